@@ -1,0 +1,22 @@
+# ov_add_fuzzer(name SOURCES ... LIBS ... CORPUS dir)
+# With ENABLE_FUZZERS (clang) the target is a libFuzzer binary. Without it, the same
+# entry point is linked with a small driver that replays the seed corpus, and ctest runs
+# that replay so every build checks the corpus.
+function(ov_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(ENABLE_FUZZERS)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+  endif()
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(BUILD_TESTING AND F_CORPUS)
+    if(ENABLE_FUZZERS)
+      add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${F_CORPUS})
+    else()
+      add_test(NAME ${name}_corpus COMMAND ${name} ${F_CORPUS})
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,5 @@
+if(ENABLE_SANITIZERS)
+  set(OV_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${OV_SANITIZER_FLAGS})
+  add_link_options(${OV_SANITIZER_FLAGS})
+endif()
