@@ -1,0 +1,53 @@
+// Starting our own helper programs: the stand-in for WinExec and CreateProcess. A program is
+// always named by absolute path, normally one beside the caller's own binary, and started
+// with an argument vector: never through a shell and never looked up on the search path.
+//
+// A Windows command-line text keeps its exact format: the caller passes it as ONE argument
+// and the child splits it the way it always has. This layer never splits or quotes anything.
+//
+// File descriptors: the child inherits every descriptor that is not close-on-exec. Open
+// descriptors with O_CLOEXEC / SOCK_CLOEXEC (or set FD_CLOEXEC) so helpers do not keep our
+// sockets and files alive; this layer closes nothing on the caller's behalf.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The folder, as an absolute canonical path, of the executable or shared library that contains
+// `addressInModule` (pass the address of one of its functions). Empty when no loaded binary
+// contains the address.
+std::string ModuleDirectory(const void* addressInModule);
+
+// ModuleDirectory(addressInModule) + "/" + fileName: the path of a program installed beside
+// that binary. Empty when the folder is unknown or fileName is not a plain file name (empty,
+// ".", "..", or containing '/' or NUL), so it can never point outside that folder.
+std::string ProgramBeside(const void* addressInModule, std::string_view fileName);
+
+// Starts `absolutePath` with argv = { absolutePath, arguments... } and our environment. Signal
+// dispositions and the signal mask are reset to the defaults in the child, so a signal we
+// ignore or block (SIGPIPE, say) is not ignored or blocked there. Returns 0 and sets *pid (if
+// pid is not null) or returns an errno value:
+// - EINVAL when absolutePath is not absolute (nothing is started);
+// - when the program cannot be executed (missing, not executable...), the exec error itself,
+//   e.g. ENOENT or EACCES: glibc's posix_spawn reports it from the child before returning, so
+//   a started child is never a stand-in that exits 127.
+// Reap the child with WaitProcess (or waitpid) to leave no zombie.
+int StartProcess(const std::string& absolutePath, const std::vector<std::string>& arguments, pid_t* pid);
+
+// Waits for child `pid` to end (retrying on EINTR). Returns 0 and sets *exitStatus (if not
+// null) to its exit code, or to 128 + the signal number if a signal ended it (as a shell
+// reports it); or returns an errno value (ECHILD: no such child).
+int WaitProcess(pid_t pid, int* exitStatus);
+
+// Makes StartProcess() call `starter` (after refusing a relative path, which is refused the
+// same with or without a fake); an empty function restores the real start.
+void SetProcessStarterForTesting(
+    std::function<int(const std::string&, const std::vector<std::string>&, pid_t*)> starter);
+
+}  // namespace platform

@@ -1,0 +1,112 @@
+#include "platform/Process.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using Starter = std::function<int(const std::string&, const std::vector<std::string>&, pid_t*)>;
+
+std::mutex starterMutex;
+std::shared_ptr<const Starter> fakeStarter;
+
+// The file that holds the binary containing `address`, or empty.
+std::string ModuleFile(const void* address) {
+    Dl_info info{};
+    link_map* module = nullptr;
+    if (address == nullptr ||
+        dladdr1(address, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP) == 0 ||
+        module == nullptr) {
+        return std::string();
+    }
+    // The main program has no name in the link map, and dladdr then reports argv[0], which may
+    // be relative or a bare name found on the search path; the kernel knows the real file.
+    if (module->l_name == nullptr || module->l_name[0] == '\0') return "/proc/self/exe";
+    return module->l_name;
+}
+
+int RealStart(const std::string& path, const std::vector<std::string>& arguments, pid_t* pid) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    if (int error = posix_spawnattr_init(&attributes)) return error;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t child = 0;
+    int error = posix_spawn(&child, path.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error == 0 && pid != nullptr) *pid = child;
+    return error;
+}
+
+}  // namespace
+
+std::string ModuleDirectory(const void* addressInModule) {
+    std::string file = ModuleFile(addressInModule);
+    if (file.empty()) return file;
+    std::unique_ptr<char, void (*)(void*)> resolved(realpath(file.c_str(), nullptr), std::free);
+    if (!resolved) return std::string();
+    std::string path = resolved.get();
+    size_t slash = path.rfind('/');
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string ProgramBeside(const void* addressInModule, std::string_view fileName) {
+    if (fileName.empty() || fileName == "." || fileName == ".." ||
+        fileName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+        return std::string();
+    }
+    std::string folder = ModuleDirectory(addressInModule);
+    if (folder.empty()) return folder;
+    if (folder.back() != '/') folder += '/';
+    return folder.append(fileName);
+}
+
+int StartProcess(const std::string& absolutePath, const std::vector<std::string>& arguments, pid_t* pid) {
+    if (absolutePath.empty() || absolutePath.front() != '/') return EINVAL;
+    std::shared_ptr<const Starter> starter;
+    {
+        std::lock_guard<std::mutex> lock(starterMutex);
+        starter = fakeStarter;
+    }
+    return starter ? (*starter)(absolutePath, arguments, pid) : RealStart(absolutePath, arguments, pid);
+}
+
+int WaitProcess(pid_t pid, int* exitStatus) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) == -1) {
+        if (errno != EINTR) return errno;
+    }
+    if (exitStatus != nullptr) {
+        *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return 0;
+}
+
+void SetProcessStarterForTesting(Starter starter) {
+    auto replacement = starter ? std::make_shared<const Starter>(std::move(starter)) : nullptr;
+    std::lock_guard<std::mutex> lock(starterMutex);
+    fakeStarter = std::move(replacement);
+}
+
+}  // namespace platform

@@ -1,0 +1,223 @@
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::ModuleDirectory;
+using platform::ProgramBeside;
+using platform::StartProcess;
+using platform::WaitProcess;
+
+const char kShell[] = "/bin/sh";
+
+void FunctionInTheTestBinary() {}
+
+const void* TestBinaryAddress() { return reinterpret_cast<const void*>(&FunctionInTheTestBinary); }
+
+std::string FolderOfThisExecutable() {
+    char path[PATH_MAX];
+    if (realpath("/proc/self/exe", path) == nullptr) return "";
+    std::string text = path;
+    return text.substr(0, text.rfind('/'));
+}
+
+// A private folder for the files the children write.
+class ProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/process_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        platform::SetProcessStarterForTesting(nullptr);
+        for (const std::string& file : created_) unlink(file.c_str());
+        rmdir(folder_.c_str());
+    }
+
+    std::string NewFile(const char* name) {
+        created_.push_back(folder_ + "/" + name);
+        return created_.back();
+    }
+
+    static std::string Read(const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    // Runs a shell script to its end; returns its exit code (or -1 when it did not start).
+    static int RunScript(const std::string& script, std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), {"-c", script, "sh"});
+        pid_t pid = 0;
+        if (StartProcess(kShell, arguments, &pid) != 0) return -1;
+        int status = -1;
+        EXPECT_EQ(WaitProcess(pid, &status), 0);
+        return status;
+    }
+
+    std::string folder_;
+    std::vector<std::string> created_;
+};
+
+TEST_F(ProcessTest, ProgramBesideNamesAFileInTheTestBinarysFolder) {
+    const std::string folder = FolderOfThisExecutable();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(ModuleDirectory(TestBinaryAddress()), folder);
+    EXPECT_EQ(ProgramBeside(TestBinaryAddress(), "helper"), folder + "/helper");
+    EXPECT_EQ(ProgramBeside(TestBinaryAddress(), ".hidden"), folder + "/.hidden");
+    EXPECT_EQ(ProgramBeside(TestBinaryAddress(), "..."), folder + "/...");
+}
+
+TEST_F(ProcessTest, ModuleDirectoryFindsASharedLibrarysFolder) {
+    const std::string folder = ModuleDirectory(reinterpret_cast<const void*>(&getpid));
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.front(), '/');
+    EXPECT_EQ(access((folder + "/libc.so.6").c_str(), F_OK), 0) << folder;
+}
+
+TEST_F(ProcessTest, UnknownAddressesAndNonPlainNamesGiveNothing) {
+    int onTheStack = 0;
+    EXPECT_EQ(ModuleDirectory(&onTheStack), "");
+    EXPECT_EQ(ModuleDirectory(nullptr), "");
+    EXPECT_EQ(ProgramBeside(&onTheStack, "helper"), "");
+
+    for (std::string_view name :
+         {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("sub/helper"),
+          std::string_view("/bin/sh"), std::string_view("../helper"), std::string_view("help\0er", 7)}) {
+        EXPECT_EQ(ProgramBeside(TestBinaryAddress(), name), "") << '"' << name << '"';
+    }
+}
+
+TEST_F(ProcessTest, EachArgumentArrivesWholeAndUnchanged) {
+    const std::vector<std::string> arguments = {
+        "plain",
+        "with  two spaces",
+        "",
+        "\"double\" and 'single' quotes",
+        R"(C:\Program Files\OVClientShell\player.exe "a b" /flag)",
+        "$HOME `id` $(id) ; | & * ? ~ > <",
+        "令牌验证失败",
+        "line\nbreak\ttab",
+    };
+    const std::string out = NewFile("arguments");
+    // The child writes each argument it got, NUL-terminated.
+    std::vector<std::string> scriptArguments = {out};
+    scriptArguments.insert(scriptArguments.end(), arguments.begin(), arguments.end());
+    ASSERT_EQ(RunScript(R"(out=$1; shift; for a; do printf '%s\0' "$a"; done > "$out")", scriptArguments), 0);
+
+    std::vector<std::string> received;
+    const std::string written = Read(out);
+    for (size_t start = 0, end; (end = written.find('\0', start)) != std::string::npos; start = end + 1) {
+        received.push_back(written.substr(start, end - start));
+    }
+    EXPECT_EQ(received, arguments);
+}
+
+TEST_F(ProcessTest, ChildGetsTheProgramPathAsArgv0AndOurEnvironment) {
+    const std::string out = NewFile("environment");
+    setenv("PLATFORM_PROCESS_TEST", "inherited value", 1);
+    pid_t pid = 0;
+    ASSERT_EQ(StartProcess("/usr/bin/env",
+                           {kShell, "-c", R"(printf %s "$PLATFORM_PROCESS_TEST" > "$0")", out}, &pid),
+              0);
+    unsetenv("PLATFORM_PROCESS_TEST");
+    int status = -1;
+    ASSERT_EQ(WaitProcess(pid, &status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Read(out), "inherited value");
+
+    const std::string argv0 = NewFile("argv0");
+    ASSERT_EQ(RunScript(R"(tr '\0' '\n' < /proc/$$/cmdline | head -n 1 > "$1")", {argv0}), 0);
+    EXPECT_EQ(Read(argv0), std::string(kShell) + "\n");
+}
+
+TEST_F(ProcessTest, ChildStartsWithDefaultSignalHandling) {
+    // A child that sends itself SIGTERM must die of it even when we ignore or block SIGTERM.
+    const std::string killSelf = "kill -TERM $$; exit 0";
+
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGTERM, &ignore, &saved), 0);
+    EXPECT_EQ(RunScript(killSelf), 128 + SIGTERM) << "while ignored";
+    sigaction(SIGTERM, &saved, nullptr);
+
+    sigset_t term, previous;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
+    EXPECT_EQ(RunScript(killSelf), 128 + SIGTERM) << "while blocked";
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+TEST_F(ProcessTest, WaitReportsTheExitCode) {
+    EXPECT_EQ(RunScript("exit 0"), 0);
+    EXPECT_EQ(RunScript("exit 7"), 7);
+    EXPECT_EQ(RunScript("exit 255"), 255);
+    EXPECT_EQ(WaitProcess(getpid(), nullptr), ECHILD);
+}
+
+TEST_F(ProcessTest, RefusesRelativePathsAndReportsProgramsThatCannotRun) {
+    const std::string notExecutable = NewFile("not-executable");
+    std::ofstream(notExecutable) << "#!/bin/sh\nexit 0\n";
+    chmod(notExecutable.c_str(), 0644);
+
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {"", EINVAL},
+        {"sh", EINVAL},      // would otherwise be looked up on the search path
+        {"bin/sh", EINVAL},  // would otherwise depend on the working directory
+        {"./sh", EINVAL},
+        {folder_ + "/missing", ENOENT},  // glibc reports the exec failure itself: no child exits 127
+        {notExecutable, EACCES},
+        {folder_, EACCES},
+    };
+    for (const Case& c : cases) {
+        pid_t pid = -1;
+        EXPECT_EQ(StartProcess(c.path, {"argument"}, &pid), c.error) << '"' << c.path << '"';
+        EXPECT_EQ(pid, -1) << "no child for " << c.path;
+    }
+}
+
+TEST_F(ProcessTest, FakeStarterIsUsedAndRestored) {
+    std::string seenPath;
+    std::vector<std::string> seenArguments;
+    platform::SetProcessStarterForTesting(
+        [&](const std::string& path, const std::vector<std::string>& arguments, pid_t* pid) {
+            seenPath = path;
+            seenArguments = arguments;
+            *pid = 4321;
+            return 0;
+        });
+    pid_t pid = 0;
+    ASSERT_EQ(StartProcess("/opt/ov/player", {"-cmd \"a b\""}, &pid), 0);
+    EXPECT_EQ(pid, 4321);
+    EXPECT_EQ(seenPath, "/opt/ov/player");
+    EXPECT_EQ(seenArguments, std::vector<std::string>{"-cmd \"a b\""});
+
+    seenPath.clear();
+    EXPECT_EQ(StartProcess("relative/player", {}, &pid), EINVAL);
+    EXPECT_EQ(seenPath, "") << "a relative path is refused before any starter";
+
+    platform::SetProcessStarterForTesting(nullptr);
+    EXPECT_EQ(RunScript("exit 3"), 3);
+    EXPECT_EQ(seenPath, "");
+}
+
+}  // namespace
