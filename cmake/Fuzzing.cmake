@@ -2,6 +2,14 @@
 # With ENABLE_FUZZERS (clang) the target is a libFuzzer binary. Without it, the same
 # entry point is linked with a small driver that replays the seed corpus, and ctest runs
 # that replay so every build checks the corpus.
+if(ENABLE_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ENABLE_FUZZERS needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  # Instrument all code for coverage, so the fuzzers see into the libraries they call.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 function(ov_add_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(ENABLE_FUZZERS)

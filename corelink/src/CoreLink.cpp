@@ -1,0 +1,134 @@
+// The library's start and stop, and the small export CodeString.
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "Callbacks.h"
+#include "CodeString.h"
+#include "Deployment.h"
+#include "Endpoints.h"
+#include "LastError.h"
+#include "LogService.h"
+#include "Md5.h"
+#include "Requests.h"
+#include "ResultBuffer.h"
+#include "SessionState.h"
+#include "Signing.h"
+#include "Workers.h"
+#include "corelink.h"
+#include "platform/Clock.h"
+
+namespace corelink {
+namespace {
+
+std::atomic<bool> g_initialised{false};
+ResultBuffer<kSmallBufferSize> g_tokenBuffer;
+ResultBuffer<kSmallBufferSize> g_codeStringBuffer;
+
+void IgnoreUrl(const char*) {}
+
+// Differs from start to start: the tick count is part of what is hashed.
+std::string MakeSessionToken(const SessionState& s) {
+    return Md5Hex(s.channelCode + s.partner + s.appKey + std::to_string(platform::TickCountMs()) +
+                  Deployment().keys.signing);
+}
+
+bool LoadDeployment() {
+    DeploymentSettings settings;
+    std::string error;
+    const std::string path = DeploymentFilePath();
+    if (!LoadDeploymentFile(path, settings, error)) {
+        LOG_ERROR("deployment settings unusable: %s ", error.c_str());
+        return false;
+    }
+    SetDeployment(std::move(settings));
+    return true;
+}
+
+}  // namespace
+
+StoredCallbacks& Callbacks() {
+    static StoredCallbacks callbacks;
+    return callbacks;
+}
+
+}  // namespace corelink
+
+using namespace corelink;
+
+extern "C" CORELINK_API int InitCoreLink(const char* channelCode, int interfaceVersion, const char* partner,
+                                         const char* appKey, int environment, int mode, const char* trunk,
+                                         const char** tokenText, unsigned int* tokenLength,
+                                         EventCallback eventCallback, OpenUrlCallback openUrlCallback) {
+    if (g_initialised.load()) {
+        std::fputs("sdk already inited \n", stderr);
+        SaveLastError(kCategoryLocal, kErrState, "SDK已经初始化");
+        return -3;
+    }
+    SessionState& s = Session();
+    s.ownApp = mode == 1;
+    LogService::Instance().Init();
+
+    if (!LoadDeployment()) {
+        SaveLastErrorText(kCategoryLocal, kErrState, kTextFile);
+        return -1;
+    }
+    SelectServerEnvironment(environment, mode);
+
+    if (interfaceVersion != CORELINK_VERSION || !eventCallback || !openUrlCallback) {
+        LOG_ERROR("iVersion != CORELINK_VERSION || !cmCallback ");
+        SaveLastErrorText(kCategoryLocal, kErrState, kTextIllegalArgument);
+        return -1;
+    }
+    Callbacks().event = eventCallback;
+    Callbacks().openUrl = openUrlCallback;
+
+    s.requestToken = CodeStringTransform(Text(appKey) + "," + Text(partner));
+    s.partner = Text(partner);
+    s.channelCode = Text(channelCode);
+    s.appKey = Text(appKey);
+    s.mode = mode;
+    s.interfaceVersion = CORELINK_VERSION;
+    s.environment = environment;
+    s.trunk = Text(trunk);
+
+    if (mode != 1) {
+        if (const int result = CheckPartners(); result != 0) {
+            LOG_ERROR("login failed [%d] ", result);
+            return -2;
+        }
+    }
+
+    s.sessionToken = MakeSessionToken(s);
+    if (g_tokenBuffer.HandOut(s.sessionToken, tokenText, tokenLength, -3) != 0) return -3;
+
+    Workers::Instance().Start("LoginLogProc", [fields = LoginLogFields{s.channelCode, s.partner, "1", ""}] {
+        HttpReqLoginLog(fields);
+    });
+    LOG_INFO("InitCoreLink success");
+    g_initialised.store(true);
+    s.machineId = Md5Hex(GetMacAddress());
+    return 0;
+}
+
+extern "C" CORELINK_API int InitCoreLink2(const char* channelCode, int interfaceVersion, const char* partner,
+                                          const char* appKey, const char** tokenText, unsigned int* tokenLength,
+                                          EventCallback eventCallback) {
+    return InitCoreLink(channelCode, interfaceVersion, partner, appKey, 1, 2, "SDK", tokenText, tokenLength,
+                        eventCallback, IgnoreUrl);
+}
+
+extern "C" CORELINK_API int CloseCoreLink(const char* sessionToken) {
+    if (!CheckSessionToken(sessionToken)) return -1;
+    Workers::Instance().StopAndJoinAll();
+    ResetSessionState();
+    g_initialised.store(false);
+    LOG_INFO("close CoreLink success ");
+    return 0;
+}
+
+extern "C" CORELINK_API int CodeString(const char* sessionToken, const char* text, const char** resultText,
+                                       unsigned int* resultLength) {
+    if (!CheckSessionToken(sessionToken)) return -1;
+    return g_codeStringBuffer.HandOut(CodeStringTransform(Text(text)), resultText, resultLength, -2);
+}

@@ -1,0 +1,55 @@
+// The process-wide last-error record and the fixed texts that name each failing step.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corelink {
+
+enum ErrorCategory : int {
+    kCategoryNone = 0,
+    kCategoryService = 1,    // the service refused; code and message are the service's
+    kCategoryTransport = 2,  // the web request failed in transport; code is libcurl's
+    kCategoryPlayer = 3,     // the player could not be started, or a file error
+    kCategoryToken = 4,      // the session token was refused
+    kCategoryLocal = 5,      // state, argument, buffer, time-out, the link to the player
+};
+
+enum ErrorCode : int {
+    kErrToken = 4097,
+    kErrSignedIn = 4098,
+    kErrBuffer = 4100,
+    kErrSpeedTimeout = 4113,
+    kErrBadData = 4114,
+    kErrState = 4128,
+};
+
+// Indexes into ErrorMessageTable that the frame itself uses.
+enum ErrorText : int {
+    kTextToken = 0,
+    kTextMemory = 3,
+    kTextCheckPartners = 13,
+    kTextFile = 20,
+    kTextIllegalArgument = 49,
+};
+
+constexpr int kErrorMessageCount = 70;
+
+// The fixed message of a table index; the empty text for an index outside the table.
+const char* ErrorMessage(int index);
+
+struct LastErrorRecord {
+    int category = kCategoryNone;
+    int code = 0;
+    std::string message;
+};
+
+// Overwrites the record. Any thread may fail at any time, so the record is guarded.
+void SaveLastError(int category, int code, std::string_view message);
+void SaveLastErrorText(int category, int code, int tableIndex);
+LastErrorRecord ReadLastError();
+
+// Resets the record to its state at load; for tests.
+void ResetLastErrorForTesting();
+
+}  // namespace corelink

@@ -1,0 +1,50 @@
+// CoreLink's support log: one file per library start in the front end's per-user data
+// folder, one whole line per event, written by any thread.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace corelink {
+
+class LogService {
+public:
+    static LogService& Instance();
+
+    // Opens the log of a new library start: "<data>/OVClientShell/DCoreLink.<stamp>.log".
+    // The folder is the front end's; it is not created here.
+    bool Init();
+
+    // 0 written (or the file could not be opened), -2 the write lock was not had within
+    // 1000 ms (the line is lost), -3 no log was opened yet. The source file and line are
+    // accepted for the call sites' sake but not written.
+    int Write(const char* sourceFile, int sourceLine, const char* level, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+
+    std::string Path() const;
+
+    // Held by a test to see a writer give up.
+    std::timed_mutex& WriteMutexForTesting() { return writeMutex_; }
+
+private:
+    LogService() = default;
+
+    mutable std::mutex pathMutex_;
+    std::string path_;
+    bool opened_ = false;
+    std::timed_mutex writeMutex_;
+};
+
+// "%d-%d-%d-%d.%d": local year, month, day, hour, minute, no leading zeros.
+std::string LogFileDateStamp();
+// "%d-%d-%d-%d.%d.%d.%d": as above with second and millisecond.
+std::string LogTimeStamp();
+
+// Stands in a log line for a secret: never the value, only that there was one.
+std::string Masked(const std::string& secret);
+
+}  // namespace corelink
+
+#define LOG_INFO(...) ::corelink::LogService::Instance().Write(__FILE__, __LINE__, "INFO", __VA_ARGS__)
+#define LOG_WARN(...) ::corelink::LogService::Instance().Write(__FILE__, __LINE__, "WARN", __VA_ARGS__)
+#define LOG_ERROR(...) ::corelink::LogService::Instance().Write(__FILE__, __LINE__, "ERROR", __VA_ARGS__)

@@ -1,0 +1,33 @@
+#include "SessionState.h"
+
+#include "LastError.h"
+#include "LogService.h"
+
+namespace corelink {
+
+SessionState& Session() {
+    static SessionState state;
+    return state;
+}
+
+void ResetSessionState() {
+    SessionState& s = Session();
+    SessionState fresh;
+    // These outlive a library session.
+    fresh.speedMode = s.speedMode;
+    fresh.signToken = s.signToken;
+    fresh.ownApp = s.ownApp;
+    fresh.machineId = s.machineId;
+    fresh.lastConnection = s.lastConnection;
+    s = std::move(fresh);
+}
+
+bool CheckSessionToken(const char* token) {
+    const std::string& stored = Session().sessionToken;
+    if (token && *token && !stored.empty() && stored == token) return true;
+    SaveLastErrorText(kCategoryToken, kErrToken, kTextToken);
+    LOG_ERROR("check sdktoken failed ");
+    return false;
+}
+
+}  // namespace corelink

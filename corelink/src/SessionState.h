@@ -1,0 +1,48 @@
+// The process-wide session record that every export reads and writes.
+#pragma once
+
+#include <string>
+
+namespace corelink {
+
+struct SessionState {
+    std::string trunk;             // InitCoreLink's seventh text ("SDK" via InitCoreLink2)
+    std::string password;          // the password given to sign-in
+    std::string userName;          // the signed-in user
+    std::string userToken;         // the service's user token from sign-in
+    std::string sessionToken;      // the token InitCoreLink handed out
+    std::string versionCode;       // sent empty by the connection request; nothing sets it
+    int interfaceVersion = 0;
+    std::string appKey;
+    std::string channelCode;
+    std::string partner;
+    int mode = 1;                  // 1 the front end's own app; other values partner mode
+    std::string partnerAccount;
+    bool signedIn = false;
+    int environment = 1;           // 3 test, 2 pre-release, other production
+    int speedMode = 0;             // 1 manual, 2 intelligent data-centre selection
+    std::string requestToken;      // CodeStringTransform(appKey + "," + partner)
+    std::string wssToken;          // the push channel's token from sign-in
+    std::string signToken;         // the partner sign token given to sign-in
+    int vipGrade = 0;
+    bool ownApp = false;           // mode == 1
+    std::string machineId;         // MD5 of the first adapter's hardware address text
+    std::string lastConnection;    // handed out by GetLastConnection
+};
+
+// Start-up fields are written only by InitCoreLink before the token is handed out, and the
+// sign-in fields by the sign-in and sign-out exports; CoreLink's own threads take copies of
+// what they need when they start.
+SessionState& Session();
+
+// What CloseCoreLink restores: everything but the fields that outlive a library session.
+void ResetSessionState();
+
+// The session token check every export makes first: a non-empty text equal byte for byte
+// to the stored, non-empty token. On refusal sets the last error (4, 4097) and logs.
+bool CheckSessionToken(const char* token);
+
+// A null text argument read as the empty text.
+inline std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
+
+}  // namespace corelink

@@ -1,0 +1,96 @@
+// How requests to the service are signed and how their replies are read.
+//
+// A signed request's auth is the lower-case hex MD5 of its fields as name=value run
+// together in byte-wise name order, followed by the signing key. Values travel
+// percent-encoded in the body; the signature is over the raw values.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "CommonResult.h"
+#include "JsonText.h"
+#include "LastError.h"
+#include "RapidJsonHelper.h"
+
+namespace corelink {
+
+// Ordered by byte-wise comparison of the names, as the signature needs.
+using FieldMap = std::map<std::string, std::string>;
+
+// The sign text (every field but auth, in map order, without separators, then the key)
+// hashed into the field "auth".
+void AddAuthSign(FieldMap& fields);
+// name=value pairs joined by "&" in map order, values percent-encoded.
+std::string BuildQueryString(const FieldMap& fields);
+
+// A request body written field by field in the order its request gives.
+class FormBody {
+public:
+    FormBody& Add(std::string_view name, std::string_view value);
+
+    // The pairs joined by "&", values percent-encoded.
+    std::string Body() const;
+    // Body() followed by "&auth=" and the signature over the raw values and the key.
+    std::string SignedBody(std::string_view key) const;
+    // Body() followed by "&auth=" and the signature with the deployment's signing key.
+    std::string SignedBody() const;
+    // The text the signature hashes (raw values, byte-wise name order, then the key).
+    std::string SignText(std::string_view key) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// What a request's failure becomes: the table text of the request, and the results the
+// export returns for a transport failure and for a refusal.
+struct ReplyFailure {
+    int tableText;
+    int transportResult;
+    int refusalResult;
+};
+
+// The steps every request takes with its reply: a transport failure or a refusal becomes
+// the last error and the export's result; otherwise 0 and the record is filled. Reply is
+// a record with success, status (number or text) and msg.
+template <typename Reply>
+int ReadReply(int curlCode, std::string& replyText, Reply& reply, const ReplyFailure& failure);
+
+int StatusNumber(int status);
+int StatusNumber(const std::string& status);
+
+// Texts of the service are UTF-8; CoreLink's own narrow texts are in the local code page.
+std::string Utf8ToAnsi(std::string_view text);
+std::string AnsiToUtf8(std::string_view text);
+
+// The first IPv4 address of a host name as a dotted text; false leaves address unchanged.
+bool ResolveHostIPv4(const std::string& host, std::string& address);
+
+// The hardware address of the first adapter with an IPv4 address, as upper-case hex bytes
+// joined by ":"; empty when none qualifies. False when the adapter list cannot be read.
+bool GetFirstAdapterMac(std::string& address);
+std::string GetMacAddress();
+
+// ---------------------------------------------------------------------------------------
+
+void SaveRefusal(int status, const std::string& message);
+
+template <typename Reply>
+int ReadReply(int curlCode, std::string& replyText, Reply& reply, const ReplyFailure& failure) {
+    if (curlCode != 0) {
+        SaveLastErrorText(kCategoryTransport, curlCode, failure.tableText);
+        return failure.transportResult;
+    }
+    CleanJsonNull(replyText);
+    RapidJsonHelper::FromJsonText(reply, replyText);
+    if (!reply.success) {
+        SaveRefusal(StatusNumber(reply.status), reply.msg);
+        return failure.refusalResult;
+    }
+    return 0;
+}
+
+}  // namespace corelink
