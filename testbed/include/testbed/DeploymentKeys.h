@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace testbed {
+
+// The texts the service shares with the client. Fresh ones at every start, so nothing the
+// client under test knows can have been compiled into it.
+struct DeploymentKeys {
+    std::string signing;            // 34 lower-case letters and digits
+    std::string statistics;         // 13 letters and digits
+    std::string pushPassPhrase;     // 16 letters and digits
+    std::string request;            // 16 letters and digits
+    std::string reply;              // 20 letters and digits
+    std::string userServiceStatus;  // 18 upper-case letters and digits
+
+    static DeploymentKeys Generate();
+};
+
+}  // namespace testbed

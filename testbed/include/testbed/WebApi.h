@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testbed/DeploymentKeys.h"
+#include "testbed/TestCa.h"
+
+namespace testbed {
+
+// The partner that every test bed knows from the start.
+inline constexpr char kDefaultPartner[] = "ovpartner";
+inline constexpr char kDefaultAppKey[] = "7f3c9a1e5b2d4068";
+
+struct RecordedRequest {
+    std::string host;  // the deployment's host name that received it, e.g. "testOpen"
+    bool tls = false;
+    std::string method, target, path, query;     // path is percent-decoded, query is as sent
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> form;  // decoded, in body order
+    std::string authVerdict;                                // "ok", "missing", "bad", "not checked"
+    int replyStatus = 0;  // the HTTP status answered; 0 when nothing was answered
+};
+
+// What the service answers. Tests script these per path; the endpoints answer with them too.
+struct ScriptedReply {
+    enum class Kind { Answer, Stall, Drop };
+
+    Kind kind = Kind::Answer;
+    int httpStatus = 200;
+    std::string contentType;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds stall{0};
+
+    // {"success":true,"status":0,"msg":"ok"}
+    static ScriptedReply Ok();
+    static ScriptedReply Json(std::string body, int httpStatus = 200);
+    // The service's refusal: {"success":false,"status":status,"msg":msg} with HTTP 200.
+    static ScriptedReply Refuse(int status, const std::string& msg);
+    // An HTML error page with 502, as a failing proxy in front of the service sends.
+    static ScriptedReply NonJson();
+    static ScriptedReply Raw(int httpStatus, std::string contentType, std::string body);
+    // Reads the request, answers nothing for ms, then closes without a reply.
+    static ScriptedReply Stall(std::chrono::milliseconds ms);
+    // Closes the connection right after reading the request.
+    static ScriptedReply Drop();
+    // A valid success reply of about the given size, its "data" a long text.
+    static ScriptedReply Oversize(size_t bytes);
+};
+
+struct DeploymentOptions {
+    int connectMs = 5000;
+    int transferMs = 5000;
+    int dnsCacheSeconds = 5;
+    uint64_t maxReplyBytes = 8388608;
+    // Replaces the base written for a host name, e.g. {"testOpen", "http://127.0.0.1:1"}.
+    // Push hosts default to "wss://127.0.0.1:1".
+    std::map<std::string, std::string> baseOverrides;
+};
+
+// The service's web API on 127.0.0.1: one listener per HTTP host of the deployment,
+// signatures checked with this instance's keys, scriptable replies and a record of every
+// request. Thread-safe, but Start and Stop must not race with other calls.
+class WebApi {
+  public:
+    WebApi();
+    ~WebApi();
+    WebApi(const WebApi&) = delete;
+    WebApi& operator=(const WebApi&) = delete;
+
+    // Listens on fresh ephemeral ports at every start.
+    void Start();
+    // Closes listeners and connections, cuts stalls short and joins the threads.
+    void Stop();
+
+    // "http://127.0.0.1:PORT" or, for testWap, "https://127.0.0.1:PORT". Throws
+    // std::invalid_argument for a name that is not an HTTP host, std::logic_error while stopped.
+    std::string BaseOf(const std::string& hostName) const;
+    const DeploymentKeys& Keys() const;
+    const TestCa& Ca() const;
+    // Writes ca.pem and deployment.json into the folder (created if missing); returns the
+    // json file's path.
+    std::string WriteDeploymentFile(const std::string& folder, const DeploymentOptions& options = {}) const;
+
+    void RegisterPartner(const std::string& partner, const std::string& appKey);
+
+    // Answers requests to path with reply instead of the endpoint, on every host. With
+    // times -1 until ClearScripts (a later such script replaces it); otherwise for the next
+    // `times` requests, which come first and in the order scripted.
+    void Script(const std::string& path, ScriptedReply reply, int times = -1);
+    void ClearScripts();
+
+    std::vector<RecordedRequest> Requests() const;
+    std::vector<RecordedRequest> RequestsTo(const std::string& path) const;
+    // Waits for the index-th request to path (counted from the last ClearRecord).
+    std::optional<RecordedRequest> WaitForRequest(const std::string& path, std::chrono::milliseconds timeout,
+                                                  size_t index = 0) const;
+    void ClearRecord();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testbed

@@ -1,0 +1,43 @@
+#include "testbed/DeploymentKeys.h"
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
+#include <string_view>
+
+namespace testbed {
+namespace {
+
+constexpr std::string_view kLowerDigits = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kUpperDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::string_view kLettersDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string RandomText(size_t length, std::string_view alphabet) {
+    // Bytes at or above the last whole multiple of the alphabet's size are redrawn, so
+    // every character is equally likely.
+    const unsigned limit = 256 - 256 % alphabet.size();
+    std::string text;
+    while (text.size() < length) {
+        unsigned char bytes[64];
+        if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
+        for (unsigned char b : bytes) {
+            if (b < limit && text.size() < length) text += alphabet[b % alphabet.size()];
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+DeploymentKeys DeploymentKeys::Generate() {
+    DeploymentKeys keys;
+    keys.signing = RandomText(34, kLowerDigits);
+    keys.statistics = RandomText(13, kLettersDigits);
+    keys.pushPassPhrase = RandomText(16, kLettersDigits);
+    keys.request = RandomText(16, kLettersDigits);
+    keys.reply = RandomText(20, kLettersDigits);
+    keys.userServiceStatus = RandomText(18, kUpperDigits);
+    return keys;
+}
+
+}  // namespace testbed

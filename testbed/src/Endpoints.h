@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Store.h"
+#include "testbed/Codec.h"
+#include "testbed/DeploymentKeys.h"
+#include "testbed/WebApi.h"
+
+namespace testbed {
+
+enum class AuthRule {
+    Signed,         // auth = MD5 of the other fields, sorted by name, run together, then the signing key
+    StatisticsKey,  // auth = MD5 of the statistics key
+    SignedNoKey,    // as Signed, without the key
+    None,
+};
+
+// What a handler sees of a request that passed its endpoint's checks.
+struct Call {
+    const RecordedRequest& request;
+    const DeploymentKeys& keys;
+    Store& store;
+
+    // The service reads the last field of a name; "" when there is none.
+    std::string Field(std::string_view name) const;
+};
+
+using EndpointHandler = ScriptedReply (*)(const Call&);
+
+// One row per path. Adding an endpoint is a row here and a handler function.
+struct Endpoint {
+    std::string_view path;
+    std::string_view method;
+    unsigned roles;  // the host roles that serve it
+    AuthRule auth;
+    std::vector<std::string_view> required;  // refused as a parameter error when absent
+    EndpointHandler handler;
+};
+
+// The endpoint a host with these roles serves at path, or null.
+const Endpoint* FindEndpoint(std::string_view path, unsigned roles);
+
+// "ok", "missing", "bad" or "not checked".
+std::string AuthVerdict(AuthRule rule, const FormFields& form, const DeploymentKeys& keys);
+
+}  // namespace testbed

@@ -1,0 +1,216 @@
+#include "testbed/WebApi.h"
+
+#include <rapidjson/ostreamwrapper.h>
+#include <rapidjson/prettywriter.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+#include "Endpoints.h"
+#include "Hosts.h"
+#include "HttpServer.h"
+#include "RequestLog.h"
+#include "ScriptBook.h"
+#include "Store.h"
+
+namespace testbed {
+namespace {
+
+constexpr int kNetworkThreads = 2;
+
+const HostInfo* FindHost(std::string_view name) {
+    for (const HostInfo& host : AllHosts()) {
+        if (host.name == name) return &host;
+    }
+    return nullptr;
+}
+
+ScriptedReply HtmlPage(int httpStatus, const std::string& reason) {
+    const std::string title = std::to_string(httpStatus) + " " + reason;
+    return ScriptedReply::Raw(httpStatus, "text/html; charset=utf-8",
+                              "<html>\r\n<head><title>" + title +
+                                  "</title></head>\r\n<body>\r\n<center><h1>" + title +
+                                  "</h1></center>\r\n</body>\r\n</html>\r\n");
+}
+
+bool HasField(const FormFields& form, std::string_view name) {
+    for (const auto& field : form) {
+        if (field.first == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+struct WebApi::Impl {
+    const DeploymentKeys keys = DeploymentKeys::Generate();
+    const TestCa ca;
+    Store store;
+    ScriptBook scripts;
+    RequestLog log;
+    std::map<std::string, std::string, std::less<>> bases;  // HTTP host name -> base
+    std::unique_ptr<HttpServer> server;
+
+    ScriptedReply Answer(RecordedRequest& request, bool bodyTooLarge) {
+        ScriptedReply reply = Decide(request, bodyTooLarge);
+        request.replyStatus = reply.kind == ScriptedReply::Kind::Answer ? reply.httpStatus : 0;
+        log.Add(request);
+        return reply;
+    }
+
+    ScriptedReply Decide(RecordedRequest& request, bool bodyTooLarge) {
+        if (bodyTooLarge) return HtmlPage(413, "Request Entity Too Large");
+        const Endpoint* endpoint = FindEndpoint(request.path, FindHost(request.host)->roles);
+        if (endpoint) request.authVerdict = AuthVerdict(endpoint->auth, request.form, keys);
+        // A script answers even for a path the service does not serve, so clients can be
+        // tried against endpoints before the test bed implements them.
+        if (auto scripted = scripts.Take(request.path)) return *scripted;
+
+        if (!endpoint) return HtmlPage(404, "Not Found");
+        if (request.method != endpoint->method) {
+            ScriptedReply reply = HtmlPage(405, "Not Allowed");
+            reply.headers.emplace_back("Allow", endpoint->method);
+            return reply;
+        }
+        if (request.authVerdict == "missing" || request.authVerdict == "bad") {
+            return ScriptedReply::Refuse(1001, "签名验证失败");
+        }
+        for (std::string_view name : endpoint->required) {
+            if (!HasField(request.form, name)) return ScriptedReply::Refuse(1002, "参数错误");
+        }
+        return endpoint->handler(Call{request, keys, store});
+    }
+};
+
+WebApi::WebApi() : impl_(std::make_unique<Impl>()) { RegisterPartner(kDefaultPartner, kDefaultAppKey); }
+
+WebApi::~WebApi() { Stop(); }
+
+void WebApi::Start() {
+    Stop();
+    auto server = std::make_unique<HttpServer>(
+        impl_->ca, [impl = impl_.get()](RecordedRequest& request, bool bodyTooLarge) {
+            return impl->Answer(request, bodyTooLarge);
+        });
+    impl_->bases.clear();
+    for (const HostInfo& host : AllHosts()) {
+        if (host.roles & kPush) continue;
+        const uint16_t port = server->Listen(std::string(host.name), host.tls);
+        impl_->bases.emplace(host.name,
+                             (host.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port));
+    }
+    server->Start(kNetworkThreads);
+    impl_->server = std::move(server);
+}
+
+void WebApi::Stop() {
+    if (!impl_->server) return;
+    impl_->server->Stop();
+    impl_->server.reset();
+    impl_->bases.clear();
+}
+
+std::string WebApi::BaseOf(const std::string& hostName) const {
+    const HostInfo* host = FindHost(hostName);
+    if (!host || (host->roles & kPush)) throw std::invalid_argument("not an HTTP host: " + hostName);
+    const auto found = impl_->bases.find(hostName);
+    if (found == impl_->bases.end()) throw std::logic_error("the web API is not running");
+    return found->second;
+}
+
+const DeploymentKeys& WebApi::Keys() const { return impl_->keys; }
+
+const TestCa& WebApi::Ca() const { return impl_->ca; }
+
+std::string WebApi::WriteDeploymentFile(const std::string& folder, const DeploymentOptions& options) const {
+    namespace fs = std::filesystem;
+    fs::create_directories(folder);
+    impl_->ca.WriteCaFile((fs::path(folder) / "ca.pem").string());
+
+    const std::string path = (fs::path(folder) / "deployment.json").string();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    rapidjson::OStreamWrapper stream(out);
+    rapidjson::PrettyWriter<rapidjson::OStreamWrapper> json(stream);
+    json.StartObject();
+
+    json.Key("hosts");
+    json.StartObject();
+    for (const HostInfo& host : AllHosts()) {
+        const std::string name(host.name);
+        const auto overridden = options.baseOverrides.find(name);
+        json.Key(name);
+        if (overridden != options.baseOverrides.end()) {
+            json.String(overridden->second);
+        } else {
+            json.String((host.roles & kPush) ? "wss://127.0.0.1:1" : BaseOf(name));
+        }
+    }
+    json.EndObject();
+
+    const DeploymentKeys& keys = impl_->keys;
+    json.Key("keys");
+    json.StartObject();
+    for (const auto& [name, value] : {std::pair{"signing", &keys.signing},
+                                      {"statistics", &keys.statistics},
+                                      {"pushPassPhrase", &keys.pushPassPhrase},
+                                      {"request", &keys.request},
+                                      {"reply", &keys.reply},
+                                      {"userServiceStatus", &keys.userServiceStatus}}) {
+        json.Key(name);
+        json.String(*value);
+    }
+    json.EndObject();
+
+    json.Key("tls");
+    json.StartObject();
+    json.Key("caFile");
+    json.String("ca.pem");
+    json.EndObject();
+
+    json.Key("timeouts");
+    json.StartObject();
+    json.Key("connectMs");
+    json.Int(options.connectMs);
+    json.Key("transferMs");
+    json.Int(options.transferMs);
+    json.Key("dnsCacheSeconds");
+    json.Int(options.dnsCacheSeconds);
+    json.EndObject();
+
+    json.Key("limits");
+    json.StartObject();
+    json.Key("maxReplyBytes");
+    json.Uint64(options.maxReplyBytes);
+    json.EndObject();
+
+    json.EndObject();
+    out << '\n';
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+void WebApi::RegisterPartner(const std::string& partner, const std::string& appKey) {
+    impl_->store.RegisterPartner(partner, appKey);
+}
+
+void WebApi::Script(const std::string& path, ScriptedReply reply, int times) {
+    impl_->scripts.Add(path, std::move(reply), times);
+}
+
+void WebApi::ClearScripts() { impl_->scripts.Clear(); }
+
+std::vector<RecordedRequest> WebApi::Requests() const { return impl_->log.All(); }
+
+std::vector<RecordedRequest> WebApi::RequestsTo(const std::string& path) const { return impl_->log.To(path); }
+
+std::optional<RecordedRequest> WebApi::WaitForRequest(const std::string& path,
+                                                      std::chrono::milliseconds timeout, size_t index) const {
+    return impl_->log.WaitFor(path, timeout, index);
+}
+
+void WebApi::ClearRecord() { impl_->log.Clear(); }
+
+}  // namespace testbed
