@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "testbed/Codec.h"
 #include "testbed/DeploymentKeys.h"
 #include "testbed/TestCa.h"
 
@@ -24,9 +25,9 @@ struct RecordedRequest {
     std::string method, target, path, query;     // path is percent-decoded, query is as sent
     std::map<std::string, std::string> headers;  // lower-case names
     std::string body;
-    std::vector<std::pair<std::string, std::string>> form;  // decoded, in body order
-    std::string authVerdict;                                // "ok", "missing", "bad", "not checked"
-    int replyStatus = 0;  // the HTTP status answered; 0 when nothing was answered
+    FormFields form;          // decoded, in body order
+    std::string authVerdict;  // "ok", "missing", "bad", "not checked"
+    int replyStatus = 0;      // the HTTP status answered; 0 when nothing was answered
 };
 
 // What the service answers. Tests script these per path; the endpoints answer with them too.
