@@ -14,14 +14,15 @@ namespace {
 
 struct ReplySink {
     std::string* reply;
-    size_t limit;
+    size_t limit;  // of the bytes this transfer appends
+    size_t start;
 };
 
 size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<ReplySink*>(user);
     if (!data || !sink || !sink->reply) return 0;  // makes libcurl stop with its write error
     const size_t bytes = size * count;
-    if (sink->reply->size() + bytes > sink->limit) return 0;
+    if (sink->reply->size() - sink->start + bytes > sink->limit) return 0;
     sink->reply->append(data, bytes);
     return bytes;
 }
@@ -87,7 +88,7 @@ int PostBody(bool debug, const std::string& url, const std::string& body, curl_s
              std::string& reply) {
     CurlHandle curl = NewHandle();
     if (!curl) return CURLE_FAILED_INIT;
-    ReplySink sink{&reply, Deployment().maxReplyBytes};
+    ReplySink sink{&reply, Deployment().maxReplyBytes, reply.size()};
     if (headers) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
     SetCommonOptions(curl.get(), debug, url, &sink);
     curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
@@ -135,7 +136,7 @@ int HttpClient::PostMultipart(const std::string& url, const std::map<std::string
         curl_mime_type(part, "image/*");
         curl_mime_data(part, static_cast<const char*>(image.data), image.length > 0 ? image.length : 0);
     }
-    ReplySink sink{&reply, Deployment().maxReplyBytes};
+    ReplySink sink{&reply, Deployment().maxReplyBytes, reply.size()};
     SetCommonOptions(curl.get(), debug, url, &sink);
     curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
     return curl_easy_perform(curl.get());

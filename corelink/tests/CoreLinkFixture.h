@@ -1,0 +1,77 @@
+// Loads CoreLink as the front end does and points it at a test bed of its own: a fresh
+// deployment file, a private per-user data folder, and a session closed after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "TempFolder.h"
+#include "corelink.h"
+#include "testbed/WebApi.h"
+
+struct LastErrorSeen {
+    int category = -1;
+    int code = -1;
+    std::string message;
+};
+
+inline LastErrorSeen LastError() {
+    LastErrorSeen e;
+    char buffer[1024] = {};
+    OVGetLastError(&e.category, &e.code, buffer, sizeof buffer);
+    e.message = buffer;
+    return e;
+}
+
+inline int IgnoreEvent(int, const void*, int, int, int) { return 1; }
+inline void IgnoreUrl(const char*) {}
+
+class CoreLinkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        api_ = new testbed::WebApi();
+        api_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete api_;
+        api_ = nullptr;
+    }
+
+    void SetUp() override {
+        api_->ClearRecord();
+        api_->ClearScripts();
+        std::filesystem::create_directories(data_.Path() + "/OVClientShell");
+        setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
+        UseDeployment({});
+    }
+
+    void TearDown() override {
+        if (!token_.empty()) CloseCoreLink(token_.c_str());
+        token_.clear();
+    }
+
+    void UseDeployment(const testbed::DeploymentOptions& options) {
+        const std::string path = api_->WriteDeploymentFile(data_.Path() + "/deploy", options);
+        setenv("OV_DEPLOYMENT", path.c_str(), 1);
+    }
+
+    // The front end's start: channel, version 634, partner, app key, production, own app.
+    int Start(int environment = 1, int mode = 1, const char* partner = testbed::kDefaultPartner,
+              const char* appKey = testbed::kDefaultAppKey) {
+        const char* text = nullptr;
+        unsigned int length = 0;
+        const int result = InitCoreLink("ovchannel", CORELINK_VERSION, partner, appKey, environment, mode, "",
+                                        &text, &length, IgnoreEvent, IgnoreUrl);
+        if (result == 0) token_.assign(text, length);
+        return result;
+    }
+
+    static testbed::WebApi* api_;
+    TempFolder data_;
+    std::string token_;
+};
+
+inline testbed::WebApi* CoreLinkTest::api_ = nullptr;
