@@ -1,0 +1,156 @@
+// The main job: starts the test bed, points the client's deliverables at it, runs what is
+// built so far the way the front end would, and prints what happened on both sides.
+// --keep keeps the run's folder (deployment file, CA, per-user data and logs).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "corelink.h"
+#include "testbed/WebApi.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+int g_failures = 0;
+
+void Step(const char* title) { std::printf("\n== %s\n", title); }
+
+void Check(bool ok, const char* what) {
+    std::printf("   %s %s\n", ok ? "ok  " : "FAIL", what);
+    if (!ok) ++g_failures;
+}
+
+int OnEvent(int code, const void*, int length, int value1, int value2) {
+    std::printf("   event %d (length %d, values %d %d)\n", code, length, value1, value2);
+    return 1;
+}
+
+void OnUrl(const char* url) { std::printf("   open URL %s\n", url); }
+
+std::string LastErrorText() {
+    int category = 0, code = 0;
+    char message[1024] = {};
+    OVGetLastError(&category, &code, message, sizeof message);
+    return "(" + std::to_string(category) + ", " + std::to_string(code) + ", \"" + message + "\")";
+}
+
+// Signatures are shown cut short: enough to tell them apart, not to reuse them.
+std::string Shown(const std::string& name, const std::string& value) {
+    if (name == "auth" || name == "token") return value.substr(0, 8) + "...";
+    return value;
+}
+
+void PrintRequest(const testbed::RecordedRequest& r) {
+    std::printf("   %s %s%s on host %s, signature %s, answered %d\n", r.method.c_str(), r.tls ? "(TLS) " : "",
+                r.path.c_str(), r.host.c_str(), r.authVerdict.c_str(), r.replyStatus);
+    for (const auto& [name, value] : r.form) std::printf("     %-12s = %s\n", name.c_str(), Shown(name, value).c_str());
+}
+
+std::string ReadAll(const fs::path& folder) {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
+}
+
+// CoreLink's own threads report in its log; wait until the given line count is reached.
+bool WaitForLogLines(const fs::path& folder, const std::string& needle, size_t count) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string log = ReadAll(folder);
+        size_t seen = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++seen;
+        if (seen >= count) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+void PrintLog(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::printf("   log file %s\n", entry.path().c_str());
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) std::printf("     %s\n", line.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool keep = argc > 1 && std::string(argv[1]) == "--keep";
+    Step("test bed");
+    testbed::WebApi api;
+    api.Start();
+    char pattern[] = "/tmp/ovrun-XXXXXX";
+    const fs::path work = mkdtemp(pattern);
+    const fs::path data = work / "data";
+    fs::create_directories(data / "OVClientShell");  // the front end makes its folder first
+    const std::string deployment = api.WriteDeploymentFile((work / "deploy").string());
+    setenv("OV_DEPLOYMENT", deployment.c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    std::printf("   web API on %s (production API), %s (test site, TLS)\n", api.BaseOf("productionApi").c_str(),
+                api.BaseOf("testWap").c_str());
+    std::printf("   deployment file %s\n   per-user data  %s\n", deployment.c_str(), data.c_str());
+
+    Step("CoreLink starts as the front end starts it (production, own app)");
+    const char* text = nullptr;
+    unsigned int length = 0;
+    int result = InitCoreLink("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner, testbed::kDefaultAppKey, 1, 1,
+                              "", &text, &length, OnEvent, OnUrl);
+    std::printf("   InitCoreLink -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
+    Check(result == 0, "started");
+    const std::string token = result == 0 ? std::string(text, length) : std::string();
+    std::printf("   session token %s (%u characters)\n", token.c_str(), length);
+
+    const auto statistics = api.WaitForRequest("/api/v1/pcloginlog", 5s);
+    Check(statistics.has_value() && statistics->authVerdict == "ok", "start-up statistics request received");
+    if (statistics) PrintRequest(*statistics);
+    Check(WaitForLogLines(data / "OVClientShell", "HttpReqLoginLog success", 1), "CoreLink logged the request's success");
+
+    result = CodeString(token.c_str(), "secret", &text, &length);
+    Check(result == 0 && length == 6, "CodeString answers with the session token");
+    result = CodeString("not-the-token", "secret", &text, &length);
+    std::printf("   CodeString with a wrong token -> %d %s\n", result, LastErrorText().c_str());
+    Check(result == -1, "a wrong token is refused");
+
+    result = CloseCoreLink(token.c_str());
+    Check(result == 0, "CloseCoreLink");
+
+    Step("CoreLink starts for a partner host (partner check)");
+    result = InitCoreLink2("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner, testbed::kDefaultAppKey, &text,
+                           &length, OnEvent);
+    std::printf("   InitCoreLink2 -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
+    Check(result == 0, "partner accepted");
+    const std::string partnerToken = result == 0 ? std::string(text, length) : std::string();
+    const auto check = api.WaitForRequest("/api/v1/checkPartners", 5s);
+    Check(check.has_value() && check->authVerdict == "ok", "partner check received");
+    if (check) PrintRequest(*check);
+    WaitForLogLines(data / "OVClientShell", "HttpReqLoginLog success", 2);
+    Check(CloseCoreLink(partnerToken.c_str()) == 0, "CloseCoreLink");
+
+    result = InitCoreLink2("ovchannel", CORELINK_VERSION, "stranger", "nokey", &text, &length, OnEvent);
+    std::printf("   InitCoreLink2 for an unknown partner -> %d %s\n", result, LastErrorText().c_str());
+    Check(result == -2, "an unknown partner is refused");
+
+    Step("CoreLink's log");
+    PrintLog(data / "OVClientShell");
+
+    api.Stop();
+    if (keep) {
+        std::printf("\n   kept %s\n", work.c_str());
+    } else {
+        fs::remove_all(work);
+    }
+    std::printf("\n%s (%d failed)\n", g_failures == 0 ? "main job done" : "main job FAILED", g_failures);
+    return g_failures == 0 ? 0 : 1;
+}
