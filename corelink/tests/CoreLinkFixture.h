@@ -10,7 +10,7 @@
 
 #include "TempFolder.h"
 #include "corelink.h"
-#include "testbed/WebApi.h"
+#include "TestBedSuite.h"
 
 struct LastErrorSeen {
     int category = -1;
@@ -29,20 +29,10 @@ inline LastErrorSeen LastError() {
 inline int IgnoreEvent(int, const void*, int, int, int) { return 1; }
 inline void IgnoreUrl(const char*) {}
 
-class CoreLinkTest : public ::testing::Test {
+class CoreLinkTest : public TestBedSuite {
 protected:
-    static void SetUpTestSuite() {
-        api_ = new testbed::WebApi();
-        api_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete api_;
-        api_ = nullptr;
-    }
-
     void SetUp() override {
-        api_->ClearRecord();
-        api_->ClearScripts();
+        TestBedSuite::SetUp();
         std::filesystem::create_directories(data_.Path() + "/OVClientShell");
         setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
         UseDeployment({});
@@ -69,9 +59,6 @@ protected:
         return result;
     }
 
-    static testbed::WebApi* api_;
     TempFolder data_;
     std::string token_;
 };
-
-inline testbed::WebApi* CoreLinkTest::api_ = nullptr;

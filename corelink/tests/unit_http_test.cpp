@@ -9,7 +9,7 @@
 #include "Deployment.h"
 #include "HttpClient.h"
 #include "TempFolder.h"
-#include "testbed/WebApi.h"
+#include "TestBedSuite.h"
 
 namespace corelink {
 namespace {
@@ -17,19 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using testbed::ScriptedReply;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public TestBedSuite {
 protected:
-    static void SetUpTestSuite() {
-        api_ = new testbed::WebApi();
-        api_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete api_;
-        api_ = nullptr;
-    }
     void SetUp() override {
-        api_->ClearRecord();
-        api_->ClearScripts();
+        TestBedSuite::SetUp();
         Use({});
     }
 
@@ -41,10 +32,8 @@ protected:
         SetDeployment(d);
     }
 
-    static testbed::WebApi* api_;
     TempFolder folder_;
 };
-testbed::WebApi* HttpClientTest::api_ = nullptr;
 
 TEST_F(HttpClientTest, VerifiesTheServiceOverTls) {
     api_->Script("/x", ScriptedReply::Json(R"({"success":true})"));

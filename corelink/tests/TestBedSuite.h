@@ -1,0 +1,25 @@
+// A test suite that shares one running test bed among its tests; each test starts with an
+// empty record and no scripted replies.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "testbed/WebApi.h"
+
+class TestBedSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        api_ = new testbed::WebApi();
+        api_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete api_;
+        api_ = nullptr;
+    }
+    void SetUp() override {
+        api_->ClearRecord();
+        api_->ClearScripts();
+    }
+
+    static inline testbed::WebApi* api_ = nullptr;
+};
