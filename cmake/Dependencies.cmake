@@ -8,3 +8,9 @@ find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
 add_library(ov_rapidjson INTERFACE)
 target_include_directories(ov_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
 target_compile_definitions(ov_rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
+
+# ENet (reliable UDP): the data-centre probe and the player's delay service.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)
+add_library(ov_enet INTERFACE)
+target_link_libraries(ov_enet INTERFACE PkgConfig::ENET)
