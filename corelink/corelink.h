@@ -46,6 +46,10 @@
 #ifndef CORELINK_H
 #define CORELINK_H
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -75,13 +79,140 @@ extern "C" {
 #define CORELINK_ERR_STATE 4128        /* already initialised, an illegal argument, or no deployment */
 
 /*
- * Raised on CoreLink's own threads (and inside some exports on the caller's thread). For a
- * prompt, 0 means go ahead. data is valid only during the call.
+ * The three callbacks. Every pointer they receive is valid only during the call: a receiver
+ * that keeps the data, or hands it to another thread, copies it first.
+ *
+ * ConnectCallback: given to each ConnectServer call, used only during it and only on its
+ * thread. code is a ConnectCode; text and length (bytes without the NUL) are as its comment
+ * says. For a question, 0 goes ahead and any other value declines.
+ *
+ * EventCallback: given once to InitCoreLink and kept for the process. Raised on many of
+ * CoreLink's threads at once (pipe dispatcher, push and queue threads) and, for the
+ * confirmations, on the caller's own thread inside the export: it must be safe for
+ * concurrent calls. code is an EventCode; data and length are a NUL-terminated text, a
+ * binary record, or null and 0; value1 and value2 are plain integers. Answers as above; a
+ * receiver that does not know a code should decline (return non-zero).
+ *
+ * OpenUrlCallback: given to InitCoreLink; called only by GotoUrl, on its thread, with the
+ * signed web address to open.
  */
+typedef int (*ConnectCallback)(int code, const char* text, int length);
 typedef int (*EventCallback)(int code, const void* data, int length, int value1, int value2);
-
-/* Receives a signed web page address to open; url is valid only during the call. */
 typedef void (*OpenUrlCallback)(const char* url);
+
+/*
+ * What a ConnectCallback call means: when it comes, and its text. "msg" is the service's
+ * message for the step. A code with an "Answer" is a question, where 0 goes ahead; the
+ * result of the others is not read. Codes 14, 15, 16 and 21 are not raised.
+ */
+enum ConnectCode {
+    /* The account may not connect now. text: msg. */
+    CONNECT_CODE_ACCOUNT_REFUSED = 1,
+    /* A session of this user still runs. text: the question. Answer: reconnect to the running
+       machine. */
+    CONNECT_CODE_RESUME_SESSION = 2,
+    /* The user already waits in a queue. text: QueueData JSON {"order":place,"time":wait}. */
+    CONNECT_CODE_ALREADY_QUEUED = 3,
+    /* The service turned the connection or the multi-open down. text: msg. */
+    CONNECT_CODE_NOT_ALLOWED = 4,
+    /* The flow ends (or a partner step was refused). text: msg. */
+    CONNECT_CODE_FAILED = 5,
+    /* No machine is free. text: msg. Answer: join the queue. */
+    CONNECT_CODE_NO_FREE_MACHINE = 6,
+    /* The user joined the queue. text: {"order":place, "time": wait}. */
+    CONNECT_CODE_QUEUE_JOINED = 7,
+    /* The user still waits in another queue. text: msg. Answer: leave it and join again. */
+    CONNECT_CODE_IN_OTHER_QUEUE = 8,
+    /* The other queue was left. text: a notice. */
+    CONNECT_CODE_QUEUE_LEFT = 9,
+    /* Use paid by usage is offered. text: msg (own app) or the offer as the service sent it, UTF-8.
+       Answer: accept. */
+    CONNECT_CODE_PAY_BY_USAGE = 10,
+    /* A connection to be confirmed. text: msg. Answer: accept. */
+    CONNECT_CODE_CONFIRM_CONNECTION = 11,
+    /* The service wants a data-centre speed test. text: msg. Answer: run the test. */
+    CONNECT_CODE_SPEED_TEST_WANTED = 12,
+    /* A notice of the service. text: msg. */
+    CONNECT_CODE_SERVICE_NOTICE = 13,
+    /* Another machine of the user is in use. text: msg. Answer: accept a further one. */
+    CONNECT_CODE_MULTI_OPEN = 17,
+    /* Connect on a time-slot package. text: msg. Answer: accept. */
+    CONNECT_CODE_TIME_SLOT_CONNECT = 18,
+    /* Switch the running session to the time-slot package. text: msg. Answer: accept. */
+    CONNECT_CODE_TIME_SLOT_SWITCH = 19,
+    /* The player was started. text: null, length 0. */
+    CONNECT_CODE_PLAYER_STARTED = 20,
+    /* The speed test chose a data centre. text: IdcSpeed JSON, UTF-8. Answer: ask the service again
+       with it. */
+    CONNECT_CODE_IDC_CHOSEN = 22,
+    /* The speed test finished. text: null; length 0, or -1 when the service offered no data centre
+       to test. */
+    CONNECT_CODE_SPEED_TEST_DONE = 23
+};
+
+/*
+ * What an EventCallback call means: when it comes, and its data (null and length 0 unless
+ * named), value1 and value2 (0 unless named). Texts are NUL-terminated. A code with an
+ * "Answer" is a question, where 0 goes ahead. Codes 2, 3, 7 and 14 are not raised; 4, 5, 15
+ * and 17 map pipe messages the player does not send.
+ */
+enum EventCode {
+    /* The remote machine's bitrate notice. value1: its value. */
+    EVENT_CODE_BITRATE_NOTICE = 1,
+    /* Pipe message type 1. value1: its value. */
+    EVENT_CODE_PIPE_TYPE_1 = 4,
+    /* Pipe message type 2. value1: its value. */
+    EVENT_CODE_PIPE_TYPE_2 = 5,
+    /* Time nearly used up or expired, or the result of a billing-mode switch. data: the notice. */
+    EVENT_CODE_USAGE_NOTICE = 6,
+    /* A new place in the queue. value1: the place, value2: the expected wait. */
+    EVENT_CODE_QUEUE_PLACE = 8,
+    /* A queued machine is ready. data: the prompt, value1: 60. Answer: connect. */
+    EVENT_CODE_QUEUE_READY = 9,
+    /* RestartServer asks first. data: the question. Answer: restart. */
+    EVENT_CODE_CONFIRM_RESTART = 10,
+    /* LogoutServer and LogoutServer2 ask first. data: the question. Answer: log out. */
+    EVENT_CODE_CONFIRM_LOGOUT = 11,
+    /* The service starts (value1 1) or ends (value1 0) a time slot. data: msg. Answer: switch the
+       billing mode. */
+    EVENT_CODE_TIME_SLOT = 12,
+    /* ResetTimeslotServer and ResetTimeslotServer2 ask first. data: the service's text. Answer: go
+       on. */
+    EVENT_CODE_CONFIRM_RESET = 13,
+    /* Pipe message type 16. value1, value2: its values. */
+    EVENT_CODE_PIPE_TYPE_16 = 15,
+    /* The user pressed Shift+Esc in the player. */
+    EVENT_CODE_SHOW_PANEL = 16,
+    /* Pipe message type 20. */
+    EVENT_CODE_PIPE_TYPE_20 = 17,
+    /* A charge failed. data: the notice. */
+    EVENT_CODE_DEDUCT_FAILED = 18,
+    /* The machine is no longer valid. data: the notice. */
+    EVENT_CODE_MACHINE_INVALID = 19,
+    /* The assigned machine is ready. data: the prompt. Answer: connect. */
+    EVENT_CODE_MACHINE_READY = 20,
+    /* The player could not be started. data: "文件错误". */
+    EVENT_CODE_PLAYER_START_FAILED = 21,
+    /* The push channel was closed by the server, another client or the network; it stays closed
+       until the next sign-in. */
+    EVENT_CODE_PUSH_CLOSED = 22,
+    /* A statistics sample. data: the 20-byte PsTrackData record, not a text; length 20. */
+    EVENT_CODE_STATISTICS = 23,
+    /* The player's resolution report. value1: 1 when the remote desktop size differs from the local
+       screen, else 0. */
+    EVENT_CODE_RESOLUTION = 24,
+    /* Low balance, ten minutes left. data: the notice, value1: its value. */
+    EVENT_CODE_LOW_BALANCE = 25,
+    /* The player stepped its bitrate. value1: 1 up, -1 down, -2 already at the lowest; value2: the
+       new kbit/s (0 with -2). */
+    EVENT_CODE_AUTO_BITRATE = 26,
+    /* A free machine in another data centre is offered. data: the offer. */
+    EVENT_CODE_FREE_RESOURCE_OFFER = 27,
+    /* The restart finished. data: the notice. Answer: connect. */
+    EVENT_CODE_RESTART_FINISHED = 28,
+    /* The service's cancellation notice. data: the notice. */
+    EVENT_CODE_CANCELLATION_NOTICE = 29
+};
 
 /*
  * Starts the library: reads the deployment file, opens the log, selects the service
@@ -117,6 +248,49 @@ CORELINK_API int CloseCoreLink(const char* sessionToken);
  * record. Takes no session token.
  */
 CORELINK_API void OVGetLastError(int* category, int* code, char* buffer, int bufferLength);
+
+/*
+ * The data centres of the plain list as the JSON {"success","msg","data":[{"id","title",
+ * "use_status","is_default","queue_num","expqueue_num","feequeue_num","mark"}],"extra":{...}}
+ * (the probe addresses are not handed out), in the data-centre list buffer (131072 bytes,
+ * shared with GetIDCList2). Works without a signed-in user (anonymous listing).
+ * Returns 0; -1 token; -2 transport (2, libcurl code); -3 refused (1, 4105, the service's
+ * message); -4 the text does not fit (5, CORELINK_ERR_BUFFER).
+ */
+CORELINK_API int GetIDCList(const char* sessionToken, const char** resultText, unsigned int* resultLength);
+
+/*
+ * The resource modules and their data centres as the JSON {"success","msg","data":[{"resid",
+ * "name","resource_code","config_desc","idc_list":[{"id","title","is_default","queue_num",
+ * "expqueue_num","feequeue_num","delay","level","netFluctuate"}]}],"extra":{...}}, in the
+ * buffer shared with GetIDCList. An empty product code lists every module.
+ * Returns as GetIDCList.
+ */
+CORELINK_API int GetIDCList2(const char* sessionToken, const char** resultText, unsigned int* resultLength,
+                             const char* productCode);
+
+/*
+ * Makes data centre id the user's default. Returns 0; -1 token; -2 transport (2, libcurl
+ * code); -3 refused (1, the service's status and message).
+ */
+CORELINK_API int SetDefaultIdc(const char* sessionToken, int id);
+
+/* Makes data centre selectIdc the user's default for module resid. Returns as SetDefaultIdc. */
+CORELINK_API int SetDefaultIdc2(const char* sessionToken, int selectIdc, int resid);
+
+/*
+ * Switches the user to intelligent (on) or manual data-centre selection and remembers the
+ * mode for the speed-test submissions. Returns 0; -1 token; -2 transport (2, libcurl code);
+ * -3 refused (1, 4112), the mode unchanged.
+ */
+CORELINK_API int SwitchIntelliIdc(const char* sessionToken, bool on);
+
+/*
+ * The user's selection mode as the service sends it: 1 manual, 2 intelligent (0 when it
+ * sends none). -1 token; -2 transport (2, libcurl code); -3 refused (1, 4104, the service's
+ * message). Callers treat only 2 as intelligent.
+ */
+CORELINK_API int GetUserSpeedMode(const char* sessionToken);
 
 /*
  * Scrambles text the way the sign-in expects its password. Returns 0; -1 wrong token;

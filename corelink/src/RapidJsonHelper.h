@@ -23,6 +23,8 @@
 //   record  its own ReadJson; lists through JsonArray.
 // A field read otherwise takes its own rule: Field("x", &R::x, ReadRule) with
 // ReadRule(const rapidjson::Value&, M&), and optionally a WriteRule(JsonWriter&, const M&).
+// A key that is read but never written is a ReadOnlyField("x", &R::x); the table lists it after the
+// written keys.
 #pragma once
 
 #include <rapidjson/document.h>
@@ -138,6 +140,23 @@ constexpr auto Field(std::string_view key, M R::*member, Read read, Write write)
     return FieldSpec<R, M, Read, Write>{key, member, read, write};
 }
 
+// The write rule of a key that is read but never written: neither the key nor its value appears in the
+// record's JSON (a reply's internal addresses, say, that are not handed on).
+struct NoWrite {};
+
+template <class R, class M>
+constexpr auto ReadOnlyField(std::string_view key, M R::*member) {
+    return FieldSpec<R, M, DefaultRead, NoWrite>{key, member, DefaultRead{}, NoWrite{}};
+}
+
+template <class R, class M, class Read, class Write>
+void WriteField(JsonWriter& writer, const FieldSpec<R, M, Read, Write>& field, const R& record) {
+    if constexpr (!std::is_same_v<Write, NoWrite>) {
+        writer.Key(field.key.data(), static_cast<rapidjson::SizeType>(field.key.size()));
+        field.write(writer, record.*field.member);
+    }
+}
+
 // Writes the keys in table order; reads every member of the object in order against every key, so the
 // last of duplicate names wins, unknown names are ignored and missing keys keep their defaults.
 template <class Record>
@@ -147,13 +166,7 @@ class JsonRecord : public JsonBase {
         CheckRecord();
         const auto& self = static_cast<const Record&>(*this);
         writer.StartObject();
-        std::apply(
-            [&](const auto&... field) {
-                ((writer.Key(field.key.data(), static_cast<rapidjson::SizeType>(field.key.size())),
-                  field.write(writer, self.*field.member)),
-                 ...);
-            },
-            Record::Fields());
+        std::apply([&](const auto&... field) { (WriteField(writer, field, self), ...); }, Record::Fields());
         writer.EndObject();
     }
 

@@ -26,6 +26,7 @@ struct Call {
 
     // The service reads the last field of a name; "" when there is none.
     std::string Field(std::string_view name) const;
+    bool Has(std::string_view name) const;
 };
 
 using EndpointHandler = ScriptedReply (*)(const Call&);

@@ -2,13 +2,35 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "testbed/WebApi.h"
 
 namespace testbed {
 
-// What the service knows about its partners (later: users, products, data centres).
+// What the service knows: partners, users, data centres, and what clients submitted.
 class Store {
   public:
+    Store() { Reset(); }
+
+    // Back to a fresh service: the default partner and user, no data centres.
+    void Reset() {
+        std::lock_guard lock(mutex_);
+        partners_ = {{kDefaultPartner, kDefaultAppKey}};
+        users_.clear();
+        TestUser user;
+        user.name = kDefaultUser;
+        user.wssToken = kDefaultWssToken;
+        users_[user.name] = user;
+        modules_.clear();
+        extra_ = DataCentreExtra{};
+        submissions_.clear();
+        delayLists_.clear();
+    }
+
     void RegisterPartner(const std::string& partner, const std::string& appKey) {
         std::lock_guard lock(mutex_);
         partners_[partner] = appKey;
@@ -20,9 +42,90 @@ class Store {
         return found != partners_.end() && found->second == appKey;
     }
 
+    void AddUser(const TestUser& user) {
+        std::lock_guard lock(mutex_);
+        users_[user.name] = user;
+    }
+
+    std::optional<TestUser> User(const std::string& name) const {
+        std::lock_guard lock(mutex_);
+        return Find(users_, name);
+    }
+
+    // Applies change to the named user; false when there is none.
+    template <class Change>
+    bool UpdateUser(const std::string& name, Change change) {
+        std::lock_guard lock(mutex_);
+        const auto found = users_.find(name);
+        if (found == users_.end()) return false;
+        change(found->second);
+        return true;
+    }
+
+    // The user whose push-channel token this is; none for an empty token.
+    std::optional<TestUser> UserOfWssToken(const std::string& token) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, user] : users_) {
+            if (!token.empty() && user.wssToken == token) return user;
+        }
+        return std::nullopt;
+    }
+
+    void SetDataCentres(std::vector<DataCentreModule> modules) {
+        std::lock_guard lock(mutex_);
+        modules_ = std::move(modules);
+    }
+
+    std::vector<DataCentreModule> DataCentres() const {
+        std::lock_guard lock(mutex_);
+        return modules_;
+    }
+
+    void SetExtra(const DataCentreExtra& extra) {
+        std::lock_guard lock(mutex_);
+        extra_ = extra;
+    }
+
+    DataCentreExtra Extra() const {
+        std::lock_guard lock(mutex_);
+        return extra_;
+    }
+
+    void KeepSubmission(const std::string& user, IdcSubmission submission) {
+        std::lock_guard lock(mutex_);
+        submissions_[user] = std::move(submission);
+    }
+
+    std::optional<IdcSubmission> LastSubmission(const std::string& user) const {
+        std::lock_guard lock(mutex_);
+        return Find(submissions_, user);
+    }
+
+    void KeepDelayList(const std::string& user, DelaySubmission list) {
+        std::lock_guard lock(mutex_);
+        delayLists_[user] = std::move(list);
+    }
+
+    std::optional<DelaySubmission> LastDelayList(const std::string& user) const {
+        std::lock_guard lock(mutex_);
+        return Find(delayLists_, user);
+    }
+
   private:
+    template <class Value>
+    static std::optional<Value> Find(const std::map<std::string, Value>& map, const std::string& key) {
+        const auto found = map.find(key);
+        if (found == map.end()) return std::nullopt;
+        return found->second;
+    }
+
     mutable std::mutex mutex_;
     std::map<std::string, std::string> partners_;  // partner code -> app key
+    std::map<std::string, TestUser> users_;
+    std::vector<DataCentreModule> modules_;
+    DataCentreExtra extra_;
+    std::map<std::string, IdcSubmission> submissions_;
+    std::map<std::string, DelaySubmission> delayLists_;
 };
 
 }  // namespace testbed

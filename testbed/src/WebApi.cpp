@@ -84,7 +84,7 @@ struct WebApi::Impl {
     }
 };
 
-WebApi::WebApi() : impl_(std::make_unique<Impl>()) { RegisterPartner(kDefaultPartner, kDefaultAppKey); }
+WebApi::WebApi() : impl_(std::make_unique<Impl>()) {}
 
 WebApi::~WebApi() { Stop(); }
 
@@ -195,6 +195,26 @@ std::string WebApi::WriteDeploymentFile(const std::string& folder, const Deploym
 void WebApi::RegisterPartner(const std::string& partner, const std::string& appKey) {
     impl_->store.RegisterPartner(partner, appKey);
 }
+
+void WebApi::AddUser(const TestUser& user) { impl_->store.AddUser(user); }
+
+std::optional<TestUser> WebApi::User(const std::string& name) const { return impl_->store.User(name); }
+
+void WebApi::SetDataCentres(std::vector<DataCentreModule> modules) {
+    impl_->store.SetDataCentres(std::move(modules));
+}
+
+void WebApi::SetDataCentreExtra(const DataCentreExtra& extra) { impl_->store.SetExtra(extra); }
+
+std::optional<IdcSubmission> WebApi::LastSubmission(const std::string& user) const {
+    return impl_->store.LastSubmission(user);
+}
+
+std::optional<DelaySubmission> WebApi::LastDelayList(const std::string& user) const {
+    return impl_->store.LastDelayList(user);
+}
+
+void WebApi::ResetStore() { impl_->store.Reset(); }
 
 void WebApi::Script(const std::string& path, ScriptedReply reply, int times) {
     impl_->scripts.Add(path, std::move(reply), times);

@@ -19,6 +19,68 @@ namespace testbed {
 inline constexpr char kDefaultPartner[] = "ovpartner";
 inline constexpr char kDefaultAppKey[] = "7f3c9a1e5b2d4068";
 
+// The user every test bed knows from the start; sign-in comes later, so the user is simply
+// there. Its push-channel token is what the services gateway checks.
+inline constexpr char kDefaultUser[] = "ovuser";
+inline constexpr char kDefaultWssToken[] = "wss-ovuser-5f1c0a7e";
+
+struct TestUser {
+    std::string name;
+    std::string wssToken;
+    int speedMode = 1;       // 1 the user picks the data centre, 2 intelligent selection
+    std::string defaultIdc;  // of the plain list; "" the first data centre
+    std::map<std::string, std::string> moduleDefaults;  // resid -> data-centre id; unset: the module's first
+};
+
+// One data centre as the service lists it; ip and port are those of its probe server.
+struct DataCentre {
+    std::string id;
+    std::string title;
+    std::string ip;
+    std::string ping_ip;
+    std::string port;
+    std::string queue_num = "0";
+    std::string expqueue_num = "0";
+    std::string feequeue_num = "0";
+    std::string use_status = "1";
+    std::string mark;
+};
+
+// A machine configuration and the data centres that offer it. The plain list is every data
+// centre of every module, each once, in order of first appearance.
+struct DataCentreModule {
+    std::string resid;
+    std::string name;
+    std::string resource_code;
+    std::string config_desc;
+    std::vector<DataCentre> entries;
+};
+
+// The list replies' "extra": display texts and the speed test's thresholds.
+struct DataCentreExtra {
+    std::string explainCon = "延迟越低，体验越流畅";
+    int excellent = 30;
+    int medium = 60;
+    int max_idc = 5;
+    int delayExcellent = 30;
+    int delayMedium = 60;
+    int delayInferior = 100;
+    int networkInferior = 20;
+};
+
+// What the speed-test submission of a user carried.
+struct IdcSubmission {
+    std::string idcData;  // the JSON module list as sent
+    std::string isAuto;
+    std::string tourists;
+};
+
+// What the services gateway was told while the user waited in a queue.
+struct DelaySubmission {
+    std::string list;                   // the JSON text as sent
+    std::map<std::string, int> delays;  // data-centre id -> delay in ms
+};
+
 struct RecordedRequest {
     std::string host;  // the deployment's host name that received it, e.g. "testOpen"
     bool tls = false;
@@ -92,6 +154,18 @@ class WebApi {
     std::string WriteDeploymentFile(const std::string& folder, const DeploymentOptions& options = {}) const;
 
     void RegisterPartner(const std::string& partner, const std::string& appKey);
+
+    // The service's data: users, data centres (none at first: the probe servers they point
+    // at are started by tests), the list's extra, and what was submitted. ResetStore brings
+    // back the data of a fresh test bed.
+    void AddUser(const TestUser& user);  // replaces a user of the same name
+    std::optional<TestUser> User(const std::string& name) const;
+    void SetDataCentres(std::vector<DataCentreModule> modules);
+    void SetDataCentreExtra(const DataCentreExtra& extra);
+    // The last speed-test submission under that user name ("" for an anonymous one).
+    std::optional<IdcSubmission> LastSubmission(const std::string& user) const;
+    std::optional<DelaySubmission> LastDelayList(const std::string& user) const;
+    void ResetStore();
 
     // Answers requests to path with reply instead of the endpoint, on every host. With
     // times -1 until ClearScripts (a later such script replaces it); otherwise for the next

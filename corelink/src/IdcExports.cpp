@@ -1,0 +1,140 @@
+// The data-centre exports: the plain and the detailed list, the default data centre, and
+// the user's selection mode.
+#include <string>
+
+#include "IdcRecords.h"
+#include "IdcRequests.h"
+#include "JsonText.h"
+#include "LastError.h"
+#include "LogService.h"
+#include "ResultBuffer.h"
+#include "SessionState.h"
+#include "Signing.h"
+#include "corelink.h"
+
+namespace corelink {
+namespace {
+
+// Table texts of the failing steps.
+constexpr int kTextUserSpeedMode = 10;
+constexpr int kTextIdcList = 11;
+constexpr int kTextSetDefaultIdc = 12;
+constexpr int kTextSwitchIntelliIdc = 13;
+
+// The codes a refusal is filed under where the export does not pass on the service's status.
+constexpr int kErrUserSpeedModeRefused = 4104;
+constexpr int kErrIdcListRefused = 4105;
+constexpr int kErrSwitchIntelliIdcRefused = 4112;
+
+// GetIDCList and GetIDCList2 hand out through the same buffer.
+ResultBuffer<kListBufferSize> g_idcListBuffer;
+
+// ReadReply's steps for replies without a status: a refusal is filed under the export's own
+// code, with the service's message.
+template <typename Reply>
+int ReadReplyFiledAs(int refusalCode, int curlCode, std::string& replyText, Reply& reply,
+                     const ReplyFailure& failure) {
+    if (curlCode != 0) {
+        SaveLastErrorText(kCategoryTransport, curlCode, failure.tableText);
+        return failure.transportResult;
+    }
+    CleanJsonNull(replyText);
+    RapidJsonHelper::FromJsonText(reply, replyText);
+    if (!reply.success) {
+        SaveRefusal(refusalCode, reply.msg);
+        return failure.refusalResult;
+    }
+    return 0;
+}
+
+const ReplyFailure kListFailure{kTextIdcList, -2, -3};
+const ReplyFailure kSetDefaultFailure{kTextSetDefaultIdc, -2, -3};
+
+int SetDefault(int curlCode, std::string& replyText) {
+    CommonResult reply;
+    return ReadReply(curlCode, replyText, reply, kSetDefaultFailure);
+}
+
+}  // namespace
+}  // namespace corelink
+
+using namespace corelink;
+
+extern "C" CORELINK_API int GetIDCList(const char* sessionToken, const char** resultText,
+                                       unsigned int* resultLength) {
+    LOG_INFO("GetIdcList");
+    if (!CheckSessionToken(sessionToken)) return -1;
+    std::string replyText;
+    const int code = HttpReqGetIdcList(replyText);
+    IdcResult reply;
+    if (const int result = ReadReplyFiledAs(kErrIdcListRefused, code, replyText, reply, kListFailure);
+        result != 0) {
+        return result;
+    }
+    return g_idcListBuffer.HandOut(RapidJsonHelper::ToJsonText(reply), resultText, resultLength, -4);
+}
+
+extern "C" CORELINK_API int GetIDCList2(const char* sessionToken, const char** resultText,
+                                        unsigned int* resultLength, const char* productCode) {
+    LOG_INFO("GetIdcList2");
+    if (!CheckSessionToken(sessionToken)) return -1;
+    std::string replyText;
+    const int code = HttpReqGetIdcList2(Text(productCode), replyText);
+    IdcResult2 reply;
+    if (const int result = ReadReplyFiledAs(kErrIdcListRefused, code, replyText, reply, kListFailure);
+        result != 0) {
+        return result;
+    }
+    const std::string json = RapidJsonHelper::ToJsonText(reply);
+    LOG_INFO("%s", json.c_str());
+    return g_idcListBuffer.HandOut(json, resultText, resultLength, -4);
+}
+
+extern "C" CORELINK_API int SetDefaultIdc(const char* sessionToken, int id) {
+    LOG_INFO("SetDefault");
+    if (!CheckSessionToken(sessionToken)) return -1;
+    std::string replyText;
+    const int code = HttpReqSetDefaultIdc(id, replyText);
+    return SetDefault(code, replyText);
+}
+
+extern "C" CORELINK_API int SetDefaultIdc2(const char* sessionToken, int selectIdc, int resid) {
+    if (!CheckSessionToken(sessionToken)) return -1;
+    std::string replyText;
+    const int code = HttpReqSetDefaultIdc2(selectIdc, resid, replyText);
+    return SetDefault(code, replyText);
+}
+
+extern "C" CORELINK_API int SwitchIntelliIdc(const char* sessionToken, bool on) {
+    LOG_INFO("switch IntelliIDC");
+    if (!CheckSessionToken(sessionToken)) return -1;
+    std::string replyText;
+    const int code = HttpReqSwitchIntelliIdc(on, replyText);
+    if (code != 0) {
+        SaveLastErrorText(kCategoryTransport, code, kTextSwitchIntelliIdc);
+        return -2;
+    }
+    CleanJsonNull(replyText);
+    CommonResultStr reply;
+    RapidJsonHelper::FromJsonText(reply, replyText);
+    if (!reply.success) {
+        SaveLastErrorText(kCategoryService, kErrSwitchIntelliIdcRefused, kTextSwitchIntelliIdc);
+        return -3;
+    }
+    Session().speedMode = on ? 2 : 1;
+    return 0;
+}
+
+extern "C" CORELINK_API int GetUserSpeedMode(const char* sessionToken) {
+    LOG_INFO("GetUserSpeedMode");
+    if (!CheckSessionToken(sessionToken)) return -1;
+    std::string replyText;
+    const int code = HttpReqUserSpeedMode(replyText);
+    SpeedMode reply;
+    if (const int result = ReadReplyFiledAs(kErrUserSpeedModeRefused, code, replyText, reply,
+                                            ReplyFailure{kTextUserSpeedMode, -2, -3});
+        result != 0) {
+        return result;
+    }
+    return reply.data.speed_mode;
+}

@@ -1,0 +1,50 @@
+#include "IdcSubmit.h"
+
+#include <vector>
+
+#include "Endpoints.h"
+#include "HttpClient.h"
+#include "LogMask.h"
+#include "LogService.h"
+#include "SessionState.h"
+#include "Signing.h"
+
+namespace corelink {
+namespace {
+
+constexpr unsigned kApiIdcSubmit = 37;
+constexpr unsigned kServicesSubmitDelay = 0;
+
+}  // namespace
+
+int IdcSpeedSubmmit(const std::string& moduleListJson, std::string& reply) {
+    const SessionState& s = Session();
+    const std::string body = FormBody()
+                                 .Add("idc_data", moduleListJson)
+                                 .Add("is_auto", s.speedMode == 2 ? "1" : "0")
+                                 .Add("tourists", "0")
+                                 .Add("uname", s.userName)
+                                 .SignedBody();
+    const int code = HttpClient().Post(BuildApiUrl(kApiIdcSubmit), body, reply);
+    if (code == 0) {
+        LOG_INFO("IdcSpeedSubmmit success ");
+    } else {
+        LOG_ERROR("IdcSpeedSubmmit failed[%d] ", code);
+    }
+    return code;
+}
+
+int HttpReqSubmitIdcListDelay(const std::string& token, const std::string& listText, std::string& reply) {
+    LOG_INFO("HttpReqSubmitIdcListDelay");
+    const std::string url = BuildServicesUrl(kServicesSubmitDelay);
+    const std::string body = FormBody().Add("list", listText).Body();
+    LOG_INFO("%s", url.c_str());
+    LOG_INFO("%s", body.c_str());
+    LOG_INFO("token:%s", Masked(token).c_str());
+    const size_t start = reply.size();
+    const int code = HttpClient().PostWithHeaders(url, body, {"token:" + token}, reply);
+    LOG_INFO("%s", MaskedReply(std::string_view(reply).substr(start)).c_str());
+    return code;
+}
+
+}  // namespace corelink
