@@ -293,6 +293,20 @@ CORELINK_API int SwitchIntelliIdc(const char* sessionToken, bool on);
 CORELINK_API int GetUserSpeedMode(const char* sessionToken);
 
 /*
+ * Measures every data centre of the detailed list now (56 delay probes each, on a pool of
+ * worker threads; an unreachable centre is given up after five unanswered seconds) and
+ * hands out the results as a JSON array of {"id","delay","netFluctuate","level","title",
+ * "resid","port"} in the order the probes finished, "[]" when none answered; then submits
+ * them to the service. The buffer (131072 bytes) is shared with IdcSpeedTest.
+ * Returns 0; -1 token; -2 the test failed (5, its result: -1 another test kept running,
+ * -2 transport, -3 refused; "测速失败"); -3 the text does not fit (5, CORELINK_ERR_BUFFER).
+ */
+CORELINK_API int IdcSpeedTest2(const char* sessionToken, const char** resultText, unsigned int* resultLength);
+
+/* IdcSpeedTest2 over the plain data-centre list, submitting nothing. Returns as IdcSpeedTest2. */
+CORELINK_API int IdcSpeedTest(const char* sessionToken, const char** resultText, unsigned int* resultLength);
+
+/*
  * Scrambles text the way the sign-in expects its password. Returns 0; -1 wrong token;
  * -2 the result does not fit its 1024-byte buffer.
  */

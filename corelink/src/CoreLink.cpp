@@ -13,6 +13,7 @@
 #include "Requests.h"
 #include "ResultBuffer.h"
 #include "SessionState.h"
+#include "SpeedTest.h"
 #include "Signing.h"
 #include "Workers.h"
 #include "corelink.h"
@@ -102,6 +103,11 @@ extern "C" CORELINK_API int InitCoreLink(const char* channelCode, int interfaceV
     s.sessionToken = MakeSessionToken(s);
     if (g_tokenBuffer.HandOut(s.sessionToken, tokenText, tokenLength, -3) != 0) return -3;
 
+    Workers::Instance().Start("SpeedonStartProc", [] {
+        LOG_INFO("SpeedonStartProc start");
+        SpeedOnStart2();
+        LOG_INFO("SpeedonStartProc return 0");
+    });
     Workers::Instance().Start("LoginLogProc", [fields = LoginLogFields{s.channelCode, s.partner, "1", ""}] {
         HttpReqLoginLog(fields);
     });
@@ -122,6 +128,7 @@ extern "C" CORELINK_API int CloseCoreLink(const char* sessionToken) {
     if (!CheckSessionToken(sessionToken)) return -1;
     Workers::Instance().StopAndJoinAll();
     ResetSessionState();
+    ResetSpeedTestState();
     g_initialised.store(false);
     LOG_INFO("close CoreLink success ");
     return 0;

@@ -31,6 +31,7 @@ enum ErrorText : int {
     kTextCheckPartners = 13,
     kTextFile = 20,
     kTextIllegalArgument = 49,
+    kTextSpeedTestFailed = 50,
 };
 
 constexpr int kErrorMessageCount = 70;

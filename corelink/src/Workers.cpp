@@ -63,6 +63,10 @@ void Workers::StopAndJoinAll() {
 
 bool Workers::StopRequested() { return t_stop && t_stop->load(); }
 
+Workers::StopToken Workers::CurrentStopToken() { return t_stop; }
+
+void Workers::AdoptStopToken(StopToken token) { t_stop = std::move(token); }
+
 bool Workers::SleepUnlessStopped(unsigned ms) {
     if (!t_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -29,6 +29,12 @@ public:
     // Sleeps up to ms, returning false early when the thread is asked to stop.
     static bool SleepUnlessStopped(unsigned ms);
 
+    // A thread that a worker starts and joins itself (a pool) shares its starter's stop
+    // request: take the token on the starter, adopt it on the new thread.
+    using StopToken = std::shared_ptr<std::atomic<bool>>;
+    static StopToken CurrentStopToken();
+    static void AdoptStopToken(StopToken token);
+
 private:
     struct Worker {
         std::string name;
