@@ -5,7 +5,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+
+#include "Workers.h"
 
 namespace corelink {
 namespace {
@@ -33,6 +37,20 @@ bool ResolveIpv4(const char* name, enet_uint32& host) {
     return true;
 }
 
+// enet_host_service over waitMs in short slices, so that a thread asked to stop (the
+// library is closing) gives up its wait within one slice: then it reports nothing.
+int ServiceWithin(ENetHost* host, ENetEvent& event, uint32_t waitMs) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSlice = std::chrono::milliseconds(100);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const uint32_t slice = left.count() <= 0 ? 0 : static_cast<uint32_t>(std::min(left, kSlice).count());
+        const int serviced = enet_host_service(host, &event, slice);
+        if (serviced != 0 || slice == 0 || Workers::StopRequested()) return serviced;
+    }
+}
+
 }  // namespace
 
 UdpProbeEvent::~UdpProbeEvent() { UdpProbeClient::DestroyPacket(*this); }
@@ -58,7 +76,7 @@ UdpProbeClient::ConnectResult UdpProbeClient::Connect(UdpProbeEvent& event, cons
     if (peer == nullptr) return ConnectResult::NoPeer;
 
     ENetEvent answer{};
-    const int serviced = enet_host_service(host_, &answer, waitMs);
+    const int serviced = ServiceWithin(host_, answer, waitMs);
     if (serviced <= 0 || answer.type == ENET_EVENT_TYPE_CONNECT) {
         enet_host_flush(host_);
         event.peer = peer;
@@ -75,7 +93,7 @@ UdpProbeClient::ServiceResult UdpProbeClient::Service(UdpProbeEvent& event, uint
     DestroyPacket(event);
 
     ENetEvent happened{};
-    const int serviced = enet_host_service(host_, &happened, waitMs);
+    const int serviced = ServiceWithin(host_, happened, waitMs);
     if (serviced < 0) return ServiceResult::Failed;
     if (serviced == 0) {
         event.type = UdpProbeEvent::kNothing;

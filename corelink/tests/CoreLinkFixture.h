@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -57,6 +58,13 @@ protected:
                                         &text, &length, IgnoreEvent, IgnoreUrl);
         if (result == 0) token_.assign(text, length);
         return result;
+    }
+
+    // Starts the library and lets the start-up speed test list the (still empty) data
+    // centres first, so that it never probes the addresses a test adds afterwards.
+    void StartSettled() {
+        ASSERT_EQ(Start(), 0) << LastError().message;
+        ASSERT_TRUE(api_->WaitForRequest("/api/index.php/user/list_detail_idc", std::chrono::seconds(5)));
     }
 
     TempFolder data_;

@@ -14,16 +14,6 @@
 #include "TestBedSuite.h"
 #include "platform/DataFolder.h"
 
-inline testbed::DataCentre Centre(const std::string& id, const std::string& title, const std::string& port) {
-    testbed::DataCentre centre;
-    centre.id = id;
-    centre.title = title;
-    centre.ip = "127.0.0.1";
-    centre.ping_ip = "127.0.0.2";
-    centre.port = port;
-    return centre;
-}
-
 // Module 3 offered by data centres 7 and 12.
 inline testbed::DataCentreModule OneModule() {
     testbed::DataCentreModule module;
@@ -31,7 +21,7 @@ inline testbed::DataCentreModule OneModule() {
     module.name = "标准型";
     module.resource_code = "std";
     module.config_desc = "4核8G";
-    module.entries = {Centre("7", "华东一区", "30001"), Centre("12", "华南一区", "30002")};
+    module.entries = {testbed::ProbedCentre("7", "华东一区", 30001), testbed::ProbedCentre("12", "华南一区", 30002)};
     return module;
 }
 
@@ -42,7 +32,6 @@ class SessionOnTestBed : public TestBedSuite {
 
     void SetUp() override {
         TestBedSuite::SetUp();
-        api_->ResetStore();
         UseDeployment({});
         std::filesystem::create_directories(folder_.Path() + "/OVClientShell");
         platform::SetRoamingAppDataFolderForTesting(folder_.Path());

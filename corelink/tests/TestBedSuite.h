@@ -1,5 +1,5 @@
 // A test suite that shares one running test bed among its tests; each test starts with an
-// empty record and no scripted replies.
+// empty record, no scripted replies and the store as the test bed starts it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@ protected:
     void SetUp() override {
         api_->ClearRecord();
         api_->ClearScripts();
+        api_->ResetStore();
     }
 
     static inline testbed::WebApi* api_ = nullptr;

@@ -20,31 +20,13 @@ using testbed::ScriptedReply;
 const std::string kListPath = "/api/index.php/user/list_idc/";
 const std::string kList2Path = "/api/index.php/user/list_detail_idc";
 
-testbed::DataCentre Centre(const std::string& id, const std::string& port) {
-    testbed::DataCentre centre;
-    centre.id = id;
-    centre.title = "机房" + id;
-    centre.ip = "127.0.0.1";
-    centre.ping_ip = "127.0.0.2";
-    centre.port = port;
+testbed::DataCentre Centre(const std::string& id, uint16_t port) {
+    testbed::DataCentre centre = testbed::ProbedCentre(id, "机房" + id, port);
     centre.queue_num = "2";
     return centre;
 }
 
-class IdcExportTest : public CoreLinkTest {
-  protected:
-    void SetUp() override {
-        CoreLinkTest::SetUp();
-        api_->ResetStore();
-    }
-
-    // Starts the library and lets the start-up speed test list the (still empty) data
-    // centres first, so that it never probes the addresses a test adds afterwards.
-    void StartSettled() {
-        ASSERT_EQ(Start(), 0) << LastError().message;
-        api_->WaitForRequest(kList2Path, 5s);
-    }
-};
+using IdcExportTest = CoreLinkTest;
 
 void ExpectLastError(const std::string& label, int category, int code, const std::string& message) {
     const LastErrorSeen e = LastError();
@@ -70,7 +52,7 @@ TEST_F(IdcExportTest, ListsHandOutNoProbeAddressesThroughOneBuffer) {
     testbed::DataCentreModule module;
     module.resid = "3";
     module.name = "标准型";
-    module.entries = {Centre("7", "30001"), Centre("12", "30002")};
+    module.entries = {Centre("7", 30001), Centre("12", 30002)};
     api_->SetDataCentres({module});
     api_->ClearRecord();
 

@@ -22,7 +22,7 @@ class IdcExportsTest : public SessionOnTestBed {
         testbed::DataCentreModule second;
         second.resid = "4";
         second.name = "高配型";
-        second.entries = {Centre("12", "华南一区", "30002"), Centre("15", "西南一区", "30003")};
+        second.entries = {testbed::ProbedCentre("12", "华南一区", 30002), testbed::ProbedCentre("15", "西南一区", 30003)};
         api_->SetDataCentres({OneModule(), second});
     }
 

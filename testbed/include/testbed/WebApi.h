@@ -48,6 +48,17 @@ struct DataCentre {
 
 // A machine configuration and the data centres that offer it. The plain list is every data
 // centre of every module, each once, in order of first appearance.
+// A data centre whose probe server listens on 127.0.0.1:port.
+inline DataCentre ProbedCentre(std::string id, std::string title, uint16_t port) {
+    DataCentre centre;
+    centre.id = std::move(id);
+    centre.title = std::move(title);
+    centre.ip = "127.0.0.1";
+    centre.ping_ip = "127.0.0.2";
+    centre.port = std::to_string(port);
+    return centre;
+}
+
 struct DataCentreModule {
     std::string resid;
     std::string name;
