@@ -1,6 +1,8 @@
 // The main job: starts the test bed, points the client's deliverables at it, runs what is
 // built so far the way the front end would, and prints what happened on both sides.
 // --keep keeps the run's folder (deployment file, CA, per-user data and logs).
+#include <rapidjson/document.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "corelink.h"
+#include "testbed/ProbeServer.h"
 #include "testbed/WebApi.h"
 
 namespace {
@@ -84,6 +87,69 @@ void PrintLog(const fs::path& folder) {
     }
 }
 
+
+// The data centres: probe servers on loopback with known round trips (one never answers),
+// listed by the test bed, then measured by CoreLink's speed test.
+void ShowDataCentres(testbed::WebApi& api, const std::string& token) {
+    Step("data centres: list and speed test");
+    const std::vector<std::chrono::milliseconds> roundTrips = {8ms, 24ms, 50ms, 90ms, 170ms, 0ms};
+    testbed::ProbeFarm farm(roundTrips);
+    farm.Server(5).SetBehaviour(testbed::ProbeServer::Behaviour::SilentConnect);
+    const char* titles[] = {"华东一区", "华北一区", "华南一区", "西南一区", "海外一区", "维护中"};
+    testbed::DataCentreModule standard, large;
+    standard.resid = "3";
+    standard.name = "标准型";
+    standard.config_desc = "4核8G";
+    large.resid = "5";
+    large.name = "高配型";
+    large.config_desc = "8核16G";
+    for (size_t i = 0; i < roundTrips.size(); ++i) {
+        (i % 2 == 0 ? standard : large).entries.push_back(
+            testbed::ProbedCentre(std::to_string(i + 1), titles[i], farm.Ports()[i]));
+    }
+    standard.entries.push_back(large.entries.front());  // one centre offers both modules
+    api.SetDataCentres({standard, large});
+
+    const char* text = nullptr;
+    unsigned int length = 0;
+    int result = GetIDCList2(token.c_str(), &text, &length, "");
+    Check(result == 0, "GetIDCList2");
+    rapidjson::Document list;
+    if (result == 0) list.Parse(text, length);
+    if (list.IsObject() && list["data"].IsArray()) {
+        for (const auto& module : list["data"].GetArray()) {
+            std::printf("   module %s %s (%s):", module["resid"].GetString(), module["name"].GetString(),
+                        module["config_desc"].GetString());
+            for (const auto& centre : module["idc_list"].GetArray()) {
+                std::printf(" %s %s;", centre["id"].GetString(), centre["title"].GetString());
+            }
+            std::printf("\n");
+        }
+    }
+
+    std::printf("   measuring %zu data centres (set round trips 8, 24, 50, 90, 170 ms; centre 6 silent)...\n",
+                roundTrips.size());
+    const auto started = std::chrono::steady_clock::now();
+    result = IdcSpeedTest2(token.c_str(), &text, &length);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    Check(result == 0, "IdcSpeedTest2");
+    rapidjson::Document results;
+    if (result == 0) results.Parse(text, length);
+    size_t measured = 0;
+    if (results.IsArray()) {
+        measured = results.Size();
+        std::printf("   %-4s %-8s %9s %8s %6s   (in %lld ms)\n", "id", "module", "delay ms", "jitter %", "grade",
+                    static_cast<long long>(took.count()));
+        for (const auto& r : results.GetArray()) {
+            std::printf("   %-4s %-8s %9d %8d %6d\n", r["id"].GetString(), r["resid"].GetString(), r["delay"].GetInt(),
+                        r["netFluctuate"].GetInt(), r["level"].GetInt());
+        }
+    }
+    Check(measured == roundTrips.size() - 1, "every answering centre measured, the silent one given up");
+    const auto submitted = api.WaitForRequest("/api/index.php/user/list_detail_idc_submit", 5s);
+    Check(submitted.has_value() && submitted->authVerdict == "ok", "results submitted to the service");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +188,8 @@ int main(int argc, char** argv) {
     result = CodeString("not-the-token", "secret", &text, &length);
     std::printf("   CodeString with a wrong token -> %d %s\n", result, LastErrorText().c_str());
     Check(result == -1, "a wrong token is refused");
+
+    ShowDataCentres(api, token);
 
     result = CloseCoreLink(token.c_str());
     Check(result == 0, "CloseCoreLink");
