@@ -14,26 +14,6 @@
 namespace corelink {
 namespace {
 
-constexpr unsigned kGatewayJudgeAstrict = 3;
-constexpr unsigned kApiConnectService = 3;
-constexpr unsigned kApiInQueue = 5;
-constexpr unsigned kApiOutQueue = 6;
-constexpr unsigned kApiAnLiang = 7;
-constexpr unsigned kApiMutliUse = 16;
-constexpr unsigned kApiConfirmConnect = 18;
-constexpr unsigned kApiConnectByTime = 24;
-constexpr unsigned kApiSwitchStatus = 25;
-
-// Posts and writes the request's outcome line.
-int PostLogged(const char* name, const std::string& url, const std::string& body, std::string& reply) {
-    const int code = HttpClient().Post(url, body, reply);
-    if (code == 0) {
-        LOG_INFO("%s success ", name);
-    } else {
-        LOG_ERROR("%s failed[%d] ", name, code);
-    }
-    return code;
-}
 
 }  // namespace
 
@@ -64,7 +44,7 @@ int HttpReqConnectService(const std::string& productCode, int timeSlot, std::str
                                  .Add("version_code", s.versionCode)
                                  .Add("vip", std::to_string(s.vipGrade))
                                  .SignedBody();
-    return PostLogged("HttpReqConnectService", BuildApiUrl(kApiConnectService), body, reply);
+    return PostLogged("HttpReqConnectService", BuildApiUrl(kApiConnectServiceChoice), body, reply);
 }
 
 int HttpReqInQueue(const std::string& queueData, int timeSlot, std::string& reply) {
@@ -78,16 +58,16 @@ int HttpReqInQueue(const std::string& queueData, int timeSlot, std::string& repl
     signedFields.Add("cque_data", queueData + "&vip=" + vip);
     const std::string body = "cque_data=" + UrlEncode(queueData) + "%26vip=" + vip + "&" + rest.Body() +
                              "&auth=" + Md5Hex(signedFields.SignText(Deployment().keys.signing));
-    return PostLogged("HttpReqInQueue", BuildApiUrl(kApiInQueue), body, reply);
+    return PostLogged("HttpReqInQueue", BuildApiUrl(kApiQueueInsert), body, reply);
 }
 
 int HttpReqOutQueue(std::string& reply) {
     const std::string body = FormBody().Add("uname", Session().userName).SignedBody();
-    return PostLogged("HttpReqOutQueue", BuildApiUrl(kApiOutQueue), body, reply);
+    return PostLogged("HttpReqOutQueue", BuildApiUrl(kApiQueueDelete), body, reply);
 }
 
 int HttpReqAnLiang(const std::string& consumeData, std::string& reply) {
-    const std::string url = BuildApiUrl(kApiAnLiang);
+    const std::string url = BuildApiUrl(kApiConnectByAnliang);
     const std::string body = FormBody()
                                  .Add("consume_data", consumeData)
                                  .Add("param_pub", ParamPub())
@@ -115,7 +95,7 @@ int HttpReqConfirmConnect(const std::string& confirmData, std::string& reply) {
                                  .Add("uname", Session().userName)
                                  .Add("param_pub", ParamPub())
                                  .SignedBody();
-    return PostLogged("HttpReqConfirmConnect", BuildApiUrl(kApiConfirmConnect), body, reply);
+    return PostLogged("HttpReqConfirmConnect", BuildApiUrl(kApiConnectByConfirm), body, reply);
 }
 
 int HttpReqMutliUse(const std::string& confirmData, std::string& reply) {
@@ -124,7 +104,7 @@ int HttpReqMutliUse(const std::string& confirmData, std::string& reply) {
                                  .Add("param_pub", ParamPub())
                                  .Add("uname", Session().userName)
                                  .SignedBody();
-    return PostLogged("HttpReqMutliUse", BuildApiUrl(kApiMutliUse), body, reply);
+    return PostLogged("HttpReqMutliUse", BuildApiUrl(kApiAnliangConfirm), body, reply);
 }
 
 int HttpReqConnectServerByTime(const std::string& consumeData, std::string& reply) {
@@ -133,7 +113,7 @@ int HttpReqConnectServerByTime(const std::string& consumeData, std::string& repl
                                  .Add("param_pub", ParamPub())
                                  .Add("uname", Session().userName)
                                  .SignedBody();
-    return PostLogged("HttpReqConnectServerByTime", BuildApiUrl(kApiConnectByTime), body, reply);
+    return PostLogged("HttpReqConnectServerByTime", BuildApiUrl(kApiConnectByTimeInterval), body, reply);
 }
 
 int HttpReqSwitchStatus(const std::string& cid, std::string& reply) {

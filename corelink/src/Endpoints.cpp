@@ -96,7 +96,7 @@ const char* const kServicesPaths[] = {
     "/v1/ovsite/services/enter_by_idc_push",
 };
 
-static_assert(std::size(kSitePaths) == 7 && std::size(kApiPaths) == 40 && std::size(kStatPaths) == 3 &&
+static_assert(std::size(kSitePaths) == 7 && std::size(kApiPaths) == kApiPathCount && std::size(kStatPaths) == 3 &&
                   std::size(kGatewayPaths) == 26 && std::size(kOpenPaths) == 2 && std::size(kServicesPaths) == 2,
               "path tables");
 

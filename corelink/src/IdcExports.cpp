@@ -29,25 +29,7 @@ constexpr int kErrSwitchIntelliIdcRefused = 4112;
 // GetIDCList and GetIDCList2 hand out through the same buffer.
 ResultBuffer<kListBufferSize> g_idcListBuffer;
 
-// ReadReply's steps for replies without a status: a refusal is filed under the export's own
-// code, with the service's message.
-template <typename Reply>
-int ReadReplyFiledAs(int refusalCode, int curlCode, std::string& replyText, Reply& reply,
-                     const ReplyFailure& failure) {
-    if (curlCode != 0) {
-        SaveLastErrorText(kCategoryTransport, curlCode, failure.tableText);
-        return failure.transportResult;
-    }
-    CleanJsonNull(replyText);
-    RapidJsonHelper::FromJsonText(reply, replyText);
-    if (!reply.success) {
-        SaveRefusal(refusalCode, reply.msg);
-        return failure.refusalResult;
-    }
-    return 0;
-}
-
-const ReplyFailure kListFailure{kTextIdcList, -2, -3};
+const ReplyFailure kListFailure{kTextIdcList, -2, -3, kErrIdcListRefused};
 const ReplyFailure kSetDefaultFailure{kTextSetDefaultIdc, -2, -3};
 
 int SetDefault(int curlCode, std::string& replyText) {
@@ -67,7 +49,7 @@ extern "C" CORELINK_API int GetIDCList(const char* sessionToken, const char** re
     std::string replyText;
     const int code = HttpReqGetIdcList(replyText);
     IdcResult reply;
-    if (const int result = ReadReplyFiledAs(kErrIdcListRefused, code, replyText, reply, kListFailure);
+    if (const int result = ReadReply(code, replyText, reply, kListFailure);
         result != 0) {
         return result;
     }
@@ -81,7 +63,7 @@ extern "C" CORELINK_API int GetIDCList2(const char* sessionToken, const char** r
     std::string replyText;
     const int code = HttpReqGetIdcList2(Text(productCode), replyText);
     IdcResult2 reply;
-    if (const int result = ReadReplyFiledAs(kErrIdcListRefused, code, replyText, reply, kListFailure);
+    if (const int result = ReadReply(code, replyText, reply, kListFailure);
         result != 0) {
         return result;
     }
@@ -131,8 +113,8 @@ extern "C" CORELINK_API int GetUserSpeedMode(const char* sessionToken) {
     std::string replyText;
     const int code = HttpReqUserSpeedMode(replyText);
     SpeedMode reply;
-    if (const int result = ReadReplyFiledAs(kErrUserSpeedModeRefused, code, replyText, reply,
-                                            ReplyFailure{kTextUserSpeedMode, -2, -3});
+    if (const int result = ReadReply(code, replyText, reply,
+                                     ReplyFailure{kTextUserSpeedMode, -2, -3, kErrUserSpeedModeRefused});
         result != 0) {
         return result;
     }

@@ -11,34 +11,18 @@
 namespace corelink {
 namespace {
 
-constexpr unsigned kApiIdcList = 2;
-constexpr unsigned kApiSetIdc = 8;
-constexpr unsigned kApiSetSpeedMode = 21;
-constexpr unsigned kApiUserSpeedMode = 23;
-constexpr unsigned kApiIdcList2 = 35;
-constexpr unsigned kApiSetIdc2 = 36;
-
-int PostLogged(const char* name, unsigned apiPath, const std::string& body, std::string& reply) {
-    const int code = HttpClient().Post(BuildApiUrl(apiPath), body, reply);
-    if (code == 0) {
-        LOG_INFO("%s success ", name);
-    } else {
-        LOG_ERROR("%s failed[%d] ", name, code);
-    }
-    return code;
-}
 
 }  // namespace
 
 int HttpReqGetIdcList(std::string& reply) {
     const SessionState& s = Session();
     const std::string body = FormBody().Add("trunk", s.trunk).Add("uname", s.userName).SignedBody();
-    return PostLogged("HttpReqGetIdcList", kApiIdcList, body, reply);
+    return PostLogged("HttpReqGetIdcList", BuildApiUrl(kApiListIdc), body, reply);
 }
 
 int HttpReqGetIdcList2(const std::string& productCode, std::string& reply) {
     const SessionState& s = Session();
-    const std::string url = BuildApiUrl(kApiIdcList2);
+    const std::string url = BuildApiUrl(kApiListDetailIdc);
     const std::string body = FormBody()
                                  .Add("productcode", productCode)
                                  .Add("trunk", s.trunk)
@@ -60,7 +44,7 @@ int HttpReqGetIdcList2(const std::string& productCode, std::string& reply) {
 int HttpReqSetDefaultIdc(int id, std::string& reply) {
     const std::string body =
         FormBody().Add("idc_id", std::to_string(id)).Add("uname", Session().userName).SignedBody();
-    return PostLogged("HttpReqSetDefaultIdc", kApiSetIdc, body, reply);
+    return PostLogged("HttpReqSetDefaultIdc", BuildApiUrl(kApiSetIdc), body, reply);
 }
 
 int HttpReqSetDefaultIdc2(int selectIdc, int resid, std::string& reply) {
@@ -68,18 +52,18 @@ int HttpReqSetDefaultIdc2(int selectIdc, int resid, std::string& reply) {
     std::snprintf(selection, sizeof selection, "{\"resid\":\"%d\",\"select_idc\":\"%d\"}", resid, selectIdc);
     const std::string body =
         FormBody().Add("select_idc", selection).Add("uname", Session().userName).SignedBody();
-    return PostLogged("HttpReqSetDefaultIdc2", kApiSetIdc2, body, reply);
+    return PostLogged("HttpReqSetDefaultIdc2", BuildApiUrl(kApiListIdcSet), body, reply);
 }
 
 int HttpReqSwitchIntelliIdc(bool on, std::string& reply) {
     const std::string body =
         FormBody().Add("speed_mode", on ? "2" : "1").Add("uname", Session().userName).SignedBody();
-    return PostLogged("HttpReqSwitchIntelliIdc", kApiSetSpeedMode, body, reply);
+    return PostLogged("HttpReqSwitchIntelliIdc", BuildApiUrl(kApiSetSpeedMode), body, reply);
 }
 
 int HttpReqUserSpeedMode(std::string& reply) {
     const std::string body = FormBody().Add("uname", Session().userName).SignedBody();
-    return PostLogged("HttpReqUserSpeedMode", kApiUserSpeedMode, body, reply);
+    return PostLogged("HttpReqUserSpeedMode", BuildApiUrl(kApiUserSpeedMode), body, reply);
 }
 
 }  // namespace corelink

@@ -12,8 +12,6 @@
 namespace corelink {
 namespace {
 
-constexpr unsigned kApiIdcSubmit = 37;
-constexpr unsigned kServicesSubmitDelay = 0;
 
 }  // namespace
 
@@ -25,18 +23,12 @@ int IdcSpeedSubmmit(const std::string& moduleListJson, std::string& reply) {
                                  .Add("tourists", "0")
                                  .Add("uname", s.userName)
                                  .SignedBody();
-    const int code = HttpClient().Post(BuildApiUrl(kApiIdcSubmit), body, reply);
-    if (code == 0) {
-        LOG_INFO("IdcSpeedSubmmit success ");
-    } else {
-        LOG_ERROR("IdcSpeedSubmmit failed[%d] ", code);
-    }
-    return code;
+    return PostLogged("IdcSpeedSubmmit", BuildApiUrl(kApiListDetailIdcSubmit), body, reply);
 }
 
 int HttpReqSubmitIdcListDelay(const std::string& token, const std::string& listText, std::string& reply) {
     LOG_INFO("HttpReqSubmitIdcListDelay");
-    const std::string url = BuildServicesUrl(kServicesSubmitDelay);
+    const std::string url = BuildServicesUrl(kServicesSubmitIdcListDelay);
     const std::string body = FormBody().Add("list", listText).Body();
     LOG_INFO("%s", url.c_str());
     LOG_INFO("%s", body.c_str());

@@ -24,13 +24,7 @@ int HttpReqLoginLog(const LoginLogFields& f) {
                 .Add("version", kStatisticsClientVersion)
                 .Body();
     std::string reply;
-    const int code = HttpClient().Post(BuildStatUrl(kStatLoginLog), body, reply);
-    if (code == 0) {
-        LOG_INFO("HttpReqLoginLog success ");
-    } else {
-        LOG_ERROR("HttpReqLoginLog failed[%d] ", code);
-    }
-    return code;
+    return PostLogged("HttpReqLoginLog", BuildStatUrl(kStatLoginLog), body, reply);
 }
 
 int HttpReqCheckPartners(std::string& reply) {

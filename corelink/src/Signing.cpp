@@ -10,6 +10,8 @@
 #include <cstdlib>
 
 #include "Deployment.h"
+#include "HttpClient.h"
+#include "LogService.h"
 #include "Md5.h"
 #include "UrlEncode.h"
 #include "platform/Adapters.h"
@@ -69,6 +71,16 @@ std::string FormBody::SignedBody(std::string_view key) const {
 }
 
 std::string FormBody::SignedBody() const { return SignedBody(Deployment().keys.signing); }
+
+int PostLogged(const char* name, const std::string& url, const std::string& body, std::string& reply) {
+    const int code = HttpClient().Post(url, body, reply);
+    if (code == 0) {
+        LOG_INFO("%s success ", name);
+    } else {
+        LOG_ERROR("%s failed[%d] ", name, code);
+    }
+    return code;
+}
 
 int StatusNumber(int status) { return status; }
 

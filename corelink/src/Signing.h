@@ -6,8 +6,10 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,17 +47,23 @@ private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// Posts a request's body and writes its outcome line: "<name> success " or
+// "<name> failed[<libcurl code>] ". Returns libcurl's code.
+int PostLogged(const char* name, const std::string& url, const std::string& body, std::string& reply);
+
 // What a request's failure becomes: the table text of the request, and the results the
-// export returns for a transport failure and for a refusal.
+// export returns for a transport failure and for a refusal. A refusal is filed under the
+// service's status unless the export files it under a code of its own.
 struct ReplyFailure {
     int tableText;
     int transportResult;
     int refusalResult;
+    std::optional<int> refusalCode = std::nullopt;
 };
 
 // The steps every request takes with its reply: a transport failure or a refusal becomes
 // the last error and the export's result; otherwise 0 and the record is filled. Reply is
-// a record with success, status (number or text) and msg.
+// a record with success, msg and (unless the refusal has a code of its own) status.
 template <typename Reply>
 int ReadReply(int curlCode, std::string& replyText, Reply& reply, const ReplyFailure& failure);
 
@@ -78,6 +86,11 @@ std::string GetMacAddress();
 
 void SaveRefusal(int status, const std::string& message);
 
+template <typename Reply, typename = void>
+struct HasStatus : std::false_type {};
+template <typename Reply>
+struct HasStatus<Reply, std::void_t<decltype(std::declval<Reply&>().status)>> : std::true_type {};
+
 template <typename Reply>
 int ReadReply(int curlCode, std::string& replyText, Reply& reply, const ReplyFailure& failure) {
     if (curlCode != 0) {
@@ -87,7 +100,11 @@ int ReadReply(int curlCode, std::string& replyText, Reply& reply, const ReplyFai
     CleanJsonNull(replyText);
     RapidJsonHelper::FromJsonText(reply, replyText);
     if (!reply.success) {
-        SaveRefusal(StatusNumber(reply.status), reply.msg);
+        int code = failure.refusalCode.value_or(0);
+        if constexpr (HasStatus<Reply>::value) {
+            if (!failure.refusalCode) code = StatusNumber(reply.status);
+        }
+        SaveRefusal(code, reply.msg);
         return failure.refusalResult;
     }
     return 0;
