@@ -15,16 +15,8 @@
 namespace corelink {
 namespace {
 
-// Table texts of the failing steps.
-constexpr int kTextUserSpeedMode = 10;
-constexpr int kTextIdcList = 11;
-constexpr int kTextSetDefaultIdc = 12;
-constexpr int kTextSwitchIntelliIdc = 13;
-
-// The codes a refusal is filed under where the export does not pass on the service's status.
-constexpr int kErrUserSpeedModeRefused = 4104;
-constexpr int kErrIdcListRefused = 4105;
-constexpr int kErrSwitchIntelliIdcRefused = 4112;
+// The switch's failures name the partner check's text, as the front end has always shown.
+constexpr int kTextSwitchIntelliIdc = kTextCheckPartners;
 
 // GetIDCList and GetIDCList2 hand out through the same buffer.
 ResultBuffer<kListBufferSize> g_idcListBuffer;

@@ -22,12 +22,19 @@ enum ErrorCode : int {
     kErrSpeedTimeout = 4113,
     kErrBadData = 4114,
     kErrState = 4128,
+    // Refusals filed under the export's own code rather than the service's status.
+    kErrUserSpeedModeRefused = 4104,
+    kErrIdcListRefused = 4105,
+    kErrSwitchIntelliIdcRefused = 4112,
 };
 
 // Indexes into ErrorMessageTable that the frame itself uses.
 enum ErrorText : int {
     kTextToken = 0,
     kTextMemory = 3,
+    kTextUserSpeedMode = 10,
+    kTextIdcList = 11,
+    kTextSetDefaultIdc = 12,
     kTextCheckPartners = 13,
     kTextFile = 20,
     kTextIllegalArgument = 49,
