@@ -31,7 +31,8 @@ struct Call {
 
 using EndpointHandler = ScriptedReply (*)(const Call&);
 
-// One row per path. Adding an endpoint is a row here and a handler function.
+// One row per path (and, where one path serves several operations, per op_type). Adding an
+// endpoint is a row in the list of its area (endpoints/*.cpp) and a handler function.
 struct Endpoint {
     std::string_view path;
     std::string_view method;
@@ -39,10 +40,16 @@ struct Endpoint {
     AuthRule auth;
     std::vector<std::string_view> required;  // refused as a parameter error when absent
     EndpointHandler handler;
+    std::string_view opType = {};  // empty: any; else the form's op_type must equal it
 };
 
-// The endpoint a host with these roles serves at path, or null.
-const Endpoint* FindEndpoint(std::string_view path, unsigned roles);
+// The endpoints of each area of the service.
+std::vector<Endpoint> FrameEndpoints();
+std::vector<Endpoint> DataCentreEndpoints();
+std::vector<Endpoint> ConnectionEndpoints();
+
+// The endpoint a host with these roles serves at path for the request's op_type, or null.
+const Endpoint* FindEndpoint(std::string_view path, unsigned roles, std::string_view opType);
 
 // "ok", "missing", "bad" or "not checked".
 std::string AuthVerdict(AuthRule rule, const FormFields& form, const DeploymentKeys& keys);

@@ -35,6 +35,14 @@ ScriptedReply HtmlPage(int httpStatus, const std::string& reason) {
                                   "</h1></center>\r\n</body>\r\n</html>\r\n");
 }
 
+std::string LastField(const FormFields& form, std::string_view name) {
+    std::string value;
+    for (const auto& field : form) {
+        if (field.first == name) value = field.second;
+    }
+    return value;
+}
+
 bool HasField(const FormFields& form, std::string_view name) {
     for (const auto& field : form) {
         if (field.first == name) return true;
@@ -62,7 +70,8 @@ struct WebApi::Impl {
 
     ScriptedReply Decide(RecordedRequest& request, bool bodyTooLarge) {
         if (bodyTooLarge) return HtmlPage(413, "Request Entity Too Large");
-        const Endpoint* endpoint = FindEndpoint(request.path, FindHost(request.host)->roles);
+        const Endpoint* endpoint =
+            FindEndpoint(request.path, FindHost(request.host)->roles, LastField(request.form, "op_type"));
         if (endpoint) request.authVerdict = AuthVerdict(endpoint->auth, request.form, keys);
         // A script answers even for a path the service does not serve, so clients can be
         // tried against endpoints before the test bed implements them.
