@@ -306,6 +306,79 @@ CORELINK_API int IdcSpeedTest2(const char* sessionToken, const char** resultText
 /* IdcSpeedTest2 over the plain data-centre list, submitting nothing. Returns as IdcSpeedTest2. */
 CORELINK_API int IdcSpeedTest(const char* sessionToken, const char** resultText, unsigned int* resultLength);
 
+/* ---- Sign-in ---------------------------------------------------------------------- */
+
+/*
+ * Signs a user in with name and password (the password as CodeString made it), hands out
+ * the user's details as JSON in the 131072-byte buffer shared with GetUserInfo, opens the
+ * push channel and reads the user's data-centre selection mode. unused1 and unused2 are
+ * not read; signToken (may be null or empty) is a partner host's sign token.
+ * Returns 0; -1 token refused or empty user name (4, 4097); -2 a user is signed in already
+ * (5, 4098); -3 a sign-in request failed or was refused (last error of that step); -4 the
+ * details do not fit (5, CORELINK_ERR_BUFFER); -5 the push channel could not be started
+ * (5, -1). After any failure no user is signed in.
+ */
+CORELINK_API int LoginApp(const char* sessionToken, const char* userName, const char* password,
+                          const char* unused1, const char* unused2, const char* signToken,
+                          const char** resultText, unsigned int* resultLength);
+
+/*
+ * Signs the user out and closes the push channel. The local session is cleared whatever
+ * the service answers. Returns 0; -1 token; -2 the service refused or no user was signed in
+ * (1, status, message); -3 the request failed in transport (2, libcurl code).
+ */
+CORELINK_API int LogoutApp(const char* sessionToken);
+
+/*
+ * Reads the signed-in user's details again, as JSON in the buffer shared with LoginApp.
+ * Returns 0; -1 token; -2 transport (2, libcurl code); -3 refused (1, status, message);
+ * -4 the text does not fit (5, CORELINK_ERR_BUFFER).
+ */
+CORELINK_API int GetUserInfo(const char* sessionToken, const char** resultText, unsigned int* resultLength);
+
+/*
+ * Copies the push channel's token with its NUL into buffer, which holds bufferLength bytes
+ * (the empty text before any sign-in). Returns 0; -1 token; -4 the token does not fit
+ * (5, CORELINK_ERR_BUFFER), nothing written.
+ */
+CORELINK_API int GetWssKey(const char* sessionToken, char* buffer, int bufferLength);
+
+/* ---- Catalogue --------------------------------------------------------------------- */
+
+/*
+ * The service modules as JSON. Returns 0; -1 token; -2 transport; -3 refused (1, status,
+ * message); -4 the text does not fit (5, CORELINK_ERR_BUFFER). Each catalogue export has a
+ * 131072-byte buffer of its own.
+ */
+CORELINK_API int GetServiceList(const char* sessionToken, const char* lastModifyTime, const char** resultText,
+                                unsigned int* resultLength);
+
+/* The products of a service module as JSON. Returns as GetServiceList. */
+CORELINK_API int GetProductList(const char* sessionToken, const char* serviceCode, const char* lastModifyTime,
+                                const char** resultText, unsigned int* resultLength);
+
+/*
+ * The full description of one product as JSON. Returns as GetServiceList, a refusal filed as
+ * (1, 4102, message).
+ */
+CORELINK_API int GetProductDetails(const char* sessionToken, const char* productCode, const char** resultText,
+                                   unsigned int* resultLength);
+
+/*
+ * The user's often-used products with their use values and product texts, as JSON (empty
+ * lists when there are none). Returns 0; -1 token; -2 transport of the first request; -3 the
+ * first request refused (1, status, message); -4 the text does not fit; -6 transport of the
+ * second request; -7 the second request refused.
+ */
+CORELINK_API int GetProductStatus(const char* sessionToken, const char** resultText, unsigned int* resultLength);
+
+/*
+ * The banners of the home page (position 1) or the recharge page (2) as JSON; unused is
+ * not read. Returns as GetServiceList, a refusal filed as (2, 4103, message).
+ */
+CORELINK_API int GetBannerList(const char* sessionToken, const char* unused, int position, const char** resultText,
+                               unsigned int* resultLength);
+
 /*
  * Scrambles text the way the sign-in expects its password. Returns 0; -1 wrong token;
  * -2 the result does not fit its 1024-byte buffer.

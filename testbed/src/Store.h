@@ -23,6 +23,7 @@ class Store {
         users_.clear();
         TestUser user;
         user.name = kDefaultUser;
+        user.password = kDefaultPassword;
         user.wssToken = kDefaultWssToken;
         users_[user.name] = user;
         modules_.clear();

@@ -19,14 +19,18 @@ namespace testbed {
 inline constexpr char kDefaultPartner[] = "ovpartner";
 inline constexpr char kDefaultAppKey[] = "7f3c9a1e5b2d4068";
 
-// The user every test bed knows from the start; sign-in comes later, so the user is simply
-// there. Its push-channel token is what the services gateway checks.
+// The user every test bed knows from the start. Its push-channel token is what the
+// services gateway checks until a sign-in issues a fresh one.
 inline constexpr char kDefaultUser[] = "ovuser";
+inline constexpr char kDefaultPassword[] = "ov-pass-2026";
 inline constexpr char kDefaultWssToken[] = "wss-ovuser-5f1c0a7e";
 
 struct TestUser {
     std::string name;
+    std::string password;   // as the user types it; the client sends it scrambled
+    std::string userToken;  // issued by the latest sign-in; "" while signed out
     std::string wssToken;
+    int vipGrade = 0;
     int speedMode = 1;       // 1 the user picks the data centre, 2 intelligent selection
     std::string defaultIdc;  // of the plain list; "" the first data centre
     std::map<std::string, std::string> moduleDefaults;  // resid -> data-centre id; unset: the module's first
