@@ -379,6 +379,17 @@ CORELINK_API int GetProductStatus(const char* sessionToken, const char** resultT
 CORELINK_API int GetBannerList(const char* sessionToken, const char* unused, int position, const char** resultText,
                                unsigned int* resultLength);
 
+/* ---- Connection ------------------------------------------------------------------- */
+
+/*
+ * Stores the user's streaming settings for the next player starts: transport protocol (1 UDP,
+ * 4 the other transport), frame-rate level, bitrate, hardware decoding (0/1), an extra
+ * value, a spare value that nothing reads, and the display mode. Returns 0, or -1 for a
+ * wrong token (nothing stored).
+ */
+CORELINK_API int SetConnectParam(const char* sessionToken, int protocol, int frameRateCode, int bitrateMode,
+                                 int hwDecode, int extraValue, int spareValue, int displayMode);
+
 /*
  * Scrambles text the way the sign-in expects its password. Returns 0; -1 wrong token;
  * -2 the result does not fit its 1024-byte buffer.
