@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 extern char** environ;
 
@@ -36,7 +37,26 @@ std::string ModuleFile(const void* address) {
     return module->l_name;
 }
 
-int RealStart(const std::string& path, const std::vector<std::string>& arguments, pid_t* pid) {
+// Our environment less the variables that `extra` sets, then `extra`.
+std::vector<char*> ChildEnvironment(const std::vector<std::string>& extra) {
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view ours(*entry);
+        const std::string_view name = ours.substr(0, ours.find('='));
+        bool replaced = false;
+        for (const std::string& added : extra) {
+            replaced = replaced || (added.size() > name.size() && added.compare(0, name.size(), name) == 0 &&
+                                    added[name.size()] == '=');
+        }
+        if (!replaced) envp.push_back(*entry);
+    }
+    for (const std::string& added : extra) envp.push_back(const_cast<char*>(added.c_str()));
+    envp.push_back(nullptr);
+    return envp;
+}
+
+int RealStart(const std::string& path, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment, pid_t* pid) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -53,7 +73,8 @@ int RealStart(const std::string& path, const std::vector<std::string>& arguments
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t child = 0;
-    int error = posix_spawn(&child, path.c_str(), nullptr, &attributes, argv.data(), environ);
+    std::vector<char*> envp = ChildEnvironment(environment);
+    int error = posix_spawn(&child, path.c_str(), nullptr, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     if (error == 0 && pid != nullptr) *pid = child;
     return error;
@@ -83,13 +104,19 @@ std::string ProgramBeside(const void* addressInModule, std::string_view fileName
 }
 
 int StartProcess(const std::string& absolutePath, const std::vector<std::string>& arguments, pid_t* pid) {
+    return StartProcess(absolutePath, arguments, {}, pid);
+}
+
+int StartProcess(const std::string& absolutePath, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, pid_t* pid) {
     if (absolutePath.empty() || absolutePath.front() != '/') return EINVAL;
     std::shared_ptr<const Starter> starter;
     {
         std::lock_guard<std::mutex> lock(starterMutex);
         starter = fakeStarter;
     }
-    return starter ? (*starter)(absolutePath, arguments, pid) : RealStart(absolutePath, arguments, pid);
+    return starter ? (*starter)(absolutePath, arguments, pid)
+                   : RealStart(absolutePath, arguments, environment, pid);
 }
 
 int WaitProcess(pid_t pid, int* exitStatus) {

@@ -144,6 +144,23 @@ TEST_F(ProcessTest, ChildGetsTheProgramPathAsArgv0AndOurEnvironment) {
     EXPECT_EQ(Read(argv0), std::string(kShell) + "\n");
 }
 
+TEST_F(ProcessTest, AddedEnvironmentReachesTheChildOnlyAndReplacesOurs) {
+    const std::string out = NewFile("added-environment");
+    setenv("PLATFORM_PROCESS_TEST", "ours", 1);
+    pid_t pid = 0;
+    ASSERT_EQ(StartProcess(
+                  "/usr/bin/env",
+                  {kShell, "-c", R"(printf '%s|%s' "$PLATFORM_PROCESS_TEST" "$PLATFORM_SECRET" > "$0")", out},
+                  {"PLATFORM_PROCESS_TEST=replaced", "PLATFORM_SECRET=s3 cr=t"}, &pid),
+              0);
+    int status = -1;
+    ASSERT_EQ(WaitProcess(pid, &status), 0);
+    EXPECT_EQ(Read(out), "replaced|s3 cr=t");
+    EXPECT_STREQ(getenv("PLATFORM_PROCESS_TEST"), "ours");
+    EXPECT_EQ(getenv("PLATFORM_SECRET"), nullptr);
+    unsetenv("PLATFORM_PROCESS_TEST");
+}
+
 TEST_F(ProcessTest, ChildStartsWithDefaultSignalHandling) {
     // A child that sends itself SIGTERM must die of it even when we ignore or block SIGTERM.
     const std::string killSelf = "kill -TERM $$; exit 0";

@@ -40,6 +40,13 @@ std::string ProgramBeside(const void* addressInModule, std::string_view fileName
 // Reap the child with WaitProcess (or waitpid) to leave no zombie.
 int StartProcess(const std::string& absolutePath, const std::vector<std::string>& arguments, pid_t* pid);
 
+// As above, with `environment` ("NAME=value" entries) added to ours in the child, each replacing
+// our variable of the same name. Secrets for a child go here, never into the arguments: every
+// local user can read /proc/<pid>/cmdline, only the same user /proc/<pid>/environ. A fake
+// starter (below) is called without the environment.
+int StartProcess(const std::string& absolutePath, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, pid_t* pid);
+
 // Waits for child `pid` to end (retrying on EINTR). Returns 0 and sets *exitStatus (if not
 // null) to its exit code, or to 128 + the signal number if a signal ended it (as a shell
 // reports it); or returns an errno value (ECHILD: no such child).

@@ -1,0 +1,250 @@
+#include "platform/NamedPipe.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using platform::OpenPipe;
+using platform::PipeCancel;
+using platform::PipeConnection;
+using platform::PipeResult;
+using platform::PipeServer;
+
+namespace {
+
+constexpr char kName[] = "\\\\.\\Pipe\\OV_TEST_0A1B2C3D";
+
+std::vector<uint8_t> Bytes(size_t size, uint8_t fill) { return std::vector<uint8_t>(size, fill); }
+
+// Every test gets a runtime folder of its own, as a login session would give it.
+class NamedPipeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ovpipe-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        runtime_ = pattern;
+        const char* previous = std::getenv("XDG_RUNTIME_DIR");
+        if (previous) previous_ = previous;
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    }
+    void TearDown() override {
+        platform::SetPipePeerUidForTesting(std::nullopt);
+        if (previous_) {
+            setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+        std::filesystem::remove_all(runtime_);
+    }
+
+    // A server and its accepted client.
+    void Connect(std::unique_ptr<PipeConnection>& server, std::unique_ptr<PipeConnection>& client) {
+        listener_ = PipeServer::Create(kName);
+        ASSERT_NE(listener_, nullptr);
+        ASSERT_EQ(OpenPipe(kName, 1000, nullptr, client), PipeResult::Ok);
+        ASSERT_EQ(listener_->Accept(1000, nullptr, server), PipeResult::Ok);
+    }
+
+    std::string runtime_;
+    std::optional<std::string> previous_;
+    std::unique_ptr<PipeServer> listener_;
+};
+
+}  // namespace
+
+TEST_F(NamedPipeTest, FolderIsPrivateAndNamesMapToFilesInIt) {
+    const std::string folder = platform::PipeFolder();
+    EXPECT_EQ(folder, runtime_ + "/ovpipe");
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    EXPECT_EQ(platform::PipePath(kName), folder + "/OV_TEST_0A1B2C3D");
+    EXPECT_EQ(platform::PipePath("\\\\.\\pipe\\lower"), folder + "/lower");
+    for (const char* bad : {"OV_TEST", "\\\\.\\Pipe\\", "\\\\.\\Pipe\\a/b", "\\\\.\\Pipe\\a\\b",
+                            "\\\\.\\Pipe\\..", "\\\\.\\Mailslot\\x"}) {
+        int error = 0;
+        EXPECT_EQ(platform::PipePath(bad, &error), "") << bad;
+        EXPECT_EQ(error, EINVAL) << bad;
+    }
+}
+
+TEST_F(NamedPipeTest, FolderOthersCanEnterIsRefused) {
+    ASSERT_EQ(mkdir((runtime_ + "/ovpipe").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((runtime_ + "/ovpipe").c_str(), 0755), 0);
+    int error = 0;
+    EXPECT_EQ(platform::PipeFolder(&error), "");
+    EXPECT_EQ(error, EACCES);
+    EXPECT_EQ(PipeServer::Create(kName), nullptr);
+}
+
+TEST_F(NamedPipeTest, MessagesArriveWholeAndInOrderBothWays) {
+    std::unique_ptr<PipeConnection> server, client;
+    Connect(server, client);
+
+    const std::vector<std::vector<uint8_t>> sent = {Bytes(18, 1), Bytes(1, 2), {}, Bytes(4096, 3)};
+    for (const auto& message : sent) ASSERT_EQ(client->Write(message.data(), message.size()), PipeResult::Ok);
+    for (const auto& message : sent) {
+        std::vector<uint8_t> received;
+        ASSERT_EQ(server->Read(received, 4096), PipeResult::Ok);
+        EXPECT_EQ(received, message);
+    }
+
+    const auto back = Bytes(18, 9);
+    ASSERT_EQ(server->Write(back.data(), back.size()), PipeResult::Ok);
+    std::vector<uint8_t> received;
+    ASSERT_EQ(client->Read(received, 1024), PipeResult::Ok);
+    EXPECT_EQ(received, back);
+}
+
+TEST_F(NamedPipeTest, OverLongMessageIsReportedNotCutAndTheNextOneIsRead) {
+    std::unique_ptr<PipeConnection> server, client;
+    Connect(server, client);
+    const auto tooLong = Bytes(5000, 7);
+    const auto next = Bytes(18, 8);
+    ASSERT_EQ(client->Write(tooLong.data(), tooLong.size()), PipeResult::Ok);
+    ASSERT_EQ(client->Write(next.data(), next.size()), PipeResult::Ok);
+
+    std::vector<uint8_t> received;
+    EXPECT_EQ(server->Read(received, 4096), PipeResult::TooLong);
+    EXPECT_TRUE(received.empty());
+    ASSERT_EQ(server->Read(received, 4096), PipeResult::Ok);
+    EXPECT_EQ(received, next);
+}
+
+TEST_F(NamedPipeTest, WritersOnSeveralThreadsNeverInterleave) {
+    std::unique_ptr<PipeConnection> server, client;
+    Connect(server, client);
+    constexpr int kThreads = 4, kEach = 200;
+
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            const auto message = Bytes(100 + t * 300, static_cast<uint8_t>(t + 1));
+            for (int i = 0; i < kEach; ++i)
+                ASSERT_EQ(client->Write(message.data(), message.size()), PipeResult::Ok);
+        });
+    }
+    int counts[kThreads] = {};
+    for (int i = 0; i < kThreads * kEach; ++i) {
+        std::vector<uint8_t> received;
+        ASSERT_EQ(server->Read(received, 4096), PipeResult::Ok);
+        ASSERT_FALSE(received.empty());
+        const int t = received[0] - 1;
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(received, Bytes(100 + t * 300, static_cast<uint8_t>(t + 1)));
+        ++counts[t];
+    }
+    for (auto& writer : writers) writer.join();
+    for (int count : counts) EXPECT_EQ(count, kEach);
+}
+
+TEST_F(NamedPipeTest, ClosedPeerEndsReadsAndWrites) {
+    std::unique_ptr<PipeConnection> server, client;
+    Connect(server, client);
+    const auto last = Bytes(18, 5);
+    ASSERT_EQ(client->Write(last.data(), last.size()), PipeResult::Ok);
+    client.reset();
+
+    std::vector<uint8_t> received;
+    ASSERT_EQ(server->Read(received, 4096), PipeResult::Ok);  // what was sent before is still read
+    EXPECT_EQ(received, last);
+    EXPECT_EQ(server->Read(received, 4096), PipeResult::Closed);
+    EXPECT_EQ(server->Write(last.data(), last.size()), PipeResult::Closed);
+}
+
+TEST_F(NamedPipeTest, ClientWaitsForTheNameAndOnlyOneClientIsServed) {
+    auto opened = std::async(std::launch::async, [] {
+        std::unique_ptr<PipeConnection> client;
+        return std::make_pair(OpenPipe(kName, -1, nullptr, client), std::move(client));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the client is waiting now
+    auto server = PipeServer::Create(kName);
+    ASSERT_NE(server, nullptr);
+    std::unique_ptr<PipeConnection> accepted;
+    ASSERT_EQ(server->Accept(5000, nullptr, accepted), PipeResult::Ok);
+    auto [result, client] = opened.get();
+    ASSERT_EQ(result, PipeResult::Ok);
+
+    // The one instance is taken: a second client finds no pipe to open.
+    std::unique_ptr<PipeConnection> second;
+    EXPECT_EQ(OpenPipe(kName, 100, nullptr, second), PipeResult::TimedOut);
+    EXPECT_FALSE(std::filesystem::exists(platform::PipePath(kName)));
+}
+
+TEST_F(NamedPipeTest, WaitsEndOnTimeOutOrCancel) {
+    auto server = PipeServer::Create(kName);
+    ASSERT_NE(server, nullptr);
+    std::unique_ptr<PipeConnection> connection;
+    EXPECT_EQ(server->Accept(30, nullptr, connection), PipeResult::TimedOut);
+
+    PipeCancel cancel;
+    auto accepting = std::async(std::launch::async, [&] { return server->Accept(-1, &cancel, connection); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    cancel.Cancel();
+    EXPECT_EQ(accepting.get(), PipeResult::Cancelled);
+    EXPECT_TRUE(cancel.IsCancelled());
+    EXPECT_TRUE(cancel.SleepFor(10000));  // stays triggered
+
+    PipeCancel openCancel;
+    auto opening = std::async(std::launch::async, [&] {
+        std::unique_ptr<PipeConnection> client;
+        return OpenPipe("\\\\.\\Pipe\\OV_NOBODY", -1, &openCancel, client);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    openCancel.Cancel();
+    EXPECT_EQ(opening.get(), PipeResult::Cancelled);
+}
+
+TEST_F(NamedPipeTest, PendingReadAndBlockedWriteCanBeCancelled) {
+    std::unique_ptr<PipeConnection> server, client;
+    Connect(server, client);
+
+    PipeCancel readCancel;
+    auto reading = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> received;
+        return server->Read(received, 4096, &readCancel);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    readCancel.Cancel();
+    EXPECT_EQ(reading.get(), PipeResult::Cancelled);
+
+    // Nobody reads the client's messages: its writes block once the queue is full.
+    PipeCancel writeCancel;
+    auto writing = std::async(std::launch::async, [&] {
+        const auto message = Bytes(4096, 1);
+        PipeResult result;
+        while ((result = client->Write(message.data(), message.size(), &writeCancel)) == PipeResult::Ok) {
+        }
+        return result;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    writeCancel.Cancel();
+    EXPECT_EQ(writing.get(), PipeResult::Cancelled);
+}
+
+TEST_F(NamedPipeTest, PeerOfAnotherUserIsTurnedAway) {
+    auto server = PipeServer::Create(kName);
+    ASSERT_NE(server, nullptr);
+    platform::SetPipePeerUidForTesting(geteuid() + 1);
+
+    std::unique_ptr<PipeConnection> client, accepted;
+    EXPECT_EQ(OpenPipe(kName, 1000, nullptr, client), PipeResult::PeerRefused);
+    EXPECT_EQ(server->Accept(1000, nullptr, accepted), PipeResult::PeerRefused);
+    EXPECT_EQ(accepted, nullptr);
+
+    // The pipe still waits for its real client.
+    platform::SetPipePeerUidForTesting(std::nullopt);
+    ASSERT_EQ(OpenPipe(kName, 1000, nullptr, client), PipeResult::Ok);
+    EXPECT_EQ(server->Accept(1000, nullptr, accepted), PipeResult::Ok);
+}
