@@ -346,35 +346,50 @@ CORELINK_API int GetWssKey(const char* sessionToken, char* buffer, int bufferLen
 /* ---- Catalogue --------------------------------------------------------------------- */
 
 /*
- * The service modules as JSON. Returns 0; -1 token; -2 transport; -3 refused (1, status,
- * message); -4 the text does not fit (5, CORELINK_ERR_BUFFER). Each catalogue export has a
- * 131072-byte buffer of its own.
+ * The service modules as the JSON {"last_modify_time","serviceList":[{"service_id",
+ * "service_name","service_code","pic_tag","desc","service_type"}]}. lastModifyTime is the
+ * stamp of an earlier list, or empty. Returns 0; -1 token; -2 transport (2, libcurl code);
+ * -3 refused (1, status, message); -4 the text does not fit (5, CORELINK_ERR_BUFFER).
+ * Each catalogue export has a 131072-byte buffer of its own; a failing call leaves the
+ * previous text in it. None of them needs a signed-in user but GetProductStatus.
  */
 CORELINK_API int GetServiceList(const char* sessionToken, const char* lastModifyTime, const char** resultText,
                                 unsigned int* resultLength);
 
-/* The products of a service module as JSON. Returns as GetServiceList. */
+/*
+ * The products of a service module (an empty code: every module's) as the JSON
+ * {"last_modify_time","products":[{"productid","name","productcode","service_code",
+ * "list_tag","intro","pic_service_list","pic_service_main"}]}. Returns as GetServiceList.
+ */
 CORELINK_API int GetProductList(const char* sessionToken, const char* serviceCode, const char* lastModifyTime,
                                 const char** resultText, unsigned int* resultLength);
 
 /*
- * The full description of one product as JSON. Returns as GetServiceList, a refusal filed as
- * (1, 4102, message).
+ * The full description of one product as the JSON {"productId","name","productcode",
+ * "service_code","intro","desc","pic_service_main","pic_service_info":[texts],
+ * "productFunc":[{"id","title","pic_url","click_type","click_url","pc_path","btn_text",
+ * "update_time"}],"extra_configure":{"title_color","server_background_pic"}}; how the
+ * application is started on the remote machine, and its game account, are not handed out.
+ * Returns as GetServiceList, a refusal filed as (1, 4102, message).
  */
 CORELINK_API int GetProductDetails(const char* sessionToken, const char* productCode, const char** resultText,
                                    unsigned int* resultLength);
 
 /*
- * The user's often-used products with their use values and product texts, as JSON (empty
- * lists when there are none). Returns 0; -1 token; -2 transport of the first request; -3 the
- * first request refused (1, status, message); -4 the text does not fit; -6 transport of the
- * second request; -7 the second request refused.
+ * The signed-in user's often-used products as the JSON {"status":[{"productcode","use"}],
+ * "detail":[{the eight product keys of GetProductList}]}, both lists in the service's order
+ * and empty when the user has none. Returns 0; -1 token; -2 transport of the first request
+ * (2, libcurl code); -3 the first request refused (1, status, message), as it is without a
+ * sign-in; -4 the text does not fit (5, CORELINK_ERR_BUFFER); -6 transport of the second
+ * request; -7 the second request refused (1, status, message).
  */
 CORELINK_API int GetProductStatus(const char* sessionToken, const char** resultText, unsigned int* resultLength);
 
 /*
- * The banners of the home page (position 1) or the recharge page (2) as JSON; unused is
- * not read. Returns as GetServiceList, a refusal filed as (2, 4103, message).
+ * The banners of the home page (position 1) or the recharge page (2) as the JSON
+ * {"last_modify_time":"","banners":[{"title","click_url","ad_image"}]}; another position
+ * names no page. unused is not read. Returns as GetServiceList, a refusal filed as
+ * (2, 4103, message).
  */
 CORELINK_API int GetBannerList(const char* sessionToken, const char* unused, int position, const char** resultText,
                                unsigned int* resultLength);

@@ -77,6 +77,11 @@ enum ApiPath : unsigned {
 
 // Entries 0 to 3, 15 and 18 are all "/api/apk/get_allList.php"; each request keeps its own.
 enum GatewayPath : unsigned {
+    kGatewayServiceList = 0,
+    kGatewayProductList = 1,
+    kGatewayProductDetail = 2,
+    kGatewayProductOftenDetail = 15,
+    kGatewayBanners = 18,
     kGatewayJudgeAstrict = 3,
     kGatewayUserDetail = 4,
     kGatewayPcList = 5,

@@ -26,12 +26,19 @@ enum ErrorCode : int {
     kErrUserSpeedModeRefused = 4104,
     kErrIdcListRefused = 4105,
     kErrSwitchIntelliIdcRefused = 4112,
+    kErrProductDetailRefused = 4102,
+    kErrBannerListRefused = 4103,  // filed under the transport category, as the front end expects
 };
 
 // Indexes into ErrorMessageTable that the frame itself uses.
 enum ErrorText : int {
     kTextToken = 0,
     kTextMemory = 3,
+    kTextServiceList = 4,
+    kTextProductList = 5,
+    kTextProductDetail = 7,
+    kTextProductStatus = 8,
+    kTextBannerList = 9,
     kTextUserSpeedMode = 10,
     kTextIdcList = 11,
     kTextSetDefaultIdc = 12,

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "CatalogueData.h"
 #include "testbed/WebApi.h"
 
 namespace testbed {
@@ -30,6 +31,7 @@ class Store {
         extra_ = DataCentreExtra{};
         submissions_.clear();
         delayLists_.clear();
+        catalogue_ = DefaultCatalogue();
     }
 
     void RegisterPartner(const std::string& partner, const std::string& appKey) {
@@ -112,6 +114,16 @@ class Store {
         return Find(delayLists_, user);
     }
 
+    void SetCatalogue(Catalogue catalogue) {
+        std::lock_guard lock(mutex_);
+        catalogue_ = std::move(catalogue);
+    }
+
+    Catalogue CurrentCatalogue() const {
+        std::lock_guard lock(mutex_);
+        return catalogue_;
+    }
+
   private:
     template <class Value>
     static std::optional<Value> Find(const std::map<std::string, Value>& map, const std::string& key) {
@@ -127,6 +139,7 @@ class Store {
     DataCentreExtra extra_;
     std::map<std::string, IdcSubmission> submissions_;
     std::map<std::string, DelaySubmission> delayLists_;
+    Catalogue catalogue_;
 };
 
 }  // namespace testbed

@@ -223,6 +223,10 @@ std::optional<DelaySubmission> WebApi::LastDelayList(const std::string& user) co
     return impl_->store.LastDelayList(user);
 }
 
+void WebApi::SetCatalogue(Catalogue catalogue) { impl_->store.SetCatalogue(std::move(catalogue)); }
+
+Catalogue WebApi::CurrentCatalogue() const { return impl_->store.CurrentCatalogue(); }
+
 void WebApi::ResetStore() { impl_->store.Reset(); }
 
 void WebApi::Script(const std::string& path, ScriptedReply reply, int times) {

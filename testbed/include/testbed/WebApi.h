@@ -96,6 +96,57 @@ struct DelaySubmission {
     std::map<std::string, int> delays;  // data-centre id -> delay in ms
 };
 
+// ---- The catalogue: service modules, products, banners, each user's often-used products.
+// Members carry the service's key names.
+
+struct ServiceModule {
+    std::string service_id, service_name, service_code, pic_tag, desc, service_type;
+};
+
+// One entry of a product page.
+struct ProductFunction {
+    std::string id, title, pic_url, click_type, click_url, pc_path, btn_text, update_time;
+};
+
+// How the application is started on the remote machine, with the game platform's sign-in.
+struct AppMode {
+    std::string g_mark, g_name, g_path, process_name, g_picurl, start_mode, steam_account, steam_password;
+};
+
+// A way of renting the product and its price; every value is text, as the service sends it.
+struct AttributeSet {
+    std::string productId, product_attr_code, attr_name, experi_rule, available_time, product_vip, deduct_mode,
+        credits, price, orprice, num, resource_code, gid, allot_rule_code;
+};
+
+struct Product {
+    std::string productid, name, productcode, service_code, list_tag, intro, pic_service_list, pic_service_main;
+    std::string desc;
+    std::vector<std::string> pic_service_info;
+    std::vector<ProductFunction> productFunc;
+    std::vector<AppMode> gameList;
+    std::string title_color, server_background_pic;
+    std::vector<AttributeSet> info;
+};
+
+struct Banner {
+    std::string title, click_url, ad_image;
+};
+
+struct OftenUsed {
+    std::string productcode;
+    int use = 0;
+};
+
+struct Catalogue {
+    std::string lastModifyTime;
+    std::vector<ServiceModule> services;
+    std::vector<Product> products;
+    std::vector<Banner> homeBanners;      // position "index"
+    std::vector<Banner> rechargeBanners;  // position "recharge"
+    std::map<std::string, std::vector<OftenUsed>> oftenUsed;  // user name -> products, most used first
+};
+
 struct RecordedRequest {
     std::string host;  // the deployment's host name that received it, e.g. "testOpen"
     bool tls = false;
@@ -180,6 +231,10 @@ class WebApi {
     // The last speed-test submission under that user name ("" for an anonymous one).
     std::optional<IdcSubmission> LastSubmission(const std::string& user) const;
     std::optional<DelaySubmission> LastDelayList(const std::string& user) const;
+    // A fresh test bed has a small catalogue of its own (a few modules, products and banners,
+    // and the default user's often-used products); tests replace or edit it.
+    void SetCatalogue(Catalogue catalogue);
+    Catalogue CurrentCatalogue() const;
     void ResetStore();
 
     // Answers requests to path with reply instead of the endpoint, on every host. With
