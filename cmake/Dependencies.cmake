@@ -14,3 +14,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)
 add_library(ov_enet INTERFACE)
 target_link_libraries(ov_enet INTERFACE PkgConfig::ENET)
+
+# jsoncpp: IdKeeper's identity record.
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+add_library(ov_jsoncpp INTERFACE)
+target_link_libraries(ov_jsoncpp INTERFACE PkgConfig::JSONCPP)

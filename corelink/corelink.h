@@ -399,8 +399,10 @@ CORELINK_API int GetBannerList(const char* sessionToken, const char* unused, int
 /*
  * Stores the user's streaming settings for the next player starts: transport protocol (1 UDP,
  * 4 the other transport), frame-rate level, bitrate, hardware decoding (0/1), an extra
- * value, a spare value that nothing reads, and the display mode. Returns 0, or -1 for a
- * wrong token (nothing stored).
+ * value, a spare value that nothing reads, and the display mode. Every later player start
+ * copies them; before the first call they are 0, and CloseCoreLink resets protocol, frame
+ * rate, bitrate and hardware decoding to 1, 3, 6000000 and 1 but keeps the other three.
+ * Returns 0, or -1 for a wrong token (nothing stored).
  */
 CORELINK_API int SetConnectParam(const char* sessionToken, int protocol, int frameRateCode, int bitrateMode,
                                  int hwDecode, int extraValue, int spareValue, int displayMode);

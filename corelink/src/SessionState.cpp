@@ -19,6 +19,7 @@ void ResetSessionState() {
     fresh.ownApp = s.ownApp;
     fresh.machineId = s.machineId;
     fresh.lastConnection = s.lastConnection;
+    fresh.connectParams = s.connectParams.AfterClose();
     s = std::move(fresh);
 }
 

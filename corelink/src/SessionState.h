@@ -5,6 +5,27 @@
 
 namespace corelink {
 
+// The user's streaming settings from SetConnectParam; every player start copies them onto the
+// player's command line (field numbers below). Zero until the first SetConnectParam.
+struct ConnectParams {
+    int protocol = 0;       // fields 13 and 18
+    int frameRateCode = 0;  // field 9
+    int bitrateMode = 0;    // field 14
+    int hwDecode = 0;       // field 11
+    int extraValue = 0;     // field 15
+    int spareValue = 0;     // nothing reads it
+    int displayMode = 0;    // field 17
+    int fullScreen = 0;     // field 8
+    int hevcRequest = 0;    // field 10
+
+    // What CloseCoreLink leaves: the start values, but the extra, spare and display values
+    // outlive the library session.
+    ConnectParams AfterClose() const {
+        ConnectParams reset{1, 3, 6000000, 1, extraValue, spareValue, displayMode, 1, 0};
+        return reset;
+    }
+};
+
 struct SessionState {
     std::string trunk;             // InitCoreLink's seventh text ("SDK" via InitCoreLink2)
     std::string password;          // the password given to sign-in
@@ -28,6 +49,7 @@ struct SessionState {
     bool ownApp = false;           // mode == 1
     std::string machineId;         // MD5 of the first adapter's hardware address text
     std::string lastConnection;    // handed out by GetLastConnection
+    ConnectParams connectParams;   // under the lock of ConnectParams.h while threads run
 };
 
 // Start-up fields are written only by InitCoreLink before the token is handed out, and the

@@ -229,6 +229,8 @@ PipeResult PipeConnection::Write(const void* data, size_t size, const PipeCancel
     }
 }
 
+void PipeConnection::Shutdown() { shutdown(fd_, SHUT_RDWR); }
+
 // ---- PipeServer
 
 std::unique_ptr<PipeServer> PipeServer::Create(std::string_view pipeName, int* error) {

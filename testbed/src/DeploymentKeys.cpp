@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kLowerDigits = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kUpperDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view kLowerHex = "0123456789abcdef";
 constexpr std::string_view kLettersDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string RandomText(size_t length, std::string_view alphabet) {
@@ -37,6 +39,8 @@ DeploymentKeys DeploymentKeys::Generate() {
     keys.request = RandomText(16, kLettersDigits);
     keys.reply = RandomText(20, kLettersDigits);
     keys.userServiceStatus = RandomText(18, kUpperDigits);
+    keys.idKeeperPassPhrase = RandomText(7, kUpper);
+    keys.idKeeperAppKey = RandomText(32, kLowerHex);
     return keys;
 }
 

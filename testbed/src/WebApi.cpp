@@ -166,7 +166,9 @@ std::string WebApi::WriteDeploymentFile(const std::string& folder, const Deploym
                                       {"pushPassPhrase", &keys.pushPassPhrase},
                                       {"request", &keys.request},
                                       {"reply", &keys.reply},
-                                      {"userServiceStatus", &keys.userServiceStatus}}) {
+                                      {"userServiceStatus", &keys.userServiceStatus},
+                                      {"idKeeperPassPhrase", &keys.idKeeperPassPhrase},
+                                      {"idKeeperAppKey", &keys.idKeeperAppKey}}) {
         json.Key(name);
         json.String(*value);
     }

@@ -208,7 +208,8 @@ TEST(DeploymentKeysTest, ShapesAndFreshness) {
     const std::pair<const std::string*, const char*> shapes[] = {
         {&keys.signing, "[a-z0-9]{34}"},           {&keys.statistics, "[A-Za-z0-9]{13}"},
         {&keys.pushPassPhrase, "[A-Za-z0-9]{16}"}, {&keys.request, "[A-Za-z0-9]{16}"},
-        {&keys.reply, "[A-Za-z0-9]{20}"},          {&keys.userServiceStatus, "[A-Z0-9]{18}"}};
+        {&keys.reply, "[A-Za-z0-9]{20}"},          {&keys.userServiceStatus, "[A-Z0-9]{18}"},
+        {&keys.idKeeperPassPhrase, "[A-Z]{7}"},    {&keys.idKeeperAppKey, "[0-9a-f]{32}"}};
     for (const auto& [key, shape] : shapes) EXPECT_TRUE(std::regex_match(*key, std::regex(shape))) << *key;
     EXPECT_NE(DeploymentKeys::Generate().signing, keys.signing);
 }
@@ -617,13 +618,15 @@ TEST_F(WebApiTest, DeploymentFileNamesEveryHostAndKey) {
 
     const DeploymentKeys& keys = api_.Keys();
     const auto& written = json["keys"];
-    EXPECT_EQ(written.MemberCount(), 6u);
+    EXPECT_EQ(written.MemberCount(), 8u);
     EXPECT_EQ(written["signing"].GetString(), keys.signing);
     EXPECT_EQ(written["statistics"].GetString(), keys.statistics);
     EXPECT_EQ(written["pushPassPhrase"].GetString(), keys.pushPassPhrase);
     EXPECT_EQ(written["request"].GetString(), keys.request);
     EXPECT_EQ(written["reply"].GetString(), keys.reply);
     EXPECT_EQ(written["userServiceStatus"].GetString(), keys.userServiceStatus);
+    EXPECT_EQ(written["idKeeperPassPhrase"].GetString(), keys.idKeeperPassPhrase);
+    EXPECT_EQ(written["idKeeperAppKey"].GetString(), keys.idKeeperAppKey);
 
     const fs::path caFile = folder_ / json["tls"]["caFile"].GetString();
     std::ifstream ca(caFile);

@@ -77,6 +77,10 @@ class PipeConnection {
     // Sends size bytes as one message, waiting while the other end's queue is full.
     PipeResult Write(const void* data, size_t size, const PipeCancel* cancel = nullptr, int* error = nullptr);
 
+    // Ends the connection for both ends while keeping the descriptor, so it is safe while other
+    // threads use the connection: the other end reads Closed, and so do reads and writes here.
+    void Shutdown();
+
   private:
     int fd_;
 };

@@ -13,6 +13,8 @@ struct DeploymentKeys {
     std::string request;            // 16 letters and digits
     std::string reply;              // 20 letters and digits
     std::string userServiceStatus;  // 18 upper-case letters and digits
+    std::string idKeeperPassPhrase;  // 7 upper-case letters
+    std::string idKeeperAppKey;      // 32 lower-case hexadecimal digits
 
     static DeploymentKeys Generate();
 };
