@@ -46,6 +46,12 @@ enum ErrorText : int {
     kTextFile = 20,
     kTextIllegalArgument = 49,
     kTextSpeedTestFailed = 50,
+    // Sign-in and sign-out.
+    kTextLogin = 1,
+    kTextAlreadySignedIn = 34,
+    kTextLogout = 43,
+    kTextUserInfo = 58,
+    kTextWebsocket = 68,
 };
 
 constexpr int kErrorMessageCount = 70;

@@ -12,7 +12,8 @@
 namespace corelink {
 namespace {
 
-constexpr std::string_view kSecretNames[] = {"pwd", "password", "passwd", "token", "session_key", "wssToken"};
+constexpr std::string_view kSecretNames[] = {"pwd",   "password",    "passwd",   "upasswd",
+                                             "token", "session_key", "wssToken", "wss_token"};
 
 // Writing a document back recurses, so only replies of a sane depth are rewritten.
 constexpr size_t kMaxDepth = 64;

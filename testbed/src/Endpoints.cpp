@@ -8,7 +8,8 @@ namespace {
 const std::vector<Endpoint>& Table() {
     static const std::vector<Endpoint> table = [] {
         std::vector<Endpoint> all;
-        for (auto part : {FrameEndpoints, DataCentreEndpoints, ConnectionEndpoints, CatalogueEndpoints}) {
+        for (auto part : {FrameEndpoints, DataCentreEndpoints, ConnectionEndpoints, CatalogueEndpoints,
+                          SignInEndpoints}) {
             std::vector<Endpoint> rows = part();
             all.insert(all.end(), rows.begin(), rows.end());
         }

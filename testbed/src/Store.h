@@ -74,6 +74,16 @@ class Store {
         return std::nullopt;
     }
 
+    // The first user, in name order, that match accepts.
+    template <class Match>
+    std::optional<TestUser> FindUser(Match match) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, user] : users_) {
+            if (match(user)) return user;
+        }
+        return std::nullopt;
+    }
+
     void SetDataCentres(std::vector<DataCentreModule> modules) {
         std::lock_guard lock(mutex_);
         modules_ = std::move(modules);

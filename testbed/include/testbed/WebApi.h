@@ -25,6 +25,25 @@ inline constexpr char kDefaultUser[] = "ovuser";
 inline constexpr char kDefaultPassword[] = "ov-pass-2026";
 inline constexpr char kDefaultWssToken[] = "wss-ovuser-5f1c0a7e";
 
+// What the user-detail request tells about a user besides name and grade; the service sends
+// some numbers as text.
+struct UserProfile {
+    std::string uid = "10001";
+    std::string phone;  // signs in in place of the name
+    std::string email;
+    std::string invitecode;
+    std::string ext;
+    std::string points = "0";
+    std::string growUpValue = "0";
+    int preSell = 0;
+    std::string avatar;
+    std::string nickname;
+    int qq_bind = 0;
+    int wx_bind = 0;
+    std::string qq_nickname;
+    std::string wx_nickname;
+};
+
 struct TestUser {
     std::string name;
     std::string password;   // as the user types it; the client sends it scrambled
@@ -34,6 +53,7 @@ struct TestUser {
     int speedMode = 1;       // 1 the user picks the data centre, 2 intelligent selection
     std::string defaultIdc;  // of the plain list; "" the first data centre
     std::map<std::string, std::string> moduleDefaults;  // resid -> data-centre id; unset: the module's first
+    UserProfile profile;
 };
 
 // One data centre as the service lists it; ip and port are those of its probe server.
