@@ -113,7 +113,8 @@ bool LoadDeploymentFile(const std::string& path, DeploymentSettings& settings, s
     if (auto t = doc.FindMember("timeouts"); t != doc.MemberEnd() && t->value.IsObject()) {
         if (!ReadPositive(t->value, "connectMs", result.connectTimeoutMs, error) ||
             !ReadPositive(t->value, "transferMs", result.transferTimeoutMs, error) ||
-            !ReadPositive(t->value, "dnsCacheSeconds", result.dnsCacheSeconds, error)) {
+            !ReadPositive(t->value, "dnsCacheSeconds", result.dnsCacheSeconds, error) ||
+            !ReadPositive(t->value, "pushOpenHandshakeMs", result.pushOpenHandshakeMs, error)) {
             return false;
         }
     }

@@ -24,6 +24,7 @@ struct DeploymentSettings {
     long connectTimeoutMs = 5000;
     long transferTimeoutMs = 5000;
     long dnsCacheSeconds = 5;
+    long pushOpenHandshakeMs = 20000;  // the push server's answer to the websocket upgrade
     size_t maxReplyBytes = 8u << 20;
     std::string sourcePath;
 

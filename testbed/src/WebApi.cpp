@@ -60,6 +60,11 @@ struct WebApi::Impl {
     RequestLog log;
     std::map<std::string, std::string, std::less<>> bases;  // HTTP host name -> base
     std::unique_ptr<HttpServer> server;
+    PushServer push{ca, keys.pushPassPhrase, [this](const std::string& token) -> std::optional<std::string> {
+                        const std::optional<TestUser> user = store.UserOfWssToken(token);
+                        if (!user) return std::nullopt;
+                        return user->name;
+                    }};
 
     ScriptedReply Answer(RecordedRequest& request, bool bodyTooLarge) {
         ScriptedReply reply = Decide(request, bodyTooLarge);
@@ -112,9 +117,11 @@ void WebApi::Start() {
     }
     server->Start(kNetworkThreads);
     impl_->server = std::move(server);
+    impl_->push.Start();
 }
 
 void WebApi::Stop() {
+    impl_->push.Stop();
     if (!impl_->server) return;
     impl_->server->Stop();
     impl_->server.reset();
@@ -153,7 +160,7 @@ std::string WebApi::WriteDeploymentFile(const std::string& folder, const Deploym
         if (overridden != options.baseOverrides.end()) {
             json.String(overridden->second);
         } else {
-            json.String((host.roles & kPush) ? "wss://127.0.0.1:1" : BaseOf(name));
+            json.String((host.roles & kPush) ? impl_->push.Base() : BaseOf(name));
         }
     }
     json.EndObject();
@@ -246,6 +253,11 @@ std::optional<RecordedRequest> WebApi::WaitForRequest(const std::string& path,
     return impl_->log.WaitFor(path, timeout, index);
 }
 
-void WebApi::ClearRecord() { impl_->log.Clear(); }
+void WebApi::ClearRecord() {
+    impl_->log.Clear();
+    impl_->push.ClearRecord();
+}
+
+PushServer& WebApi::Push() { return impl_->push; }
 
 }  // namespace testbed

@@ -613,8 +613,8 @@ TEST_F(WebApiTest, DeploymentFileNamesEveryHostAndKey) {
         EXPECT_EQ(hosts[host.c_str()].GetString(), expected) << host;
     }
     EXPECT_STREQ(hosts["testPush"].GetString(), "wss://127.0.0.1:4433");
-    EXPECT_STREQ(hosts["prereleasePush"].GetString(), "wss://127.0.0.1:1");
-    EXPECT_STREQ(hosts["productionPush"].GetString(), "wss://127.0.0.1:1");
+    EXPECT_EQ(hosts["prereleasePush"].GetString(), api_.Push().Base());
+    EXPECT_EQ(hosts["productionPush"].GetString(), api_.Push().Base());
 
     const DeploymentKeys& keys = api_.Keys();
     const auto& written = json["keys"];

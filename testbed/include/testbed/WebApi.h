@@ -11,6 +11,7 @@
 
 #include "testbed/Codec.h"
 #include "testbed/DeploymentKeys.h"
+#include "testbed/PushServer.h"
 #include "testbed/TestCa.h"
 
 namespace testbed {
@@ -211,7 +212,7 @@ struct DeploymentOptions {
     int dnsCacheSeconds = 5;
     uint64_t maxReplyBytes = 8388608;
     // Replaces the base written for a host name, e.g. {"testOpen", "http://127.0.0.1:1"}.
-    // Push hosts default to "wss://127.0.0.1:1".
+    // Push hosts default to the test bed's push server.
     std::map<std::string, std::string> baseOverrides;
 };
 
@@ -269,6 +270,9 @@ class WebApi {
     std::optional<RecordedRequest> WaitForRequest(const std::string& path, std::chrono::milliseconds timeout,
                                                   size_t index = 0) const;
     void ClearRecord();
+
+    // The push server, started and stopped with the web API; ClearRecord clears its record too.
+    PushServer& Push();
 
   private:
     struct Impl;
