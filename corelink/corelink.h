@@ -316,7 +316,8 @@ CORELINK_API int IdcSpeedTest(const char* sessionToken, const char** resultText,
  * Returns 0; -1 token refused or empty user name (4, 4097); -2 a user is signed in already
  * (5, 4098); -3 a sign-in request failed or was refused (last error of that step); -4 the
  * details do not fit (5, CORELINK_ERR_BUFFER); -5 the push channel could not be started
- * (5, -1). After any failure no user is signed in.
+ * (5, -1). After any failure no user is signed in. A library started in partner mode
+ * cannot sign in yet: -3 (5, CORELINK_ERR_STATE).
  */
 CORELINK_API int LoginApp(const char* sessionToken, const char* userName, const char* password,
                           const char* unused1, const char* unused2, const char* signToken,

@@ -10,6 +10,7 @@
 #include "LastError.h"
 #include "LogService.h"
 #include "Md5.h"
+#include "PushChannel.h"
 #include "Requests.h"
 #include "ResultBuffer.h"
 #include "SessionState.h"
@@ -126,6 +127,9 @@ extern "C" CORELINK_API int InitCoreLink2(const char* channelCode, int interface
 
 extern "C" CORELINK_API int CloseCoreLink(const char* sessionToken) {
     if (!CheckSessionToken(sessionToken)) return -1;
+    // The service ends the user's session too; the close goes on whatever it answers.
+    if (Session().signedIn) LogoutApp(sessionToken);
+    ClosePushChannel();
     Workers::Instance().StopAndJoinAll();
     ResetSessionState();
     ResetSpeedTestState();
