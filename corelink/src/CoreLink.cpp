@@ -10,6 +10,7 @@
 #include "LastError.h"
 #include "LogService.h"
 #include "Md5.h"
+#include "PlayerLaunch.h"
 #include "PushChannel.h"
 #include "Requests.h"
 #include "ResultBuffer.h"
@@ -131,6 +132,8 @@ extern "C" CORELINK_API int CloseCoreLink(const char* sessionToken) {
     if (Session().signedIn) LogoutApp(sessionToken);
     ClosePushChannel();
     Workers::Instance().StopAndJoinAll();
+    // After the workers: a launch on a push thread may have started a player's link.
+    ShutdownPlayerLaunch();
     ResetSessionState();
     ResetSpeedTestState();
     g_initialised.store(false);

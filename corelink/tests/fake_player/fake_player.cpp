@@ -1,0 +1,154 @@
+// Started by CoreLink's launch in tests, in the role its command line names (entry 0
+// "StreamPlayer.exe" or "IdKeeper.exe"). It writes what it was given to
+// $OV_FAKE_RECORD_FOLDER/<role>.txt; as the player it then opens the two pipes as the player
+// does, runs the script in $OV_FAKE_PLAYER_SCRIPT and records what CoreLink sends it.
+//
+// Record lines: "entry <i> <text>", "secret <name> <value>|(missing)", "connected",
+// "recv <type> <value1> <value2>", "heartbeat <ms>", "close", "disconnected", "exit".
+// Script lines:
+//   send <type> <value1> <value2>              an 18-byte message
+//   stats <fps> <delay> <netflow> <loss> <n>   a statistics sample cut to n payload bytes
+//   text <value1> <text...>                    COMMU_IMMSG; value1 "len" is the text's length
+//   raw <size>                                 size zero bytes as one message
+//   sleep <ms>
+//   exit                                       leave at once (CoreLink sees a disconnect)
+// At the end of the script the player waits for COMMU_CLOSE (20 s at most) and leaves.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/NamedPipe.h"
+#include "protocol/PlayerCommandLine.h"
+#include "protocol/PlayerPipeMessage.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+std::mutex g_recordMutex;
+std::string g_recordPath;
+
+void Record(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_recordMutex);
+    std::ofstream(g_recordPath, std::ios::app) << line << '\n';
+}
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Send(platform::PipeConnection& pipe, const protocol::PlayerPipeMessage& message) {
+    const std::vector<uint8_t> bytes = protocol::EncodePipeMessage(message);
+    pipe.Write(bytes.data(), bytes.size());
+}
+
+void Leave(const char* why) {
+    Record(why);
+    Record("exit");
+    std::_Exit(0);
+}
+
+void ReadCommands(platform::PipeConnection* pipe) {
+    std::vector<uint8_t> bytes;
+    for (;;) {
+        if (pipe->Read(bytes, protocol::kPlayerReadLimit) != platform::PipeResult::Ok) Leave("disconnected");
+        const auto message = protocol::DecodePipeMessage(bytes.data(), bytes.size());
+        if (!message) continue;
+        if (message->type == protocol::COMMU_HEARTBEAT) {
+            Record("heartbeat " + std::to_string(NowMs()));
+        } else {
+            Record("recv " + std::to_string(message->type) + " " + std::to_string(message->value1) + " " +
+                   std::to_string(message->value2));
+        }
+        if (message->type == protocol::COMMU_CLOSE) Leave("close");
+    }
+}
+
+void RunScript(platform::PipeConnection& pipe, const char* scriptPath) {
+    std::ifstream script(scriptPath ? scriptPath : "");
+    std::string line;
+    while (std::getline(script, line)) {
+        std::istringstream words(line);
+        std::string verb;
+        words >> verb;
+        protocol::PlayerPipeMessage message;
+        if (verb == "send") {
+            words >> message.type >> message.value1 >> message.value2;
+            Send(pipe, message);
+        } else if (verb == "stats") {
+            protocol::PsTrackData sample;
+            size_t bytes = 0;
+            words >> sample.fps >> sample.delay >> sample.netflow >> sample.packetLoss >> bytes;
+            const auto encoded = protocol::EncodePsTrackData(sample);
+            message.type = protocol::COMMU_STATS;
+            message.payload.assign(encoded.begin(), encoded.begin() + std::min(bytes, encoded.size()));
+            Send(pipe, message);
+        } else if (verb == "text") {
+            std::string value1, text;
+            words >> value1;
+            std::getline(words >> std::ws, text);
+            message.type = protocol::COMMU_IMMSG;
+            message.value1 = value1 == "len" ? static_cast<int32_t>(text.size()) : std::atoi(value1.c_str());
+            message.payload.assign(text.begin(), text.end());
+            Send(pipe, message);
+        } else if (verb == "raw") {
+            size_t size = 0;
+            words >> size;
+            const std::vector<uint8_t> bytes(size, 0);
+            pipe.Write(bytes.data(), bytes.size());
+        } else if (verb == "sleep") {
+            int ms = 0;
+            words >> ms;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        } else if (verb == "exit") {
+            Leave("script exit");
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A fake that outlives its test must not hold the test runner's output open.
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+
+    const char* folder = std::getenv("OV_FAKE_RECORD_FOLDER");
+    if (argc != 2 || folder == nullptr) return 2;
+    const std::vector<std::string> entries = protocol::SplitCommandLine(argv[1]);
+    const bool player = !entries.empty() && entries[0] == protocol::kPlayerProgramEntry;
+    g_recordPath = std::string(folder) + (player ? "/player.txt" : "/idkeeper.txt");
+    for (size_t i = 0; i < entries.size(); ++i) Record("entry " + std::to_string(i) + " " + entries[i]);
+    if (!player) return 0;
+
+    for (const char* name : {protocol::kSessionKeyVariable, protocol::kAccountPasswordVariable}) {
+        const char* value = std::getenv(name);
+        Record(std::string("secret ") + name + " " + (value ? value : "(missing)"));
+    }
+
+    std::unique_ptr<platform::PipeConnection> toCoreLink, fromCoreLink;
+    if (platform::OpenPipe(protocol::kPlayerToCoreLinkPipe, kWaitMs, nullptr, toCoreLink) !=
+            platform::PipeResult::Ok ||
+        platform::OpenPipe(protocol::kCoreLinkToPlayerPipe, kWaitMs, nullptr, fromCoreLink) !=
+            platform::PipeResult::Ok) {
+        Leave("pipes not opened");
+    }
+    Record("connected");
+    std::thread reader(ReadCommands, fromCoreLink.get());
+    reader.detach();  // the process ends by _Exit, from either thread
+    RunScript(*toCoreLink, std::getenv("OV_FAKE_PLAYER_SCRIPT"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
+    Leave("no close");
+}

@@ -1,0 +1,207 @@
+// The pipes between CoreLink and a running (fake) player: its messages become events, the
+// exports' commands reach it, the keep-alive runs, and a link ends cleanly whichever side ends
+// it.
+#include <atomic>
+
+#include "FakePlayer.h"
+#include "corelink.h"
+#include "protocol/PlayerPipeMessage.h"
+
+namespace {
+
+using corelink::CommuServerSend;
+using corelink::NewPipeMessage;
+
+std::atomic<int> g_switchMode{-1};
+std::string g_switchToken;
+int RecordSwitch(const char* token, int mode) {
+    g_switchToken = token;
+    g_switchMode.store(mode);
+    return 0;
+}
+
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+class PipeLinkTest : public FakePlayerTest {};
+
+TEST_F(PipeLinkTest, PlayerMessagesBecomeEvents) {
+    Script(
+        "send 23 1 0\n"
+        "stats 30 45 2560 2.5 20\n"
+        "send 9 99 0\n"
+        "stats 31 46 2561 1.5 6\n"
+        "send 9 100 0\n"
+        "send 10 3 0\n"
+        "send 17 0 0\n"
+        "send 24 -1 6000\n"
+        "send 3 12 0\n"
+        "send 14 0 0\n");
+    LaunchConnected();
+
+    const auto resolution = EventLog::Instance().WaitFor(EVENT_CODE_RESOLUTION);
+    ASSERT_EQ(resolution.size(), 1u);
+    EXPECT_EQ(resolution[0].value1, 1);
+
+    const auto stats = EventLog::Instance().WaitFor(EVENT_CODE_STATISTICS, 2);
+    ASSERT_EQ(stats.size(), 2u);
+    protocol::PsTrackData full;
+    full.fps = 30;
+    full.delay = 45;
+    full.netflow = 2560;
+    full.packetLoss = 2.5f;
+    const auto fullBytes = protocol::EncodePsTrackData(full);
+    EXPECT_EQ(stats[0].data, std::string(fullBytes.begin(), fullBytes.end()));
+    // Six bytes arrived; the rest of the 20 reads as zeros.
+    ASSERT_EQ(stats[1].length, 20);
+    EXPECT_EQ(stats[1].data.substr(6), std::string(14, '\0'));
+
+    const auto notices = EventLog::Instance().WaitFor(EVENT_CODE_USAGE_NOTICE, 2);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].data, "体验已到期，服务即将自动关闭！");
+    EXPECT_EQ(notices[1].data, "使用时间还剩5分钟，请注意备份数据！");
+
+    const auto lowBalance = EventLog::Instance().WaitFor(EVENT_CODE_LOW_BALANCE);
+    ASSERT_EQ(lowBalance.size(), 1u);
+    EXPECT_EQ(lowBalance[0].data, "星贝余额不足，使用时间还剩10分钟，请尽快充值！");
+    EXPECT_EQ(lowBalance[0].value1, 3);
+
+    EXPECT_EQ(EventLog::Instance().WaitFor(EVENT_CODE_SHOW_PANEL).size(), 1u);
+    const auto autoBitrate = EventLog::Instance().WaitFor(EVENT_CODE_AUTO_BITRATE);
+    ASSERT_EQ(autoBitrate.size(), 1u);
+    EXPECT_EQ(autoBitrate[0].value1, -1);
+    EXPECT_EQ(autoBitrate[0].value2, 6000);
+    const auto bitrate = EventLog::Instance().WaitFor(EVENT_CODE_BITRATE_NOTICE);
+    ASSERT_EQ(bitrate.size(), 1u);
+    EXPECT_EQ(bitrate[0].value1, 12);
+
+    // The order of arrival is kept, and the ignored type raises nothing.
+    std::vector<int> codes;
+    for (const RaisedEvent& e : EventLog::Instance().All()) codes.push_back(e.code);
+    EXPECT_EQ(codes,
+              (std::vector<int>{EVENT_CODE_RESOLUTION, EVENT_CODE_STATISTICS, EVENT_CODE_USAGE_NOTICE,
+                                EVENT_CODE_STATISTICS, EVENT_CODE_USAGE_NOTICE, EVENT_CODE_LOW_BALANCE,
+                                EVENT_CODE_SHOW_PANEL, EVENT_CODE_AUTO_BITRATE, EVENT_CODE_BITRATE_NOTICE}));
+}
+
+TEST_F(PipeLinkTest, MalformedMessagesAreDroppedAndTheLinkGoesOn) {
+    Script(
+        "raw 17\n"
+        "raw 5000\n"
+        "send 23 0 0\n");
+    LaunchConnected();
+    const auto resolution = EventLog::Instance().WaitFor(EVENT_CODE_RESOLUTION);
+    ASSERT_EQ(resolution.size(), 1u);
+    EXPECT_EQ(EventLog::Instance().All().size(), 1u);
+    EXPECT_TRUE(corelink::PipeLinkRunning());
+
+    const std::string log = LogText();
+    EXPECT_NE(log.find("invalid msg length 17-18"), std::string::npos);
+    EXPECT_NE(log.find("pipe message longer than 4096 bytes dropped"), std::string::npos);
+}
+
+TEST_F(PipeLinkTest, TimeSlotMessageAsksTheUserAndSwitches) {
+    corelink::SetTimeslotSwitch(RecordSwitch);
+    g_switchMode.store(-1);
+    EventLog::Instance().Answer(EVENT_CODE_TIME_SLOT, 0);
+    Script("text len {\"type\":\"push_starttimeslot\",\"data\":{\"msg\":\"包时段已开始\"}}\n");
+    LaunchConnected();
+
+    const auto notice = EventLog::Instance().WaitFor(EVENT_CODE_USAGE_NOTICE);
+    ASSERT_EQ(notice.size(), 1u);
+    EXPECT_EQ(notice[0].data, "转换到包时段成功！");
+    const auto question = EventLog::Instance().WaitFor(EVENT_CODE_TIME_SLOT);
+    ASSERT_EQ(question.size(), 1u);
+    EXPECT_EQ(question[0].data, "包时段已开始");
+    EXPECT_EQ(question[0].value1, 1);
+    EXPECT_EQ(g_switchMode.load(), 1);
+    EXPECT_EQ(g_switchToken, kSessionToken);
+    corelink::SetTimeslotSwitch(nullptr);
+}
+
+TEST_F(PipeLinkTest, CommandsReachThePlayerUntilItLeavesAndTheNextLaunchWorks) {
+    EXPECT_EQ(CommuServerSend(NewPipeMessage(protocol::COMMU_BITRATE, 2, 0)), 1) << "no player yet";
+    LaunchConnected();
+    EXPECT_EQ(CommuServerSend(NewPipeMessage(protocol::COMMU_BITRATE, 2, 0)), 0);
+    EXPECT_EQ(CommuServerSend(NewPipeMessage(protocol::COMMU_DISMODE, 1, 0)), 0);
+    EXPECT_EQ(CommuServerSend(NewPipeMessage(protocol::COMMU_CLOSE, 0, 0)), 0);
+
+    const auto record = Record("player", "exit");
+    const std::vector<std::string> commands = [&] {
+        std::vector<std::string> found;
+        for (const std::string& line : record) {
+            if (line.rfind("recv ", 0) == 0) found.push_back(line);
+        }
+        return found;
+    }();
+    EXPECT_EQ(commands, (std::vector<std::string>{"recv 3 2 0", "recv 22 1 0", "recv 13 0 0"}));
+    EXPECT_TRUE(Has(record, "close"));
+
+    // The player is gone: the link ends by itself and commands find nobody.
+    ASSERT_TRUE(WaitUntil([] { return !corelink::PipeLinkRunning(); }));
+    EXPECT_EQ(CommuServerSend(NewPipeMessage(protocol::COMMU_BITRATE, 1, 0)), 1);
+    EXPECT_NE(LogText().find("pipe client disconnect:"), std::string::npos);
+
+    ClearRecords();
+    Script("send 23 0 0\n");
+    LaunchConnected();
+    EXPECT_EQ(EventLog::Instance().WaitFor(EVENT_CODE_RESOLUTION).size(), 1u);
+    EXPECT_EQ(CommuServerSend(NewPipeMessage(protocol::COMMU_BITRATE, 4, 0)), 0);
+    EXPECT_TRUE(Has(Record("player", "recv 3 4 0"), "recv 3 4 0"));
+}
+
+TEST_F(PipeLinkTest, KeepAliveIsWrittenNoMoreOftenThanEvery100Ms) {
+    LaunchConnected();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::vector<long long> stamps;
+    for (const std::string& line : Record("player")) {
+        if (line.rfind("heartbeat ", 0) == 0) stamps.push_back(std::stoll(line.substr(10)));
+    }
+    // The first may have waited for the fake's reader; from there on the writer paces them.
+    ASSERT_GE(stamps.size(), 4u);
+    const long long intervals = static_cast<long long>(stamps.size()) - 2;
+    EXPECT_GE(stamps.back() - stamps[1], intervals * 90);
+}
+
+TEST_F(PipeLinkTest, ClosingTheLibraryEndsThePlayersLink) {
+    LaunchConnected();
+    corelink::ShutdownPlayerLaunch();
+    EXPECT_FALSE(corelink::PipeLinkRunning());
+    EXPECT_TRUE(Has(Record("player", "disconnected"), "disconnected"));
+}
+
+TEST_F(PipeLinkTest, PlayerThatNeverConnectsReleasesThePipes) {
+    corelink::LaunchTestSettings settings;
+    settings.playerPath = "/bin/true";
+    settings.idKeeperPath = "/bin/true";
+    settings.settleMs = 0;
+    settings.playerConnectMs = 200;
+    corelink::SetLaunchSettingsForTesting(settings);
+
+    ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, Machine(), "D2001"), 0);
+    ASSERT_TRUE(
+        WaitUntil([&] { return LogText().find("create pipe server failed:-101") != std::string::npos; }));
+    EXPECT_EQ(CommuServerSend(NewPipeMessage(protocol::COMMU_CLOSE, 0, 0)), 1);
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(runtime_.Path() + "/ovpipe"); }));
+}
+
+TEST_F(PipeLinkTest, DisconnectOfAnEndedLinkLeavesTheCurrentOneAlone) {
+    LaunchConnected();
+    const uint64_t current = corelink::CurrentPipeGeneration();
+    corelink::OnCommuMessage(current - 1, nullptr, -1);
+    EXPECT_TRUE(corelink::PipeLinkRunning());
+    EXPECT_EQ(CommuServerSend(NewPipeMessage(protocol::COMMU_HEARTBEAT, 0, 0)), 0);
+
+    corelink::OnCommuMessage(current, nullptr, -2);
+    EXPECT_FALSE(corelink::PipeLinkRunning());
+    EXPECT_TRUE(Has(Record("player", "disconnected"), "disconnected"));
+}
