@@ -3,6 +3,7 @@
 // --keep keeps the run's folder (deployment file, CA, per-user data and logs).
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "corelink.h"
 #include "testbed/ProbeServer.h"
+#include "testbed/PushServer.h"
 #include "testbed/WebApi.h"
 
 namespace {
@@ -30,8 +32,11 @@ void Check(bool ok, const char* what) {
     if (!ok) ++g_failures;
 }
 
+std::atomic<int> g_queueOrderEvents{0};
+
 int OnEvent(int code, const void*, int length, int value1, int value2) {
     std::printf("   event %d (length %d, values %d %d)\n", code, length, value1, value2);
+    if (code == 8) ++g_queueOrderEvents;
     return 1;
 }
 
@@ -150,6 +155,92 @@ void ShowDataCentres(testbed::WebApi& api, const std::string& token) {
     Check(submitted.has_value() && submitted->authVerdict == "ok", "results submitted to the service");
 }
 
+
+// The catalogue exports print a summary of their JSON: the first names of each list.
+void ShowList(const char* title, int result, const char* text, unsigned int length, const char* list,
+              const char* name) {
+    rapidjson::Document json;
+    if (result == 0) json.Parse(text, length);
+    std::printf("   %s -> %d", title, result);
+    if (json.IsObject() && json.HasMember(list) && json[list].IsArray()) {
+        std::printf(", %u entries:", json[list].Size());
+        for (const auto& item : json[list].GetArray()) {
+            if (item.IsObject() && item.HasMember(name) && item[name].IsString()) {
+                std::printf(" %s;", item[name].GetString());
+            }
+        }
+    }
+    std::printf("\n");
+    Check(result == 0, title);
+}
+
+// Sign-in as the front end does it (the typed password through CodeString), the user's
+// details, the catalogue, and the push channel the sign-in opened.
+void ShowSignInCatalogueAndPush(testbed::WebApi& api, const std::string& token) {
+    Step("sign-in");
+    const char* text = nullptr;
+    unsigned int length = 0;
+    CodeString(token.c_str(), testbed::kDefaultPassword, &text, &length);
+    const std::string scrambled(text, length);
+    int result = LoginApp(token.c_str(), testbed::kDefaultUser, scrambled.c_str(), "", "", "", &text, &length);
+    Check(result == 0, "LoginApp");
+    if (result != 0) {
+        std::printf("   %s\n", LastErrorText().c_str());
+        return;
+    }
+    rapidjson::Document user;
+    user.Parse(text, length);
+    if (user.IsObject()) {
+        std::printf("   user %s (uid %s, grade %d, nickname %s, phone %s)\n", user["uname"].GetString(),
+                    user["uid"].GetString(), user["vipGrade"].GetInt(), user["nickname"].GetString(),
+                    user["phone"].GetString());
+    }
+    for (const char* path : {"/api/index.php/user/login_app", "/api/tech/userdetail.php", "/api/apk/client_login.php"}) {
+        const auto request = api.WaitForRequest(path, 5s);
+        std::printf("   %-32s signature %s\n", path, request ? request->authVerdict.c_str() : "(not sent)");
+    }
+
+    Step("catalogue");
+    result = GetServiceList(token.c_str(), "", &text, &length);
+    ShowList("GetServiceList", result, text, length, "serviceList", "service_name");
+    const testbed::Catalogue catalogue = api.CurrentCatalogue();
+    const std::string service = catalogue.services.empty() ? "" : catalogue.services.front().service_code;
+    result = GetProductList(token.c_str(), service.c_str(), "", &text, &length);
+    ShowList("GetProductList", result, text, length, "products", "name");
+    const std::string product = catalogue.products.empty() ? "" : catalogue.products.front().productcode;
+    result = GetProductDetails(token.c_str(), product.c_str(), &text, &length);
+    rapidjson::Document detail;
+    if (result == 0) detail.Parse(text, length);
+    std::printf("   GetProductDetails(%s) -> %d%s%s\n", product.c_str(), result,
+                detail.IsObject() && detail.HasMember("name") ? ": " : "",
+                detail.IsObject() && detail.HasMember("name") ? detail["name"].GetString() : "");
+    Check(result == 0, "GetProductDetails");
+    result = GetProductStatus(token.c_str(), &text, &length);
+    ShowList("GetProductStatus", result, text, length, "status", "productcode");
+    result = GetBannerList(token.c_str(), "", 1, &text, &length);
+    ShowList("GetBannerList (home)", result, text, length, "banners", "title");
+
+    Step("push channel");
+    testbed::PushServer& push = api.Push();
+    Check(push.WaitForConnections(testbed::kDefaultUser, 1, 5s), "the sign-in opened the push channel");
+    Check(push.WaitForHeartbeats(testbed::kDefaultUser, 1, 5s), "the client's heartbeat arrived");
+    const std::optional<int> beat = push.Heartbeat(testbed::kDefaultUser);
+    Check(beat && push.WaitForAck(testbed::kDefaultUser, *beat, 5s), "the server's heartbeat was acknowledged");
+    const std::optional<int> place = push.Push(testbed::kDefaultUser, testbed::pushes::QueueOrder(3, 120));
+    Check(place && push.WaitForAck(testbed::kDefaultUser, *place, 5s), "a queue place was acknowledged");
+    for (int i = 0; i < 100 && g_queueOrderEvents == 0; ++i) std::this_thread::sleep_for(20ms);
+    Check(g_queueOrderEvents > 0, "the queue place reached the front end as event 8");
+    for (const testbed::PushConnectionRecord& c : push.Connections()) {
+        std::printf("   connection of %s: %s, %zu heartbeats, acknowledged msgIds:", c.user.c_str(),
+                    c.open ? "open" : "closed", c.heartbeats.size());
+        for (int id : c.acks) std::printf(" %d", id);
+        std::printf("\n");
+    }
+
+    Check(LogoutApp(token.c_str()) == 0, "LogoutApp");
+    Check(push.WaitForClosed(testbed::kDefaultUser, 5s), "the sign-out closed the push channel");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +281,7 @@ int main(int argc, char** argv) {
     Check(result == -1, "a wrong token is refused");
 
     ShowDataCentres(api, token);
+    ShowSignInCatalogueAndPush(api, token);
 
     result = CloseCoreLink(token.c_str());
     Check(result == 0, "CloseCoreLink");
