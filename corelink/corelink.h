@@ -77,6 +77,9 @@ extern "C" {
 #define CORELINK_ERR_SPEED_TIMEOUT 4113 /* the speed test timed out */
 #define CORELINK_ERR_BAD_DATA 4114     /* the service's data is unusable */
 #define CORELINK_ERR_STATE 4128        /* already initialised, an illegal argument, or no deployment */
+#define CORELINK_ERR_ANLIANG_REFUSED 4115 /* ConnectServer: pay-by-usage refused */
+#define CORELINK_ERR_CONFIRM_REFUSED 4116 /* ConnectServer: the confirmed connection refused */
+#define CORELINK_ERR_CONNECT_ROUNDS 4129  /* ConnectServer: still a speed test wanted after the last round */
 
 /*
  * The three callbacks. Every pointer they receive is valid only during the call: a receiver
@@ -191,10 +194,11 @@ enum EventCode {
     EVENT_CODE_MACHINE_INVALID = 19,
     /* The assigned machine is ready. data: the prompt. Answer: connect. */
     EVENT_CODE_MACHINE_READY = 20,
-    /* The player could not be started. data: "文件错误". */
+    /* The player could not be started for a ready machine, or the service took back the machine a
+       queue offered. data: "文件错误". */
     EVENT_CODE_PLAYER_START_FAILED = 21,
-    /* The push channel was closed by the server, another client or the network; it stays closed
-       until the next sign-in. */
+    /* The push channel ended other than by a sign-out or CloseCoreLink: closed by the server or
+       the network, or it could not be opened at all. It stays closed until the next sign-in. */
     EVENT_CODE_PUSH_CLOSED = 22,
     /* A statistics sample. data: the 20-byte PsTrackData record, not a text; length 20. */
     EVENT_CODE_STATISTICS = 23,
@@ -407,6 +411,47 @@ CORELINK_API int GetBannerList(const char* sessionToken, const char* unused, int
  */
 CORELINK_API int SetConnectParam(const char* sessionToken, int protocol, int frameRateCode, int bitrateMode,
                                  int hwDecode, int extraValue, int spareValue, int displayMode);
+
+/*
+ * Asks the service for a remote machine for the product and follows its answer, asking the
+ * caller through callback (a ConnectCode; each text is the call's own, valid during the call,
+ * at most 16383 bytes, cut at a character) at every step. Blocks until the player was started
+ * with the settings of SetConnectParam, the user joined a queue (the push channel completes
+ * the connection: EventCodes 8 and 9), the user declined a question, or a step failed.
+ * unused is not read; timeSlot non-zero connects on a time-slot package. In intelligent
+ * selection the data-centre results of the start-up test are submitted first (the test is run
+ * when there are none). The service may ask for a speed test of the data centres it offers and
+ * be asked again, five connect requests at most. Partner hosts (mode 3) are not served yet.
+ * Returns (last error as set):
+ *    0  the player started (code 20, none after code 11), the user joined a queue (code 7),
+ *       declined, or was told why not (codes 1, 3, 4, 13)
+ *   -1  token refused or null callback (4, 4097); a library started in mode 3 (5, CORELINK_ERR_STATE)
+ *   -2  account check: transport (2, libcurl code)       -3  account refused (1, status, message)
+ *   -4  connect request: transport (2, libcurl code)
+ *   -5  player start for the running session (3, start code)
+ *   -6  the running session without machine data (1, 0), or refused after code 5 (1, status, message)
+ *   -7 / -8  joining the queue: transport (2) / refused (1, status, message)
+ *   -9 / -10  leaving the other queue: transport (2) / refused (1, status, message)
+ *   -12 / -13 / -14  pay by usage: transport (2) / refused (1, CORELINK_ERR_ANLIANG_REFUSED,
+ *       message) / player start (3)
+ *   -15 / -16 / -17  confirmed connection: transport (2) / refused (1, CORELINK_ERR_CONFIRM_REFUSED,
+ *       message) / player start (3)
+ *   -18  no data centre offered for the speed test (5, CORELINK_ERR_SPEED_TIMEOUT)
+ *   -19 / -20  setting the tested data centre: transport (2) / refused (1, status, message)
+ *   -21  multi-open: transport (2); -22 / -23 its queue join / queue leave: transport (2);
+ *   -24 / -25  its queue leave / join refused (1, status, message); -26 its player start (3)
+ *   -27 / -28 / -29  time-slot connection: transport (2) / refused (1, status, message) / player start (3)
+ *   -30 / -31 / -32  time-slot switch: transport (2) / refused (1, status, message) / player start (3)
+ *   -33  time-slot switch without machine data (1, CORELINK_ERR_BAD_DATA)
+ *   -34  an answer this library does not know: a status outside 100-115, 111, an unreadable reply,
+ *        an unknown multi-open answer (1, the status, the service's message or "服务数据异常")
+ *   -35  still a speed test wanted after the fifth connect request (5, CORELINK_ERR_CONNECT_ROUNDS)
+ *   -100 intelligent selection: the speed test stayed busy for 20 s or gave no result
+ *        (5, CORELINK_ERR_SPEED_TIMEOUT)
+ * Transport failures carry a fixed text of the step; player starts "文件错误".
+ */
+CORELINK_API int ConnectServer(const char* sessionToken, const char* productCode, ConnectCallback callback,
+                               const char* unused, int timeSlot);
 
 /*
  * Scrambles text the way the sign-in expects its password. Returns 0; -1 wrong token;
