@@ -19,3 +19,23 @@ target_link_libraries(ov_enet INTERFACE PkgConfig::ENET)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 add_library(ov_jsoncpp INTERFACE)
 target_link_libraries(ov_jsoncpp INTERFACE PkgConfig::JSONCPP)
+
+# SDL2: the player's window, picture presentation, sound and input devices.
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+add_library(ov_sdl2 INTERFACE)
+target_link_libraries(ov_sdl2 INTERFACE PkgConfig::SDL2)
+
+# FFmpeg: the player's video decoding (software and VAAPI) and the simulated machine's encoder.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+add_library(ov_ffmpeg INTERFACE)
+target_link_libraries(ov_ffmpeg INTERFACE PkgConfig::FFMPEG)
+
+# libpng: splash pictures, cursor shapes and screenshots.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+add_library(ov_png INTERFACE)
+target_link_libraries(ov_png INTERFACE PkgConfig::PNG)
+
+# Opus: the player's sound and the simulated machine's audio sender.
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+add_library(ov_opus INTERFACE)
+target_link_libraries(ov_opus INTERFACE PkgConfig::OPUS)
