@@ -28,6 +28,10 @@ enum ErrorCode : int {
     kErrSwitchIntelliIdcRefused = 4112,
     kErrProductDetailRefused = 4102,
     kErrBannerListRefused = 4103,  // filed under the transport category, as the front end expects
+    // The connection flow's own codes.
+    kErrAnliangRefused = 4115,  // pay-by-usage refused
+    kErrConfirmRefused = 4116,  // the confirmed connection refused
+    kErrConnectRounds = 4129,   // the service still wanted a speed test after the last allowed round
 };
 
 // Indexes into ErrorMessageTable that the frame itself uses.
@@ -52,6 +56,22 @@ enum ErrorText : int {
     kTextLogout = 43,
     kTextUserInfo = 58,
     kTextWebsocket = 68,
+    // The connection flow and the push events that complete it.
+    kTextJudgeAstrict = 15,
+    kTextSpeedTimeout = 16,
+    kTextConnectService = 19,
+    kTextServiceData = 21,
+    kTextInQueue = 22,
+    kTextOutQueue = 23,
+    kTextAnliang = 24,
+    kTextConfirm = 25,
+    kTextSetIdc = 26,
+    kTextMultiOpen = 27,
+    kTextMultiInQueue = 28,
+    kTextMultiOutQueue = 29,
+    kTextTimeSlot = 30,
+    kTextTimeSlotSwitch = 31,
+    kTextConnectByQueue = 33,
 };
 
 constexpr int kErrorMessageCount = 70;

@@ -9,7 +9,6 @@
 
 #include "Callbacks.h"
 #include "JsonText.h"
-#include "LogMask.h"
 #include "LogService.h"
 #include "PushRecords.h"
 #include "RapidJsonHelper.h"
@@ -20,7 +19,6 @@ namespace corelink {
 namespace {
 
 using RapidJsonHelper::FromJsonText;
-using RapidJsonHelper::ToJsonText;
 
 // The text of the latest queue-order message and an auto-reset event: two messages that
 // arrive before the queue-order thread wakes are reported once, with the later place.
@@ -90,26 +88,6 @@ void StartHandler(const char* name, void (*handler)(const std::string&), std::st
     } catch (const std::system_error& e) {
         LOG_ERROR("cannot start %s: %s", name, e.what());
     }
-}
-
-// Reads a handler's message into its record; nulls become empty texts where asked.
-template <class Record>
-Record ReadPush(const std::string& message, bool cleanNulls) {
-    Record record;
-    if (cleanNulls) {
-        std::string text = message;
-        CleanJsonNull(text);
-        FromJsonText(record, text);
-    } else {
-        FromJsonText(record, message);
-    }
-    return record;
-}
-
-// Machines carry passwords and session keys: what the log gets is masked.
-template <class Record>
-void LogRecord(const char* what, const Record& record) {
-    LOG_INFO("%s %s", what, MaskedReply(ToJsonText(record)).c_str());
 }
 
 }  // namespace
@@ -218,45 +196,6 @@ void QueueOrderProc() {
         RaiseEvent(EVENT_CODE_QUEUE_PLACE, nullptr, 0, place.order, place.time);
         LOG_INFO("get queue update order[%d], time[%d] ", place.order, place.time);
     }
-}
-
-// The handlers below read their message; the prompts, requests and player starts they lead
-// to come with the connection flow.
-
-void QueueReturnProc(const std::string& message) {
-    const WebResource1 push = ReadPush<WebResource1>(message, true);
-    LogRecord("QueueReturnProc", push.data.package.data);
-}
-
-void ServerReadyProc(const std::string& message) {
-    const ServerReadyDataResp push = ReadPush<ServerReadyDataResp>(message, false);
-    LogRecord("ServerReadyProc", push.data.package.data);
-}
-
-void RestartFinishProc(const std::string& message) {
-    const RebootOkResp push = ReadPush<RebootOkResp>(message, true);
-    LogRecord("reboot msg:", push.data.package);
-}
-
-void DeductFailProc(const std::string& message) {
-    const DeductFailResp push = ReadPush<DeductFailResp>(message, false);
-    LogRecord("DeductFailProc", push.data.package.data);
-}
-
-void ServerInvalidProc(const std::string& message) {
-    const ServerInvalidResp push = ReadPush<ServerInvalidResp>(message, false);
-    LogRecord("ServerInvalidProc", push.data.package.data);
-}
-
-void FreeResouceProc(const std::string& message) {
-    LOG_ERROR("FreeResouceProc");
-    const FreeResourceResp push = ReadPush<FreeResourceResp>(message, false);
-    LogRecord("machineMsg", push.data.package);
-}
-
-void CancellationNoticeProc(const std::string& message) {
-    const EchoMsgResp push = ReadPush<EchoMsgResp>(message, true);
-    LogRecord("notice content:", push.data.package.data);
 }
 
 }  // namespace corelink

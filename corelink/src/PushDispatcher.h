@@ -52,7 +52,7 @@ bool StartQueueOrderThread();
 // and wait of the latest message as EventCode 8, until asked to stop.
 void QueueOrderProc();
 
-// The handlers, each run on a thread of its own with its copy of the message.
+// The handlers, each run on a thread of its own with its copy of the message (PushEvents.cpp).
 void QueueReturnProc(const std::string& message);
 void ServerReadyProc(const std::string& message);
 void RestartFinishProc(const std::string& message);

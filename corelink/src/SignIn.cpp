@@ -8,6 +8,7 @@
 #include "LogMask.h"
 #include "LogService.h"
 #include "PushChannel.h"
+#include "PushEvents.h"
 #include "ResultBuffer.h"
 #include "SessionState.h"
 #include "SignInRecords.h"
@@ -101,6 +102,7 @@ void ClearSignIn() {
     s.signToken.clear();
     s.partnerAccount.clear();
     s.wssToken.clear();
+    ClearFreeResourceOffer();
 }
 
 }  // namespace corelink

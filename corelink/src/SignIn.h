@@ -18,8 +18,9 @@ int LoginOwnApp(const std::string& userName, const std::string& password, std::s
 // The sign-in statistics request, on a thread of its own.
 void LoginAppLogProc(const LoginLogFields& fields);
 
-// Forgets the signed-in user: the flag, both tokens, name, password, sign token and partner
-// account. The grade, the speed mode and the push channel are left alone.
+// Forgets the signed-in user: the flag, both tokens, name, password, sign token, partner
+// account and the free-resource offer made to them. The grade, the speed mode and the push
+// channel are left alone.
 void ClearSignIn();
 
 }  // namespace corelink

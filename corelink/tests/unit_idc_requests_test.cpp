@@ -45,6 +45,9 @@ class RequestsTest : public SessionOnTestBed {
     void SetUp() override {
         SessionOnTestBed::SetUp();
         api_->SetDataCentres({OneModule()});
+        testbed::TestUser user = *api_->User(testbed::kDefaultUser);
+        user.userToken = kUserToken;  // as the sign-in issued it
+        api_->AddUser(user);
     }
 };
 
@@ -106,7 +109,7 @@ TEST_F(RequestsTest, BodiesFieldOrderAndSignatures) {
          "list=%7B%2212%22%3A35%2C%227%22%3A40%7D", nullptr, "not checked", R"("code":0)"},
         {"judge", [](std::string& reply) { return HttpReqJudgeAstrict("P1", reply); }, "productionWap",
          "/api/apk/get_allList.php", "op_type=judge_userAstrict&product_code=P1&uname=ovuser", nullptr, "ok",
-         R"("status":0)"},
+         R"("status":100)"},
         {"connect", [](std::string& reply) { return HttpReqConnectService("P1", 0, reply); }, "productionApi",
          "/api/index.php/service/connect_service_choice",
          "productcode=P1&time_slot_in=false&time_slot_notice=0&token=ut-7f00c2&uname=ovuser&versionNum=1&"
@@ -114,36 +117,39 @@ TEST_F(RequestsTest, BodiesFieldOrderAndSignatures) {
          "productcode=P1time_slot_in=falsetime_slot_notice=0token=ut-7f00c2uname=ovuserversionNum=1version_"
          "code="
          "vip=3",
-         "ok", R"("status":0)"},
+         "ok", R"("status":105)"},
         {"connect on a time slot", [](std::string& reply) { return HttpReqConnectService("P1", 5, reply); },
          "productionApi", "/api/index.php/service/connect_service_choice",
          "productcode=P1&time_slot_in=1&time_slot_notice=1&token=ut-7f00c2&uname=ovuser&versionNum=1&"
          "version_code=&vip=3",
-         nullptr, "ok", R"("status":0)"},
+         nullptr, "ok", R"("status":105)"},
         {"queue", [](std::string& reply) { return HttpReqInQueue(R"({"q":9})", 0, reply); }, "productionApi",
          "/api/index.php/queue/insert",
          "cque_data=%7B%22q%22%3A9%7D%26vip=3&time_slot_in=2&param_pub=" + kParamPub + "&uname=ovuser",
-         nullptr, "ok", R"("status":0)"},
+         nullptr, "ok", R"("status":40012)"},
         {"queue on a time slot", [](std::string& reply) { return HttpReqInQueue("q-1", 1, reply); },
          "productionApi", "/api/index.php/queue/insert",
          "cque_data=q-1%26vip=3&time_slot_in=1&param_pub=" + kParamPub + "&uname=ovuser", nullptr, "ok",
-         R"("status":0)"},
+         R"("status":40012)"},
         {"leave queue", HttpReqOutQueue, "productionApi", "/api/index.php/queue/delete", "uname=ovuser",
-         nullptr, "ok", R"("status":0)"},
+         nullptr, "ok", R"("status":40010)"},
         {"pay by usage", [](std::string& reply) { return HttpReqAnLiang("c1", reply); }, "productionApi",
          "/api/index.php/service/connect_service_by_anliang",
-         "consume_data=c1&param_pub=" + kParamPub + "&uname=ovuser", nullptr, "ok", R"("status":0)"},
+         "consume_data=c1&param_pub=" + kParamPub + "&uname=ovuser", nullptr, "ok",
+         R"("msg":"连接数据无效")"},
         {"confirm", [](std::string& reply) { return HttpReqConfirmConnect("cf", reply); }, "productionApi",
          "/api/index.php/service/connect_service_by_confirm",
-         "confirm_data=cf&uname=ovuser&param_pub=" + kParamPub, nullptr, "ok", R"("status":0)"},
+         "confirm_data=cf&uname=ovuser&param_pub=" + kParamPub, nullptr, "ok", R"("msg":"连接数据无效")"},
         {"multi-open", [](std::string& reply) { return HttpReqMutliUse("m1", reply); }, "productionApi",
          "/api/index.php/service/anliang_confirm",
-         "anliang_confirm_data=m1&param_pub=" + kParamPub + "&uname=ovuser", nullptr, "ok", R"("status":0)"},
+         "anliang_confirm_data=m1&param_pub=" + kParamPub + "&uname=ovuser", nullptr, "ok",
+         R"("status":40012)"},
         {"time slot", [](std::string& reply) { return HttpReqConnectServerByTime("t1", reply); },
          "productionApi", "/api/index.php/service/connect_service_by_timeInterval",
-         "consume_data=t1&param_pub=" + kParamPub + "&uname=ovuser", nullptr, "ok", R"("status":0)"},
+         "consume_data=t1&param_pub=" + kParamPub + "&uname=ovuser", nullptr, "ok", R"("status":40012)"},
         {"switch", [](std::string& reply) { return HttpReqSwitchStatus("cid-4", reply); }, "productionApi",
-         "/api/index.php/service/switchStatus", "cid=cid-4&switch_type=1", nullptr, "ok", R"("status":0)"},
+         "/api/index.php/service/switchStatus", "cid=cid-4&switch_type=1", nullptr, "ok",
+         R"("status":40013)"},
     };
     const std::regex signedBody("(.*)&auth=([0-9a-f]{32})");
     for (const Case& c : cases) {

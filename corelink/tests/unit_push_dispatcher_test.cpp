@@ -2,6 +2,7 @@
 // and the queue-order thread that reports the latest place.
 #include <gtest/gtest.h>
 
+#include "PlayerLaunch.h"
 #include "PushDispatcher.h"
 #include "PushOnTestBed.h"
 
@@ -75,7 +76,8 @@ TEST_F(PushDispatchTest, HandlersRunForAcceptedLengthsAndRefusalsAreLogged) {
         {"deduct_charge_fail", "DeductFailProc", "invalid deduct_charge_fail length "},
         {"server_is_invalid", "ServerInvalidProc", "invalid server_is_invalid length "},
         {"push_idc_by_queue", "call free resource proc", nullptr},
-        {"push_single_restart_finish", "reboot msg:", "invalid push_single_restart_finish length "},
+        {"push_single_restart_finish", "client didnot enter game",
+         "invalid push_single_restart_finish length "},
         {"push_single_cancellation_notice",
          "notice content:", "invalid push_single_cancellation_notice length "},
     };
@@ -98,7 +100,20 @@ TEST_F(PushDispatchTest, HandlersRunForAcceptedLengthsAndRefusalsAreLogged) {
 }
 
 TEST_F(PushDispatchTest, HandlerLogsKeepTheMachinesSecrets) {
+    // The restarted machine is logged once the user wants to reconnect; the launch that
+    // follows finds no player and fails at once.
+    Callbacks().event = [](int code, const void*, int, int, int) {
+        return code == EVENT_CODE_RESTART_FINISHED ? 0 : 1;
+    };
+    LaunchTestSettings noPlayer;
+    noPlayer.playerPath = folder_.Path() + "/no-player";
+    noPlayer.idKeeperPath = folder_.Path() + "/no-idkeeper";
+    noPlayer.settleMs = 0;
+    SetLaunchSettingsForTesting(noPlayer);
+
     const std::string log = LogOf(testbed::pushes::RestartFinished());
+    SetLaunchSettingsForTesting(std::nullopt);
+    EXPECT_NE(log.find("reboot msg:"), std::string::npos);
     EXPECT_NE(log.find("\"cid\":\"c-42\""), std::string::npos);
     EXPECT_EQ(log.find("remote-pass"), std::string::npos);
     EXPECT_EQ(log.find("sk-0a1b2c"), std::string::npos);

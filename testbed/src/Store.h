@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CatalogueData.h"
+#include "ConnectionService.h"
 #include "testbed/WebApi.h"
 
 namespace testbed {
@@ -32,6 +33,7 @@ class Store {
         submissions_.clear();
         delayLists_.clear();
         catalogue_ = DefaultCatalogue();
+        connection_.Reset();
     }
 
     void RegisterPartner(const std::string& partner, const std::string& appKey) {
@@ -134,6 +136,9 @@ class Store {
         return catalogue_;
     }
 
+    // Guarded by its own lock.
+    ConnectionService& Connection() { return connection_; }
+
   private:
     template <class Value>
     static std::optional<Value> Find(const std::map<std::string, Value>& map, const std::string& key) {
@@ -150,6 +155,7 @@ class Store {
     std::map<std::string, IdcSubmission> submissions_;
     std::map<std::string, DelaySubmission> delayLists_;
     Catalogue catalogue_;
+    ConnectionService connection_;
 };
 
 }  // namespace testbed

@@ -98,7 +98,7 @@ struct WebApi::Impl {
     }
 };
 
-WebApi::WebApi() : impl_(std::make_unique<Impl>()) {}
+WebApi::WebApi() : impl_(std::make_unique<Impl>()) { impl_->store.Connection().UsePushServer(&impl_->push); }
 
 WebApi::~WebApi() { Stop(); }
 
@@ -121,6 +121,7 @@ void WebApi::Start() {
 }
 
 void WebApi::Stop() {
+    impl_->store.Connection().StopQueues();
     impl_->push.Stop();
     if (!impl_->server) return;
     impl_->server->Stop();
@@ -237,6 +238,69 @@ void WebApi::SetCatalogue(Catalogue catalogue) { impl_->store.SetCatalogue(std::
 Catalogue WebApi::CurrentCatalogue() const { return impl_->store.CurrentCatalogue(); }
 
 void WebApi::ResetStore() { impl_->store.Reset(); }
+
+void WebApi::SetAccountStatus(const std::string& user, int status, const std::string& msg) {
+    impl_->store.Connection().SetAccountStatus(user, status, msg);
+}
+
+void WebApi::SetConnectPlan(const std::string& user, const std::string& productCode, ConnectPlan plan) {
+    impl_->store.Connection().SetPlan(user, productCode, std::move(plan));
+}
+
+void WebApi::SetInOtherQueue(const std::string& user, bool waiting) {
+    impl_->store.Connection().SetInOtherQueue(user, waiting);
+}
+
+void WebApi::SetQueuePlan(const std::string& user, QueuePlan plan) {
+    impl_->store.Connection().SetQueuePlan(user, std::move(plan));
+}
+
+ConnectionRecord WebApi::Connections(const std::string& user) const {
+    return impl_->store.Connection().Record(user);
+}
+
+std::optional<int> WebApi::PushMachineReady(const std::string& user, const std::string& productCode,
+                                            const std::string& kind) {
+    const Machine machine = impl_->store.Connection().MakeReady(user, productCode);
+    ServerReadyPush ready;
+    ready.uname = user;
+    ready.product_vip = machine.product_vip;
+    ready.login_name = machine.login_name;
+    ready.productcode = productCode;
+    return impl_->push.Push(user, pushes::ServerReady(ready, kind));
+}
+
+std::optional<int> WebApi::PushRestartFinished(const std::string& user, const std::string& productCode) {
+    const Machine m = impl_->store.Connection().HandOut(user, productCode);
+    RestartedMachine restarted;
+    restarted.cid = m.cid;
+    restarted.c_type = m.c_type;
+    restarted.ip = m.ip;
+    restarted.pwd = m.pwd;
+    restarted.login_name = m.login_name;
+    restarted.etime = m.etime;
+    restarted.session_key = m.session_key;
+    restarted.innerip = m.innerip;
+    restarted.rdpport = m.rdpport;
+    restarted.productcode = productCode;
+    restarted.audioport = m.audioport;
+    restarted.videoport = m.videoport;
+    restarted.centport = m.centport;
+    restarted.product_vip = m.product_vip;
+    restarted.speed_port = m.speed_port;
+    restarted.cursorport = m.cursorport;
+    restarted.operport = m.operport;
+    restarted.tcpcentport = m.tcpcentport;
+    restarted.tcpvideoport = m.tcpvideoport;
+    restarted.toolport = m.toolport;
+    restarted.pcode = m.pcode;
+    return impl_->push.Push(user, pushes::RestartFinished(restarted));
+}
+
+std::optional<int> WebApi::PushFreeResource(const std::string& user, const FreeResourceOffer& offer) {
+    impl_->store.Connection().KeepOffer(user, offer);
+    return impl_->push.Push(user, pushes::FreeResource(offer));
+}
 
 void WebApi::Script(const std::string& path, ScriptedReply reply, int times) {
     impl_->scripts.Add(path, std::move(reply), times);

@@ -315,39 +315,52 @@ TEST_F(IdcEndpointsTest, ServicesGatewayKnowsUsersByTheirPushToken) {
     EXPECT_EQ(Post(api_.BaseOf("testApi") + kDelayList, "list={}").status, 404);
 }
 
-TEST_F(IdcEndpointsTest, ConnectionRowsCheckTheirRequestsAndRefuseForNow) {
+TEST_F(IdcEndpointsTest, ConnectionRowsCheckTheirRequests) {
     const std::string user = kDefaultUser;
     const Fields connect = {
         {"productcode", "P1"}, {"time_slot_in", "false"}, {"time_slot_notice", "0"}, {"token", "t"},
         {"uname", user},       {"versionNum", "1"},       {"version_code", ""},      {"vip", "0"}};
+    // Every row reaches its handler with a good signature, and the handler refuses what the
+    // service would: a stale user token, a param_pub of nobody, connect data it never issued,
+    // a queue the user is not in, a connection that does not exist.
     struct Case {
         const char* label;
         const char* host;
         const char* path;
         Fields fields;
+        bool success;
         int status;
     } cases[] = {
-        {"connect", "testApi", "/api/index.php/service/connect_service_choice", connect, 0},
+        {"connect with a stale token", "testApi", "/api/index.php/service/connect_service_choice", connect,
+         false, 40003},
         {"connect without vip", "testApi", "/api/index.php/service/connect_service_choice",
-         Fields(connect.begin(), connect.end() - 1), 1002},
-        {"queue",
+         Fields(connect.begin(), connect.end() - 1), false, 1002},
+        {"queue with a param_pub of nobody",
          "testApi",
          "/api/index.php/queue/insert",
          {{"cque_data", "q&vip=0"}, {"time_slot_in", "2"}, {"param_pub", "p"}, {"uname", user}},
-         0},
-        {"leave queue", "testApi", "/api/index.php/queue/delete", {{"uname", user}}, 0},
-        {"switch", "testApi", "/api/index.php/service/switchStatus", {{"cid", "c"}, {"switch_type", "1"}}, 0},
+         false,
+         1003},
+        {"leave no queue", "testApi", "/api/index.php/queue/delete", {{"uname", user}}, false, 40010},
+        {"switch an unknown connection",
+         "testApi",
+         "/api/index.php/service/switchStatus",
+         {{"cid", "c"}, {"switch_type", "1"}},
+         false,
+         40013},
         {"judge",
          "testWap",
          "/api/apk/get_allList.php",
          {{"op_type", "judge_userAstrict"}, {"product_code", "P1"}, {"uname", user}},
-         0},
+         true,
+         100},
         {"judge without product",
          "testWap",
          "/api/apk/get_allList.php",
          {{"op_type", "judge_userAstrict"}, {"uname", user}},
+         false,
          1002},
-        {"unknown operation", "testWap", "/api/apk/get_allList.php", {{"op_type", "nothing"}}, 1002},
+        {"unknown operation", "testWap", "/api/apk/get_allList.php", {{"op_type", "nothing"}}, false, 1002},
     };
     const std::string folder = ::testing::TempDir() + "idc-endpoints-" + std::to_string(::getpid());
     const std::string deployment = api_.WriteDeploymentFile(folder);
@@ -357,7 +370,7 @@ TEST_F(IdcEndpointsTest, ConnectionRowsCheckTheirRequestsAndRefuseForNow) {
             Post(api_.BaseOf(c.host) + c.path, SignedBody(c.fields, api_.Keys().signing), {}, caFile);
         const rapidjson::Document json = Json(reply.body);
         ASSERT_TRUE(json.IsObject()) << c.label << ": " << reply.body;
-        EXPECT_FALSE(json["success"].GetBool()) << c.label;
+        EXPECT_EQ(json["success"].GetBool(), c.success) << c.label;
         EXPECT_EQ(json["status"].GetInt(), c.status) << c.label;
         EXPECT_EQ(api_.RequestsTo(c.path).back().authVerdict, "ok") << c.label;
     }

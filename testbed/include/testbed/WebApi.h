@@ -168,6 +168,58 @@ struct Catalogue {
     std::map<std::string, std::vector<OftenUsed>> oftenUsed;  // user name -> products, most used first
 };
 
+// ---- The connection service: machines, connect answers, the queue.
+
+// A remote machine the service hands out. Its ports are never dialled by the tests.
+struct Machine {
+    std::string cid;
+    int c_type = 1;
+    std::string ip = "127.0.0.1";
+    std::string pwd;
+    std::string login_name;
+    std::string etime = "2026-12-31 23:59:59";
+    std::string session_key;
+    std::string innerip = "10.0.0.2";
+    std::string rdpport = "3389";
+    int audioport = 0, videoport = 0, centport = 0, product_vip = 1, speed_port = 0, cursorport = 0,
+        operport = 0, tcpcentport = 0, tcpvideoport = 0, toolport = 0;
+    std::string pcode;
+    std::string productcode;  // the product it runs
+};
+
+// How the service answers one user's connect requests for one product.
+struct ConnectPlan {
+    std::vector<int> statuses = {105};       // each request takes the next; the last one stays
+    std::string msg;                         // empty: the service's own text for the status
+    bool sendMachine = true;                 // false: statuses 100 and 114 come without ser_data
+    int multiOpenStatus = 104;               // anliang_confirm's answer: 101, 103, 104 or 105
+    std::vector<DataCentre> offeredCentres;  // idc_data of statuses 108 and 115
+    std::string offeredResid = "3";
+    std::string mouldData = "按量计费：每小时2星贝";
+};
+
+// What a user who joined the queue is told over the push channel: the places, one after the
+// other, and then (readyAtEnd) the machine set aside for them.
+struct QueuePlan {
+    std::vector<int> places = {3, 2, 1};
+    int secondsPerPlace = 30;  // the expected wait of a place
+    std::chrono::milliseconds interval{50};
+    bool readyAtEnd = true;
+    int timeSlotIn = 0;
+    std::string txt = "排队完成，是否连接？";
+    std::string timeSlotTxt = "包时段排队完成，是否连接？";
+};
+
+// What the connection service did for a user.
+struct ConnectionRecord {
+    int connectRequests = 0;
+    bool queued = false;                   // in a queue now
+    std::vector<Machine> handedOut;        // in order
+    std::vector<std::string> setAside;     // resource ids of queued machines not yet taken
+    std::vector<std::string> cancelled;    // resource ids given back
+    std::vector<std::string> takenOffers;  // resids of free-resource offers taken
+};
+
 struct RecordedRequest {
     std::string host;  // the deployment's host name that received it, e.g. "testOpen"
     bool tls = false;
@@ -257,6 +309,22 @@ class WebApi {
     void SetCatalogue(Catalogue catalogue);
     Catalogue CurrentCatalogue() const;
     void ResetStore();
+
+    // The connection service. A user may connect (account status 100) with every product,
+    // answered by ConnectPlan{} until a plan is set; statuses 102, 103 and others refuse.
+    void SetAccountStatus(const std::string& user, int status, const std::string& msg = "");
+    void SetConnectPlan(const std::string& user, const std::string& productCode, ConnectPlan plan);
+    // While set, joining a queue is refused with status 103 until the user leaves the queue.
+    void SetInOtherQueue(const std::string& user, bool waiting);
+    void SetQueuePlan(const std::string& user, QueuePlan plan);
+    ConnectionRecord Connections(const std::string& user) const;
+    // Pushes on demand, each setting up what the client's answer to it asks for. The push's
+    // id, or nothing when the user has no open push channel. The notices need nothing of the
+    // service: Push().Push(user, pushes::DeductFailed(txt)) and the like.
+    std::optional<int> PushMachineReady(const std::string& user, const std::string& productCode,
+                                        const std::string& kind = "server_is_ready");
+    std::optional<int> PushRestartFinished(const std::string& user, const std::string& productCode);
+    std::optional<int> PushFreeResource(const std::string& user, const FreeResourceOffer& offer);
 
     // Answers requests to path with reply instead of the endpoint, on every host. With
     // times -1 until ClearScripts (a later such script replaces it); otherwise for the next
