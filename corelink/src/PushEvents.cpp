@@ -1,3 +1,5 @@
+// The push handlers that complete a connection or tell the user something, the requests they
+// send, and the free-resource offer they keep.
 #include "PushEvents.h"
 
 #include <mutex>
@@ -140,11 +142,15 @@ void QueueReturnProc(const std::string& message) {
     QueueSerData machine;
     FromJsonText(machine, reply);
     if (!machine.success) {
-        // The machine stays set aside for nobody unless it is given back, and the user, who
-        // said yes, would wait for a player that never comes.
+        // Unless it is given back the machine stays set aside for nobody, and the user, who
+        // said yes, would wait for a player that never comes: tell them as a failed start.
         LOG_ERROR("connect streamplayer by queue failed ");
         CancelUse(detail.resourceid);
-        SaveRefusal(0, machine.msg);
+        if (machine.msg.empty()) {
+            SaveLastErrorText(kCategoryService, 0, kTextServiceData);
+        } else {
+            SaveRefusal(0, machine.msg);
+        }
         RaiseText(EVENT_CODE_PLAYER_START_FAILED, ErrorMessage(kTextFile));
         return;
     }

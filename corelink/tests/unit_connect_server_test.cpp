@@ -44,6 +44,9 @@ class ConnectServerTest : public ConnectOnTestBed {
   protected:
     // Each case of a table starts from a fresh service, player and callback.
     void FreshCase() {
+        // A player of the last case is let connect first, so that the shut-down closes it at
+        // once instead of leaving it waiting for pipes that are gone.
+        if (PlayerStarted()) Record("player", "connected");
         corelink::ShutdownPlayerLaunch();
         corelink::Workers::Instance().StopAndJoinAll();
         if (PlayerStarted()) Record("player", "exit");  // the last case's player writes until it leaves
