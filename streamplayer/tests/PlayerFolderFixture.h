@@ -1,0 +1,49 @@
+// A test with its own per-user data folder: the player's log and resolution file land there
+// and are removed afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "PlayerLog.h"
+#include "platform/DataFolder.h"
+
+class PlayerFolderFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/player_folder_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        platform::SetRoamingAppDataFolderForTesting(folder_);
+    }
+    void TearDown() override {
+        ClosePlayerLog();
+        platform::SetRoamingAppDataFolderForTesting(std::nullopt);
+        std::filesystem::remove_all(folder_);
+    }
+
+    // Opens the log of this test; the path is kept for ReadLog.
+    void OpenLog() {
+        ASSERT_EQ(OpenPlayerLog(), 0);
+        logPath_ = PlayerLogPath();
+    }
+    // Everything written so far: closing the log writes what is queued.
+    std::string ReadLog() {
+        ClosePlayerLog();
+        return ReadFile(logPath_);
+    }
+
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    std::string folder_;
+    std::string logPath_;
+};
