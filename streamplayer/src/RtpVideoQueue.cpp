@@ -67,7 +67,7 @@ void ClearVideoQueue(RtpVideoQueue* queue) {
     }
 }
 
-VideoFrame* NewVideoFrame(const uint8_t* data, uint32_t length, uint16_t number, uint8_t type) {
+VideoFrame* AllocVideoFrame(uint32_t length, uint16_t number, uint8_t type) {
     auto* frame = static_cast<VideoFrame*>(std::calloc(1, sizeof(VideoFrame)));
     if (!frame) return nullptr;
     frame->data = static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1));
@@ -75,10 +75,15 @@ VideoFrame* NewVideoFrame(const uint8_t* data, uint32_t length, uint16_t number,
         std::free(frame);
         return nullptr;
     }
-    if (length > 0) std::memcpy(frame->data, data, length);
     frame->length = length;
     frame->number = number;
     frame->type = type;
+    return frame;
+}
+
+VideoFrame* NewVideoFrame(const uint8_t* data, uint32_t length, uint16_t number, uint8_t type) {
+    VideoFrame* frame = AllocVideoFrame(length, number, type);
+    if (frame && length > 0) std::memcpy(frame->data, data, length);
     return frame;
 }
 

@@ -28,4 +28,6 @@ void ClearVideoQueue(RtpVideoQueue* queue);
 
 // A frame that owns a copy of the bytes, or null when memory is exhausted.
 VideoFrame* NewVideoFrame(const uint8_t* data, uint32_t length, uint16_t number, uint8_t type);
+// A frame with `length` bytes for the caller to fill, or null when memory is exhausted.
+VideoFrame* AllocVideoFrame(uint32_t length, uint16_t number, uint8_t type);
 void FreeVideoFrame(VideoFrame* frame);
