@@ -24,9 +24,15 @@ enum : uint32_t {
     kMessageDestroy = 0x0002,
     kMessagePaint = 0x000F,
     kMessageClose = 0x0010,  // wparam: close reason, lparam: detail
-    kMessageKeyDown = 0x0100,  // wparam: Windows virtual-key code
+    // wparam: the Windows virtual-key code (side-less for Shift, Ctrl and Alt); lparam as
+    // Windows packs it: repeat count 1, scan code in bits 16-23, extended key bit 24, bit 30
+    // the previous state (1 for a repeat and for key up), bit 31 set for key up.
+    kMessageKeyDown = 0x0100,
     kMessageKeyUp = 0x0101,
-    kMessageMouseMove = 0x0200,  // lparam: client x in the low 16 bits, y in the high 16 bits
+    // Mouse messages: wparam holds the Windows MK_ flags of the buttons and modifiers held
+    // (left 0x1, right 0x2, Shift 0x4, Ctrl 0x8, middle 0x10), lparam the client x in the low
+    // 16 bits and y in the high 16 bits (the wheel: screen coordinates).
+    kMessageMouseMove = 0x0200,
     kMessageLeftButtonDown = 0x0201,
     kMessageLeftButtonUp = 0x0202,
     kMessageRightButtonDown = 0x0204,
@@ -64,9 +70,13 @@ struct PlayerWindowSpec {
 bool PrimaryScreenSize(int* width, int* height);
 
 // Creates the window and delivers kMessageCreate to its procedure before returning. Null when
-// no window can be made (no video driver, for example).
+// no window can be made (no video driver, for example). From then on SIGTERM (how a peer
+// closes the player on Linux) arrives as kMessageClose(0, 0) on the window's thread.
 PlayerWindow* CreatePlayerWindow(const PlayerWindowSpec& spec);
 void ShowPlayerWindow(PlayerWindow* window);
+// Frees what is left of a window after its loop ended. No thread may use the window after
+// this (posting included); a program that just exits need not call it.
+void ReleasePlayerWindow(PlayerWindow* window);
 
 // Any thread. False when the window is gone or the queue refused the message.
 bool PostWindowMessage(PlayerWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
@@ -76,14 +86,21 @@ bool PostWindowMessage(PlayerWindow* window, uint32_t message, uintptr_t wparam,
 // handling destroys the window (kMessageDestroy).
 int RunMessageLoop(PlayerWindow* window);
 void PostQuitMessage(PlayerWindow* window, int exitValue);
+// Handles the messages waiting now without blocking (a PeekMessage loop); false once the
+// quit message was seen. Window's thread.
+bool PumpWindowMessages(PlayerWindow* window);
 
 // What a procedure returns for a message it leaves alone: close destroys the window, the
 // rest is ignored.
 intptr_t DefaultWindowProcedure(PlayerWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
+// Any thread; the title shows once the window's thread gets to it.
 void SetPlayerWindowTitle(PlayerWindow* window, const std::string& title);
 std::string PlayerWindowTitle(PlayerWindow* window);
+// Any thread: the size as of the last resize the window's thread saw.
 void PlayerWindowClientSize(PlayerWindow* window, int* width, int* height);
+// Window's thread: resizes the client area (the user dragging the frame does the same).
+void SetPlayerWindowClientSize(PlayerWindow* window, int width, int height);
 
 // Confines the pointer to the client area, or lifts the confinement.
 void ConfinePointer(PlayerWindow* window, bool confined);
@@ -93,9 +110,15 @@ bool KeyHeld(int virtualKey);
 bool KeyToggled(int virtualKey);
 
 enum class MessageBoxIcon { kWarning, kError };
-// A modal message box, owned by `owner` when given. Where no display can show it, the text
-// goes to standard error and the call returns at once.
-void ShowMessageBox(PlayerWindow* owner, const std::string& text, const std::string& title, MessageBoxIcon icon);
+// A modal message box, owned by `owner` when given. Where nobody can click it away (the
+// offscreen or dummy video driver, no display, or OV_PLAYER_UNATTENDED=1) the title and text
+// go to standard error as one line and the call returns at once.
+void ShowMessageBox(PlayerWindow* owner, const std::string& text, const std::string& title,
+                    MessageBoxIcon icon);
+// While set, every box goes to `sink` instead (tests); an empty function restores the boxes.
+using MessageBoxSink =
+    std::function<void(const std::string& text, const std::string& title, MessageBoxIcon icon)>;
+void SetMessageBoxSinkForTesting(MessageBoxSink sink);
 
 // Draws an RGBA picture 1:1 into the client area, taking the client-sized rectangle at
 // (sourceX, sourceY) of the picture: how the window paints its splash picture. Window thread.
