@@ -1,0 +1,328 @@
+#include "machine/VideoSender.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+#include "machine/Wire.h"
+
+namespace testbed {
+namespace {
+
+constexpr size_t kRecordCap = 65536;
+constexpr int kPollMs = 20;
+constexpr int kSendBuffer = 4 << 20;
+
+template <typename T>
+void Keep(std::deque<T>& record, T item) {
+    record.push_back(std::move(item));
+    if (record.size() > kRecordCap) record.pop_front();
+}
+
+// A draw in [0, 1) fixed by the seed and the packet alone (splitmix64), so the losses of a
+// stream do not depend on how its frames happened to be cut.
+double LossDraw(uint32_t seed, VideoPacketId packet) {
+    uint64_t z = (uint64_t{seed} << 32 | uint64_t{packet.frame} << 16 | packet.index) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+}
+
+// 4:2:0 needs even sizes; an odd one streams one pixel smaller.
+Resolution Even(Resolution size) {
+    return {static_cast<uint16_t>(size.width & ~1u), static_cast<uint16_t>(size.height & ~1u)};
+}
+
+}  // namespace
+
+VideoSender::VideoSender(const MachineConfig& config, MachineSignal& signal)
+    : config_(config), signal_(signal) {}
+
+VideoSender::~VideoSender() { Stop(); }
+
+void VideoSender::Start() {
+    if (sender_.joinable()) return;
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        throw std::runtime_error("remote machine: cannot open the video port on 127.0.0.1");
+    }
+    setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+    port_ = ntohs(address.sin_port);
+    stop_ = false;
+    receiver_ = std::thread([this] { ReceiveLoop(); });
+    sender_ = std::thread([this] { SendLoop(); });
+}
+
+void VideoSender::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (receiver_.joinable()) receiver_.join();
+    if (sender_.joinable()) sender_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+void VideoSender::ReceiveLoop() {
+    while (!stop_) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, kPollMs) <= 0) continue;
+        uint8_t buffer[2048];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t got =
+            recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+        if (got != static_cast<ssize_t>(kFeedbackSize) || wire::U16(buffer + 6) != kFeedbackKind) continue;
+        const VideoFeedback feedback{MachineClock::now(),   wire::U16(buffer),     wire::U16(buffer + 2),
+                                     wire::U16(buffer + 4), wire::U16(buffer + 6), wire::U64(buffer + 8)};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Keep(feedback_, feedback);
+            player_ = from;
+        }
+        wake_.notify_all();
+        signal_.Notify();
+    }
+}
+
+bool VideoSender::ShouldSend() const { return negotiated_ && !halted_ && !paused_ && player_.has_value(); }
+
+void VideoSender::SendLoop() {
+    std::unique_ptr<VideoEncoder> encoder;
+    int encoderMbps = 0;
+    int pattern = 0;
+    auto due = MachineClock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        if (!ShouldSend()) {
+            wake_.wait(lock, [&] { return stop_ || ShouldSend(); });
+            due = MachineClock::now();
+            continue;
+        }
+        if (MachineClock::now() < due) {
+            wake_.wait_until(lock, due, [&] { return stop_ || !ShouldSend(); });
+            continue;
+        }
+        const Resolution size = Even(otherSize_.value_or(size_));
+        const int fps = fps_;
+        const int mbps = mbps_;
+        bool key = std::exchange(keyRequested_, false);
+        lock.unlock();
+
+        if (!encoder || encoder->Width() != size.width || encoder->Height() != size.height ||
+            encoder->Fps() != fps) {
+            try {
+                const int keyInterval = std::max(1, config_.keyIntervalMs * fps / 1000);
+                encoder =
+                    std::make_unique<VideoEncoder>(size.width, size.height, fps, keyInterval, mbps * 1000);
+                encoderMbps = mbps;
+                key = true;
+            } catch (const std::runtime_error&) {
+                // A size no encoder takes: the stream stops until the next handshake.
+                encoder.reset();
+                lock.lock();
+                halted_ = true;
+                continue;
+            }
+        }
+        if (mbps != encoderMbps) {
+            encoder->SetBitrate(mbps * 1000);
+            encoderMbps = mbps;
+        }
+        const EncodedFrame frame = encoder->Encode(pattern++, key);
+
+        lock.lock();
+        if (!frame.bytes.empty()) {
+            const uint16_t number = nextFrameNumber_++;
+            auto datagrams = CutIntoDatagrams(frame, number);
+            const auto packets = static_cast<uint16_t>(datagrams.size());
+            const auto outgoing = Impair(number, std::move(datagrams));
+            const sockaddr_in to = *player_;
+            lock.unlock();
+            for (const Datagram& datagram : outgoing)
+                sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to);
+            lock.lock();
+            Keep(sent_, SentFrame{number, frame.key, frame.bytes.size(), packets, size});
+            signal_.Notify();
+        }
+
+        const auto interval = std::chrono::microseconds(1000000 / std::max(1, fps));
+        due += interval;
+        // After a pause or a slow frame the stream goes on from now rather than catching up.
+        if (due < MachineClock::now() - interval) due = MachineClock::now();
+    }
+}
+
+bool VideoSender::Dropped(VideoPacketId packet) {
+    const auto once = std::find(dropOnce_.begin(), dropOnce_.end(), packet);
+    if (once != dropOnce_.end()) {
+        dropOnce_.erase(once);
+        return true;
+    }
+    return lossPercent_ > 0 && LossDraw(lossSeed_, packet) * 100 < lossPercent_;
+}
+
+std::vector<VideoSender::Datagram> VideoSender::Impair(uint16_t frameNumber,
+                                                       std::vector<Datagram> datagrams) {
+    std::vector<Datagram> out;
+    std::vector<Datagram> released;
+    std::vector<Held> stillHeld;
+    for (Held& held : held_) {
+        if (--held.framesLeft <= 0) {
+            released.push_back(std::move(held.datagram));
+        } else {
+            stillHeld.push_back(std::move(held));
+        }
+    }
+    if (reorder_) std::reverse(datagrams.begin(), datagrams.end());
+    for (Datagram& datagram : datagrams) {
+        const VideoPacketId packet{frameNumber, wire::U16(&datagram[2])};
+        if (Dropped(packet)) {
+            Keep(dropped_, packet);
+            continue;
+        }
+        const auto delay = std::find_if(delayOnce_.begin(), delayOnce_.end(),
+                                        [&](const auto& entry) { return entry.first == packet; });
+        if (delay != delayOnce_.end()) {
+            if (delay->second <= 0) {
+                released.push_back(std::move(datagram));
+            } else {
+                stillHeld.push_back(Held{std::move(datagram), delay->second});
+            }
+            delayOnce_.erase(delay);
+            continue;
+        }
+        out.push_back(datagram);
+        if (duplicate_) out.push_back(datagram);
+    }
+    held_ = std::move(stillHeld);
+    for (Datagram& datagram : released) out.push_back(std::move(datagram));
+    return out;
+}
+
+void VideoSender::Negotiated(Resolution size, int fps, int mbps) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        negotiated_ = true;
+        halted_ = false;
+        keyRequested_ = true;
+        size_ = size;
+        fps_ = std::max(1, fps);
+        if (mbps > 0) mbps_ = mbps;
+    }
+    wake_.notify_all();
+}
+
+void VideoSender::RequestKeyFrame() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keyRequested_ = true;
+}
+
+void VideoSender::SetBitrate(int mbps) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mbps > 0) mbps_ = mbps;
+}
+
+void VideoSender::Halt() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        halted_ = true;
+        // The player's next video client has a port of its own: wait for its feedback.
+        player_.reset();
+    }
+    wake_.notify_all();
+}
+
+std::optional<uint16_t> VideoSender::PlayerPort() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!player_) return std::nullopt;
+    return ntohs(player_->sin_port);
+}
+
+std::vector<VideoFeedback> VideoSender::Feedback() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {feedback_.begin(), feedback_.end()};
+}
+
+std::vector<SentFrame> VideoSender::SentFrames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {sent_.begin(), sent_.end()};
+}
+
+std::vector<VideoPacketId> VideoSender::DroppedPackets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {dropped_.begin(), dropped_.end()};
+}
+
+int VideoSender::BitrateMbps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mbps_;
+}
+
+bool VideoSender::Running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ShouldSend();
+}
+
+void VideoSender::SetLoss(double percent, uint32_t seed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lossPercent_ = percent;
+    lossSeed_ = seed;
+}
+
+void VideoSender::DropPacket(VideoPacketId packet) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropOnce_.push_back(packet);
+}
+
+void VideoSender::DelayPacket(VideoPacketId packet, int framesLater) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delayOnce_.emplace_back(packet, framesLater);
+}
+
+void VideoSender::SetReorder(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reorder_ = on;
+}
+
+void VideoSender::SetDuplicate(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    duplicate_ = on;
+}
+
+void VideoSender::SetNextFrameNumber(uint16_t number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nextFrameNumber_ = number;
+}
+
+void VideoSender::StreamOtherSize(std::optional<Resolution> size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    otherSize_ = size;
+}
+
+void VideoSender::SetPaused(bool paused) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paused_ = paused;
+    }
+    wake_.notify_all();
+}
+
+}  // namespace testbed

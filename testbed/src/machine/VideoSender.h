@@ -1,0 +1,103 @@
+// The remote machine's video port: learns the player's address from its feedback, encodes
+// the test pattern at the negotiated size and rate, cuts each frame into datagrams and sends
+// them through the impairments that a test scripted.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "machine/MachineSignal.h"
+#include "machine/VideoEncoder.h"
+#include "testbed/RemoteMachine.h"
+
+namespace testbed {
+
+class VideoSender {
+  public:
+    VideoSender(const MachineConfig& config, MachineSignal& signal);
+    ~VideoSender();
+
+    void Start();
+    void Stop();
+    uint16_t Port() const { return port_; }
+
+    // From the control stream.
+    void Negotiated(Resolution size, int fps, int mbps);  // (re)starts with a key frame
+    void RequestKeyFrame();
+    void SetBitrate(int mbps);
+    void Halt();  // the player disconnected or the connection ended
+
+    std::optional<uint16_t> PlayerPort() const;
+    std::vector<VideoFeedback> Feedback() const;
+    std::vector<SentFrame> SentFrames() const;
+    std::vector<VideoPacketId> DroppedPackets() const;
+    int BitrateMbps() const;
+    bool Running() const;
+
+    void SetLoss(double percent, uint32_t seed);
+    void DropPacket(VideoPacketId packet);
+    void DelayPacket(VideoPacketId packet, int framesLater);
+    void SetReorder(bool on);
+    void SetDuplicate(bool on);
+    void SetNextFrameNumber(uint16_t number);
+    void StreamOtherSize(std::optional<Resolution> size);
+    void SetPaused(bool paused);
+
+  private:
+    using Datagram = std::vector<uint8_t>;
+    struct Held {
+        Datagram datagram;
+        int framesLeft;
+    };
+
+    void ReceiveLoop();
+    void SendLoop();
+    bool ShouldSend() const;  // with mutex_ held
+    // With mutex_ held: the datagrams of the frame as they go out, the held ones included.
+    std::vector<Datagram> Impair(uint16_t frameNumber, std::vector<Datagram> datagrams);
+    bool Dropped(VideoPacketId packet);
+
+    const MachineConfig& config_;
+    MachineSignal& signal_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread receiver_;
+    std::thread sender_;
+    std::atomic<bool> stop_{false};
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;  // the sender waits on it for a frame's time or a change
+    // The stream as negotiated.
+    bool negotiated_ = false;
+    bool halted_ = false;
+    bool paused_ = false;
+    bool keyRequested_ = false;
+    Resolution size_;
+    int fps_ = 30;
+    int mbps_ = 10;
+    std::optional<Resolution> otherSize_;
+    uint16_t nextFrameNumber_ = 0;
+    std::optional<sockaddr_in> player_;
+    // Impairments.
+    double lossPercent_ = 0;
+    uint32_t lossSeed_ = 1;
+    std::vector<VideoPacketId> dropOnce_;
+    std::vector<std::pair<VideoPacketId, int>> delayOnce_;
+    std::vector<Held> held_;
+    bool reorder_ = false;
+    bool duplicate_ = false;
+    // Record.
+    std::deque<VideoFeedback> feedback_;
+    std::deque<SentFrame> sent_;
+    std::deque<VideoPacketId> dropped_;
+};
+
+}  // namespace testbed
