@@ -332,6 +332,13 @@ PlayerWindow* CreatePlayerWindow(const PlayerWindowSpec& spec) {
         return nullptr;
     }
     RegisterEventTypes();
+    // No graphics card stands behind the headless drivers: their GL would be emulated on the
+    // processor, slower at YUV than SDL's own renderer. SDL_RENDER_DRIVER still overrides this.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    }
     uint32_t flags = SDL_WINDOW_HIDDEN | (spec.borderless ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
     SDL_Window* sdl = SDL_CreateWindow(spec.title.c_str(), spec.x, spec.y, spec.width, spec.height, flags);
     if (!sdl) {
