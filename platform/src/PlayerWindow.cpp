@@ -402,6 +402,7 @@ int RunMessageLoop(PlayerWindow* window) {
         SDL_Event event;
         if (SDL_WaitEvent(&event)) Dispatch(window, event);
     }
+    window->quit = false;  // the loop took the quit message; a later loop runs again
     return window->exitValue;
 }
 
@@ -409,7 +410,9 @@ bool PumpWindowMessages(PlayerWindow* window) {
     if (!window || !OnWindowThread(window)) return false;
     SDL_Event event;
     while (!window->quit && SDL_PollEvent(&event)) Dispatch(window, event);
-    return !window->quit;
+    if (!window->quit) return true;
+    window->quit = false;
+    return false;
 }
 
 void PostQuitMessage(PlayerWindow* window, int exitValue) {

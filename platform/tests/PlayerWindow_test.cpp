@@ -105,10 +105,17 @@ TEST_F(PlayerWindowTest, SigtermBecomesACloseMessageWithoutReason) {
     EXPECT_EQ(recorder.seen[1].lparam, 0);
 }
 
-TEST_F(PlayerWindowTest, QuitPostedFromAnotherThreadEndsTheLoop) {
+TEST_F(PlayerWindowTest, QuitPostedFromAnotherThreadEndsTheLoopWhichCanRunAgain) {
     std::thread other([this] { PostQuitMessage(window, 7); });
     EXPECT_EQ(RunMessageLoop(window), 7);
     other.join();
+    std::thread again([this] {
+        PostWindowMessage(window, kMessageUser, 1, 2);
+        PostQuitMessage(window, 8);
+    });
+    EXPECT_EQ(RunMessageLoop(window), 8);
+    again.join();
+    EXPECT_EQ(recorder.Messages(), (std::vector<uint32_t>{kMessageCreate, kMessageUser}));
 }
 
 TEST_F(PlayerWindowTest, TitleAndTasksRunOnTheWindowThread) {

@@ -75,7 +75,7 @@ struct VideoPlayerState {
     std::condition_variable wake;
     bool stopping = false;
 
-    int64_t sequence = 0;  // of the next frame decoded, across decoder rebuilds
+    int64_t sequence = 0;  // of the next frame decoded since set-up, across decoder rebuilds
     std::atomic<uint64_t> handled{0};
 };
 VideoPlayerState player;
@@ -389,6 +389,7 @@ int SetupVideoPlayer(int remoteHeight, int remoteWidth, platform::PlayerWindow* 
     player.session = session;
     player.videoDump = videoDump;
     player.dumpName = DumpFileName(hevc ? *hevc : 0);
+    player.sequence = 0;
     if (player.queue) {
         ClearVideoQueue(player.queue);
         return 0;

@@ -78,7 +78,8 @@ const VideoDecoderDriver* FindVideoDecoder(const char* name);
 const char* ActiveVideoDecoder();
 
 // For measurements and tests: called on the window's thread with a frame's sequence number
-// (0 for the first frame decoded) once its picture is on screen; kept across recreations.
+// (0 for the first frame decoded after SetupVideoPlayer) once its picture is on screen; kept
+// across decoder rebuilds and renderer recreations.
 void SetVideoPresentObserver(std::function<void(int64_t sequence)> observer);
 // Frames the decode thread took from the queue and finished with (decoded or dropped).
 uint64_t VideoFramesHandled();
