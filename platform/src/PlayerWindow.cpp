@@ -220,9 +220,11 @@ void OnWindowEvent(PlayerWindow* window, const SDL_WindowEvent& event) {
             window->clientWidth = event.data1;
             window->clientHeight = event.data2;
             Deliver(window, kMessagePaint, 0, 0);
+            RedrawLastPicture(window);
             break;
         case SDL_WINDOWEVENT_EXPOSED:
             Deliver(window, kMessagePaint, 0, 0);
+            RedrawLastPicture(window);
             break;
         default:
             break;

@@ -69,6 +69,9 @@ bool PostWake(PlayerWindow* window, WakeKind kind);
 
 // Window's thread: draws the pending picture, if any.
 void DrawPendingPicture(PlayerWindow* window);
+// Window's thread: draws the last picture again while a surface is attached (after the
+// window was exposed or resized), so the stream stays on screen rather than the splash.
+void RedrawLastPicture(PlayerWindow* window);
 // Window's thread: the renderer lost its device or its targets.
 void OnRendererReset(PlayerWindow* window, bool deviceReset);
 // Window's thread, before the renderer goes: frees the texture and detaches the surface.

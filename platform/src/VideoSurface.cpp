@@ -297,6 +297,18 @@ void DrawPendingPicture(PlayerWindow* window) {
     if (observer) observer(tag);
 }
 
+void RedrawLastPicture(PlayerWindow* window) {
+    Presenter& p = window->presenter;
+    int mode;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (!p.attached) return;
+        mode = p.attached->mode;
+    }
+    if (!window->alive || !window->renderer || !p.texture || !p.hasPicture) return;
+    if (DrawTexture(window, mode)) SDL_RenderPresent(window->renderer);
+}
+
 void OnRendererReset(PlayerWindow* window, bool) {
     // Textures do not survive a device reset; a lost render target is reported the same way,
     // so that the decode side builds its renderer again either way.
