@@ -50,6 +50,9 @@ struct VideoDepacketizer {
     uint16_t current = 0xFFFF;
     uint16_t needed = 0;
     uint8_t frameType = 255;
+    // Until a packet is accepted the frame expected next is unknown, so nothing is old.
+    bool started = false;
+    int oldRun = 0;  // old packets in a row
 };
 
 namespace {
@@ -141,6 +144,8 @@ void ResetVideoDepacketizer(VideoDepacketizer* s) {
     s->current = 0xFFFF;
     s->needed = 0;
     s->frameType = 255;
+    s->started = false;
+    s->oldRun = 0;
 }
 
 bool IsOldVideoFrame(uint16_t frame, uint16_t needed) {
@@ -168,11 +173,12 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
         return -1;
     }
     if (frame != s->needed) {
-        if (IsOldVideoFrame(frame, s->needed)) {
+        if (s->started && IsOldVideoFrame(frame, s->needed) && ++s->oldRun <= kVideoOldRunLimit) {
             PLOG_WARN("throw old packet frame:%u, rtpindex:%u ,cur need:%d. ", frame, index, s->needed);
             std::free(datagram);
             return 1;
         }
+        s->oldRun = 0;
         if (type != kVideoKeyFrame) {
             counters.waitKeyFrame = 1;
             counters.expectedPackets += s->packetCount;
@@ -188,6 +194,8 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
     }
     s->needed = frame;
     s->current = frame;
+    s->started = true;
+    s->oldRun = 0;
     counters.waitKeyFrame = 0;
     s->frameType = type;
 
@@ -209,14 +217,16 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
 
 void BuildVideoFeedback(const VideoDepacketizer* s, uint64_t sequence, uint8_t out[kVideoFeedbackSize]) {
     int firstMissing = 0;
-    for (const PacketNode* node = s->head; node && node->index == firstMissing; node = node->next) ++firstMissing;
+    for (const PacketNode* node = s->head; node && node->index == firstMissing; node = node->next)
+        ++firstMissing;
     int range = 0;
     if (s->held > 0) {
         int lastMissing = s->packetCount - 1;
         while (lastMissing >= 0 && s->present.test(static_cast<size_t>(lastMissing))) --lastMissing;
         range = lastMissing >= firstMissing ? lastMissing - firstMissing + 1 : 0;
     }
-    const uint16_t words[] = {s->lastComplete, static_cast<uint16_t>(firstMissing), static_cast<uint16_t>(range), 1};
+    const uint16_t words[] = {s->lastComplete, static_cast<uint16_t>(firstMissing),
+                              static_cast<uint16_t>(range), 1};
     for (int i = 0; i < 4; ++i) {
         out[2 * i] = static_cast<uint8_t>(words[i]);
         out[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
@@ -233,12 +243,12 @@ VideoPosition GetVideoPosition(const VideoDepacketizer* s) {
 namespace {
 
 constexpr int kFeedbackIntervalMs = 10;
-constexpr int kFeedbackLockWaitMs = 1000;
 constexpr uint32_t kKeyFrameRequestGapMs = 100;
 
 struct VideoChannel {
-    // Guards the depacketizer and the client between the receive and the feedback threads.
-    std::timed_mutex mutex;
+    // Guards the depacketizer and the client between the receive and the feedback threads. Each
+    // holds it only for one packet's work, so the feedback never waits long for it.
+    std::mutex mutex;
     VideoDepacketizer* depacketizer = nullptr;
     RtpVideoQueue* queue = nullptr;
     PlayerSession* session = nullptr;
@@ -260,8 +270,7 @@ std::mutex gLifeMutex;  // start, restart, close and stop
 VideoChannel* gChannel = nullptr;
 
 void SendFeedback(VideoChannel* ch) {
-    std::unique_lock<std::timed_mutex> lock(ch->mutex, std::chrono::milliseconds(kFeedbackLockWaitMs));
-    if (!lock.owns_lock()) return;
+    std::lock_guard<std::mutex> lock(ch->mutex);
     uint8_t packet[kVideoFeedbackSize];
     BuildVideoFeedback(ch->depacketizer, ch->feedbackSequence++, packet);
     if (!ch->stopping && ch->client) kUdpSelectClientKind.send(ch->client, kVideoFeedbackSize, packet);
@@ -290,7 +299,7 @@ void FeedbackLoop(VideoChannel* ch) {
 void CloseClient(VideoChannel* ch) {
     UdpClient* client;
     {
-        std::lock_guard<std::timed_mutex> lock(ch->mutex);
+        std::lock_guard<std::mutex> lock(ch->mutex);
         ch->stopping = true;
         client = ch->client;
         ch->client = nullptr;
@@ -306,7 +315,7 @@ int OpenClient(VideoChannel* ch, const char* address, int port) {
         FreeUdpClient(client);
         return -3;
     }
-    std::lock_guard<std::timed_mutex> lock(ch->mutex);
+    std::lock_guard<std::mutex> lock(ch->mutex);
     ch->client = client;
     ch->stopping = false;
     return 0;
@@ -340,7 +349,7 @@ void OnVideoPacket(void* context, int kind, int length, uint8_t* datagram) {
     Counters().packetsCounter += 1;
     int result;
     {
-        std::lock_guard<std::timed_mutex> lock(ch->mutex);
+        std::lock_guard<std::mutex> lock(ch->mutex);
         result = DepacketizeVideo(length, ch->depacketizer, datagram);
     }
     if (result == 1) {
@@ -385,7 +394,7 @@ int RestartVideoChannel(const char* address, int port) {
     if (!ch) return -2;
     CloseClient(ch);  // nothing left to close when the reconnect already did
     {
-        std::lock_guard<std::timed_mutex> lock(ch->mutex);
+        std::lock_guard<std::mutex> lock(ch->mutex);
         ResetVideoDepacketizer(ch->depacketizer);
         ch->keyFrameRequested = false;
     }

@@ -29,8 +29,11 @@ constexpr int kVideoKeyFrame = 3;
 constexpr int kVideoMaxPackets = 4096;
 // A frame number 1 to this-1 behind the one needed (modulo 65536) is a late packet of an old
 // frame; any other different number is a newer frame (the sender moved on or restarted its
-// numbering).
+// numbering). Until the first packet after a start or reset is accepted nothing is old.
 constexpr int kVideoOldFrameWindow = 10000;
+// Late packets come alone or a few at a time. When more than this many in a row are old, the
+// sender's numbering has moved back: the next packet is taken as a newer frame.
+constexpr int kVideoOldRunLimit = 128;
 constexpr int kVideoFeedbackSize = 16;
 
 // One channel's depacketizer: the frame being assembled and the frame numbers. The channel

@@ -168,7 +168,8 @@ int SelectClientConnect(SelectClient* c) {
     if (r != 0 && errno == EINPROGRESS) {
         int error = ETIMEDOUT;
         socklen_t size = sizeof error;
-        if (WaitReady(fd, POLLOUT, c->config.readTimeoutMs) > 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        if (WaitReady(fd, POLLOUT, c->config.readTimeoutMs) > 0)
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
         errno = error;
         r = error == 0 ? 0 : -1;
     }
@@ -238,7 +239,8 @@ void SelectClientClose(SelectClient* c) {
 }
 
 const TcpClientKind kSelectClientKind = {
-    "select", SelectClientCreate, SelectClientConnect, SelectClientSend, SelectClientShutdown, SelectClientClose,
+    "select",         SelectClientCreate,   SelectClientConnect,
+    SelectClientSend, SelectClientShutdown, SelectClientClose,
 };
 
 const TcpClientKind* FindTcpClientKind(const char* name) {

@@ -89,12 +89,13 @@ Bytes StartParameters(const PlayerParams& p, int width, int height) {
 }
 
 Bytes StartApplication(const PlayerParams& p) {
-    const std::string texts[] = {Field(p.startPaths),      Field(p.startNames),      Field(p.szBkg),
-                                 Field(p.szSteamAccount), Field(p.szSteamPassword), Field(p.szGameMark),
+    const std::string texts[] = {Field(p.startPaths),        Field(p.startNames),      Field(p.szBkg),
+                                 Field(p.szSteamAccount),    Field(p.szSteamPassword), Field(p.szGameMark),
                                  std::to_string(p.startMode)};
     Bytes body;
     PutWord(&body, kControlStartApp);
-    for (const std::string& text : texts) body.insert(body.end(), text.c_str(), text.c_str() + text.size() + 1);
+    for (const std::string& text : texts)
+        body.insert(body.end(), text.c_str(), text.c_str() + text.size() + 1);
     Bytes out = Header(static_cast<int>(body.size()), kControlMessageType);
     out.insert(out.end(), body.begin(), body.end());
     return out;
@@ -154,7 +155,8 @@ void OnClientData(void* context, int kind, int length, uint8_t* data) {
     if (kind == kSelectBody) {
         // A body too short for a sub-code carries nothing to read (a keep-alive, say).
         if (current && length >= 2) {
-            if (length > kControlReplySize) PLOG_WARN("control reply cut from %d to %d bytes. ", length, kControlReplySize);
+            if (length > kControlReplySize)
+                PLOG_WARN("control reply cut from %d to %d bytes. ", length, kControlReplySize);
             std::lock_guard<std::mutex> lock(s.replyMutex);
             if (s.replies.size() >= kMaxQueuedReplies) {
                 PLOG_WARN("control replies not taken, oldest dropped. ");
@@ -204,8 +206,8 @@ bool WaitReply(Bytes* reply) {
 void DispatchNotice(const Bytes& body) {
     ControlNotice notice;
     if (!ParseControlNotice(body.data(), static_cast<int>(body.size()), &notice)) {
-        PLOG_WARN("control message dropped, sub-code:%d length:%d. ", body.size() >= 2 ? Word(body.data()) : -1,
-                  static_cast<int>(body.size()));
+        PLOG_WARN("control message dropped, sub-code:%d length:%d. ",
+                  body.size() >= 2 ? Word(body.data()) : -1, static_cast<int>(body.size()));
         return;
     }
     if (notice.code == kControlText) {
@@ -266,6 +268,12 @@ void ReapRetired() {
 }  // namespace
 
 void SetControlEventCallback(ControlEventCallback callback) { Stream().onEvent = callback; }
+
+void SetControlClientKind(const TcpClientKind* kind) {
+    CloseControlStream();
+    std::lock_guard<std::mutex> lock(Stream().lifeMutex);
+    Stream().kind = kind ? kind : &kSelectClientKind;
+}
 
 void SetControlStreamTimings(const ControlStreamTimings& timings) {
     std::lock_guard<std::mutex> lock(Stream().lifeMutex);
@@ -364,7 +372,8 @@ int ControlHandshake(PlayerParams* params) {
             PLOG_INFO("app mode first start success and sleep 5s. ");
             // The new machine needs the time to start the application; a close ends the wait.
             std::unique_lock<std::mutex> lock(s.replyMutex);
-            s.replyCv.wait_for(lock, std::chrono::milliseconds(s.timings.firstStartWaitMs), [&] { return s.stopping; });
+            s.replyCv.wait_for(lock, std::chrono::milliseconds(s.timings.firstStartWaitMs),
+                               [&] { return s.stopping; });
         }
     }
 
@@ -389,7 +398,9 @@ int ControlHandshake(PlayerParams* params) {
     return 0;
 }
 
-int ControlSend(int subCode, int value1, int value2) { return SendBytes(ShortCommand(subCode, value1, value2)); }
+int ControlSend(int subCode, int value1, int value2) {
+    return SendBytes(ShortCommand(subCode, value1, value2));
+}
 
 void CloseControlStream() {
     ControlStream& s = Stream();
@@ -485,7 +496,8 @@ bool ParseControlNotice(const uint8_t* body, int length, ControlNotice* notice) 
         return true;
     }
     // The notices the session acts on must carry their words; others pass what they have.
-    if ((notice->code == kControlBitrate && length < 8) || (notice->code == kControlUsage && length < 6)) return false;
+    if ((notice->code == kControlBitrate && length < 8) || (notice->code == kControlUsage && length < 6))
+        return false;
     int* words[] = {&notice->value1, &notice->value2, &notice->flag};
     for (int i = 0; i < 3 && 4 + 2 * i <= length; ++i) *words[i] = Word(body + 2 + 2 * i);
     return true;

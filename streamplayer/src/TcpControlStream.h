@@ -25,10 +25,10 @@ constexpr int kControlMaxBody = 65536;
 
 enum ControlSubCode : uint16_t {
     kControlKeyFrame = 0,
-    kControlBitrate = 1,     // also the remote machine's bitrate notice
-    kControlUsage = 2,       // the remote machine's usage notice
+    kControlBitrate = 1,  // also the remote machine's bitrate notice
+    kControlUsage = 2,    // the remote machine's usage notice
     kControlDisconnect = 3,
-    kControlText = 5,        // the remote machine's text message
+    kControlText = 5,  // the remote machine's text message
     kControlKeyLock = 8,
     kControlResolutions = 0x0A,
     kControlStartApp = 0x0B,
@@ -63,6 +63,11 @@ struct ControlStreamTimings {
 };
 // Tests shorten the waits; the defaults are the stream's own.
 void SetControlStreamTimings(const ControlStreamTimings& timings);
+
+// The TCP client kind the next connect uses (closing the current stream first); null restores
+// the select client. Tests wrap it to make single operations fail.
+struct TcpClientKind;
+void SetControlClientKind(const TcpClientKind* kind);
 
 // 0, -1 the network is not available, -2 no client, -3 connect failed. Closes a previous stream
 // first. The session is handed to every event.
@@ -114,7 +119,7 @@ bool ParseStartReply(const uint8_t* body, int length, StartReply* reply);
 struct ControlNotice {
     int code = 0;
     int value1 = 0, value2 = 0, flag = 0;
-    int length = 0;              // text messages: the text's length, within the body
+    int length = 0;                 // text messages: the text's length, within the body
     const uint8_t* text = nullptr;  // points into the body
 };
 // False (the message is dropped) when the body is too short for its sub-code's fields or a
