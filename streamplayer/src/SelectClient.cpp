@@ -58,6 +58,7 @@ int ReadExact(SelectClient* c, uint8_t* buffer, int n) {
             continue;
         }
         int result = kReadFailed;
+        if (!c->running.load()) return kReadClosed;  // shut down: not the peer's doing
         if (r == 0) {
             PLOG_ERROR("socket disconnected by remote:%d. ", c->socket);
             result = kReadClosed;
@@ -97,6 +98,7 @@ void ReceiveLoop(SelectClient* c) {
         int ready = WaitReady(c->socket, POLLIN, c->config.readTimeoutMs);
         if (ready == 0) continue;
         int code = ready < 0 ? kReadFailed : ReadExact(c, header, headerSize);
+        if (!c->running.load()) break;
         if (code != headerSize) {
             PLOG_ERROR("select client[%d] disconnect or recv timeout :%d-%d . ", c->socket, code, errno);
             return ReportAndEnd(c, kSelectClosed);
