@@ -156,7 +156,7 @@ void Writer::Run() {
     }
 }
 
-std::string FormatMessage(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string FormatMessage(const char* format, va_list args) {
     std::string message(kMessageLimit, '\0');
     const int n = std::vsnprintf(&message[0], message.size(), format, args);
     message.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), message.size() - 1));
