@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,13 @@ class ConnectionService {
     }
 
     // ---- What tests set and read
+
+    // Runs on every machine handed out, after its defaults are made, so that a test can point
+    // it at a simulated remote machine that really streams. Empty: the defaults stay.
+    void SetMachineFiller(std::function<void(Machine&)> fill) {
+        std::lock_guard lock(mutex_);
+        fill_ = std::move(fill);
+    }
 
     void SetAccountStatus(const std::string& user, int status, const std::string& msg) {
         std::lock_guard lock(mutex_);
@@ -307,6 +315,7 @@ class ConnectionService {
         m.toolport = base + 8;
         m.pcode = "P" + product;
         m.productcode = product;
+        if (fill_) fill_(m);
         return m;
     }
 
@@ -358,6 +367,7 @@ class ConnectionService {
     }
 
     mutable std::mutex mutex_;
+    std::function<void(Machine&)> fill_;
     std::condition_variable wake_;
     PushServer* push_ = nullptr;
     std::map<std::string, UserState> users_;

@@ -255,6 +255,10 @@ void WebApi::SetQueuePlan(const std::string& user, QueuePlan plan) {
     impl_->store.Connection().SetQueuePlan(user, std::move(plan));
 }
 
+void WebApi::SetMachineFiller(std::function<void(Machine&)> fill) {
+    impl_->store.Connection().SetMachineFiller(std::move(fill));
+}
+
 ConnectionRecord WebApi::Connections(const std::string& user) const {
     return impl_->store.Connection().Record(user);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -318,6 +319,10 @@ class WebApi {
     void SetInOtherQueue(const std::string& user, bool waiting);
     void SetQueuePlan(const std::string& user, QueuePlan plan);
     ConnectionRecord Connections(const std::string& user) const;
+    // Runs on every machine handed out after its defaults are made (ports, session key...), so
+    // it can be pointed at a simulated remote machine; an empty function keeps the defaults.
+    // ResetStore keeps it.
+    void SetMachineFiller(std::function<void(Machine&)> fill);
     // Pushes on demand, each setting up what the client's answer to it asks for. The push's
     // id, or nothing when the user has no open push channel. The notices need nothing of the
     // service: Push().Push(user, pushes::DeductFailed(txt)) and the like.
