@@ -30,7 +30,7 @@ extern "C" {
 // The decoder's state: one per process, as there is one stream.
 struct DecoderState {
     std::atomic<bool> ready{false};
-    const VideoDecoderDriver* driver = nullptr;
+    std::atomic<const VideoDecoderDriver*> driver{nullptr};  // read by ActiveVideoDecoder anywhere
     AVCodecContext* context = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
@@ -489,7 +489,7 @@ int DecodeVideoFrame(int length, const uint8_t* data) {
         const int received = avcodec_receive_frame(d->context, d->frame);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
         if (received < 0) return -3;
-        const int drawn = d->driver->draw(d, d->frame);
+        const int drawn = d->driver.load()->draw(d, d->frame);
         av_frame_unref(d->frame);
         if (drawn != 0) return drawn;
         ++d->picturesDrawn;
@@ -530,7 +530,10 @@ const VideoDecoderDriver* FindVideoDecoder(const char* name) {
     return nullptr;
 }
 
-const char* ActiveVideoDecoder() { return decoder.ready && decoder.driver ? decoder.driver->name : nullptr; }
+const char* ActiveVideoDecoder() {
+    const VideoDecoderDriver* driver = decoder.driver;
+    return decoder.ready && driver ? driver->name : nullptr;
+}
 
 void SetVideoPresentObserver(std::function<void(int64_t sequence)> observer) {
     std::lock_guard<std::mutex> lock(decoder.outputMutex);

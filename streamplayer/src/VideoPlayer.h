@@ -25,8 +25,9 @@ constexpr int kVideoQueueFlood = 60;          // more queued frames than this ar
 constexpr int kDroppedBeforeKeyRequest = 10;  // dependent frames dropped silently while waiting
 constexpr int kRenderRecreateDelayMs = 2000;  // before a lost renderer is made again
 
-// Stores the set-up, names the dump file and creates the frame queue. 0, or -1 (no memory).
-// `hevc` and `hwDecode` are written back by the decoder creation.
+// Stores the set-up, names the dump file and creates the frame queue (or empties the one
+// kept from before). 0, or -1 (no memory). `hevc` and `hwDecode` are written back by the
+// decoder creation. Not while the decode thread runs.
 int SetupVideoPlayer(int remoteHeight, int remoteWidth, platform::PlayerWindow* window, int* hevc,
                      int* hwDecode, int textureMode, int videoDump, int disMode, PlayerParams* params,
                      PlayerSession* session);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,61 @@ TEST_F(VideoPlayerTest, DecodesRealFramesFromTheQueueOntoTheScreen) {
     Push(encoder.Solid(kRedY, kRedU, kRedV));
     ASSERT_TRUE(HandledAll(before + 6));
     EXPECT_TRUE(Screen().Red(0, 0));  // stretched
+}
+
+// The whole way in: datagrams from the remote machine's video port, through the video
+// channel's connected socket and the depacketizer, to the screen.
+TEST_F(VideoPlayerTest, DatagramsFromTheRemoteVideoPortEndUpOnScreen) {
+    Setup();
+    Start();
+    // The channel's feedback tells where it listens.
+    sockaddr_in player{};
+    socklen_t size = sizeof player;
+    uint8_t feedback[64];
+    ASSERT_EQ(recvfrom(sink, feedback, sizeof feedback, 0, reinterpret_cast<sockaddr*>(&player), &size),
+              kVideoFeedbackSize);
+
+    H264TestEncoder encoder(kWidth, kHeight);
+    uint32_t noise = 12345;
+    const uint64_t before = VideoFramesHandled();
+    int packetsSent = 0;
+    const int frames = 10;
+    for (uint16_t n = 0; n < frames; ++n) {
+        // Red, with a band of noise along the top so that every frame needs several datagrams.
+        AVFrame* canvas = encoder.Canvas();
+        const uint8_t red[3] = {kRedY, kRedU, kRedV};
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? kHeight : kHeight / 2, bytes = plane == 0 ? kWidth : kWidth / 2;
+            for (int row = 0; row < rows; ++row) {
+                uint8_t* line = canvas->data[plane] + row * canvas->linesize[plane];
+                for (int x = 0; x < bytes; ++x) {
+                    noise = noise * 1103515245u + 12345u;
+                    line[x] = plane == 0 && row < 48 ? static_cast<uint8_t>(noise >> 24) : red[plane];
+                }
+            }
+        }
+        const H264TestEncoder::Unit unit = encoder.Encode();
+        const size_t count = (unit.bytes.size() + kVideoSliceSize - 1) / kVideoSliceSize;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t offset = i * kVideoSliceSize;
+            const size_t length = std::min<size_t>(kVideoSliceSize, unit.bytes.size() - offset);
+            std::vector<uint8_t> d(kVideoPacketHeader + length, 0);
+            const uint16_t header[3] = {n, static_cast<uint16_t>(i), static_cast<uint16_t>(count)};
+            std::memcpy(d.data(), header, sizeof header);
+            d[16] = unit.key ? kVideoKeyFrame : kDependent;
+            std::memcpy(d.data() + kVideoPacketHeader, unit.bytes.data() + offset, length);
+            ASSERT_EQ(sendto(sink, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&player), size),
+                      static_cast<ssize_t>(d.size()));
+            ++packetsSent;
+        }
+        usleep(2000);
+    }
+    ASSERT_GT(packetsSent, 2 * frames);
+    ASSERT_TRUE(HandledAll(before + frames));
+    EXPECT_EQ(Counters().framesShown.load(), frames);
+    const Pixels screen = Screen();
+    EXPECT_TRUE(screen.Red(320, 300));
+    EXPECT_TRUE(screen.Black(150, 300));
 }
 
 TEST_F(VideoPlayerTest, PicturesOfAnotherSizeThanTheHandshakeSaidAreShownWithoutOverrun) {
