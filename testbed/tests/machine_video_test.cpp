@@ -323,5 +323,25 @@ TEST_F(MachineVideoTest, CrossesTheFrameNumberWrapAndDelaysAPacketPastIt) {
     EXPECT_EQ(lastOf(65535), at(65535, 0));
 }
 
+TEST_F(MachineVideoTest, ReplaysACopyOfAPacketFramesLater) {
+    machine_->SetNextFrameNumber(65535);
+    machine_->ReplayPacket(65535, 1, 2);
+    Feedback();
+    const auto packets = Collect(3);
+    std::vector<std::pair<uint16_t, uint16_t>> order;
+    for (const Packet& p : packets) order.push_back({p.frame, p.index});
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[0], std::make_pair(uint16_t{65535}, uint16_t{0}));
+    EXPECT_EQ(order[1], std::make_pair(uint16_t{65535}, uint16_t{1}));
+    // The copy follows frame 1, the second frame after its own, and precedes frame 2.
+    const auto copy = std::find(order.begin() + 2, order.end(), std::make_pair(uint16_t{65535}, uint16_t{1}));
+    ASSERT_NE(copy, order.end());
+    EXPECT_EQ((copy - 1)->first, 1);
+    EXPECT_EQ(std::count(order.begin(), order.end(), std::make_pair(uint16_t{65535}, uint16_t{1})), 2);
+    if (copy + 1 != order.end()) {
+        EXPECT_EQ((copy + 1)->first, 2);
+    }
+}
+
 }  // namespace
 }  // namespace testbed

@@ -214,6 +214,8 @@ class RemoteMachine {
     void DropPacket(uint16_t frame, uint16_t index);  // once, the next time it is sent
     // Holds the packet back and sends it after `framesLater` further frames.
     void DelayPacket(uint16_t frame, uint16_t index, int framesLater);
+    // Sends the packet on time and a copy of it again after `framesLater` further frames.
+    void ReplayPacket(uint16_t frame, uint16_t index, int framesLater);
     void SetReorder(bool on);    // each frame's packets go out last index first
     void SetDuplicate(bool on);  // each datagram goes out twice
     void SetNextFrameNumber(uint16_t number);

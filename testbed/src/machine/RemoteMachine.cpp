@@ -136,6 +136,9 @@ void RemoteMachine::DropPacket(uint16_t frame, uint16_t index) { impl_->video.Dr
 void RemoteMachine::DelayPacket(uint16_t frame, uint16_t index, int framesLater) {
     impl_->video.DelayPacket({frame, index}, framesLater);
 }
+void RemoteMachine::ReplayPacket(uint16_t frame, uint16_t index, int framesLater) {
+    impl_->video.ReplayPacket({frame, index}, framesLater);
+}
 void RemoteMachine::SetReorder(bool on) { impl_->video.SetReorder(on); }
 void RemoteMachine::SetDuplicate(bool on) { impl_->video.SetDuplicate(on); }
 void RemoteMachine::SetNextFrameNumber(uint16_t number) { impl_->video.SetNextFrameNumber(number); }

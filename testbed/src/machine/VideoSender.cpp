@@ -209,6 +209,12 @@ std::vector<VideoSender::Datagram> VideoSender::Impair(uint16_t frameNumber,
             delayOnce_.erase(delay);
             continue;
         }
+        const auto replay = std::find_if(replayOnce_.begin(), replayOnce_.end(),
+                                         [&](const auto& entry) { return entry.first == packet; });
+        if (replay != replayOnce_.end()) {
+            stillHeld.push_back(Held{datagram, std::max(1, replay->second)});
+            replayOnce_.erase(replay);
+        }
         out.push_back(datagram);
         if (duplicate_) out.push_back(datagram);
     }
@@ -295,6 +301,11 @@ void VideoSender::DropPacket(VideoPacketId packet) {
 void VideoSender::DelayPacket(VideoPacketId packet, int framesLater) {
     std::lock_guard<std::mutex> lock(mutex_);
     delayOnce_.emplace_back(packet, framesLater);
+}
+
+void VideoSender::ReplayPacket(VideoPacketId packet, int framesLater) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replayOnce_.emplace_back(packet, framesLater);
 }
 
 void VideoSender::SetReorder(bool on) {

@@ -45,6 +45,7 @@ class VideoSender {
     void SetLoss(double percent, uint32_t seed);
     void DropPacket(VideoPacketId packet);
     void DelayPacket(VideoPacketId packet, int framesLater);
+    void ReplayPacket(VideoPacketId packet, int framesLater);
     void SetReorder(bool on);
     void SetDuplicate(bool on);
     void SetNextFrameNumber(uint16_t number);
@@ -91,6 +92,7 @@ class VideoSender {
     uint32_t lossSeed_ = 1;
     std::vector<VideoPacketId> dropOnce_;
     std::vector<std::pair<VideoPacketId, int>> delayOnce_;
+    std::vector<std::pair<VideoPacketId, int>> replayOnce_;
     std::vector<Held> held_;
     bool reorder_ = false;
     bool duplicate_ = false;
