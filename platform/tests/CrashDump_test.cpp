@@ -23,7 +23,8 @@ std::string Section(const std::string& dump, const std::string& from, const std:
     const size_t begin = dump.find(from);
     if (begin == std::string::npos) return "";
     const size_t end = dump.find(to, begin);
-    return dump.substr(begin + from.size(), end == std::string::npos ? std::string::npos : end - begin - from.size());
+    return dump.substr(begin + from.size(),
+                       end == std::string::npos ? std::string::npos : end - begin - from.size());
 }
 
 enum class Crash { kBadPointer, kAbort, kRaisedIllegal };

@@ -105,7 +105,8 @@ TEST_F(PlayerLogTest, DevelopmentLinesGoToTheDebuggerOutputOnly) {
     EXPECT_EQ(file.find("gap error"), std::string::npos);
     EXPECT_NE(file.find("[INFO]start video player success.  \r\n"), std::string::npos);
     // The debugger sees both, the development line with its source file and line.
-    EXPECT_TRUE(std::regex_search(debugOutput, std::regex(R"(\]\[PRINT\]\[PlayerLog_test\.cpp:\d+\]video packet gap error\.  \r\n)")))
+    EXPECT_TRUE(std::regex_search(
+        debugOutput, std::regex(R"(\]\[PRINT\]\[PlayerLog_test\.cpp:\d+\]video packet gap error\.  \r\n)")))
         << debugOutput;
     EXPECT_NE(debugOutput.find("[INFO]start video player success.  \r\n"), std::string::npos);
 }

@@ -16,16 +16,16 @@ namespace {
 void FunctionInTheTestBinary() {}
 
 std::string ResourcePath(int number) {
-    return platform::ModuleDirectory(reinterpret_cast<const void*>(&FunctionInTheTestBinary)) + "/resources/" +
-           std::to_string(number) + ".png";
+    return platform::ModuleDirectory(reinterpret_cast<const void*>(&FunctionInTheTestBinary)) +
+           "/resources/" + std::to_string(number) + ".png";
 }
 
 TEST(SplashTest, PictureFollowsTheClientSize) {
     const struct {
         int width, height, picture;
     } cases[] = {
-        {1024, 768, kSplashSmall},  {1366, 768, kSplashSmall},   {800, 600, kSplashSmall},
-        {1367, 768, kSplashMedium}, {1366, 769, kSplashMedium},  {1920, 1080, kSplashMedium},
+        {1024, 768, kSplashSmall},   {1366, 768, kSplashSmall},  {800, 600, kSplashSmall},
+        {1367, 768, kSplashMedium},  {1366, 769, kSplashMedium}, {1920, 1080, kSplashMedium},
         {1920, 1200, kSplashMedium}, {1921, 1080, kSplashLarge}, {1920, 1201, kSplashLarge},
         {2560, 1440, kSplashLarge},
     };

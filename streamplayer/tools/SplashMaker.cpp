@@ -38,7 +38,9 @@ std::vector<uint8_t> Draw(int width, int height) {
             const double dx = std::remainder(x - width / 2.0, kDotSpacing);
             const double dy = std::remainder(y - height / 2.0, kDotSpacing);
             const double d = std::sqrt(dx * dx + dy * dy);
-            const double lift = d < kDotRadius ? kDotLift : d < kDotRadius + 1 ? kDotLift * (kDotRadius + 1 - d) : 0;
+            const double lift = d < kDotRadius       ? kDotLift
+                                : d < kDotRadius + 1 ? kDotLift * (kDotRadius + 1 - d)
+                                                     : 0;
             uint8_t* pixel = &rgb[(static_cast<size_t>(y) * width + x) * 3];
             for (int c = 0; c < 3; ++c) {
                 pixel[c] = static_cast<uint8_t>(std::lround(kFrom[c] + (kTo[c] - kFrom[c]) * t + lift));

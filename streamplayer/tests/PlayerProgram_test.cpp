@@ -1,0 +1,152 @@
+// The real program, started as CoreLink starts it, against a simulated remote machine, with
+// SDL's offscreen driver in place of a screen.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Splash.h"
+#include "platform/Process.h"
+#include "protocol/PlayerCommandLine.h"
+#include "testbed/RemoteMachine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kSessionKey[] = "9d2e4f6a8b0c1d3e5f7a9b1c3d5e7f90-program";
+
+void FunctionInTheTestBinary() {}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class PlayerProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/player_program_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        program_ =
+            platform::ProgramBeside(reinterpret_cast<const void*>(&FunctionInTheTestBinary), "StreamPlayer");
+        ASSERT_TRUE(std::filesystem::exists(program_)) << program_;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    // Starts the program as CoreLink does: the command line as one argument, the secrets in
+    // the environment.
+    pid_t Start(const std::string& commandLine, const std::string& sessionKey) {
+        const std::vector<std::string> environment = {
+            "SDL_VIDEODRIVER=offscreen",
+            "OV_PLAYER_UNATTENDED=1",
+            "XDG_DATA_HOME=" + folder_,
+            "OV_PLAYER_SCREENSHOT=" + Screenshot(),
+            std::string(protocol::kSessionKeyVariable) + "=" + sessionKey,
+        };
+        pid_t pid = 0;
+        EXPECT_EQ(platform::StartProcess(program_, {commandLine}, environment, &pid), 0);
+        return pid;
+    }
+
+    // Waits for the program to end; its exit status, or -1 when it did not end in time.
+    static int Wait(pid_t pid, std::chrono::seconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string Screenshot() const { return folder_ + "/screen.png"; }
+    std::string Log() const {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/OVClientShell")) {
+            return ReadFile(entry.path());
+        }
+        return "";
+    }
+
+    std::string folder_;
+    std::string program_;
+};
+
+TEST_F(PlayerProgramTest, ShowsTheRemoteScreenAndEndsOnTerminate) {
+    testbed::MachineConfig config;
+    config.sessionKey = kSessionKey;
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    const testbed::MachinePorts ports = machine.Ports();
+
+    protocol::PlayerCommandLine line;
+    line.videoport = ports.video;
+    line.tcpcentport = ports.control;
+    line.address = "127.0.0.1";
+    line.sessionKey = kSessionKey;
+    line.bitrateMode = 1;
+    line.protocol = 1;
+    line.protocolCode = 1;
+    line.displayMode = 1;
+    const pid_t pid =
+        Start(protocol::WritePlayerCommandLine(line, protocol::SecretForm::Placeholder), kSessionKey);
+
+    // The window saves its screenshot after the 30th picture it showed.
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(Screenshot()) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(200ms);  // the file is written whole
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid, 20s), 0);
+    machine.Stop();
+
+    ASSERT_TRUE(machine.LastIdentity());
+    EXPECT_EQ(machine.LastIdentity()->key, std::string(kSessionKey).substr(0, 32));
+    EXPECT_EQ(machine.Handshakes(), 1);
+    EXPECT_GE(machine.SentFrames().size(), 30u);
+    ASSERT_FALSE(machine.Commands().empty());
+    EXPECT_EQ(machine.Commands().back().subCode, testbed::kDisconnectSubCode);
+
+    const std::optional<PngBitmap> screen = LoadPngFile(Screenshot());
+    ASSERT_TRUE(screen) << "no screenshot";
+    size_t lit = 0;
+    for (size_t i = 0; i < screen->rgba.size(); i += 4) {
+        if (screen->rgba[i] > 32 || screen->rgba[i + 1] > 32 || screen->rgba[i + 2] > 32) ++lit;
+    }
+    EXPECT_GT(lit, screen->rgba.size() / 4 / 2) << "the remote screen fills the window";
+
+    const std::string log = Log();
+    for (const char* line_ :
+         {"[INFO]===========StreamPlayerStart. ===================", "[INFO]extern ip: 127.0.0.1 \r\n",
+          "[INFO]control stream handshake success.  \r\n", "[INFO]start video player success.  \r\n",
+          "[INFO]send disconnect:0.  \r\n"}) {
+        EXPECT_TRUE(Has(log, line_)) << line_;
+    }
+    EXPECT_FALSE(Has(log, kSessionKey));
+}
+
+TEST_F(PlayerProgramTest, ABadCommandLineEndsAtOnceWithExitValueZero) {
+    const pid_t pid = Start("StreamPlayer.exe \t1\t2\t3", kSessionKey);
+    EXPECT_EQ(Wait(pid, 20s), 0);
+    const std::string log = Log();
+    EXPECT_TRUE(Has(log, "[INFO]===========StreamPlayerStart. ==================="));
+    EXPECT_FALSE(Has(log, "extern ip"));
+}
+
+}  // namespace
