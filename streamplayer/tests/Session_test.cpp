@@ -4,8 +4,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MainWindow.h"
 #include "PlayerCounters.h"
@@ -15,6 +17,7 @@
 #include "TcpControlStream.h"
 #include "TestWindow.h"
 #include "VideoPlayer.h"
+#include "protocol/PlayerPipeMessage.h"
 #include "testbed/RemoteMachine.h"
 
 namespace {
@@ -252,21 +255,58 @@ TEST_F(SessionTest, NothingIsReconnectedOnceTheWindowIsClosing) {
     EXPECT_FALSE(Has(ReadLog(), "try to reconnect"));
 }
 
+// What the session hands to its pipe-send operation, whatever the pipe does with it.
+struct PipeMessage {
+    int type, value1, value2, length;
+    std::string payload;
+};
+std::mutex g_pipeMutex;
+std::vector<PipeMessage> g_pipeMessages;
+
+int RecordPipeMessage(PlayerSession*, int type, int value1, int value2, int, int, int length,
+                      const uint8_t* payload) {
+    std::lock_guard<std::mutex> lock(g_pipeMutex);
+    g_pipeMessages.push_back({type, value1, value2, length,
+                              payload ? std::string(reinterpret_cast<const char*>(payload), length) : ""});
+    return 0;
+}
+
 TEST_F(SessionTest, NoticesBecomePipeMessages) {
     Start();
     ASSERT_TRUE(WaitForConnected());
+    const SessionOperations* own = session_->operations;
+    SessionOperations recording = *own;
+    recording.pipeSend = RecordPipeMessage;
+    session_->operations = &recording;
+    g_pipeMessages.clear();
+
     params_->autoBitrate = 0;
     ASSERT_TRUE(machine_->SendBitrateNotice(12, 34, 1));  // flagged: ignored
     ASSERT_TRUE(machine_->SendBitrateNotice(15, 0, 0));
     ASSERT_TRUE(machine_->SendUsageNotice(7, 8));
     ASSERT_TRUE(machine_->SendTextNotice("hello"));
-    ASSERT_TRUE(WaitUntil([this] { return Has(ReadFile(logPath_), "(5, 0, 5 bytes)"); }, 3s));
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            std::lock_guard<std::mutex> lock(g_pipeMutex);
+            return g_pipeMessages.size() >= 3;
+        },
+        3s));
+    session_->operations = own;
 
-    const std::string log = ReadLog();
-    EXPECT_FALSE(Has(log, "message 3 (12, 34"));
-    EXPECT_TRUE(Has(log, "message 3 (15, 0, 0 bytes)"));
-    EXPECT_TRUE(Has(log, "message 9 (7, 8, 0 bytes)"));
-    EXPECT_TRUE(Has(log, "message 6 (5, 0, 5 bytes)"));
+    std::lock_guard<std::mutex> lock(g_pipeMutex);
+    ASSERT_EQ(g_pipeMessages.size(), 3u);
+    const PipeMessage& bitrate = g_pipeMessages[0];
+    EXPECT_EQ(bitrate.type, protocol::COMMU_BITRATE);
+    EXPECT_EQ(bitrate.value1, 15);
+    const PipeMessage& usage = g_pipeMessages[1];
+    EXPECT_EQ(usage.type, protocol::COMMU_IMNOTIFY);
+    EXPECT_EQ(usage.value1, 7);
+    EXPECT_EQ(usage.value2, 8);
+    const PipeMessage& text = g_pipeMessages[2];
+    EXPECT_EQ(text.type, protocol::COMMU_IMMSG);
+    EXPECT_EQ(text.value1, 5);
+    EXPECT_EQ(text.length, 5);
+    EXPECT_EQ(text.payload, "hello");
 }
 
 TEST_F(SessionTest, StatisticsArePublishedEverySecond) {
