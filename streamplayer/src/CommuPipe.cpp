@@ -66,8 +66,7 @@ std::mutex g_posterMutex;
 WindowPoster g_poster;
 
 platform::PlayerWindow* WindowOf(PlayerSession* session) {
-    return session && session->params ? reinterpret_cast<platform::PlayerWindow*>(session->params->window)
-                                      : nullptr;
+    return session && session->params ? session->params->window : nullptr;
 }
 
 bool PostToWindow(PlayerSession* session, uint32_t message, uintptr_t wparam, intptr_t lparam) {

@@ -235,7 +235,7 @@ const StartupBox* CheckScreenSize(const PlayerParams& params) {
 void CompleteParams(PlayerParams* params, platform::PlayerWindow* window, void* module) {
     PlayerParams& p = *params;
     // The block only carries the window; it knows nothing of the platform's window type.
-    p.window = reinterpret_cast<::PlayerWindow*>(window);
+    p.window = window;
     p.module = module;
     p.closing = 0;
     p.protocolVersion = ProtocolVersionFor(p.protocol);
@@ -247,7 +247,7 @@ void CompleteParams(PlayerParams* params, platform::PlayerWindow* window, void* 
 }
 
 platform::PlayerWindow* WindowOf(const PlayerParams& params) {
-    return reinterpret_cast<platform::PlayerWindow*>(params.window);
+    return params.window;
 }
 
 std::optional<std::string> CloseReasonText(uintptr_t reason, intptr_t detail) {

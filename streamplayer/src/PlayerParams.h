@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
-struct PlayerWindow;  // the platform window (platform/PlayerWindow.h)
+namespace platform {
+struct PlayerWindow;  // platform/PlayerWindow.h
+}
 
 struct PlayerParams {
     char externIp[32];         // field 6: the remote machine's dotted IPv4 address
@@ -33,7 +35,7 @@ struct PlayerParams {
     std::atomic<int> disMode;  // field 17: 1 stretch, else centred
     int hevc;                  // field 10, confirmed by the handshake and the decoder
     int protocolCode;          // field 13
-    PlayerWindow* window;
+    platform::PlayerWindow* window;
     void* module;
     void** cursorHandle;       // where the cursor channel stores the current remote cursor
     int* cursorState;

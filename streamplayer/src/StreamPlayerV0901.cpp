@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "BitrateControl.h"
+#include "CommuPipe.h"
 #include "MainWindow.h"
 #include "PlayerCounters.h"
 #include "PlayerLog.h"
@@ -216,8 +218,17 @@ void SessionConnectProc(Session* s) {
         s->watchdogThread = std::thread(RunFrameWatchdog, s);
     }
 
-    // The delay and message service, the pipe link and the bitrate control start here once
-    // they exist.
+    // The delay and message service starts here once it exists.
+
+    StartPipeLink(s);
+    SetManualBitrateSwitch(params->autoBitrate ? 0 : 1);
+    StartBitrateThread(s, [s] {
+        BitrateStatistics statistics;
+        statistics.fps = s->fps;
+        statistics.bytesPerSecond = s->bytesPerSecond;
+        statistics.lossRatio = s->lossRatio;
+        return statistics;  // the delay comes with the delay service
+    });
 
     platform::SetPlayerWindowTitle(WindowOf(*params), WindowTitle(*params));
 }
@@ -312,11 +323,9 @@ int SessionInput(PlayerSession* session, int /*kind*/, int64_t /*value*/, int /*
     return 0;  // the input channel takes it once it exists
 }
 
-int SessionPipeSend(PlayerSession* /*session*/, int type, int value1, int value2, int /*value3*/,
-                    int /*value4*/, int length, const uint8_t* /*payload*/) {
-    // No pipe link to CoreLink yet: the message is only noted.
-    PLOG_INFO("no pipe link, message %d (%d, %d, %d bytes) not sent. ", type, value1, value2, length);
-    return -1;
+int SessionPipeSend(PlayerSession* /*session*/, int type, int value1, int value2, int value3, int value4,
+                    int length, const uint8_t* payload) {
+    return SendCommuPipeMessage(type, value1, value2, value3, value4, length, payload);
 }
 
 int SessionControlSend(PlayerSession* /*session*/, int subCode, int value1, int value2) {
@@ -355,6 +364,9 @@ void DestroySession(PlayerSession* session) {
     if (!session) return;
     Session* s = AsSession(session);
     SessionStop(s);
+    // These run on after the stop, until the player ends.
+    StopBitrateThread();
+    StopPipeLink();
     Session* expected = s;
     if (g_liveSession.compare_exchange_strong(expected, nullptr)) SetControlEventCallback(nullptr);
     {
