@@ -3,19 +3,26 @@
 // --keep keeps the run's folder (deployment file, CA, per-user data and logs).
 #include <rapidjson/document.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "corelink.h"
 #include "testbed/ProbeServer.h"
 #include "testbed/PushServer.h"
+#include "testbed/RemoteMachine.h"
 #include "testbed/WebApi.h"
 
 namespace {
@@ -33,10 +40,17 @@ void Check(bool ok, const char* what) {
 }
 
 std::atomic<int> g_queueOrderEvents{0};
+std::atomic<int> g_statisticsEvents{0};
+std::atomic<int> g_queueReadyAnswer{1};  // 0 takes the machine the queue offers
 
 int OnEvent(int code, const void*, int length, int value1, int value2) {
+    if (code == EVENT_CODE_STATISTICS) {  // twice a second while a player runs: counted, not shown
+        ++g_statisticsEvents;
+        return 0;
+    }
     std::printf("   event %d (length %d, values %d %d)\n", code, length, value1, value2);
-    if (code == 8) ++g_queueOrderEvents;
+    if (code == EVENT_CODE_QUEUE_PLACE) ++g_queueOrderEvents;
+    if (code == EVENT_CODE_QUEUE_READY) return g_queueReadyAnswer;
     return 1;
 }
 
@@ -73,8 +87,9 @@ std::string ReadAll(const fs::path& folder) {
 }
 
 // CoreLink's own threads report in its log; wait until the given line count is reached.
-bool WaitForLogLines(const fs::path& folder, const std::string& needle, size_t count) {
-    for (int i = 0; i < 200; ++i) {
+bool WaitForLogLines(const fs::path& folder, const std::string& needle, size_t count,
+                     std::chrono::milliseconds timeout = 2s) {
+    for (int i = 0; i < timeout / 10ms; ++i) {
         const std::string log = ReadAll(folder);
         size_t seen = 0;
         for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++seen;
@@ -241,6 +256,168 @@ void ShowSignInCatalogueAndPush(testbed::WebApi& api, const std::string& token) 
     Check(push.WaitForClosed(testbed::kDefaultUser, 5s), "the sign-out closed the push channel");
 }
 
+
+// Says yes to every question of the connection flow.
+int AnswerYes(int code, const char* text, int length) {
+    std::printf("   asked %d: %.*s -> yes\n", code, length, text ? text : "");
+    return 0;
+}
+
+// The players CoreLink started: our children running the StreamPlayer program.
+std::vector<pid_t> RunningPlayers() {
+    std::vector<pid_t> players;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        if (line.substr(open + 1, close - open - 1) == "StreamPlayer" && parent == getpid() && state != 'Z') {
+            players.push_back(std::stoi(name));
+        }
+    }
+    return players;
+}
+
+std::optional<pid_t> WaitForPlayer() {
+    for (int i = 0; i < 500; ++i) {
+        const std::vector<pid_t> players = RunningPlayers();
+        if (!players.empty()) return players.front();
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+// What every local user can read of the player's command line: the secrets are placeholders.
+void ShowCommandLine(pid_t player) {
+    std::ifstream in("/proc/" + std::to_string(player) + "/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t first = all.find('\0');
+    std::string text = first == std::string::npos ? "" : all.substr(first + 1);
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    for (char& c : text) {
+        if (c == '\t') c = ' ';
+    }
+    std::printf("   StreamPlayer (pid %d) started with: %s\n", static_cast<int>(player), text.c_str());
+}
+
+bool WaitForFile(const fs::path& path, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        if (fs::exists(path, error) && fs::file_size(path, error) > 0) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// Closes the player as the front end does, and waits until it is gone.
+bool ClosePlayer(pid_t player) {
+    kill(player, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        const std::vector<pid_t> players = RunningPlayers();
+        if (std::find(players.begin(), players.end(), player) == players.end()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// One launched session: the command line, the pipe link, the picture, then the close.
+void ShowSession(const testbed::RemoteMachine& machine, const fs::path& logs, const fs::path& screenshot,
+                 int handshakesBefore, int pipeLinksBefore) {
+    const std::optional<pid_t> player = WaitForPlayer();
+    Check(player.has_value(), "CoreLink started StreamPlayer beside itself");
+    if (!player) return;
+    ShowCommandLine(*player);
+    Check(machine.WaitFor([&] { return machine.Handshakes() > handshakesBefore; }, 10s),
+          "the player completed the handshake with the remote machine");
+    if (const auto start = machine.LastStartParameters()) {
+        std::printf("   start parameters: %ux%u at %u fps, %u Mbit/s, packet size %u\n", start->width, start->height,
+                    start->fps, start->startMbps, start->packetSize);
+    }
+    Check(WaitForLogLines(logs, "MSG_ASYNCRESO", pipeLinksBefore + 1, 10s), "the player's pipe link reached CoreLink");
+    Check(WaitForFile(screenshot, 20s), "the player showed the remote machine's picture");
+    const std::vector<testbed::SentFrame> frames = machine.SentFrames();
+    std::printf("   frames sent by the machine: %zu; screenshot %s\n", frames.size(), screenshot.c_str());
+    Check(ClosePlayer(*player), "the player closed as the front end closes it");
+}
+
+// The connection flow with a machine that really streams: connected directly, then through
+// the queue, carried to the machine by push messages.
+void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::path& work) {
+    Step("connection: a product straight onto a machine");
+    testbed::MachineConfig config;
+    config.sessionKey = "5f0c8e2a9b7d4c1e3a6f8b0d2c4e6a81";
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    const testbed::MachinePorts ports = machine.Ports();
+    api.SetMachineFiller([&](testbed::Machine& m) {
+        m.ip = "127.0.0.1";
+        m.session_key = config.sessionKey;
+        m.tcpcentport = ports.control;
+        m.videoport = ports.video;
+    });
+    std::printf("   remote machine: control stream on TCP %u, video on UDP %u\n", ports.control, ports.video);
+    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("OV_PLAYER_UNATTENDED", "1", 1);
+
+    const char* text = nullptr;
+    unsigned int length = 0;
+    CodeString(token.c_str(), testbed::kDefaultPassword, &text, &length);
+    const std::string scrambled(text, length);
+    Check(LoginApp(token.c_str(), testbed::kDefaultUser, scrambled.c_str(), "", "", "", &text, &length) == 0,
+          "LoginApp");
+    Check(api.Push().WaitForConnections(testbed::kDefaultUser, 2, 5s), "the push channel is open again");
+    // The front end's streaming settings: the UDP transport, automatic bitrate, hardware
+    // decoding asked for (software when the machine has none), the picture stretched.
+    Check(SetConnectParam(token.c_str(), 1, 1, 0, 1, 0, 0, 1) == 0, "SetConnectParam");
+    const testbed::Catalogue catalogue = api.CurrentCatalogue();
+    const std::string product = catalogue.products.empty() ? "" : catalogue.products.front().productcode;
+    const fs::path logs = work / "data" / "OVClientShell";
+
+    testbed::ConnectPlan direct;
+    direct.statuses = {107};  // the service asks to confirm, then hands out a machine
+    api.SetConnectPlan(testbed::kDefaultUser, product, direct);
+    fs::path screenshot = work / "picture-direct.png";
+    setenv("OV_PLAYER_SCREENSHOT", screenshot.c_str(), 1);
+    int result = ConnectServer(token.c_str(), product.c_str(), AnswerYes, "", 0);
+    std::printf("   ConnectServer(%s) -> %d %s\n", product.c_str(), result, result == 0 ? "" : LastErrorText().c_str());
+    Check(result == 0, "ConnectServer");
+    if (result == 0) ShowSession(machine, logs, screenshot, 0, 0);
+
+    Step("connection: through the queue, carried by push messages");
+    testbed::ConnectPlan full;
+    full.statuses = {105};  // no free machine: the user joins the queue
+    api.SetConnectPlan(testbed::kDefaultUser, product, full);
+    testbed::QueuePlan queue;
+    queue.places = {2, 1};
+    queue.interval = 300ms;
+    api.SetQueuePlan(testbed::kDefaultUser, queue);
+    g_queueReadyAnswer = 0;
+    screenshot = work / "picture-queued.png";
+    setenv("OV_PLAYER_SCREENSHOT", screenshot.c_str(), 1);
+    const int handshakes = machine.Handshakes();
+    result = ConnectServer(token.c_str(), product.c_str(), AnswerYes, "", 0);
+    std::printf("   ConnectServer(%s) -> %d %s\n", product.c_str(), result, result == 0 ? "" : LastErrorText().c_str());
+    Check(result == 0, "ConnectServer joined the queue");
+    if (result == 0) ShowSession(machine, logs, screenshot, handshakes, 1);
+    g_queueReadyAnswer = 1;
+    const testbed::ConnectionRecord record = api.Connections(testbed::kDefaultUser);
+    std::printf("   machines handed out: %zu; statistics samples relayed: %d\n", record.handedOut.size(),
+                g_statisticsEvents.load());
+    Check(record.handedOut.size() == 2, "the service handed out two machines");
+
+    Check(LogoutApp(token.c_str()) == 0, "LogoutApp");
+    api.SetMachineFiller({});
+    machine.Stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,6 +459,7 @@ int main(int argc, char** argv) {
 
     ShowDataCentres(api, token);
     ShowSignInCatalogueAndPush(api, token);
+    ShowConnections(api, token, work);
 
     result = CloseCoreLink(token.c_str());
     Check(result == 0, "CloseCoreLink");
