@@ -260,12 +260,12 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
 
-    platform::PlayerWindowSpec spec;
-    spec.title = "player_bench";
-    spec.width = kWindowWidth;
-    spec.height = kWindowHeight;
-    spec.procedure = KeepOpen;
-    platform::PlayerWindow* window = platform::CreatePlayerWindow(spec);
+    platform::PlayerWindowOptions options;
+    options.title = "player_bench";
+    options.width = kWindowWidth;
+    options.height = kWindowHeight;
+    options.procedure = KeepOpen;
+    platform::PlayerWindow* window = platform::CreatePlayerWindow(options);
     if (!window) return 1;
     platform::ShowPlayerWindow(window);
 

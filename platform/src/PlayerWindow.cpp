@@ -116,8 +116,8 @@ void StopSignalWatcher(PlayerWindow* window) {
 
 intptr_t Deliver(PlayerWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     if (!window->alive && message != kMessageDestroy) return 0;
-    if (!window->spec.procedure) return DefaultWindowProcedure(window, message, wparam, lparam);
-    return window->spec.procedure(window, message, wparam, lparam, window->spec.context);
+    if (!window->options.procedure) return DefaultWindowProcedure(window, message, wparam, lparam);
+    return window->options.procedure(window, message, wparam, lparam, window->options.context);
 }
 
 void DestroyWindow(PlayerWindow* window) {
@@ -226,6 +226,12 @@ void OnWindowEvent(PlayerWindow* window, const SDL_WindowEvent& event) {
             Deliver(window, kMessagePaint, 0, 0);
             RedrawLastPicture(window);
             break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            Deliver(window, kMessageSetFocus, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            Deliver(window, kMessageKillFocus, 0, 0);
+            break;
         default:
             break;
     }
@@ -328,7 +334,7 @@ bool PrimaryScreenSize(int* width, int* height) {
     return true;
 }
 
-PlayerWindow* CreatePlayerWindow(const PlayerWindowSpec& spec) {
+PlayerWindow* CreatePlayerWindow(const PlayerWindowOptions& options) {
     if (!InitVideo()) {
         std::fprintf(stderr, "no video: %s\n", SDL_GetError());
         return nullptr;
@@ -341,19 +347,20 @@ PlayerWindow* CreatePlayerWindow(const PlayerWindowSpec& spec) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     }
-    uint32_t flags = SDL_WINDOW_HIDDEN | (spec.borderless ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
-    SDL_Window* sdl = SDL_CreateWindow(spec.title.c_str(), spec.x, spec.y, spec.width, spec.height, flags);
+    uint32_t flags = SDL_WINDOW_HIDDEN | (options.borderless ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
+    SDL_Window* sdl =
+        SDL_CreateWindow(options.title.c_str(), options.x, options.y, options.width, options.height, flags);
     if (!sdl) {
         std::fprintf(stderr, "no window: %s\n", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
     auto* window = new PlayerWindow();
-    window->spec = spec;
+    window->options = options;
     window->sdl = sdl;
     window->id = SDL_GetWindowID(sdl);
     window->thread = std::this_thread::get_id();
-    window->title = spec.title;
+    window->title = options.title;
     int w = 0, h = 0;
     SDL_GetWindowSize(sdl, &w, &h);
     window->clientWidth = w;

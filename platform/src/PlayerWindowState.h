@@ -46,7 +46,7 @@ struct Presenter {
 };
 
 struct PlayerWindow {
-    PlayerWindowSpec spec;
+    PlayerWindowOptions options;
     SDL_Window* sdl = nullptr;
     SDL_Renderer* renderer = nullptr;
     uint32_t id = 0;  // SDL's window id, carried by every event for this window

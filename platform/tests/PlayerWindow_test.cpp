@@ -46,14 +46,14 @@ class PlayerWindowTest : public ::testing::Test {
     static void SetUpTestSuite() { setenv("SDL_VIDEODRIVER", "offscreen", 1); }
 
     void SetUp() override {
-        PlayerWindowSpec spec;
-        spec.title = "StreamPlayer";
-        spec.className = "STREAMPLAYER";
-        spec.width = 800;
-        spec.height = 600;
-        spec.procedure = &Recorder::Procedure;
-        spec.context = &recorder;
-        window = CreatePlayerWindow(spec);
+        PlayerWindowOptions options;
+        options.title = "StreamPlayer";
+        options.className = "STREAMPLAYER";
+        options.width = 800;
+        options.height = 600;
+        options.procedure = &Recorder::Procedure;
+        options.context = &recorder;
+        window = CreatePlayerWindow(options);
         ASSERT_NE(window, nullptr);
         ShowPlayerWindow(window);
     }

@@ -99,12 +99,12 @@ class VideoSurfaceTest : public ::testing::Test {
     static void SetUpTestSuite() { setenv("SDL_VIDEODRIVER", "offscreen", 1); }
 
     void Open(int width, int height) {
-        PlayerWindowSpec spec;
-        spec.title = "StreamPlayer";
-        spec.width = width;
-        spec.height = height;
-        spec.procedure = QuitOnDestroy;
-        window = CreatePlayerWindow(spec);
+        PlayerWindowOptions options;
+        options.title = "StreamPlayer";
+        options.width = width;
+        options.height = height;
+        options.procedure = QuitOnDestroy;
+        window = CreatePlayerWindow(options);
         ASSERT_NE(window, nullptr);
         ShowPlayerWindow(window);
         PumpWindowMessages(window);

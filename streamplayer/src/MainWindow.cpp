@@ -325,15 +325,15 @@ int RegisterPlayerClass(void* /*module*/) { return 1; }
 
 int CreatePlayerWindow(MainWindow* main) {
     const PlayerParams& params = *main->params;
-    platform::PlayerWindowSpec spec;
-    spec.title = kWindowTitle;
-    spec.className = kWindowClass;
-    spec.width = params.screenWidth;
-    spec.height = params.screenHeight;
-    spec.borderless = params.fullScreen != 0;
-    spec.procedure = PlayerWndProc;
-    spec.context = main;
-    main->window = platform::CreatePlayerWindow(spec);
+    platform::PlayerWindowOptions options;
+    options.title = kWindowTitle;
+    options.className = kWindowClass;
+    options.width = params.screenWidth;
+    options.height = params.screenHeight;
+    options.borderless = params.fullScreen != 0;
+    options.procedure = PlayerWndProc;
+    options.context = main;
+    main->window = platform::CreatePlayerWindow(options);
     if (!main->window) return 0;
     platform::ShowPlayerWindow(main->window);
     return 1;

@@ -29,14 +29,14 @@ class TestWindow {
     // does by default, except that a close does not destroy it: the test sees every close.
     TestWindow()
         : TestWindow([this] {
-              platform::PlayerWindowSpec spec;
-              spec.title = "test";
-              spec.className = "STREAMPLAYER";
-              spec.width = 1280;
-              spec.height = 720;
-              spec.procedure = RecordCloses;
-              spec.context = this;
-              return platform::CreatePlayerWindow(spec);
+              platform::PlayerWindowOptions options;
+              options.title = "test";
+              options.className = "STREAMPLAYER";
+              options.width = 1280;
+              options.height = 720;
+              options.procedure = RecordCloses;
+              options.context = this;
+              return platform::CreatePlayerWindow(options);
           }) {}
 
     ~TestWindow() { platform::ReleasePlayerWindow(window_); }

@@ -71,12 +71,12 @@ class VideoPlayerTest : public ::testing::Test {
         Counters().waitKeyFrame = 1;
         SetRenderRecreateDelayForTesting(0);
         SetHwDecodeDeviceForTesting(nullptr);
-        platform::PlayerWindowSpec spec;
-        spec.title = "StreamPlayer";
-        spec.width = 640;
-        spec.height = 480;
-        spec.procedure = QuitOnDestroy;
-        window = platform::CreatePlayerWindow(spec);
+        platform::PlayerWindowOptions options;
+        options.title = "StreamPlayer";
+        options.width = 640;
+        options.height = 480;
+        options.procedure = QuitOnDestroy;
+        window = platform::CreatePlayerWindow(options);
         ASSERT_NE(window, nullptr);
         platform::ShowPlayerWindow(window);
         session.operations = &kRecordingOperations;

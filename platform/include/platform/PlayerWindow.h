@@ -22,6 +22,8 @@ struct PlayerWindow;
 enum : uint32_t {
     kMessageCreate = 0x0001,
     kMessageDestroy = 0x0002,
+    kMessageSetFocus = 0x0007,   // the window got the keyboard focus
+    kMessageKillFocus = 0x0008,  // the window lost it: key-up events now go elsewhere
     kMessagePaint = 0x000F,
     kMessageClose = 0x0010,  // wparam: close reason, lparam: detail
     // wparam: the Windows virtual-key code (side-less for Shift, Ctrl and Alt); lparam as
@@ -57,7 +59,7 @@ enum : int {
 using WindowProcedure = intptr_t (*)(PlayerWindow* window, uint32_t message, uintptr_t wparam,
                                      intptr_t lparam, void* context);
 
-struct PlayerWindowSpec {
+struct PlayerWindowOptions {
     std::string title;
     std::string className;  // kept as the window's class, as a peer finds it by
     int x = 0, y = 0, width = 0, height = 0;
@@ -72,7 +74,7 @@ bool PrimaryScreenSize(int* width, int* height);
 // Creates the window and delivers kMessageCreate to its procedure before returning. Null when
 // no window can be made (no video driver, for example). From then on SIGTERM (how a peer
 // closes the player on Linux) arrives as kMessageClose(0, 0) on the window's thread.
-PlayerWindow* CreatePlayerWindow(const PlayerWindowSpec& spec);
+PlayerWindow* CreatePlayerWindow(const PlayerWindowOptions& options);
 void ShowPlayerWindow(PlayerWindow* window);
 // Frees what is left of a window after its loop ended. No thread may use the window after
 // this (posting included); a program that just exits need not call it.
