@@ -30,13 +30,7 @@ int HttpReqSubmitIdcListDelay(const std::string& token, const std::string& listT
     LOG_INFO("HttpReqSubmitIdcListDelay");
     const std::string url = BuildServicesUrl(kServicesSubmitIdcListDelay);
     const std::string body = FormBody().Add("list", listText).Body();
-    LOG_INFO("%s", url.c_str());
-    LOG_INFO("%s", body.c_str());
-    LOG_INFO("token:%s", Masked(token).c_str());
-    const size_t start = reply.size();
-    const int code = HttpClient().PostWithHeaders(url, body, {"token:" + token}, reply);
-    LOG_INFO("%s", MaskedReply(std::string_view(reply).substr(start)).c_str());
-    return code;
+    return PostWithTokenLogged(url, body, token, reply);
 }
 
 }  // namespace corelink

@@ -100,13 +100,7 @@ int HttpReqCancelUse(const std::string& resourceId, std::string& reply) {
 int HttpReqEnterByIdcPush(const std::string& token, const std::string& selection, std::string& reply) {
     const std::string url = BuildServicesUrl(kServicesEnterByIdcPush);
     const std::string body = FormBody().Add("select_idc", selection).Body();
-    LOG_INFO("%s", url.c_str());
-    LOG_INFO("%s", body.c_str());
-    LOG_INFO("token:%s", Masked(token).c_str());
-    const size_t start = reply.size();
-    const int code = HttpClient().PostWithHeaders(url, body, {"token:" + token}, reply);
-    LOG_INFO("%s", MaskedReply(std::string_view(reply).substr(start)).c_str());
-    return code;
+    return PostWithTokenLogged(url, body, token, reply);
 }
 
 std::string KeptFreeResourceOffer() {

@@ -11,6 +11,7 @@
 
 #include "Deployment.h"
 #include "HttpClient.h"
+#include "LogMask.h"
 #include "LogService.h"
 #include "Md5.h"
 #include "UrlEncode.h"
@@ -79,6 +80,17 @@ int PostLogged(const char* name, const std::string& url, const std::string& body
     } else {
         LOG_ERROR("%s failed[%d] ", name, code);
     }
+    return code;
+}
+
+int PostWithTokenLogged(const std::string& url, const std::string& body, const std::string& token,
+                        std::string& reply) {
+    LOG_INFO("%s", url.c_str());
+    LOG_INFO("%s", body.c_str());
+    LOG_INFO("token:%s", Masked(token).c_str());
+    const size_t start = reply.size();
+    const int code = HttpClient().PostWithHeaders(url, body, {"token:" + token}, reply);
+    LOG_INFO("%s", MaskedReply(std::string_view(reply).substr(start)).c_str());
     return code;
 }
 

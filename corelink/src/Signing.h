@@ -51,6 +51,11 @@ private:
 // "<name> failed[<libcurl code>] ". Returns libcurl's code.
 int PostLogged(const char* name, const std::string& url, const std::string& body, std::string& reply);
 
+// Posts to the services gateway with the user's push token in the "token" header, logging the
+// address, the body, the token masked and the reply masked. Returns libcurl's code.
+int PostWithTokenLogged(const std::string& url, const std::string& body, const std::string& token,
+                        std::string& reply);
+
 // What a request's failure becomes: the table text of the request, and the results the
 // export returns for a transport failure and for a refusal. A refusal is filed under the
 // service's status unless the export files it under a code of its own.
