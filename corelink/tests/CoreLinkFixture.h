@@ -67,6 +67,26 @@ protected:
         ASSERT_TRUE(api_->WaitForRequest("/api/index.php/user/list_detail_idc", std::chrono::seconds(5)));
     }
 
+    // The front end's start with its event callback, then the default user's sign-in, which
+    // opens the push channel.
+    void StartAndSignIn(EventCallback onEvent) {
+        const char* text = nullptr;
+        unsigned int length = 0;
+        ASSERT_EQ(InitCoreLink("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner, testbed::kDefaultAppKey, 1,
+                               1, "", &text, &length, onEvent, IgnoreUrl),
+                  0);
+        token_.assign(text, length);
+        ASSERT_TRUE(api_->WaitForRequest("/api/index.php/user/list_detail_idc", std::chrono::seconds(5)));
+
+        const char* scrambled = nullptr;
+        unsigned int scrambledLength = 0;
+        ASSERT_EQ(CodeString(token_.c_str(), testbed::kDefaultPassword, &scrambled, &scrambledLength), 0);
+        const std::string password(scrambled, scrambledLength);
+        ASSERT_EQ(LoginApp(token_.c_str(), testbed::kDefaultUser, password.c_str(), "", "", "", &text, &length), 0)
+            << LastError().message;
+        ASSERT_TRUE(api_->Push().WaitForConnections(testbed::kDefaultUser, 1, std::chrono::seconds(5)));
+    }
+
     TempFolder data_;
     std::string token_;
 };

@@ -65,27 +65,10 @@ class ConnectEndToEndTest : public CoreLinkTest {
         g_asked.clear();
     }
 
-    void StartAndSignIn() {
-        const char* text = nullptr;
-        unsigned int length = 0;
-        ASSERT_EQ(InitCoreLink("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner,
-                               testbed::kDefaultAppKey, 1, 1, "", &text, &length, RecordEvent, IgnoreUrl),
-                  0);
-        token_.assign(text, length);
-        ASSERT_TRUE(api_->WaitForRequest("/api/index.php/user/list_detail_idc", 5s));
-
-        const char* scrambled = nullptr;
-        unsigned int scrambledLength = 0;
-        ASSERT_EQ(CodeString(token_.c_str(), testbed::kDefaultPassword, &scrambled, &scrambledLength), 0);
-        const std::string password(scrambled, scrambledLength);
-        ASSERT_EQ(LoginApp(token_.c_str(), kDefaultUser, password.c_str(), "", "", "", &text, &length), 0)
-            << LastError().message;
-        ASSERT_TRUE(api_->Push().WaitForConnections(kDefaultUser, 1, 5s));
-    }
 };
 
 TEST_F(ConnectEndToEndTest, QueuedUserHearsThePlacesAndDeclinesTheMachine) {
-    StartAndSignIn();
+    StartAndSignIn(RecordEvent);
     testbed::ConnectPlan plan;
     plan.statuses = {105};
     api_->SetConnectPlan(kDefaultUser, "D2001", plan);

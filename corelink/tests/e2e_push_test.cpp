@@ -60,24 +60,6 @@ class PushEndToEndTest : public CoreLinkTest {
         g_events.clear();
     }
 
-    // The front end's start with an event callback that records, then its sign-in.
-    void StartAndSignIn() {
-        const char* text = nullptr;
-        unsigned int length = 0;
-        ASSERT_EQ(InitCoreLink("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner, testbed::kDefaultAppKey, 1,
-                               1, "", &text, &length, RecordEvent, IgnoreUrl),
-                  0);
-        token_.assign(text, length);
-        ASSERT_TRUE(api_->WaitForRequest("/api/index.php/user/list_detail_idc", 5s));
-
-        const char* scrambled = nullptr;
-        unsigned int scrambledLength = 0;
-        ASSERT_EQ(CodeString(token_.c_str(), testbed::kDefaultPassword, &scrambled, &scrambledLength), 0);
-        const std::string password(scrambled, scrambledLength);
-        ASSERT_EQ(LoginApp(token_.c_str(), kDefaultUser, password.c_str(), "", "", "", &text, &length), 0)
-            << LastError().message;
-        ASSERT_TRUE(api_->Push().WaitForConnections(kDefaultUser, 1, 5s));
-    }
 
     void Close() {
         ASSERT_EQ(CloseCoreLink(token_.c_str()), 0);
@@ -86,7 +68,7 @@ class PushEndToEndTest : public CoreLinkTest {
 };
 
 TEST_F(PushEndToEndTest, SignInOpensTheChannelWithTheIssuedTokenAndPlacesReachTheFrontEnd) {
-    StartAndSignIn();
+    StartAndSignIn(RecordEvent);
     EXPECT_NE(api_->User(kDefaultUser)->wssToken, testbed::kDefaultWssToken) << "a fresh token was issued";
 
     ASSERT_TRUE(api_->Push().Push(kDefaultUser, testbed::pushes::QueueOrder(4, 80)));
@@ -101,7 +83,7 @@ TEST_F(PushEndToEndTest, SignInOpensTheChannelWithTheIssuedTokenAndPlacesReachTh
 }
 
 TEST_F(PushEndToEndTest, ALossIsReportedOnceAndNotMended) {
-    StartAndSignIn();
+    StartAndSignIn(RecordEvent);
     api_->Push().Disconnect(kDefaultUser);
     ASSERT_TRUE(WaitForEvent(kPushClosed, 1));
     Close();
