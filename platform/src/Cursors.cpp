@@ -26,7 +26,8 @@ Cursor* Wrap(SDL_Cursor* sdl) {
 
 int MonochromePlaneSize(int width, int height) { return (width + 15) / 16 * 2 * height; }
 
-MonochromeMasks ConvertMonochromePlanes(const uint8_t* andPlane, const uint8_t* xorPlane, int width, int height) {
+MonochromeMasks ConvertMonochromePlanes(const uint8_t* andPlane, const uint8_t* xorPlane, int width,
+                                        int height) {
     MonochromeMasks masks;
     masks.width = (width + 7) / 8 * 8;
     const int outRow = masks.width / 8;
@@ -72,9 +73,7 @@ void SetCurrentCursor(Cursor* cursor) {
     SDL_SetCursor(cursor != nullptr ? cursor->sdl : SDL_GetDefaultCursor());
 }
 
-bool IsCurrentCursor(const Cursor* cursor) {
-    return cursor != nullptr && SDL_GetCursor() == cursor->sdl;
-}
+bool IsCurrentCursor(const Cursor* cursor) { return cursor != nullptr && SDL_GetCursor() == cursor->sdl; }
 
 void FreeCursor(Cursor* cursor) {
     if (cursor == nullptr) return;

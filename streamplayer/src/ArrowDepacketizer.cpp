@@ -24,8 +24,8 @@ void EmptyArrowReassembly(ArrowReassembly& reassembly) {
     reassembly.expected = 0;
 }
 
-int AddArrowFragment(ArrowReassembly& r, const uint8_t* datagram, int length, uint8_t* message, int* messageLength,
-                     uint16_t* number) {
+int AddArrowFragment(ArrowReassembly& r, const uint8_t* datagram, int length, uint8_t* message,
+                     int* messageLength, uint16_t* number) {
     if (datagram == nullptr || length < kArrowHeaderSize) return kArrowDropped;
     const int id = Word(datagram);
     const int index = Word(datagram + 2);
@@ -53,7 +53,8 @@ int AddArrowFragment(ArrowReassembly& r, const uint8_t* datagram, int length, ui
     if (fits) {
         int offset = 0;
         for (const auto& fragment : r.held) {
-            if (!fragment.second.empty()) std::memcpy(message + offset, fragment.second.data(), fragment.second.size());
+            if (!fragment.second.empty())
+                std::memcpy(message + offset, fragment.second.data(), fragment.second.size());
             offset += static_cast<int>(fragment.second.size());
         }
         *messageLength = offset;
@@ -182,7 +183,8 @@ int ApplyCursorMessage(const uint8_t* message, int length, const ArrowTarget& ta
 
 bool HandleRemoteCursorMessage(uint32_t message, void** cursorHandle) {
     if (message == kMessageShowRemoteCursor) {
-        if (cursorHandle != nullptr) platform::SetCurrentCursor(static_cast<platform::Cursor*>(*cursorHandle));
+        if (cursorHandle != nullptr)
+            platform::SetCurrentCursor(static_cast<platform::Cursor*>(*cursorHandle));
         while (platform::ShowPointer() < 0) {
         }
         if (platform::PointerDisplayCounter() > 5) platform::HidePointer();

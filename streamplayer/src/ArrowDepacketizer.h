@@ -10,9 +10,9 @@ namespace platform {
 struct PlayerWindow;
 }
 
-constexpr int kArrowHeaderSize = 16;       // fragment header before the payload
-constexpr int kArrowMessageSize = 36864;   // largest cursor message
-constexpr int kArrowHeldLimit = 1 << 20;   // payload bytes held while a message is incomplete
+constexpr int kArrowHeaderSize = 16;      // fragment header before the payload
+constexpr int kArrowMessageSize = 36864;  // largest cursor message
+constexpr int kArrowHeldLimit = 1 << 20;  // payload bytes held while a message is incomplete
 constexpr int kArrowMessageHeaderSize = 13;
 constexpr int kArrowPictureSideLimit = 256;
 
@@ -28,9 +28,9 @@ enum ArrowCursorKind : uint8_t {
 };
 
 struct ArrowReassembly {
-    uint16_t current = 0;  // number of the message being put together
-    int expected = 0;      // its fragment count
-    bool first = true;     // no fragment taken since program start
+    uint16_t current = 0;                           // number of the message being put together
+    int expected = 0;                               // its fragment count
+    bool first = true;                              // no fragment taken since program start
     std::map<uint16_t, std::vector<uint8_t>> held;  // payloads by fragment index
     int heldBytes = 0;
 };

@@ -97,8 +97,8 @@ void RunWorker(ArrowService* s) {
         int added;
         {
             std::lock_guard<std::mutex> lock(s->reassemblyMutex);
-            added = AddArrowFragment(s->reassembly, fragment.data.get(), fragment.length, s->message.data(), &length,
-                                     &number);
+            added = AddArrowFragment(s->reassembly, fragment.data.get(), fragment.length, s->message.data(),
+                                     &length, &number);
         }
         if (added != kArrowComplete) continue;
         ApplyCursorMessage(s->message.data(), length, s->target);

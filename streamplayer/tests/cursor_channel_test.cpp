@@ -53,7 +53,8 @@ struct Reassembler {
         uint16_t number = 0;
         const int result = AddArrowFragment(state, datagram.data(), static_cast<int>(datagram.size()),
                                             message.data(), &length, &number);
-        if (result == kArrowComplete) completed.emplace_back(number, Bytes(message.begin(), message.begin() + length));
+        if (result == kArrowComplete)
+            completed.emplace_back(number, Bytes(message.begin(), message.begin() + length));
         return result;
     }
 };
@@ -85,11 +86,11 @@ TEST(CursorReassembly, MessageNumbersOlderNewerAndAcrossTheWrap) {
     Reassembler r;
     // The first fragment since start is taken whatever its number.
     EXPECT_EQ(r.Add(fragment(7)), kArrowComplete);
-    EXPECT_EQ(r.Add(fragment(5)), kArrowDropped);   // older
+    EXPECT_EQ(r.Add(fragment(5)), kArrowDropped);       // older
     EXPECT_EQ(r.Add(fragment(40000)), kArrowComplete);  // far ahead: newer
     EXPECT_EQ(r.state.current, 40001);
-    EXPECT_EQ(r.Add(fragment(7)), kArrowComplete);  // 40001 - 7 >= 31767: wrapped, so newer
-    EXPECT_EQ(r.Add(fragment(7)), kArrowDropped);  // the one just completed
+    EXPECT_EQ(r.Add(fragment(7)), kArrowComplete);      // 40001 - 7 >= 31767: wrapped, so newer
+    EXPECT_EQ(r.Add(fragment(7)), kArrowDropped);       // the one just completed
     EXPECT_EQ(r.Add(fragment(65535)), kArrowComplete);  // 8 - 65535 < 0: ahead
     EXPECT_EQ(r.state.current, 0);
 
@@ -138,8 +139,10 @@ TEST(CursorMessage, LengthsThatDoNotFitAreRefused) {
     Bytes pngOverBuffer = MachineCursor::PngMessage(Pattern(100, 1), 0, 0);
     pngOverBuffer[11] = 0xFF, pngOverBuffer[12] = 0xFF;
     const Case cases[] = {
-        {"monochrome fits", MachineCursor::MonochromeMessage(16, 16, 2, 0, 0, planes16x16, planes16x16), true},
-        {"xor plane past the end", MachineCursor::MonochromeMessage(16, 16, 2, 0, 0, planes16x16, Bytes(31)), false},
+        {"monochrome fits", MachineCursor::MonochromeMessage(16, 16, 2, 0, 0, planes16x16, planes16x16),
+         true},
+        {"xor plane past the end", MachineCursor::MonochromeMessage(16, 16, 2, 0, 0, planes16x16, Bytes(31)),
+         false},
         {"and plane short", MachineCursor::MonochromeMessage(16, 16, 1, 0, 0, Bytes(16), Bytes()), false},
         {"zero width", MachineCursor::MonochromeMessage(0, 16, 2, 0, 0, planes16x16, planes16x16), false},
         {"huge size", MachineCursor::MonochromeMessage(4000, 4000, 0, 0, 0, Bytes(), Bytes()), false},
@@ -151,7 +154,8 @@ TEST(CursorMessage, LengthsThatDoNotFitAreRefused) {
     };
     for (const Case& c : cases) {
         CursorMessageHeader header;
-        EXPECT_EQ(ParseCursorMessage(c.message.data(), static_cast<int>(c.message.size()), &header), c.ok) << c.name;
+        EXPECT_EQ(ParseCursorMessage(c.message.data(), static_cast<int>(c.message.size()), &header), c.ok)
+            << c.name;
     }
 }
 
@@ -179,7 +183,8 @@ TEST(CursorMessage, MonochromePlanesBecomeDataAndMask) {
     // with each of the four AND/XOR combinations in pixels 0..3, the screen after them.
     const Bytes andPlane = {0b00111111, 0xFF};
     const Bytes xorPlane = {0b01010000, 0x00};
-    const platform::MonochromeMasks masks = platform::ConvertMonochromePlanes(andPlane.data(), xorPlane.data(), 12, 1);
+    const platform::MonochromeMasks masks =
+        platform::ConvertMonochromePlanes(andPlane.data(), xorPlane.data(), 12, 1);
     EXPECT_EQ(masks.width, 16);
     // black (0,0): data 1 mask 1; white (0,1): 0 1; screen (1,0): 0 0; invert (1,1): 1 0.
     EXPECT_EQ(masks.data, (Bytes{0b10010000, 0}));
@@ -220,6 +225,9 @@ class CursorChannel : public ::testing::Test {
   protected:
     CursorChannel()
         : window_([this] {
+              // Offscreen windows make no cursors; a display's driver shows the shapes made.
+              if (const char* driver = getenv("OV_CURSOR_TEST_VIDEODRIVER"))
+                  setenv("SDL_VIDEODRIVER", driver, 1);
               WindowOptions options;
               options.title = "cursor";
               options.className = "STREAMPLAYER";
@@ -251,8 +259,8 @@ class CursorChannel : public ::testing::Test {
                                          .count());
     }
 
-    static intptr_t Procedure(platform::PlayerWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam,
-                              void* context) {
+    static intptr_t Procedure(platform::PlayerWindow* window, uint32_t message, uintptr_t wparam,
+                              intptr_t lparam, void* context) {
         auto* self = static_cast<CursorChannel*>(context);
         if (HandleRemoteCursorMessage(message, &self->cursorHandle_)) {
             self->messages_.push_back(message);
@@ -321,6 +329,8 @@ TEST_F(CursorChannel, AcknowledgesEachMessageAndKeepsTheChannelAlive) {
 
 TEST_F(CursorChannel, ShapesBecomeTheWindowCursorAndHideMessagesHideIt) {
     const bool cursors = window_.PumpUntil([] { return true; }, 0ms) && DriverHasCursors();
+    // A driver chosen for this test is there to make cursors.
+    if (getenv("OV_CURSOR_TEST_VIDEODRIVER") != nullptr) ASSERT_TRUE(cursors);
 
     const Bytes png = EncodePng(Pattern(16 * 16 * 4, 2), 16, 16);
     const uint16_t pngNumber = machine_.Send(MachineCursor::PngMessage(png, 1, 1));

@@ -32,7 +32,8 @@ struct MonochromeMasks {
     std::vector<uint8_t> data;
     std::vector<uint8_t> mask;
 };
-MonochromeMasks ConvertMonochromePlanes(const uint8_t* andPlane, const uint8_t* xorPlane, int width, int height);
+MonochromeMasks ConvertMonochromePlanes(const uint8_t* andPlane, const uint8_t* xorPlane, int width,
+                                        int height);
 
 // Makes the cursor the window's pointer shape (null: the system's arrow).
 void SetCurrentCursor(Cursor* cursor);

@@ -19,8 +19,8 @@ namespace testbed {
 struct CursorAck {
     uint16_t number = 0;  // last completed message, 0xFFFF before the first
     uint64_t sequence = 0;
-    std::vector<uint8_t> token;   // the 32 bytes as sent
-    std::vector<uint8_t> bytes;   // the whole datagram
+    std::vector<uint8_t> token;  // the 32 bytes as sent
+    std::vector<uint8_t> bytes;  // the whole datagram
     std::chrono::steady_clock::time_point at;
 };
 
@@ -48,7 +48,8 @@ class MachineCursor {
 
     // Sends `message` under the next number; `order` lists fragment indexes to send (repeats
     // allowed), empty for all in order. Returns the number used. Needs the player's address.
-    uint16_t Send(const std::vector<uint8_t>& message, const std::vector<int>& order = {}, int payloadSize = 1024);
+    uint16_t Send(const std::vector<uint8_t>& message, const std::vector<int>& order = {},
+                  int payloadSize = 1024);
     void SetNextNumber(uint16_t number);
     // One datagram exactly as given.
     bool SendRaw(const std::vector<uint8_t>& datagram);

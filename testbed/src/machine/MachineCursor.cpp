@@ -81,16 +81,15 @@ std::vector<uint8_t> MachineCursor::PngMessage(const std::vector<uint8_t>& png, 
     return message;
 }
 
-std::vector<uint8_t> MachineCursor::MonochromeMessage(int width, int height, int planeFactor, int hotX, int hotY,
-                                                      const std::vector<uint8_t>& andPlane,
+std::vector<uint8_t> MachineCursor::MonochromeMessage(int width, int height, int planeFactor, int hotX,
+                                                      int hotY, const std::vector<uint8_t>& andPlane,
                                                       const std::vector<uint8_t>& xorPlane) {
     std::vector<uint8_t> message = MessageHeader(2, hotX, hotY);
     PutWord(message, 5, height);
     PutWord(message, 7, width);
     PutWord(message, 9, planeFactor);
     // The XOR plane begins width * factor bytes into the image, whatever the AND plane's size.
-    std::vector<uint8_t> image(std::max<size_t>(andPlane.size(), static_cast<size_t>(width) * planeFactor), 0);
-    std::copy(andPlane.begin(), andPlane.end(), image.begin());
+    std::vector<uint8_t> image(andPlane);
     image.resize(static_cast<size_t>(width) * planeFactor);
     image.insert(image.end(), xorPlane.begin(), xorPlane.end());
     message.insert(message.end(), image.begin(), image.end());
@@ -99,7 +98,8 @@ std::vector<uint8_t> MachineCursor::MonochromeMessage(int width, int height, int
 
 std::vector<uint8_t> MachineCursor::HideMessage(int kind) { return MessageHeader(kind, 0, 0); }
 
-std::vector<std::vector<uint8_t>> MachineCursor::Fragments(uint16_t number, const std::vector<uint8_t>& message,
+std::vector<std::vector<uint8_t>> MachineCursor::Fragments(uint16_t number,
+                                                           const std::vector<uint8_t>& message,
                                                            int payloadSize) {
     const size_t count = std::max<size_t>(1, (message.size() + payloadSize - 1) / payloadSize);
     std::vector<std::vector<uint8_t>> fragments;
@@ -122,7 +122,8 @@ void MachineCursor::SetNextNumber(uint16_t number) {
     next_ = number;
 }
 
-uint16_t MachineCursor::Send(const std::vector<uint8_t>& message, const std::vector<int>& order, int payloadSize) {
+uint16_t MachineCursor::Send(const std::vector<uint8_t>& message, const std::vector<int>& order,
+                             int payloadSize) {
     uint16_t number;
     {
         std::lock_guard<std::mutex> lock(mutex_);
