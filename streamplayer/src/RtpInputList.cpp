@@ -48,6 +48,10 @@ struct KeyList {
 KeyList keyList;
 
 std::atomic<bool> inputFocused{true};
+std::atomic<bool> winKeySwitch{true};
+
+constexpr int kVkTab = 0x09, kVkEscape = 0x1B, kVkDelete = 0x2E, kVkDecimal = 0x6E, kVkF4 = 0x73;
+constexpr int kVkLeftWin = 0x5B, kVkRightWin = 0x5C;
 
 // The channel: its client and counter under `mutex`; the key sender runs while `running`.
 struct OptionChannel {
@@ -232,6 +236,26 @@ void SetInputFocus(bool focused) {
 }
 
 bool InputFocused() { return inputFocused; }
+
+bool WinKeySwitch() { return winKeySwitch; }
+
+HookDecision KeyboardHookDecision(int startMode, bool windowActive, const HookKey& key) {
+    if (startMode == 1 || startMode == 2) winKeySwitch = false;
+    HookDecision decision;
+    if (!windowActive) return decision;
+    if (!key.down) {
+        decision.send = 0;
+        return decision;
+    }
+    const int vk = key.virtualKey;
+    const bool winKey = vk == kVkLeftWin || vk == kVkRightWin;
+    const bool ctrlShiftEscape = vk == kVkEscape && key.ctrlHeld && key.shiftHeld;
+    const bool ctrlAltDelete = (vk == kVkDelete || vk == kVkDecimal) && key.ctrlHeld && key.altHeld;
+    if ((!winKey && !ctrlShiftEscape && !ctrlAltDelete) || winKeySwitch) decision.send = 1;
+    decision.swallow = winKey || ((vk == kVkTab || vk == kVkF4) && key.altFlag) ||
+                       (vk == kVkEscape && (key.altFlag || (key.ctrlHeld && key.shiftHeld)));
+    return decision;
+}
 
 float PointerFraction(int position, int client, int picture, bool stretched) {
     if (stretched) return client > 0 ? static_cast<float>(position) / static_cast<float>(client) : 0.0f;

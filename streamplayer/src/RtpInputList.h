@@ -66,6 +66,23 @@ bool InputFocused();
 int OptionStreamInput(const PlayerParams& params, int kind, int64_t value, int flag, int clientWidth,
                       int clientHeight);
 
+// What the keyboard hook does with one key event of the player's window.
+struct HookKey {
+    int virtualKey = 0;  // with its side for modifiers (left/right Windows key 0x5B/0x5C)
+    bool down = false;
+    bool altFlag = false;  // the event's own Alt flag
+    bool ctrlHeld = false, shiftHeld = false, altHeld = false;
+};
+struct HookDecision {
+    int send = -1;         // -1 nothing, else the `flag` of a kind-0 input: 1 down, 0 up
+    bool swallow = false;  // kept from the local desktop
+};
+// The win-key switch: whether the Windows keys and the Ctrl+Shift+Esc and Ctrl+Alt+Del chords
+// reach the remote machine. Set at start; an application session (`startMode` 1 or 2) clears
+// it at its first key.
+HookDecision KeyboardHookDecision(int startMode, bool windowActive, const HookKey& key);
+bool WinKeySwitch();
+
 // The pointer's fraction of the picture for one axis: a picture of `picture` pixels centred in
 // `client` pixels, or stretched over it.
 float PointerFraction(int position, int client, int picture, bool stretched);

@@ -99,6 +99,42 @@ TEST(InputPacketTest, PointerFractionOfACentredOrStretchedPicture) {
     EXPECT_FLOAT_EQ(PointerFraction(10, 1920, 0, false), 0.0f);  // no picture size yet
 }
 
+TEST(KeyboardHookTest, WhatIsSentAndWhatIsKeptFromTheLocalDesktop) {
+    const struct {
+        const char* name;
+        int startMode;
+        bool active;
+        HookKey key;
+        int send;
+        bool swallow;
+    } cases[] = {
+        // Desktop session first: the switch is still set.
+        {"a letter", -1, true, {0x41, true}, 1, false},
+        {"its release", -1, true, {0x41, false}, 0, false},
+        {"another window is active", -1, false, {0x41, true}, -1, false},
+        {"Alt+Tab", -1, true, {0x09, true, true, false, false, true}, 1, true},
+        {"Alt+F4", -1, true, {0x73, true, true, false, false, true}, 1, true},
+        {"Alt+Esc", -1, true, {0x1B, true, true, false, false, true}, 1, true},
+        {"Ctrl+Shift+Esc", -1, true, {0x1B, true, false, true, true, false}, 1, true},
+        {"Ctrl+Alt+Del", -1, true, {0x2E, true, false, true, false, true}, 1, false},
+        {"left Windows key", -1, true, {0x5B, true}, 1, true},
+        {"right Windows key", -1, true, {0x5C, true}, 1, true},
+        // An application session clears the switch at its first key, for good.
+        {"app: left Windows key", 1, true, {0x5B, true}, -1, true},
+        {"app: Ctrl+Shift+Esc", 2, true, {0x1B, true, false, true, true, false}, -1, true},
+        {"app: Ctrl+Alt+keypad decimal", 2, true, {0x6E, true, false, true, false, true}, -1, false},
+        {"app: Windows key release", 2, true, {0x5B, false}, 0, false},
+        {"app: a letter", 2, true, {0x41, true}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HookDecision d = KeyboardHookDecision(c.startMode, c.active, c.key);
+        EXPECT_EQ(d.send, c.send);
+        EXPECT_EQ(d.swallow, c.swallow);
+    }
+    EXPECT_FALSE(WinKeySwitch());
+}
+
 class HeldKeysTest : public ::testing::Test {
   protected:
     void SetUp() override {
