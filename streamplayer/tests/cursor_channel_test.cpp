@@ -330,7 +330,9 @@ TEST_F(CursorChannel, AcknowledgesEachMessageAndKeepsTheChannelAlive) {
 TEST_F(CursorChannel, ShapesBecomeTheWindowCursorAndHideMessagesHideIt) {
     const bool cursors = window_.PumpUntil([] { return true; }, 0ms) && DriverHasCursors();
     // A driver chosen for this test is there to make cursors.
-    if (getenv("OV_CURSOR_TEST_VIDEODRIVER") != nullptr) ASSERT_TRUE(cursors);
+    if (getenv("OV_CURSOR_TEST_VIDEODRIVER") != nullptr) {
+        ASSERT_TRUE(cursors);
+    }
 
     const Bytes png = EncodePng(Pattern(16 * 16 * 4, 2), 16, 16);
     const uint16_t pngNumber = machine_.Send(MachineCursor::PngMessage(png, 1, 1));
