@@ -212,15 +212,6 @@ TEST(CursorAck, BytesOfAnAcknowledgement) {
 
 namespace {
 
-// The options type CreatePlayerWindow takes.
-template <typename T>
-struct FirstParameter;
-template <typename R, typename A>
-struct FirstParameter<R (*)(const A&)> {
-    using type = A;
-};
-using WindowOptions = FirstParameter<decltype(&platform::CreatePlayerWindow)>::type;
-
 class CursorChannel : public ::testing::Test {
   protected:
     CursorChannel()
@@ -228,7 +219,7 @@ class CursorChannel : public ::testing::Test {
               // Offscreen windows make no cursors; a display's driver shows the shapes made.
               if (const char* driver = getenv("OV_CURSOR_TEST_VIDEODRIVER"))
                   setenv("SDL_VIDEODRIVER", driver, 1);
-              WindowOptions options;
+              platform::PlayerWindowOptions options;
               options.title = "cursor";
               options.className = "STREAMPLAYER";
               options.width = 320;
