@@ -201,6 +201,8 @@ class InputChannelTest : public HeldKeysTest {
     }
 
     PlayerParams params_{};
+    // Outlives the mouse threads, which TearDown stops.
+    platform::MouseRecordQueue mouse{kMouseBufferRecords};
     testbed::MachineInput machine_;
 };
 
@@ -239,7 +241,6 @@ TEST_F(InputChannelTest, ABusyListSkipsTheKeyPacketInsteadOfSendingNoKeys) {
 }
 
 TEST_F(InputChannelTest, FocusLossReleasesKeysAndButtonsUntilFocusReturns) {
-    platform::MouseRecordQueue mouse(kMouseBufferRecords);
     ASSERT_EQ(InitDxInput(&mouse), 0);
     ASSERT_EQ(Input(0, 0x12, 1), 0);
     ASSERT_EQ(Input(0, 0x09, 1), 0);
@@ -264,7 +265,6 @@ TEST_F(InputChannelTest, FocusLossReleasesKeysAndButtonsUntilFocusReturns) {
 }
 
 TEST_F(InputChannelTest, MouseMovementButtonsWheelAndPosition) {
-    platform::MouseRecordQueue mouse(kMouseBufferRecords);
     ASSERT_EQ(InitDxInput(&mouse), 0);
     for (int value : {2, 3, 4}) mouse.Push({platform::MouseRecord::kHorizontal, value});
     mouse.Push({platform::MouseRecord::kVertical, -7});
