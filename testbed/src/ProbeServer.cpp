@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "EnetHost.h"
+
 namespace testbed {
 namespace {
 
@@ -71,18 +73,7 @@ ProbeServer::~ProbeServer() { Stop(); }
 
 void ProbeServer::Start() {
     if (thread_.joinable()) return;
-    enet_initialize();
-    ENetAddress address{};
-    enet_address_set_host_ip(&address, "127.0.0.1");
-    host_ = enet_host_create(&address, kPeers, 1, 0, 0);
-    ENetAddress bound{};
-    if (host_ == nullptr || enet_socket_get_address(host_->socket, &bound) < 0) {
-        if (host_ != nullptr) enet_host_destroy(host_);
-        host_ = nullptr;
-        enet_deinitialize();
-        throw std::runtime_error("probe server: cannot open an ENet host on 127.0.0.1");
-    }
-    port_ = bound.port;
+    host_ = OpenLoopbackEnetHost("probe server", 0, kPeers, &port_);
     stop_ = false;
     thread_ = std::thread([this] { Run(); });
 }
@@ -90,11 +81,7 @@ void ProbeServer::Start() {
 void ProbeServer::Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (host_ != nullptr) {
-        enet_host_destroy(host_);
-        host_ = nullptr;
-        enet_deinitialize();
-    }
+    CloseLoopbackEnetHost(host_);
     replies_.clear();
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "EnetHost.h"
+
 namespace testbed {
 namespace {
 
@@ -39,19 +41,7 @@ MachineDelayService::~MachineDelayService() { Stop(); }
 
 void MachineDelayService::Start(uint16_t port) {
     if (thread_.joinable()) return;
-    enet_initialize();
-    ENetAddress address{};
-    enet_address_set_host_ip(&address, "127.0.0.1");
-    address.port = port;
-    host_ = enet_host_create(&address, kPeers, 1, 0, 0);
-    ENetAddress bound{};
-    if (host_ == nullptr || enet_socket_get_address(host_->socket, &bound) < 0) {
-        if (host_ != nullptr) enet_host_destroy(host_);
-        host_ = nullptr;
-        enet_deinitialize();
-        throw std::runtime_error("machine delay service: cannot open an ENet host on 127.0.0.1");
-    }
-    port_ = bound.port;
+    host_ = OpenLoopbackEnetHost("machine delay service", port, kPeers, &port_);
     stop_ = false;
     thread_ = std::thread([this] { Run(); });
 }
@@ -59,11 +49,7 @@ void MachineDelayService::Start(uint16_t port) {
 void MachineDelayService::Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (host_ != nullptr) {
-        enet_host_destroy(host_);
-        host_ = nullptr;
-        enet_deinitialize();
-    }
+    CloseLoopbackEnetHost(host_);
     echoes_.clear();
 }
 
