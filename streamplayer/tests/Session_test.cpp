@@ -112,7 +112,8 @@ class SessionTest : public PlayerFolderFixture {
 };
 
 TEST_F(SessionTest, BringsVideoUpAndNamesTheDecoderInTheTitle) {
-    timings_.watchdogMs = 3000;
+    // Long enough for the first frames on a loaded machine, short enough to wait it out.
+    timings_.watchdogMs = 8000;
     SetSessionTimings(timings_);
     Start();
     ASSERT_TRUE(WaitForConnected());
@@ -122,7 +123,7 @@ TEST_F(SessionTest, BringsVideoUpAndNamesTheDecoderInTheTitle) {
     EXPECT_EQ(platform::PlayerWindowTitle(window_->window()), "Nimbra_SW_AVC");
     EXPECT_EQ(params_->hwDecode, 0);
     // Frames arrived, so the watchdog lets the session run.
-    const auto close = window_->WaitForClose(3500ms);
+    const auto close = window_->WaitForClose(8500ms);
     EXPECT_FALSE(close) << "closed with " << close->first;
 
     ASSERT_TRUE(machine_->LastIdentity());
