@@ -460,6 +460,12 @@ CORELINK_API int ConnectServer(const char* sessionToken, const char* productCode
 CORELINK_API int CodeString(const char* sessionToken, const char* text, const char** resultText,
                             unsigned int* resultLength);
 
+/* ---- Commands to the running player, queue leave, free-resource offer, services in use, repair ---- */
+
+/* ---- Log-out and restart of the remote machine, billing mode, system reset ---- */
+
+/* ---- Web login, update check, usage figures, shut-down schedule, often-used services, recharge tiers ---- */
+
 #ifdef __cplusplus
 }
 #endif
