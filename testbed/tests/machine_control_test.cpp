@@ -374,7 +374,6 @@ TEST(RemoteMachines, RunSideBySideWithTheirOwnKeysAndPorts) {
     second.Start();
     EXPECT_NE(first.Ports().control, second.Ports().control);
     EXPECT_NE(first.Ports().video, second.Ports().video);
-    EXPECT_EQ(first.Ports().audio, 0);
 
     ControlClient client;
     ASSERT_TRUE(client.Connect(second.Ports().control));

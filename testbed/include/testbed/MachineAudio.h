@@ -55,9 +55,10 @@ class MachineAudio {
     MachineAudio(const MachineAudio&) = delete;
     MachineAudio& operator=(const MachineAudio&) = delete;
 
-    // Binds an ephemeral port on 127.0.0.1 and starts the thread. False when it cannot.
+    // Binds an ephemeral port on 127.0.0.1 and starts the thread; true at once when it runs.
+    // False when it cannot.
     bool Start();
-    // Joins the thread and closes the port.
+    // Joins the thread and closes the port (then 0); the record stays. Idempotent.
     void Stop();
     uint16_t Port() const { return port_; }
 
@@ -68,6 +69,10 @@ class MachineAudio {
 
     // Sends `packets` more tone packets, one every 10 ms, once the player is known.
     void Play(int packets);
+    // While on, the tone goes out without end, one packet every 10 ms, to whichever player
+    // registered last.
+    void PlayContinuously(bool on);
+    bool PlayingContinuously() const;
     void SetNextSequence(uint16_t sequence);
     int PacketsSent() const;
     bool WaitSent(int total, int timeoutMs) const;
@@ -91,6 +96,7 @@ class MachineAudio {
     std::vector<AudioRegistration> registrations_;
     std::optional<uint16_t> playerPort_;
     int pending_ = 0;
+    bool continuous_ = false;
     int sent_ = 0;
     uint16_t sequence_ = 0;
 };

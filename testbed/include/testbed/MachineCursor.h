@@ -34,7 +34,15 @@ class MachineCursor {
     MachineCursor(const MachineCursor&) = delete;
     MachineCursor& operator=(const MachineCursor&) = delete;
 
+    // A stopped sender binds a fresh port and receives again; nothing when it runs. Throws
+    // std::runtime_error when it cannot.
+    void Start();
+    // Joins the receiver and closes the port (then 0); the record stays. Idempotent.
+    void Stop();
     uint16_t Port() const { return port_; }
+    // The player's port: the source of its newest datagram, so a reconnected player's new
+    // socket is followed.
+    std::optional<uint16_t> PlayerPort() const;
 
     // The messages, as the cursor channel carries them.
     static std::vector<uint8_t> PngMessage(const std::vector<uint8_t>& png, int hotX, int hotY);

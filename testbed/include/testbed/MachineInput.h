@@ -42,17 +42,24 @@ class MachineInput {
         std::vector<int8_t> wheels;    // every non-zero wheel byte
         int64_t moveX = 0, moveY = 0;  // movement added up
         float x = 0, y = 0;
+        uint16_t fromPort = 0;  // the sender of the newest accepted packet
         uint64_t keyPackets = 0, mousePackets = 0, rejected = 0;
         std::vector<uint64_t> sequences;            // every accepted packet's, in arrival order
         std::vector<std::vector<uint8_t>> keySets;  // every key packet's set, in arrival order
     };
 
-    // Binds an ephemeral UDP port on 127.0.0.1 and starts receiving.
+    // Binds an ephemeral UDP port on 127.0.0.1 and starts receiving; throws std::runtime_error
+    // when it cannot.
     MachineInput();
-    ~MachineInput();  // stops and joins the receiver
+    ~MachineInput();
     MachineInput(const MachineInput&) = delete;
     MachineInput& operator=(const MachineInput&) = delete;
 
+    // A stopped receiver binds a fresh port and receives again; nothing when it runs. Throws
+    // std::runtime_error when it cannot.
+    void Start();
+    // Joins the receiver and closes the port (then 0); the record stays. Idempotent.
+    void Stop();
     uint16_t Port() const { return port_; }
     Record Snapshot();
     // Waits up to `timeoutMs` until `done` holds for the record; the last result.
@@ -60,7 +67,10 @@ class MachineInput {
 
   private:
     void ReceiveLoop();
-    void Accept(const uint8_t* data, size_t length);
+    // Every packet counts, whichever port it comes from: a reconnected player sends from a
+    // new one.
+    void Accept(const uint8_t* data, size_t length, uint16_t fromPort);
+    void CloseSockets();
 
     int socket_ = -1;
     int wakePipe_[2] = {-1, -1};

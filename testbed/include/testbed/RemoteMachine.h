@@ -12,6 +12,13 @@
 
 namespace testbed {
 
+class MachineAudio;
+class MachineCursor;
+class MachineDelayService;
+class MachineInput;
+class MachineToolPort;
+struct Machine;
+
 // ---- The control stream, as the remote machine speaks it ----
 // Every message is a 6-byte header (i32 body length, u16 type) and a body, little-endian.
 // A control body starts with a u16 sub-code.
@@ -59,6 +66,9 @@ struct MachineConfig {
     std::optional<Resolution> remoteSize;
     bool acceptHevc = false;  // confirms H.265 when asked; the stream stays H.264 all the same
     int keyIntervalMs = 2000;
+    // The deployment's pass phrase that the identity reports on the tool port are enciphered
+    // with (DeploymentKeys::idKeeperPassPhrase).
+    std::string idKeeperPassPhrase;
 };
 
 enum class HandshakeStep { Identity, Resolutions, StartParameters, StartApplication };
@@ -80,11 +90,11 @@ constexpr int kEveryTime = -1;
 struct MachinePorts {
     uint16_t control = 0;  // TCP
     uint16_t video = 0;    // UDP: video datagrams out, the player's feedback in
-    // Channels that are not served yet stay 0.
-    uint16_t input = 0;
-    uint16_t audio = 0;
-    uint16_t cursor = 0;
-    uint16_t delay = 0;
+    uint16_t input = 0;    // UDP: the player's key and mouse packets in
+    uint16_t audio = 0;    // UDP: the player's registration in, the tone out
+    uint16_t cursor = 0;   // UDP: cursor shapes out, the player's acknowledgements in
+    uint16_t delay = 0;    // ENet: the delay echo and the message service
+    uint16_t tool = 0;     // TCP: identity reports in
 };
 
 using MachineClock = std::chrono::steady_clock;
@@ -148,13 +158,20 @@ struct VideoPacketId {
     bool operator==(const VideoPacketId& other) const { return frame == other.frame && index == other.index; }
 };
 
-// One simulated remote machine on 127.0.0.1 with ports of its own: the control-stream server
-// and the H.264 video sender. Several may run at once. Thread-safe; Start and Stop must not
-// race with other calls.
+// One simulated remote machine on 127.0.0.1 with ports of its own: the control-stream server,
+// the H.264 video sender, the audio, input and cursor ports, the delay and message service and
+// the tool port. Several may run at once. Thread-safe; Start and Stop must not race with other
+// calls.
 //
 // The video runs while a control connection has its start parameters accepted, the player's
 // address is known from its feedback and the player has not sent the disconnect command; each
 // accepted handshake starts it again with a key frame at the negotiated size and frame rate.
+// The sound follows it: from an accepted handshake on, the tone streams without end to the
+// player that registered last, until the disconnect command or the end of the connection.
+//
+// A reconnected player's sockets are new; every port follows the newest player address: the
+// video and the cursor learn it from the player's datagrams, the audio from its registration,
+// and the input takes packets from any port.
 class RemoteMachine {
   public:
     explicit RemoteMachine(MachineConfig config = {});
@@ -169,6 +186,20 @@ class RemoteMachine {
     void Stop();
     MachinePorts Ports() const;
     const MachineConfig& Config() const;
+    // Fills the connection service's record of this machine: its address, its session key and
+    // every port (the command-line fields 1 and 12, which the player does not use, repeat the
+    // control and video ports).
+    void Describe(Machine& record) const;
+
+    // ---- The other ports, to drive and inspect ----
+    MachineAudio& Audio();
+    const MachineAudio& Audio() const;
+    MachineInput& Input();
+    MachineCursor& Cursor();
+    const MachineCursor& Cursor() const;
+    MachineDelayService& DelayService();
+    MachineToolPort& ToolPort();
+    const MachineToolPort& ToolPort() const;
 
     // ---- Control stream ----
     // The fault holds for the next `times` handshakes that reach the step (kEveryTime: all).

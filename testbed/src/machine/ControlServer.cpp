@@ -79,6 +79,7 @@ void ControlServer::Stop() {
     if (thread_.joinable()) thread_.join();
     if (listenFd_ >= 0) close(listenFd_);
     listenFd_ = -1;
+    port_ = 0;
 }
 
 void ControlServer::Run() {

@@ -72,6 +72,7 @@ MachineAudio::MachineAudio(std::string channelToken, double toneHz)
 MachineAudio::~MachineAudio() { Stop(); }
 
 bool MachineAudio::Start() {
+    if (thread_.joinable()) return true;
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -94,6 +95,7 @@ void MachineAudio::Stop() {
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    port_ = 0;
 }
 
 void MachineAudio::Loop() {
@@ -131,13 +133,13 @@ void MachineAudio::SendDue() {
     uint16_t sequence;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (pending_ == 0 || !playerPort_) return;
+        if ((pending_ == 0 && !continuous_) || !playerPort_) return;
         sequence = sequence_;
     }
     std::vector<uint8_t> packet = tone_.Next();
     if (packet.empty() || !SendDatagram(AudioDatagram(sequence, packet))) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    --pending_;
+    if (pending_ > 0) --pending_;
     ++sent_;
     sequence_ = static_cast<uint16_t>(sequence_ + 1);
     changed_.notify_all();
@@ -173,6 +175,16 @@ bool MachineAudio::WaitForPlayer(int timeoutMs) const {
 void MachineAudio::Play(int packets) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_ += packets;
+}
+
+void MachineAudio::PlayContinuously(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    continuous_ = on;
+}
+
+bool MachineAudio::PlayingContinuously() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return continuous_;
 }
 
 void MachineAudio::SetNextSequence(uint16_t sequence) {

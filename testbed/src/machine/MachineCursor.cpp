@@ -27,7 +27,12 @@ std::vector<uint8_t> MessageHeader(int kind, int hotX, int hotY) {
 
 }  // namespace
 
-MachineCursor::MachineCursor() {
+MachineCursor::MachineCursor() { Start(); }
+
+MachineCursor::~MachineCursor() { Stop(); }
+
+void MachineCursor::Start() {
+    if (receiver_.joinable()) return;
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("cursor port: no socket");
     sockaddr_in address{};
@@ -37,16 +42,26 @@ MachineCursor::MachineCursor() {
     if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         close(fd_);
+        fd_ = -1;
         throw std::runtime_error("cursor port: cannot bind");
     }
     port_ = ntohs(address.sin_port);
+    stop_ = false;
     receiver_ = std::thread(&MachineCursor::ReceiveLoop, this);
 }
 
-MachineCursor::~MachineCursor() {
+void MachineCursor::Stop() {
     stop_ = true;
-    receiver_.join();
-    close(fd_);
+    if (receiver_.joinable()) receiver_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    port_ = 0;
+}
+
+std::optional<uint16_t> MachineCursor::PlayerPort() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!player_) return std::nullopt;
+    return ntohs(player_->sin_port);
 }
 
 void MachineCursor::ReceiveLoop() {

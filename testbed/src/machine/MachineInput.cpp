@@ -67,30 +67,44 @@ std::optional<InputMousePacket> DecodeInputMousePacket(const uint8_t* data, size
     return packet;
 }
 
-MachineInput::MachineInput() {
+MachineInput::MachineInput() { Start(); }
+
+MachineInput::~MachineInput() { Stop(); }
+
+void MachineInput::Start() {
+    if (receiver_.joinable()) return;
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket_ < 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) throw std::runtime_error("input port: no socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+    if (socket_ < 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0 ||
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        CloseSockets();
         throw std::runtime_error("input port: cannot bind");
     }
     port_ = ntohs(address.sin_port);
     receiver_ = std::thread(&MachineInput::ReceiveLoop, this);
 }
 
-MachineInput::~MachineInput() {
-    const char stop = 1;
-    if (::write(wakePipe_[1], &stop, 1) != 1) {
-        // The pipe cannot be full: nothing else writes to it.
+void MachineInput::Stop() {
+    if (receiver_.joinable()) {
+        const char stop = 1;
+        if (::write(wakePipe_[1], &stop, 1) != 1) {
+            // The pipe cannot be full: nothing else writes to it.
+        }
+        receiver_.join();
     }
-    if (receiver_.joinable()) receiver_.join();
-    ::close(socket_);
-    ::close(wakePipe_[0]);
-    ::close(wakePipe_[1]);
+    CloseSockets();
+}
+
+void MachineInput::CloseSockets() {
+    for (int* fd : {&socket_, &wakePipe_[0], &wakePipe_[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    port_ = 0;
 }
 
 void MachineInput::ReceiveLoop() {
@@ -101,17 +115,22 @@ void MachineInput::ReceiveLoop() {
         if (::poll(fds, 2, -1) < 0) continue;
         if (fds[1].revents) return;
         if (!(fds[0].revents & POLLIN)) continue;
-        const ssize_t got = ::recv(socket_, buffer, sizeof buffer, MSG_TRUNC);
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        const ssize_t got = ::recvfrom(socket_, buffer, sizeof buffer, MSG_TRUNC,
+                                       reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (got < 0) continue;
-        Accept(buffer, static_cast<size_t>(got) > sizeof buffer ? sizeof buffer : static_cast<size_t>(got));
+        Accept(buffer, static_cast<size_t>(got) > sizeof buffer ? sizeof buffer : static_cast<size_t>(got),
+               ntohs(from.sin_port));
     }
 }
 
-void MachineInput::Accept(const uint8_t* data, size_t length) {
+void MachineInput::Accept(const uint8_t* data, size_t length, uint16_t fromPort) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto keys = DecodeInputKeyPacket(data, length)) {
         record_.heldKeys = keys->keys;
         record_.keySets.push_back(keys->keys);
+        record_.fromPort = fromPort;
         record_.sequences.push_back(keys->sequence);
         ++record_.keyPackets;
     } else if (auto mouse = DecodeInputMousePacket(data, length)) {
@@ -122,6 +141,7 @@ void MachineInput::Accept(const uint8_t* data, size_t length) {
         record_.moveY += mouse->moveY;
         record_.x = mouse->x;
         record_.y = mouse->y;
+        record_.fromPort = fromPort;
         record_.sequences.push_back(mouse->sequence);
         ++record_.mousePackets;
     } else {

@@ -1,8 +1,16 @@
 #include "testbed/RemoteMachine.h"
 
+#include <stdexcept>
+
 #include "machine/ControlServer.h"
 #include "machine/VideoSender.h"
 #include "machine/Wire.h"
+#include "testbed/MachineAudio.h"
+#include "testbed/MachineCursor.h"
+#include "testbed/MachineDelayService.h"
+#include "testbed/MachineInput.h"
+#include "testbed/MachineToolPort.h"
+#include "testbed/WebApi.h"
 
 namespace testbed {
 
@@ -10,14 +18,21 @@ struct RemoteMachine::Impl {
     explicit Impl(MachineConfig machineConfig)
         : config(std::move(machineConfig)),
           video(config, signal),
+          audio(config.channelToken),
+          toolPort(config.idKeeperPassPhrase),
           control(config, signal,
                   ControlServer::Events{
                       [this](const StartParameters& p, Resolution size) {
                           video.Negotiated(size, p.fps, p.startMbps);
+                          audio.PlayContinuously(true);
                       },
                       [this](const ControlCommand& command) { OnCommand(command); },
-                      [this] { video.Halt(); },
-                  }) {}
+                      [this] { EndSession(); },
+                  }) {
+        // These two listen from their construction on; the machine's ports open at its Start.
+        input.Stop();
+        cursor.Stop();
+    }
 
     void OnCommand(const ControlCommand& command) {
         switch (command.subCode) {
@@ -28,16 +43,49 @@ struct RemoteMachine::Impl {
                 video.SetBitrate(command.value1);
                 break;
             case kDisconnectSubCode:
-                video.Halt();
+                EndSession();
                 break;
             default:
                 break;
         }
     }
 
+    void EndSession() {
+        video.Halt();
+        audio.PlayContinuously(false);
+    }
+
+    void StartPeers() {
+        video.Start();
+        if (!audio.Start()) throw std::runtime_error("remote machine: cannot open the audio port");
+        input.Start();
+        cursor.Start();
+        delay.Start();
+        toolPort.Start();
+        control.Start();
+    }
+
+    void StopPeers() {
+        // The control server's last events reach the others, so it stops first.
+        control.Stop();
+        EndSession();
+        toolPort.Stop();
+        delay.Stop();
+        cursor.Stop();
+        input.Stop();
+        audio.Stop();
+        video.Stop();
+    }
+
     const MachineConfig config;
     MachineSignal signal;
-    VideoSender video;  // before the control server, whose events it serves
+    // The peers come before the control server, whose events they serve.
+    VideoSender video;
+    MachineAudio audio;
+    MachineInput input;
+    MachineCursor cursor;
+    MachineDelayService delay;
+    MachineToolPort toolPort;
     ControlServer control;
 };
 
@@ -46,29 +94,51 @@ RemoteMachine::RemoteMachine(MachineConfig config) : impl_(std::make_unique<Impl
 RemoteMachine::~RemoteMachine() { Stop(); }
 
 void RemoteMachine::Start() {
-    impl_->video.Start();
     try {
-        impl_->control.Start();
+        impl_->StartPeers();
     } catch (...) {
-        impl_->video.Stop();
+        impl_->StopPeers();
         throw;
     }
 }
 
-void RemoteMachine::Stop() {
-    // The control server's last events reach the video sender, so it stops first.
-    impl_->control.Stop();
-    impl_->video.Stop();
-}
+void RemoteMachine::Stop() { impl_->StopPeers(); }
 
 MachinePorts RemoteMachine::Ports() const {
     MachinePorts ports;
     ports.control = impl_->control.Port();
     ports.video = impl_->video.Port();
+    ports.input = impl_->input.Port();
+    ports.audio = impl_->audio.Port();
+    ports.cursor = impl_->cursor.Port();
+    ports.delay = impl_->delay.Port();
+    ports.tool = impl_->toolPort.Port();
     return ports;
 }
 
 const MachineConfig& RemoteMachine::Config() const { return impl_->config; }
+
+void RemoteMachine::Describe(Machine& record) const {
+    const MachinePorts ports = Ports();
+    record.ip = "127.0.0.1";
+    record.session_key = impl_->config.sessionKey;
+    record.tcpcentport = record.centport = ports.control;
+    record.videoport = record.tcpvideoport = ports.video;
+    record.audioport = ports.audio;
+    record.operport = ports.input;
+    record.cursorport = ports.cursor;
+    record.speed_port = ports.delay;
+    record.toolport = ports.tool;
+}
+
+MachineAudio& RemoteMachine::Audio() { return impl_->audio; }
+const MachineAudio& RemoteMachine::Audio() const { return impl_->audio; }
+MachineInput& RemoteMachine::Input() { return impl_->input; }
+MachineCursor& RemoteMachine::Cursor() { return impl_->cursor; }
+const MachineCursor& RemoteMachine::Cursor() const { return impl_->cursor; }
+MachineDelayService& RemoteMachine::DelayService() { return impl_->delay; }
+MachineToolPort& RemoteMachine::ToolPort() { return impl_->toolPort; }
+const MachineToolPort& RemoteMachine::ToolPort() const { return impl_->toolPort; }
 
 void RemoteMachine::ScriptFault(HandshakeStep step, StepFault fault, int times) {
     impl_->control.ScriptFault(step, fault, times);

@@ -77,6 +77,7 @@ void VideoSender::Stop() {
     if (sender_.joinable()) sender_.join();
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    port_ = 0;
 }
 
 void VideoSender::ReceiveLoop() {
