@@ -462,6 +462,74 @@ CORELINK_API int CodeString(const char* sessionToken, const char* text, const ch
 
 /* ---- Commands to the running player, queue leave, free-resource offer, services in use, repair ---- */
 
+#define CORELINK_ERR_NO_OFFER 4126 /* ChangeToUsingFreeResource: no free-resource offer kept */
+
+/*
+ * The player commands: each writes one 18-byte message to the player of the running session
+ * and waits for no answer. ChangeBitrate sends the bitrate mode unchanged (0 automatic; 1 to
+ * 4 fixed steps); ChangeDisplayMode the display mode; CloseServer ends the session (the
+ * player closes without a message box).
+ * Returns 0 the message was written; -1 token; -2 it did not reach the player (5, 1 no player
+ * is connected, or -1 the write failed; "模块通信失败").
+ */
+CORELINK_API int ChangeBitrate(const char* sessionToken, int bitrateMode);
+CORELINK_API int ChangeDisplayMode(const char* sessionToken, int displayMode);
+CORELINK_API int CloseServer(const char* sessionToken);
+
+/*
+ * Sends game mode 2 or 3 to the player. Returns as ChangeBitrate; -3 any other mode, nothing
+ * sent (5, CORELINK_ERR_BUFFER, "内存申请失败", as callers have always been told).
+ */
+CORELINK_API int ChangeGameMode(const char* sessionToken, int gameMode);
+
+/*
+ * Leaves the queue ConnectServer put the user in. Returns 0; -1 token; -2 transport
+ * (2, libcurl code, "退出队列HTTP请求失败"); -3 refused (2, the service's status and message).
+ */
+CORELINK_API int DeQueue(const char* sessionToken);
+
+/*
+ * The user's services in use: the service's reply text exactly as received (its own success
+ * and status tell whether it refused), in the 131072-byte buffer shared with
+ * ChangeToUsingFreeResource. Returns 0; -1 token; -2 transport (2, libcurl code,
+ * "获取服务使用状态HTTP请求失败"); -4 the text does not fit (5, CORELINK_ERR_BUFFER).
+ */
+CORELINK_API int GetProductInUseService(const char* sessionToken, const char** resultText,
+                                        unsigned int* resultLength);
+
+/*
+ * Takes the latest free-resource offer of the push channel (EventCode 27): sends its resid and
+ * data centre to the service and, when accepted, hands out the offer as JSON {"type","resid",
+ * "idc_id","idc_name","productcode","current_idc_id","current_idc_name","time_slot_in",
+ * "is_rent_account","msg"} in the buffer shared with GetProductInUseService; the caller then
+ * connects again. The offer stays kept until the next one or the sign-out.
+ * Returns 0 accepted; -1 token; -4 the offer does not fit (5, CORELINK_ERR_BUFFER); 1 not
+ * taken: no offer kept, nothing sent (5, CORELINK_ERR_NO_OFFER), transport (2, libcurl code,
+ * "获取服务使用状态HTTP请求失败"), or refused (1, the service's code and message).
+ */
+CORELINK_API int ChangeToUsingFreeResource(const char* sessionToken, const char** resultText,
+                                           unsigned int* resultLength);
+
+/*
+ * The service's connect answer for the product, with the running machine's address and ports
+ * that the repair agent is reached at: the JSON {"status":100,"msg","data":{"ser_data":[...],
+ * ...}} with every JSON null made an empty text, in a 16384-byte buffer of its own, valid until the
+ * next call. timeSlot is passed to the connect request (the front end passes 0).
+ * Returns a text, never null; the empty text on failure with the last error set: token (4,
+ * 4097), transport (2, libcurl code, "连接服务HTTP请求超时"), a status other than 100 (1, the
+ * status and message), or an answer longer than 16383 bytes (5, CORELINK_ERR_BUFFER).
+ */
+CORELINK_API const char* RepairServer(const char* sessionToken, const char* productCode, int timeSlot);
+
+/*
+ * Has the service repair the connection of the user's running machine for the product.
+ * Returns 0 repaired; -1 token; -2 / -3 account check: transport (2, libcurl code) / refused
+ * (1, status, message); -4 connect request: transport (2, libcurl code); -7 no machine running
+ * (1, the connect status and message); -6 the answer names no machine (5, CORELINK_ERR_BAD_DATA);
+ * -8 / -9 the repair: transport (2, libcurl code, "修复服务器失败") / refused (1, status, message).
+ */
+CORELINK_API int RepairRemoteServer(const char* sessionToken, const char* productCode);
+
 /* ---- Log-out and restart of the remote machine, billing mode, system reset ---- */
 
 /* ---- Web login, update check, usage figures, shut-down schedule, often-used services, recharge tiers ---- */

@@ -32,6 +32,8 @@ enum ErrorCode : int {
     kErrAnliangRefused = 4115,  // pay-by-usage refused
     kErrConfirmRefused = 4116,  // the confirmed connection refused
     kErrConnectRounds = 4129,   // the service still wanted a speed test after the last allowed round
+    // The session commands' own codes.
+    kErrNoOffer = 4126,  // no free-resource offer is kept to take
 };
 
 // Indexes into ErrorMessageTable that the frame itself uses.
@@ -72,7 +74,14 @@ enum ErrorText : int {
     kTextTimeSlot = 30,
     kTextTimeSlotSwitch = 31,
     kTextConnectByQueue = 33,
+    // The session commands.
+    kTextServicesInUse = 8,
+    kTextModuleLink = 51,
+    kTextRepairServer = 65,
 };
+
+// The message of kErrNoOffer; the fixed table has no text for it.
+inline constexpr char kNoOfferMessage[] = "没有可接受的免费资源";
 
 constexpr int kErrorMessageCount = 70;
 

@@ -9,7 +9,7 @@ const std::vector<Endpoint>& Table() {
     static const std::vector<Endpoint> table = [] {
         std::vector<Endpoint> all;
         for (auto part : {FrameEndpoints, DataCentreEndpoints, ConnectionEndpoints, CatalogueEndpoints,
-                          SignInEndpoints}) {
+                          SignInEndpoints, SessionCommandEndpoints}) {
             std::vector<Endpoint> rows = part();
             all.insert(all.end(), rows.begin(), rows.end());
         }

@@ -49,6 +49,7 @@ std::vector<Endpoint> DataCentreEndpoints();
 std::vector<Endpoint> ConnectionEndpoints();
 std::vector<Endpoint> CatalogueEndpoints();
 std::vector<Endpoint> SignInEndpoints();
+std::vector<Endpoint> SessionCommandEndpoints();
 
 // The endpoint a host with these roles serves at path for the request's op_type, or null.
 const Endpoint* FindEndpoint(std::string_view path, unsigned roles, std::string_view opType);

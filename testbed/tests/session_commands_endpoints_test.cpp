@@ -1,0 +1,152 @@
+// The session commands' rows of the web API, driven by a plain libcurl client: the services a
+// user holds and the repair of a machine's connection.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testbed/Codec.h"
+#include "testbed/WebApi.h"
+
+namespace testbed {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kInUse[] = "/api/index.php/service/list_inuse_service";
+constexpr char kRepair[] = "/api/index.php/serverMange/repair_server_connect";
+constexpr char kConnect[] = "/api/index.php/service/connect_service_choice";
+constexpr char kUserToken[] = "ut-session-77";
+
+size_t Collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+std::string Post(const std::string& url, const std::string& body) {
+    std::string reply;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+std::string Body(const Fields& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+        body += (body.empty() ? "" : "&") + name + "=" + escaped;
+        curl_free(escaped);
+    }
+    return body;
+}
+
+std::string SignedBody(const Fields& fields, const std::string& key) {
+    Fields sorted = fields;
+    std::sort(sorted.begin(), sorted.end());
+    std::string text;
+    for (const auto& [name, value] : sorted) text += name + "=" + value;
+    return Body(fields) + "&auth=" + Md5Hex(text + key);
+}
+
+rapidjson::Document Json(const std::string& text) {
+    rapidjson::Document json;
+    json.Parse(text.c_str());
+    return json;
+}
+
+class SessionCommandEndpointsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        api_.Start();
+        TestUser user = *api_.User(kDefaultUser);
+        user.userToken = kUserToken;
+        api_.AddUser(user);
+    }
+
+    rapidjson::Document Api(const std::string& path, const Fields& fields, bool sign = true) {
+        const std::string body = sign ? SignedBody(fields, api_.Keys().signing) : Body(fields);
+        return Json(Post(api_.BaseOf("testApi") + path, body));
+    }
+
+    static Fields InUse(const std::string& token = kUserToken) {
+        return {{"mark", "16"}, {"token", token}, {"uname", kDefaultUser}, {"version", "6.2.2.24"}};
+    }
+
+    WebApi api_;
+};
+
+TEST_F(SessionCommandEndpointsTest, RefusesWhatTheServiceWould) {
+    struct Case {
+        const char* label;
+        const char* path;
+        Fields fields;
+        bool sign;
+        int status;
+    } cases[] = {
+        {"list unsigned", kInUse, InUse(), false, 1001},
+        {"list with a stale token", kInUse, InUse("ut-old"), true, 40003},
+        {"list of nobody",
+         kInUse,
+         {{"mark", "16"}, {"token", "t"}, {"uname", "x"}, {"version", "1"}},
+         true,
+         40004},
+        {"list without version",
+         kInUse,
+         {{"mark", "16"}, {"token", kUserToken}, {"uname", kDefaultUser}},
+         true,
+         1002},
+        {"repair unsigned", kRepair, {{"cid", "c-1"}}, false, 1001},
+        {"repair of no connection", kRepair, {{"cid", "c-404"}}, true, 40013},
+    };
+    for (const Case& c : cases) {
+        const rapidjson::Document json = Api(c.path, c.fields, c.sign);
+        ASSERT_TRUE(json.IsObject()) << c.label;
+        EXPECT_FALSE(json["success"].GetBool()) << c.label;
+        EXPECT_EQ(json["status"].GetInt(), c.status) << c.label;
+    }
+}
+
+TEST_F(SessionCommandEndpointsTest, ListsAndRepairsTheMachinesHandedOut) {
+    const rapidjson::Document none = Api(kInUse, InUse());
+    ASSERT_TRUE(none["success"].GetBool());
+    EXPECT_EQ(none["data"].Size(), 0u);
+
+    ConnectPlan plan;
+    plan.statuses = {100};
+    api_.SetConnectPlan(kDefaultUser, "P1", plan);
+    const rapidjson::Document connected = Api(kConnect, {{"productcode", "P1"},
+                                                         {"time_slot_in", "false"},
+                                                         {"time_slot_notice", "0"},
+                                                         {"token", kUserToken},
+                                                         {"uname", kDefaultUser},
+                                                         {"versionNum", "1"},
+                                                         {"version_code", ""},
+                                                         {"vip", "0"}});
+    ASSERT_EQ(connected["status"].GetInt(), 100);
+    const std::string cid = connected["data"]["ser_data"][0]["cid"].GetString();
+
+    const rapidjson::Document listed = Api(kInUse, InUse());
+    ASSERT_EQ(listed["data"].Size(), 1u);
+    const auto& service = listed["data"][0];
+    EXPECT_EQ(std::string(service["cid"].GetString()), cid);
+    EXPECT_EQ(std::string(service["productcode"].GetString()), "P1");
+    EXPECT_FALSE(service.HasMember("pwd"));
+    EXPECT_FALSE(service.HasMember("session_key"));
+
+    EXPECT_TRUE(Api(kRepair, {{"cid", cid}})["success"].GetBool());
+    EXPECT_EQ(api_.RequestsTo(kRepair).back().authVerdict, "ok");
+}
+
+}  // namespace
+}  // namespace testbed
