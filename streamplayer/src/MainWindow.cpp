@@ -3,11 +3,14 @@
 #include <cstring>
 #include <new>
 
+#include "ArrowDepacketizer.h"
 #include "PlayerLog.h"
 #include "PlayerParams.h"
 #include "ResolutionFile.h"
+#include "RtpInputList.h"
 #include "StreamPlayerV0901.h"
 #include "platform/CrashDump.h"
+#include "platform/InputDevices.h"
 #include "platform/Text.h"
 #include "protocol/PlayerCommandLine.h"
 #include "protocol/PlayerPipeMessage.h"
@@ -120,6 +123,23 @@ void HandleKey(MainWindow* main, platform::PlayerWindow* window, int virtualKey)
         case KeyAction::kNone:
             break;
     }
+}
+
+// What the keyboard hook does with a key event of the window: the key may go to the remote
+// machine, and may be kept from the window's own key handling (and the local desktop).
+bool HookSwallowsKey(MainWindow* main, uint32_t message, uintptr_t wparam) {
+    using platform::KeyHeld;
+    HookKey key;
+    key.virtualKey = static_cast<int>(wparam);
+    key.down = message == platform::kMessageKeyDown;
+    key.ctrlHeld = KeyHeld(platform::kKeyControl);
+    key.shiftHeld = KeyHeld(platform::kKeyShift);
+    key.altHeld = KeyHeld(platform::kKeyAlt);
+    key.altFlag = key.altHeld;
+    const HookDecision decision = KeyboardHookDecision(main->params->startMode, InputFocused(), key);
+    PlayerSession* session = main->session;
+    if (decision.send >= 0 && session) session->operations->input(session, 0, key.virtualKey, decision.send);
+    return decision.swallow;
 }
 
 void Close(MainWindow* main, platform::PlayerWindow* window, uintptr_t reason, intptr_t detail) {
@@ -344,8 +364,14 @@ intptr_t PlayerWndProc(platform::PlayerWindow* window, uint32_t message, uintptr
     MainWindow* main = MainOf(context);
     switch (message) {
         case platform::kMessageCreate:
-            // The keyboard hook is installed here once the input channel exists.
+            platform::GrabKeyboard(window, true);
             return 0;
+        case platform::kMessageSetFocus:
+            SetInputFocus(true);
+            break;
+        case platform::kMessageKillFocus:
+            SetInputFocus(false);  // keys released elsewhere must not stay held remotely
+            break;
         case platform::kMessageDestroy:
             platform::PostQuitMessage(window, 0);
             return 0;
@@ -355,7 +381,10 @@ intptr_t PlayerWndProc(platform::PlayerWindow* window, uint32_t message, uintptr
             Close(main, window, wparam, lparam);
             break;
         case platform::kMessageKeyDown:
-            HandleKey(main, window, static_cast<int>(wparam));
+            if (!HookSwallowsKey(main, message, wparam)) HandleKey(main, window, static_cast<int>(wparam));
+            break;
+        case platform::kMessageKeyUp:
+            HookSwallowsKey(main, message, wparam);
             break;
         case platform::kMessageMouseMove:
             platform::ConfinePointer(window, main->params->arrowLock != 0);
@@ -373,6 +402,7 @@ intptr_t PlayerWndProc(platform::PlayerWindow* window, uint32_t message, uintptr
             }
             break;
         default:
+            if (HandleRemoteCursorMessage(message, &main->remoteCursor)) return 0;
             break;
     }
     return platform::DefaultWindowProcedure(window, message, wparam, lparam);
@@ -400,6 +430,8 @@ int PlayerMain(std::string_view commandLine) {
     void* module = reinterpret_cast<void*>(&PlayerMain);
     static MainWindow mainWindow;
     mainWindow.params = &params;
+    params.cursorHandle = &mainWindow.remoteCursor;
+    params.cursorState = &mainWindow.cursorState;
     RegisterPlayerClass(module);
     if (!CreatePlayerWindow(&mainWindow)) {
         ClosePlayerLog();
@@ -415,6 +447,7 @@ int PlayerMain(std::string_view commandLine) {
     const int exitValue = platform::RunMessageLoop(mainWindow.window);
     mainWindow.session = nullptr;
     DestroySession(session);  // joins every thread that could still post to the window
+    ReleaseRemoteCursor(&mainWindow.remoteCursor);
     platform::ReleasePlayerWindow(mainWindow.window);
     ClosePlayerLog();
     return exitValue;

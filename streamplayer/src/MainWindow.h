@@ -82,6 +82,8 @@ struct MainWindow {
     PlayerSession* session = nullptr;  // null until the session exists
     platform::PlayerWindow* window = nullptr;
     std::map<int, std::optional<PngBitmap>> splash;  // each picture is loaded once
+    void* remoteCursor = nullptr;  // the cursor channel's current shape (params->cursorHandle)
+    int cursorState = 0;            // params->cursorState
 };
 
 // Remembers the class the window is made of. Always 1: there is nothing to register with.

@@ -172,6 +172,7 @@ int StartOptionStream(const char* /*token*/, const char* address, int port, int 
     UdpClient* client = nullptr;
     const int started = NewStartedClient(address, port, &client);
     if (started != 0) return started;
+    ReleaseAllInput();  // a new session starts with nothing held
     {
         std::lock_guard<std::timed_mutex> lock(channel.mutex);
         channel.client = client;

@@ -1,23 +1,31 @@
 #include "StreamPlayerV0901.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AudioPlayer.h"
 #include "BitrateControl.h"
 #include "CommuPipe.h"
+#include "DelayTestService.h"
+#include "DxInput.h"
 #include "MainWindow.h"
 #include "PlayerCounters.h"
 #include "PlayerLog.h"
 #include "PlayerParams.h"
+#include "RtpInputList.h"
+#include "RtpNetworkService.h"
 #include "RtpVideoDepacketizer.h"
 #include "TcpControlStream.h"
 #include "VideoPlayer.h"
 #include "platform/Clock.h"
+#include "platform/InputDevices.h"
 #include "platform/PlayerWindow.h"
 #include "protocol/PlayerPipeMessage.h"
 
@@ -27,10 +35,12 @@ namespace {
 enum CloseReason {
     kReasonControlConnect = 1,
     kReasonHandshake = 2,
+    kReasonInputChannel = 3,
     kReasonVideoStart = 4,
     kReasonVideoDevice = 5,
     kReasonNoFrames = 6,
     kReasonReconnect = 7,
+    kReasonMouseDevice = 17,
 };
 
 constexpr int kProtocolVersion2019A = 20190222;
@@ -53,6 +63,11 @@ struct Session : PlayerSession {
     bool stopping = false;           // SessionStop began: the session's own threads end
     bool statisticsRunning = false;  // until the session is destroyed
     bool videoSetUp = false;
+    bool inputStarted = false;
+    bool arrowStarted = false;
+    bool audioCreated = false;
+    bool delayServiceStarted = false;
+    std::unique_ptr<platform::RelativeMouse> mouse;  // read by the input channel's mouse thread
     bool connectedOnce = false;        // every channel was started
     bool lostWhileConnecting = false;  // the control stream broke before that
     std::thread connectThread;
@@ -68,6 +83,7 @@ struct Session : PlayerSession {
     std::atomic<int> bytesPerSecond{0};
     std::atomic<int> packetsPerSecond{0};
     std::atomic<float> lossRatio{0};
+    std::atomic<int> udpDelay{0};
 };
 
 // The session the control stream reports to. Events carrying any other session pointer (one
@@ -167,6 +183,41 @@ void RunFrameWatchdog(Session* s) {
 
 void StartReconnect(Session* s, int code);
 
+// The cursor channel reports a silent remote machine; it logs that itself and keeps
+// acknowledging, which is all there is to do.
+void OnArrowEvent(void* /*session*/, int /*event*/) {}
+
+// Sound is a nicety: no failure here ends the session.
+void StartAudio(Session* s) {
+    PlayerParams* params = s->params;
+    const int created = CreateAudioPlayer(params->audioPort, params->audioDump, params->externIp,
+                                          params->channelToken, WindowOf(*params));
+    if (created != 0) {
+        PLOG_ERROR("create audio player failed. ");
+        return;
+    }
+    s->audioCreated = true;
+    PLOG_INFO("create Audio palyer :%d. ", created);
+    const int started = StartAudioPlayer();
+    if (started == 0) {
+        s->audioStarted = 1;
+        PLOG_INFO("start audio player: %d. ", started);
+    }
+    PLOG_INFO("create audio player success. ");
+}
+
+// A lock key's state as the remote machine takes it: bit 15 held, bit 0 toggled on.
+int KeyStateWord(int virtualKey) {
+    return (platform::KeyHeld(virtualKey) ? 0x8000 : 0) | (platform::KeyToggled(virtualKey) ? 1 : 0);
+}
+
+// The remote machine starts its Caps Lock and Num Lock where the local keyboard has them.
+void SendKeyLocks() {
+    const int caps = KeyStateWord(platform::kKeyCapsLock);
+    const int sent = ControlSend(kControlKeyLock, caps, KeyStateWord(platform::kKeyNumLock));
+    PLOG_INFO("send key synch : %d-%d. ", sent, caps);
+}
+
 void SessionConnectProc(Session* s) {
     PlayerParams* params = s->params;
     __atomic_store_n(&s->connected, 0, __ATOMIC_RELEASE);
@@ -181,7 +232,26 @@ void SessionConnectProc(Session* s) {
     PLOG_INFO("control stream handshake success. ");
     if (Stopping(s)) return;
 
-    // The input channel, the relative mouse and the cursor channel start here once they exist.
+    result = StartOptionStream(params->channelToken, params->externIp, params->inputPort, params->keyInterval);
+    if (result != 0) return PostClose(s, kReasonInputChannel, result);
+    s->inputStarted = true;
+    PLOG_INFO("option stream start success. ");
+
+    int mouseError = 0;
+    s->mouse = platform::OpenRelativeMouse(WindowOf(*params), kMouseBufferRecords, &mouseError);
+    result = s->mouse ? InitDxInput(s->mouse.get()) : mouseError;
+    if (result != 0) {
+        PLOG_ERROR("init input device failed :%d. ", result);
+        return PostClose(s, kReasonMouseDevice, result);
+    }
+    PLOG_INFO("dxinput device init success. ");
+
+    result = StartArrowService(params->channelToken, params->externIp, params->cursorPort, WindowOf(*params),
+                               params->cursorHandle, params->cursorState, OnArrowEvent, s);
+    if (result != 0) PLOG_WARN("start arrow service failed :%d. ", result);
+    s->arrowStarted = result == 0;
+    PLOG_INFO("start arrow service success. ");
+    if (Stopping(s)) return;
 
     {
         std::lock_guard<std::mutex> lock(s->mutex);
@@ -198,7 +268,7 @@ void SessionConnectProc(Session* s) {
     }
     PLOG_INFO("start video player success. ");
 
-    // The audio player starts here once it exists.
+    StartAudio(s);
 
     bool lost = false;
     {
@@ -210,7 +280,8 @@ void SessionConnectProc(Session* s) {
     // A loss between the handshake and here had nobody to reconnect it.
     if (lost) StartReconnect(s, -1);
 
-    // The key-lock synchronisation goes here once the input channel exists.
+    SendKeyLocks();
+    PLOG_INFO("game client start all success. ");
 
     {
         std::lock_guard<std::mutex> lock(s->mutex);
@@ -218,7 +289,10 @@ void SessionConnectProc(Session* s) {
         s->watchdogThread = std::thread(RunFrameWatchdog, s);
     }
 
-    // The delay and message service starts here once it exists.
+    if (Stopping(s)) return;
+    result = StartDelayTestService(params->delayPort, params->externIp, OnDelayServiceEvent, s);
+    if (result != 0) PLOG_ERROR("start delay test failed:%d-%d. ", result, errno);
+    s->delayServiceStarted = true;  // its restart thread runs even when the first connect failed
 
     StartPipeLink(s);
     SetManualBitrateSwitch(params->autoBitrate ? 0 : 1);
@@ -227,7 +301,8 @@ void SessionConnectProc(Session* s) {
         statistics.fps = s->fps;
         statistics.bytesPerSecond = s->bytesPerSecond;
         statistics.lossRatio = s->lossRatio;
-        return statistics;  // the delay comes with the delay service
+        statistics.udpDelay = s->udpDelay;
+        return statistics;
     });
 
     platform::SetPlayerWindowTitle(WindowOf(*params), WindowTitle(*params));
@@ -235,6 +310,38 @@ void SessionConnectProc(Session* s) {
 
 // ---- Reconnecting ----
 
+// Gives the channels new clients towards the machine that took the session back: 0, or the
+// failing channel's code once its line is logged.
+int RestartChannelClients(Session* s) {
+    PlayerParams* params = s->params;
+    int result = RestartOptionStream(params->externIp, params->inputPort);
+    if (result != 0) {
+        PLOG_ERROR("reconnect option failed. ");
+        return result;
+    }
+    if (s->arrowStarted) {
+        result = RestartArrowService(params->externIp, params->cursorPort);
+        if (result != 0) {
+            PLOG_ERROR("reconnect arrow failed. ");
+            return result;
+        }
+    }
+    if (VideoChannelRuns(params->protocolVersion)) {
+        const int video = RestartVideoChannel(params->externIp, params->videoPort);
+        if (video != 0) PLOG_ERROR("reconnect video failed:%d. ", video);
+    }
+    if (s->audioStarted) {
+        result = RestartAudioChannel(params->channelToken, params->externIp, params->audioPort);
+        if (result != 0) {
+            PLOG_ERROR("reconnect audio failed. ");
+            return result;
+        }
+    }
+    return 0;
+}
+
+// A channel that cannot get its client back counts as a failed attempt, like a failed
+// handshake: the session either comes back whole or ends, and is never left reconnecting.
 void SessionReconnectProc(Session* s) {
     PlayerParams* params = s->params;
     int result = 0;
@@ -242,13 +349,9 @@ void SessionReconnectProc(Session* s) {
         if (attempt > 0 && WaitFor(s, s->timings.reconnectPauseMs, [s] { return s->stopping; })) return;
         if (Stopping(s)) return;
         result = ConnectControlStream(params->controlPort, params, s);
-        if (result == 0) result = ControlHandshake(params);
+        if (result == 0) result = ControlHandshake(params, true);
+        if (result == 0) result = RestartChannelClients(s);
         if (result == 0) {
-            // The input, cursor and audio clients restart here once those channels exist.
-            if (VideoChannelRuns(params->protocolVersion)) {
-                const int video = RestartVideoChannel(params->externIp, params->videoPort);
-                if (video != 0) PLOG_ERROR("reconnect video failed:%d. ", video);
-            }
             PLOG_INFO("reconnect success. ");
             s->reconnecting = false;
             return;
@@ -269,7 +372,10 @@ void StartReconnect(Session* s, int code) {
     std::lock_guard<std::mutex> lock(s->mutex);
     if (s->stopping) return;
     platform::PostWindowMessage(WindowOf(*s->params), platform::kMessagePaint, 0, 0);  // the splash shows
+    if (s->audioStarted) StopAudioChannel();
     CloseVideoClient();
+    if (s->inputStarted) CloseOptionClient();
+    if (s->arrowStarted) CloseArrowClient();  // its pending fragments go too
     CloseControlStream();
     // The last reconnect cleared `reconnecting` as its final step: it has ended or is ending.
     if (s->reconnectThread.joinable()) s->reconnectThread.join();
@@ -305,22 +411,38 @@ void SessionStop(PlayerSession* session) {
 
     const int sent = ControlSend(kControlDisconnect, 0, 0);
     PLOG_INFO("send disconnect:%d. ", sent);
+    __atomic_store_n(&s->connected, 0, __ATOMIC_RELEASE);  // no more input is taken
     CloseControlStream();
-    // The audio player is destroyed here once it exists.
+    if (s->audioCreated) {
+        DestroyAudioPlayer();
+        s->audioCreated = false;
+        s->audioStarted = 0;
+    }
     if (s->videoSetUp) {
         CloseVideoPlayer();  // joins the decode thread and the video channel, then frees the frame queue
         s->videoSetUp = false;
     }
-    // The cursor and input channels stop here once they exist.
-    __atomic_store_n(&s->connected, 0, __ATOMIC_RELEASE);
+    if (s->arrowStarted) {
+        StopArrowService();
+        s->arrowStarted = false;
+    }
+    // The channel's stop also joins the mouse threads, which read the device freed after it.
+    if (s->inputStarted || s->mouse) {
+        StopOptionStream();
+        s->inputStarted = false;
+    }
+    s->mouse.reset();
 }
 
-int SessionInput(PlayerSession* session, int /*kind*/, int64_t /*value*/, int /*flag*/) {
+int SessionInput(PlayerSession* session, int kind, int64_t value, int flag) {
     if (__atomic_load_n(&session->connected, __ATOMIC_ACQUIRE) == 0) {
         PLOG_PRINT("is now connecting, please wait..  ");
         return -1;
     }
-    return 0;  // the input channel takes it once it exists
+    PlayerParams* params = session->params;
+    int width = 0, height = 0;
+    platform::PlayerWindowClientSize(WindowOf(*params), &width, &height);
+    return OptionStreamInput(*params, kind, value, flag, width, height);
 }
 
 int SessionPipeSend(PlayerSession* /*session*/, int type, int value1, int value2, int value3, int value4,
@@ -365,6 +487,7 @@ void DestroySession(PlayerSession* session) {
     Session* s = AsSession(session);
     SessionStop(s);
     // These run on after the stop, until the player ends.
+    if (s->delayServiceStarted) StopDelayTestService();
     StopBitrateThread();
     StopPipeLink();
     Session* expected = s;
@@ -417,6 +540,39 @@ void OnControlEvent(int code, PlayerSession* session, int value1, int value2, in
     }
 }
 
+void OnDelayServiceEvent(int kind, const char* text, int value1, int value2, int /*reserved1*/,
+                         int /*reserved2*/, void* context) {
+    auto* s = static_cast<Session*>(context);
+    if (!s || !s->params) return;
+    auto pipeSend = [s](int type, int v1, int v2, int length = 0, const char* payload = nullptr) {
+        s->operations->pipeSend(s, type, v1, v2, 0, 0, length, reinterpret_cast<const uint8_t*>(payload));
+    };
+    switch (kind) {
+        case kDelayMeasured:
+            s->udpDelay = value1;
+            PLOG_PRINT("delay:%d ms. ", value1);
+            return;
+        case MSG_IM_NOTIFY:
+            PLOG_INFO("MSG_IM_NOTIFY:%d-%d. ", value1, value2);
+            return pipeSend(protocol::COMMU_IMNOTIFY, value1, value2);
+        case MSG_IM_NOMONEY:
+            PLOG_INFO("MSG_IM_NOMONEY:%d. ", value1);
+            return pipeSend(protocol::COMMU_NOMONEY, value1, 0);
+        case MSG_IM_CHANGE:
+            PLOG_INFO("MSG_IM_CHANGE. ");
+            return pipeSend(protocol::COMMU_IMCHANGE, 0, 0);
+        case MSG_IM_CLOSE:
+            PLOG_INFO("MSG_IM_CLOSE. ");
+            return;
+        case MSG_IM_STRING:
+            if (!text || value1 < 0) return;
+            PLOG_INFO("MSG_IM_STRING, len:%d, %s. ", value1, text);
+            return pipeSend(protocol::COMMU_IMMSG, value1, 0, value1, text);
+        default:
+            return;
+    }
+}
+
 SessionStatistics ReadSessionStatistics(PlayerSession* session) {
     Session* s = AsSession(session);
     SessionStatistics statistics;
@@ -424,6 +580,7 @@ SessionStatistics ReadSessionStatistics(PlayerSession* session) {
     statistics.bytesPerSecond = s->bytesPerSecond;
     statistics.packetsPerSecond = s->packetsPerSecond;
     statistics.lossRatio = s->lossRatio;
+    statistics.udpDelay = s->udpDelay;
     return statistics;
 }
 

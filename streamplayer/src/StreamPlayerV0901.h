@@ -37,12 +37,19 @@ void DestroySession(PlayerSession* session);
 void OnControlEvent(int code, PlayerSession* session, int value1, int value2, int flag, int length,
                     const char* text);
 
+// The delay and message service's events (kinds of DelayTestService.h): the measured delay
+// feeds the statistics, notices and texts become pipe messages to CoreLink. `context` is the
+// session.
+void OnDelayServiceEvent(int kind, const char* text, int value1, int value2, int reserved1, int reserved2,
+                         void* context);
+
 // What the statistics threads publish, for the statistics sample and the bitrate control.
 struct SessionStatistics {
     int fps = 0;               // frames shown in the last full second
     int bytesPerSecond = 0;    // video and audio bytes received in the last full second
     int packetsPerSecond = 0;  // ... and datagrams
     float lossRatio = 0;       // video packets lost over 3 s; a loss above 1 % is held for 2 s
+    int udpDelay = 0;          // ms: half the last round trip of the delay service
 };
 SessionStatistics ReadSessionStatistics(PlayerSession* session);
 

@@ -320,7 +320,7 @@ int ConnectControlStream(int port, PlayerParams* params, PlayerSession* session)
     return 0;
 }
 
-int ControlHandshake(PlayerParams* params) {
+int ControlHandshake(PlayerParams* params, bool resuming) {
     if (!params) return kHandshakeIdentitySend;
     ControlStream& s = Stream();
     Bytes reply;
@@ -365,7 +365,7 @@ int ControlHandshake(PlayerParams* params) {
         WriteRemoteResolution(Field(params->sessionKey).c_str(), params->remoteWidth, params->remoteHeight);
     }
 
-    if (params->startMode >= 0) {
+    if (params->startMode >= 0 && !resuming) {
         PLOG_INFO("start mode:%d. ", params->startMode);
         if (SendBytes(StartApplication(*params)) != 0) return kHandshakeResolutionsOrApp;
         if (params->appMode != 0 && params->startMode != 1) {

@@ -74,8 +74,10 @@ void SetControlClientKind(const TcpClientKind* kind);
 int ConnectControlStream(int port, PlayerParams* params, PlayerSession* session);
 // 0 (the keep-alive thread runs) or a step code. Fills `channelToken`, `remoteWidth`,
 // `remoteHeight`, and may set `disMode`, `hevc` and `protocolCode`; a newly allocated machine's
-// size is remembered in the resolution file.
-int ControlHandshake(PlayerParams* params);
+// size is remembered in the resolution file. A handshake that resumes a session after a lost
+// stream leaves the start application message out: the application already runs remotely and
+// would be started a second time.
+int ControlHandshake(PlayerParams* params, bool resuming = false);
 // One short command (key frame 0, bitrate 1, disconnect 3, key lock 8): 0, or -1 on a send
 // failure or when no stream is connected.
 int ControlSend(int subCode, int value1, int value2);

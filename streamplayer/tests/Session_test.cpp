@@ -1,5 +1,7 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -9,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "AudioPlayer.h"
+#include "DelayTestService.h"
 #include "MainWindow.h"
 #include "PlayerCounters.h"
 #include "PlayerFolderFixture.h"
@@ -18,6 +22,10 @@
 #include "TestWindow.h"
 #include "VideoPlayer.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "testbed/MachineAudio.h"
+#include "testbed/MachineCursor.h"
+#include "testbed/MachineDelayService.h"
+#include "testbed/MachineInput.h"
 #include "testbed/RemoteMachine.h"
 
 namespace {
@@ -27,6 +35,48 @@ using namespace std::chrono_literals;
 constexpr char kSessionKey[] = "5f1c9e0a7b3d42e8a6c1f09b3e7d2a64-session";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What the session hands to its pipe-send operation, whatever the pipe does with it.
+struct PipeMessage {
+    int type, value1, value2, length;
+    std::string payload;
+};
+std::mutex g_pipeMutex;
+std::vector<PipeMessage> g_pipeMessages;
+
+int RecordPipeMessage(PlayerSession*, int type, int value1, int value2, int, int, int length,
+                      const uint8_t* payload) {
+    std::lock_guard<std::mutex> lock(g_pipeMutex);
+    g_pipeMessages.push_back({type, value1, value2, length,
+                              payload ? std::string(reinterpret_cast<const char*>(payload), length) : ""});
+    return 0;
+}
+
+std::vector<PipeMessage> PipeMessagesOf(int type) {
+    std::lock_guard<std::mutex> lock(g_pipeMutex);
+    std::vector<PipeMessage> found;
+    for (const PipeMessage& message : g_pipeMessages) {
+        if (message.type == type) found.push_back(message);
+    }
+    return found;
+}
+
+// The one SDL window the test has, for events as the window system would deliver them.
+uint32_t SdlWindowId() {
+    for (uint32_t id = 1; id < 10000; ++id) {
+        if (SDL_GetWindowFromID(id)) return id;
+    }
+    return 0;
+}
+
+void MoveMouse(int dx, int dy) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SdlWindowId();
+    e.motion.xrel = dx;
+    e.motion.yrel = dy;
+    SDL_PushEvent(&e);
+}
 
 // One session against one simulated remote machine, in a real (offscreen) window whose close
 // messages the test reads. Waits are short so that failures show quickly.
@@ -52,6 +102,13 @@ class SessionTest : public PlayerFolderFixture {
         config.resolutions = {{640, 360}, {1280, 720}};
         machine_ = std::make_unique<testbed::RemoteMachine>(config);
         machine_->Start();
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        audio_ = std::make_unique<testbed::MachineAudio>(config.channelToken);
+        ASSERT_TRUE(audio_->Start());
+        input_ = std::make_unique<testbed::MachineInput>();
+        cursor_ = std::make_unique<testbed::MachineCursor>();
+        delay_ = std::make_unique<testbed::MachineDelayService>();
+        delay_->Start();
         window_ = std::make_unique<TestWindow>();
         ASSERT_NE(window_->window(), nullptr);
         params_ = MakeParams(machine_->Ports());
@@ -64,6 +121,8 @@ class SessionTest : public PlayerFolderFixture {
         }
         window_.reset();
         machine_->Stop();
+        audio_->Stop();
+        delay_->Stop();
         SetSessionTimings(SessionTimings());
         SetControlStreamTimings(ControlStreamTimings());
         SetHwDecodeDeviceForTesting(nullptr);
@@ -76,6 +135,13 @@ class SessionTest : public PlayerFolderFixture {
         std::strcpy(p->sessionKey, kSessionKey);
         p->controlPort = ports.control;
         p->videoPort = ports.video;
+        p->audioPort = audio_->Port();
+        p->inputPort = input_->Port();
+        p->cursorPort = cursor_->Port();
+        p->delayPort = delay_->Port();
+        p->keyInterval = 10;
+        p->cursorHandle = &remoteCursor_;
+        p->cursorState = &cursorState_;
         p->hwDecode = 1;
         p->frameRate = 30;
         p->startKbps = 20000;
@@ -104,8 +170,26 @@ class SessionTest : public PlayerFolderFixture {
         return WaitUntil([this] { return __atomic_load_n(&session_->connected, __ATOMIC_ACQUIRE) == 1; });
     }
 
+    // Puts the session's pipe messages in g_pipeMessages from now on.
+    void RecordPipe() {
+        recording_ = *session_->operations;
+        recording_.pipeSend = RecordPipeMessage;
+        session_->operations = &recording_;
+        std::lock_guard<std::mutex> lock(g_pipeMutex);
+        g_pipeMessages.clear();
+    }
+
+    int Input(int kind, int64_t value, int flag) { return session_->operations->input(session_, kind, value, flag); }
+
     SessionTimings timings_;
     std::unique_ptr<testbed::RemoteMachine> machine_;
+    std::unique_ptr<testbed::MachineAudio> audio_;
+    std::unique_ptr<testbed::MachineInput> input_;
+    std::unique_ptr<testbed::MachineCursor> cursor_;
+    std::unique_ptr<testbed::MachineDelayService> delay_;
+    SessionOperations recording_{};
+    void* remoteCursor_ = nullptr;
+    int cursorState_ = 0;
     std::unique_ptr<TestWindow> window_;
     std::unique_ptr<PlayerParams> params_;
     PlayerSession* session_ = nullptr;
@@ -256,22 +340,6 @@ TEST_F(SessionTest, NothingIsReconnectedOnceTheWindowIsClosing) {
     EXPECT_FALSE(Has(ReadLog(), "try to reconnect"));
 }
 
-// What the session hands to its pipe-send operation, whatever the pipe does with it.
-struct PipeMessage {
-    int type, value1, value2, length;
-    std::string payload;
-};
-std::mutex g_pipeMutex;
-std::vector<PipeMessage> g_pipeMessages;
-
-int RecordPipeMessage(PlayerSession*, int type, int value1, int value2, int, int, int length,
-                      const uint8_t* payload) {
-    std::lock_guard<std::mutex> lock(g_pipeMutex);
-    g_pipeMessages.push_back({type, value1, value2, length,
-                              payload ? std::string(reinterpret_cast<const char*>(payload), length) : ""});
-    return 0;
-}
-
 TEST_F(SessionTest, NoticesBecomePipeMessages) {
     Start();
     ASSERT_TRUE(WaitForConnected());
@@ -332,6 +400,196 @@ TEST_F(SessionTest, StatisticsArePublishedEverySecond) {
     // A loss above 1 % is held for two seconds even when the next figures show none.
     counters.receivedPackets = counters.expectedPackets.load();
     EXPECT_FALSE(WaitUntil([this] { return ReadSessionStatistics(session_).lossRatio < 0.05f; }, 500ms));
+}
+
+TEST_F(SessionTest, EveryChannelComesUpInOrderAndCarriesItsTraffic) {
+    delay_->SetEchoDelay(40ms);
+    Start();
+    ASSERT_TRUE(WaitForConnected());
+    RecordPipe();
+
+    // Sound: the machine's tone reaches the decoder.
+    ASSERT_TRUE(audio_->WaitForPlayer(3000));
+    EXPECT_EQ(session_->audioStarted, 1);
+    const uint64_t decodedBefore = AudioFramesDecoded();
+    audio_->Play(30);
+    EXPECT_TRUE(WaitUntil([&] { return AudioFramesDecoded() >= decodedBefore + 20; }, 5s));
+
+    // Keys, a button, the wheel, the pointer and relative movement, as the remote machine sees them.
+    EXPECT_EQ(Input(0, 0x41, 1), 0);
+    EXPECT_EQ(Input(0, 0x10, 1), 0);
+    EXPECT_EQ(Input(1, 1, 1), 0);
+    EXPECT_EQ(Input(1, 0xFFFF, -120), 0);
+    EXPECT_EQ(Input(2, 640 | (360 << 16), 0), 0);  // the middle of a 1280x720 picture
+    MoveMouse(3, -2);
+    MoveMouse(4, 0);
+    const auto seen = [this] {
+        const testbed::MachineInput::Record r = input_->Snapshot();
+        return r.heldKeys == std::vector<uint8_t>{0x41, 0x10} && r.buttons == 1 && r.moveX == 7 &&
+               r.moveY == -2 && !r.wheels.empty();
+    };
+    EXPECT_TRUE(WaitUntil(seen, 3s));
+    testbed::MachineInput::Record record = input_->Snapshot();
+    EXPECT_EQ(record.wheels, std::vector<int8_t>{-120});
+    EXPECT_FLOAT_EQ(record.x, 0.5f);
+    EXPECT_FLOAT_EQ(record.y, 0.5f);
+    EXPECT_EQ(Input(0, 0x41, 0), 0);
+    EXPECT_TRUE(WaitUntil([this] { return input_->Snapshot().heldKeys == std::vector<uint8_t>{0x10}; }, 3s));
+
+    // The remote cursor: a hide message is applied and acknowledged.
+    ASSERT_TRUE(cursor_->WaitForPlayer(3s));
+    const uint16_t number = cursor_->Send(testbed::MachineCursor::HideMessage(4));
+    EXPECT_TRUE(cursor_->WaitForAck(number, 3s));
+    EXPECT_TRUE(WaitUntil([this] { return __atomic_load_n(&cursorState_, __ATOMIC_ACQUIRE) == 3; }, 2s));
+
+    // The delay service: the measured delay goes into the statistics, notices and texts to CoreLink.
+    delay_->QueueReply(testbed::MachineDelayService::ResultReply(1, 7));
+    delay_->QueueReply(testbed::MachineDelayService::TextReply("余额不足"));
+    EXPECT_TRUE(WaitUntil([] { return !PipeMessagesOf(protocol::COMMU_IMMSG).empty(); }, 6s));
+    const std::vector<PipeMessage> notices = PipeMessagesOf(protocol::COMMU_IMNOTIFY);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].value1, 7);
+    const PipeMessage text = PipeMessagesOf(protocol::COMMU_IMMSG).at(0);
+    EXPECT_EQ(text.payload, "余额不足");
+    EXPECT_EQ(text.value1, static_cast<int>(text.payload.size()));
+    EXPECT_GE(ReadSessionStatistics(session_).udpDelay, 15);
+    // ... and the statistics samples carry it.
+    EXPECT_TRUE(WaitUntil([] { return !PipeMessagesOf(protocol::COMMU_STATS).empty(); }, 2s));
+    const PipeMessage sample = PipeMessagesOf(protocol::COMMU_STATS).back();
+    ASSERT_EQ(sample.length, 20);
+    const int16_t delay = static_cast<int16_t>(static_cast<uint8_t>(sample.payload[6]) |
+                                               static_cast<uint8_t>(sample.payload[7]) << 8);
+    EXPECT_GE(delay, 15);
+
+    session_->operations->stop(session_);
+    EXPECT_EQ(Input(0, 0x42, 1), -1) << "no input once stopped";
+    const std::string log = ReadLog();
+    const char* lines[] = {"[INFO]control stream handshake success.  \r\n",
+                           "[INFO]option stream start success.  \r\n",
+                           "[INFO]dxinput device init success.  \r\n",
+                           "[INFO]start arrow service success.  \r\n",
+                           "[INFO]start video player success.  \r\n",
+                           "[INFO]create Audio palyer :0.  \r\n",
+                           "[INFO]start audio player: 0.  \r\n",
+                           "[INFO]create audio player success.  \r\n",
+                           "[INFO]send key synch : 0-",
+                           "[INFO]game client start all success.  \r\n",
+                           "[INFO]send disconnect:0.  \r\n"};
+    size_t at = 0;
+    for (const char* line : lines) {
+        const size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "in order: " << line;
+        if (found != std::string::npos) at = found;
+    }
+    const std::vector<testbed::ControlCommand> commands = machine_->Commands();
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                            [](const testbed::ControlCommand& c) { return c.subCode == testbed::kKeyLockSubCode; }));
+}
+
+TEST_F(SessionTest, AReconnectGivesEveryChannelANewClientAndStartsTheApplicationOnce) {
+    params_->startMode = 0;
+    std::strcpy(params_->startPaths, "C:\\Games\\game.exe");
+    Start();
+    ASSERT_TRUE(WaitForConnected());
+    ASSERT_TRUE(audio_->WaitForPlayer(3000));
+    ASSERT_TRUE(cursor_->WaitForPlayer(3s));
+    const size_t registrations = audio_->Registrations().size();
+    EXPECT_EQ(Input(0, 0x57, 1), 0);
+    ASSERT_TRUE(WaitUntil([this] { return input_->Snapshot().heldKeys == std::vector<uint8_t>{0x57}; }, 3s));
+
+    machine_->DropConnection();
+    ASSERT_TRUE(WaitUntil([this] { return machine_->Handshakes() == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return audio_->Registrations().size() > registrations; }, 3s))
+        << "the audio client registered again";
+    // The held key survives the reconnect; the channel's counter goes on.
+    const uint64_t keyPackets = input_->Snapshot().keyPackets;
+    EXPECT_TRUE(WaitUntil([&] { return input_->Snapshot().keyPackets > keyPackets + 5; }, 3s));
+    EXPECT_EQ(input_->Snapshot().heldKeys, std::vector<uint8_t>{0x57});
+    // The machine learns the cursor client's new address from its next keep-alive.
+    const int cursorDatagrams = cursor_->DatagramsReceived();
+    EXPECT_TRUE(WaitUntil([&] { return cursor_->DatagramsReceived() > cursorDatagrams; }, 3s));
+    const uint16_t number = cursor_->Send(testbed::MachineCursor::HideMessage(3));
+    EXPECT_TRUE(cursor_->WaitForAck(number, 3s)) << "the cursor client came back";
+
+    int startApplications = 0;
+    for (const testbed::ControlMessage& message : machine_->ControlMessages()) {
+        if (message.type == testbed::kControlType && message.body.size() >= 2 &&
+            (message.body[0] | message.body[1] << 8) == testbed::kStartApplicationSubCode) {
+            ++startApplications;
+        }
+    }
+    EXPECT_EQ(startApplications, 1);
+    const auto close = window_->WaitForClose(300ms);
+    EXPECT_FALSE(close) << "closed with " << close->first;
+    EXPECT_TRUE(Has(ReadLog(), "[INFO]reconnect success.  \r\n"));
+}
+
+TEST_F(SessionTest, AChannelThatCannotComeBackEndsTheSessionInsteadOfHangingInReconnect) {
+    Start();
+    ASSERT_TRUE(WaitForConnected());
+    params_->inputPort = 0;  // the input channel's new client cannot be made
+    machine_->DropConnection();
+    const auto close = window_->WaitForClose(10s);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->first, 7u);
+    EXPECT_EQ(machine_->Connections(), 1 + 5) << "each attempt reconnected the control stream";
+    EXPECT_TRUE(Has(ReadLog(), "[ERROR]reconnect option failed.  \r\n"));
+    OnControlEvent(-1, session_, 0, 0, 0, 0, nullptr);
+    EXPECT_FALSE(Has(ReadLog(), "already reconnecting")) << "the session is not left reconnecting";
+}
+
+TEST_F(SessionTest, AnInputChannelThatDoesNotStartClosesWithReasonThree) {
+    params_->inputPort = 0;
+    Start();
+    const auto close = window_->WaitForClose(5s);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->first, 3u);
+}
+
+TEST_F(SessionTest, DelayServiceEventsBecomeStatisticsAndPipeMessages) {
+    machine_->PauseVideo();
+    Start();
+    RecordPipe();
+    const struct {
+        int kind;
+        const char* text;
+        int value1, value2;
+        int pipeType;  // -1: none
+    } cases[] = {
+        {kDelayMeasured, nullptr, 23, 0, -1},
+        {MSG_IM_NOTIFY, nullptr, 5, 6, protocol::COMMU_IMNOTIFY},
+        {MSG_IM_NOMONEY, nullptr, 9, 0, protocol::COMMU_NOMONEY},
+        {MSG_IM_CHANGE, nullptr, 0, 0, protocol::COMMU_IMCHANGE},
+        {MSG_IM_CLOSE, nullptr, 0, 0, -1},
+        {MSG_IM_STRING, "abc", 3, 0, protocol::COMMU_IMMSG},
+        {2, nullptr, 1, 1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        {
+            std::lock_guard<std::mutex> lock(g_pipeMutex);
+            g_pipeMessages.clear();
+        }
+        OnDelayServiceEvent(c.kind, c.text, c.value1, c.value2, 0, 0, session_);
+        std::vector<PipeMessage> sent;
+        {
+            std::lock_guard<std::mutex> lock(g_pipeMutex);
+            for (const PipeMessage& m : g_pipeMessages) {
+                if (m.type != protocol::COMMU_STATS) sent.push_back(m);
+            }
+        }
+        if (c.pipeType < 0) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].type, c.pipeType);
+        EXPECT_EQ(sent[0].value1, c.value1);
+        if (c.text) {
+            EXPECT_EQ(sent[0].payload, c.text);
+        }
+    }
+    EXPECT_EQ(ReadSessionStatistics(session_).udpDelay, 23);
 }
 
 }  // namespace
