@@ -16,6 +16,10 @@
 #include "Splash.h"
 #include "platform/Process.h"
 #include "protocol/PlayerCommandLine.h"
+#include "testbed/MachineAudio.h"
+#include "testbed/MachineCursor.h"
+#include "testbed/MachineDelayService.h"
+#include "testbed/MachineInput.h"
 #include "testbed/RemoteMachine.h"
 
 namespace {
@@ -50,6 +54,7 @@ class PlayerProgramTest : public ::testing::Test {
     pid_t Start(const std::string& commandLine, const std::string& sessionKey) {
         const std::vector<std::string> environment = {
             "SDL_VIDEODRIVER=offscreen",
+            "SDL_AUDIODRIVER=dummy",
             "OV_PLAYER_UNATTENDED=1",
             "XDG_DATA_HOME=" + folder_,
             "OV_PLAYER_SCREENSHOT=" + Screenshot(),
@@ -97,6 +102,10 @@ TEST_F(PlayerProgramTest, ShowsTheRemoteScreenAndEndsOnTerminate) {
     protocol::PlayerCommandLine line;
     line.videoport = ports.video;
     line.tcpcentport = ports.control;
+    line.audioport = ports.audio;
+    line.operport = ports.input;
+    line.cursorport = ports.cursor;
+    line.speedPort = ports.delay;
     line.address = "127.0.0.1";
     line.sessionKey = kSessionKey;
     line.bitrateMode = 1;
@@ -112,6 +121,19 @@ TEST_F(PlayerProgramTest, ShowsTheRemoteScreenAndEndsOnTerminate) {
         std::this_thread::sleep_for(50ms);
     }
     std::this_thread::sleep_for(200ms);  // the file is written whole
+    // Every channel reached the machine: sound registered and streamed, held-key and mouse
+    // packets, cursor keep-alives, delay probes.
+    EXPECT_TRUE(machine.Audio().WaitForPlayer(5000));
+    EXPECT_TRUE(machine.Audio().WaitSent(50, 5000));
+    EXPECT_TRUE(machine.Input().WaitFor([](const testbed::MachineInput::Record& r) {
+        return r.keyPackets > 10 && r.mousePackets > 10;
+    }, 5000));
+    EXPECT_TRUE(machine.Cursor().WaitForPlayer(5s));
+    const auto probed = std::chrono::steady_clock::now() + 5s;
+    while (machine.DelayService().ProbesReceived() == 0 && std::chrono::steady_clock::now() < probed) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GT(machine.DelayService().ProbesReceived(), 0u);
     kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid, 20s), 0);
     machine.Stop();
@@ -135,6 +157,7 @@ TEST_F(PlayerProgramTest, ShowsTheRemoteScreenAndEndsOnTerminate) {
     for (const char* line_ :
          {"[INFO]===========StreamPlayerStart. ===================", "[INFO]extern ip: 127.0.0.1 \r\n",
           "[INFO]control stream handshake success.  \r\n", "[INFO]start video player success.  \r\n",
+          "[INFO]create audio player success.  \r\n", "[INFO]game client start all success.  \r\n",
           "[INFO]send disconnect:0.  \r\n"}) {
         EXPECT_TRUE(Has(log, line_)) << line_;
     }
