@@ -534,6 +534,80 @@ CORELINK_API int RepairRemoteServer(const char* sessionToken, const char* produc
 
 /* ---- Web login, update check, usage figures, shut-down schedule, often-used services, recharge tiers ---- */
 
+#define CORELINK_ERR_CURRENT_USED_REFUSED 4117 /* GetCurrentUsed: refused (category 2) */
+#define CORELINK_ERR_LOGOUT_TIME_REFUSED 4118  /* SetLogoutTime: refused */
+#define CORELINK_ERR_NO_RUNNING_MACHINE 4130   /* no player was started yet: no machine to name */
+
+/*
+ * Hands OpenUrlCallback, on the caller's thread, the signed address of the site's web login
+ * that signs the current user in (works without a user too) and forwards to target, a page
+ * of the site that may carry its own query. The address holds the user's password: it is
+ * for the browser only and is never logged. Returns 0; -1 token.
+ */
+CORELINK_API int GotoUrl(const char* sessionToken, const char* target);
+
+/*
+ * Asks the open platform about the latest client version for the given version and hands
+ * out its answer exactly as received (failures reported inside included) in a 131072-byte
+ * buffer of its own. Returns 0; -1 token; -2 transport (2, libcurl code, "检查更新HTTP请求失败");
+ * -3 the answer does not fit (5, CORELINK_ERR_BUFFER).
+ */
+CORELINK_API int CheckUpdate(const char* sessionToken, const char* version, const char** resultText,
+                             unsigned int* resultLength);
+
+/*
+ * The running machine's usage figures as the JSON {"time_slot_status","time_slot_msg",
+ * "onlinetime":{"title","value","time_slot_in","delay_show"},"used_money","used_integral",
+ * "is_show_used_money","xingbei_amount"}; time_slot_status is 0 when time_slot_msg is empty.
+ * The running machine is that of the last player start. Returns 0; -1 token; -2 transport
+ * (2, libcurl code); -3 refused (2, CORELINK_ERR_CURRENT_USED_REFUSED, message); -4 the text
+ * does not fit (5, CORELINK_ERR_BUFFER); -5 no player was started yet (5,
+ * CORELINK_ERR_NO_RUNNING_MACHINE), nothing sent.
+ */
+CORELINK_API int GetCurrentUsed(const char* sessionToken, const char** resultText, unsigned int* resultLength);
+
+/*
+ * Schedules the running machine's shut-down: kind and value as the service defines them.
+ * Returns 0; -1 token; -2 transport (2, libcurl code); -3 refused, or an answer without a
+ * JSON true success (1, CORELINK_ERR_LOGOUT_TIME_REFUSED, message); -4 no player was started
+ * yet (5, CORELINK_ERR_NO_RUNNING_MACHINE), nothing sent.
+ */
+CORELINK_API int SetLogoutTime(const char* sessionToken, int kind, int value);
+
+/*
+ * The user's scheduled shut-downs, the service's answer exactly as received (its own fields
+ * tell a failure), NUL-terminated in a 131072-byte buffer of its own. Returns 0; -1 token;
+ * -2 transport (2, libcurl code, "设定定时关机时间HTTP请求失败"); -3 the answer does not fit
+ * (5, CORELINK_ERR_BUFFER).
+ */
+CORELINK_API int GetLogoutTime(const char* sessionToken, const char** resultText);
+
+/*
+ * Removes a product from the user's often-used services. Returns 0; -1 token; -2 transport
+ * (2, libcurl code); -3 refused (2, the service's status, message).
+ */
+CORELINK_API int DeleteOftenUse(const char* sessionToken, const char* productCode);
+
+/*
+ * The recharge tiers as the JSON {"data":[{"recharge_num","pay_money","desc","gift_desc",
+ * "corner_icon","be_vip"}]}, in a 131072-byte buffer of its own. Request and reply travel
+ * enciphered. Only a library started for the front end's own app (mode 1) serves it.
+ * Returns 0; -1 token, or partner mode (4, 4097); -2 transport (2, libcurl code); -3 refused
+ * or an answer that cannot be deciphered (1, status, message); -4 the text does not fit
+ * (5, CORELINK_ERR_BUFFER).
+ */
+CORELINK_API int GetRechargeStall(const char* sessionToken, const char** resultText, unsigned int* resultLength);
+
+/*
+ * The user's service status for a product as the JSON {"productCode","mode","status",
+ * "c_type","cid","time_slot_status"} (the first entry the service lists), in a 131072-byte
+ * buffer of its own. Enciphered, own app only, as GetRechargeStall. Returns 0; -1 token, or
+ * partner mode (4, 4097); -2 transport (2, libcurl code); -3 refused (1, status, message);
+ * -4 no entry (1, 0, "获取用户服务状态数据错误"); -5 the text does not fit (5, CORELINK_ERR_BUFFER).
+ */
+CORELINK_API int GetUserServiceStatus(const char* sessionToken, const char* productCode, const char** resultText,
+                                      unsigned int* resultLength);
+
 #ifdef __cplusplus
 }
 #endif

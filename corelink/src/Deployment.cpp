@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/Process.h"
 
@@ -101,6 +102,11 @@ bool LoadDeploymentFile(const std::string& path, DeploymentSettings& settings, s
         !ReadText(k, "reply", result.keys.reply, error, "keys") ||
         !ReadText(k, "userServiceStatus", result.keys.userServiceStatus, error, "keys")) {
         return false;
+    }
+    for (const auto& [name, value] :
+         {std::pair{"webLoginSuffix", &result.keys.webLoginSuffix}, {"updateSecret", &result.keys.updateSecret}}) {
+        if (auto it = k.FindMember(name); it != k.MemberEnd() && it->value.IsString())
+            value->assign(it->value.GetString(), it->value.GetStringLength());
     }
 
     if (auto tls = doc.FindMember("tls"); tls != doc.MemberEnd() && tls->value.IsObject()) {

@@ -15,6 +15,9 @@ struct DeploymentKeys {
     std::string request;            // enciphered request bodies
     std::string reply;              // enciphered replies
     std::string userServiceStatus;  // both directions of the user-service-status request
+    // Optional: a deployment without them only fails the web login or the update check.
+    std::string webLoginSuffix;  // ends the web-login address's key
+    std::string updateSecret;    // brackets the update check's sign text
 };
 
 struct DeploymentSettings {

@@ -105,6 +105,16 @@ enum GatewayPath : unsigned {
     kGatewayFeedbackReport = 25,
 };
 
+enum SitePath : unsigned {
+    kSiteRegister,
+    kSiteLogin,
+    kSiteAbout,
+    kSiteRecharge,
+    kSiteDealControl,
+    kSiteDealControl2,
+    kSiteWebLogin,  // the signed web login that forwards to a page of the site
+};
+
 enum StatPath : unsigned { kStatDelayLog = 0, kStatInstallLog = 1, kStatLoginLog = 2 };
 enum OpenPath : unsigned { kOpenCheckPartners = 0, kOpenClientUpdate = 1 };
 enum ServicesPath : unsigned { kServicesSubmitIdcListDelay = 0, kServicesEnterByIdcPush = 1 };

@@ -32,6 +32,10 @@ enum ErrorCode : int {
     kErrAnliangRefused = 4115,  // pay-by-usage refused
     kErrConfirmRefused = 4116,  // the confirmed connection refused
     kErrConnectRounds = 4129,   // the service still wanted a speed test after the last allowed round
+    // Usage figures and the shut-down schedule.
+    kErrCurrentUsedRefused = 4117,  // filed under the transport category, as the front end expects
+    kErrSetLogoutTimeRefused = 4118,
+    kErrNoRunningMachine = 4130,  // a request that names the running machine before any player start
     // The session commands' own codes.
     kErrNoOffer = 4126,  // no free-resource offer is kept to take
 };
@@ -74,11 +78,22 @@ enum ErrorText : int {
     kTextTimeSlot = 30,
     kTextTimeSlotSwitch = 31,
     kTextConnectByQueue = 33,
+    // Web login, update check, usage figures, schedule, often-used services, recharge tiers.
+    kTextCurrentUsed = 35,
+    kTextSetLogoutTime = 36,
+    kTextDeleteOften = 39,
+    kTextCheckUpdate = 54,
+    kTextRechargeStall = 57,
+    kTextUserServiceStatus = 63,
+    kTextUserServiceStatusData = 64,
     // The session commands.
     kTextServicesInUse = 8,
     kTextModuleLink = 51,
     kTextRepairServer = 65,
 };
+
+// The message of kErrNoRunningMachine; the fixed table has no text for it.
+inline constexpr char kNoRunningMachineMessage[] = "没有正在使用的服务";
 
 // The message of kErrNoOffer; the fixed table has no text for it.
 inline constexpr char kNoOfferMessage[] = "没有可接受的免费资源";

@@ -41,6 +41,8 @@ DeploymentKeys DeploymentKeys::Generate() {
     keys.userServiceStatus = RandomText(18, kUpperDigits);
     keys.idKeeperPassPhrase = RandomText(7, kUpper);
     keys.idKeeperAppKey = RandomText(32, kLowerHex);
+    keys.webLoginSuffix = RandomText(7, kLowerDigits);
+    keys.updateSecret = RandomText(32, kLowerHex);
     return keys;
 }
 

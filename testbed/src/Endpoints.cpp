@@ -9,7 +9,8 @@ const std::vector<Endpoint>& Table() {
     static const std::vector<Endpoint> table = [] {
         std::vector<Endpoint> all;
         for (auto part : {FrameEndpoints, DataCentreEndpoints, ConnectionEndpoints, CatalogueEndpoints,
-                          SignInEndpoints, SessionCommandEndpoints}) {
+                          SignInEndpoints, SessionCommandEndpoints, UsageEndpoints,
+                          RechargeEndpoints}) {
             std::vector<Endpoint> rows = part();
             all.insert(all.end(), rows.begin(), rows.end());
         }

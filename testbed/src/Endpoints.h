@@ -50,6 +50,8 @@ std::vector<Endpoint> ConnectionEndpoints();
 std::vector<Endpoint> CatalogueEndpoints();
 std::vector<Endpoint> SignInEndpoints();
 std::vector<Endpoint> SessionCommandEndpoints();
+std::vector<Endpoint> UsageEndpoints();
+std::vector<Endpoint> RechargeEndpoints();
 
 // The endpoint a host with these roles serves at path for the request's op_type, or null.
 const Endpoint* FindEndpoint(std::string_view path, unsigned roles, std::string_view opType);

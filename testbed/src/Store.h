@@ -9,6 +9,7 @@
 
 #include "CatalogueData.h"
 #include "ConnectionService.h"
+#include "UsageData.h"
 #include "testbed/WebApi.h"
 
 namespace testbed {
@@ -34,6 +35,7 @@ class Store {
         delayLists_.clear();
         catalogue_ = DefaultCatalogue();
         connection_.Reset();
+        usage_.Reset();
     }
 
     void RegisterPartner(const std::string& partner, const std::string& appKey) {
@@ -139,6 +141,9 @@ class Store {
     // Guarded by its own lock.
     ConnectionService& Connection() { return connection_; }
 
+    // Guarded by its own lock.
+    UsageData& Usage() { return usage_; }
+
   private:
     template <class Value>
     static std::optional<Value> Find(const std::map<std::string, Value>& map, const std::string& key) {
@@ -156,6 +161,7 @@ class Store {
     std::map<std::string, DelaySubmission> delayLists_;
     Catalogue catalogue_;
     ConnectionService connection_;
+    UsageData usage_;
 };
 
 }  // namespace testbed

@@ -176,7 +176,9 @@ std::string WebApi::WriteDeploymentFile(const std::string& folder, const Deploym
                                       {"reply", &keys.reply},
                                       {"userServiceStatus", &keys.userServiceStatus},
                                       {"idKeeperPassPhrase", &keys.idKeeperPassPhrase},
-                                      {"idKeeperAppKey", &keys.idKeeperAppKey}}) {
+                                      {"idKeeperAppKey", &keys.idKeeperAppKey},
+                                      {"webLoginSuffix", &keys.webLoginSuffix},
+                                      {"updateSecret", &keys.updateSecret}}) {
         json.Key(name);
         json.String(*value);
     }
@@ -262,6 +264,31 @@ void WebApi::SetMachineFiller(std::function<void(Machine&)> fill) {
 ConnectionRecord WebApi::Connections(const std::string& user) const {
     return impl_->store.Connection().Record(user);
 }
+
+Machine WebApi::HandOutMachine(const std::string& user, const std::string& productCode) {
+    return impl_->store.Connection().HandOut(user, productCode);
+}
+
+void WebApi::SetUsageFigures(const std::string& cid, const UsageFigures& figures) {
+    impl_->store.Usage().SetFigures(cid, figures);
+}
+
+std::vector<ShutdownSchedule> WebApi::Schedules(const std::string& user) const {
+    std::vector<ShutdownSchedule> schedules;
+    for (const Machine& machine : impl_->store.Connection().Record(user).handedOut) {
+        if (auto schedule = impl_->store.Usage().ScheduleOf(machine.cid)) schedules.push_back(*schedule);
+    }
+    return schedules;
+}
+
+void WebApi::SetRechargeTiers(std::vector<RechargeTier> tiers) { impl_->store.Usage().SetTiers(std::move(tiers)); }
+
+void WebApi::SetServiceStatus(const std::string& user, const std::string& productCode,
+                              std::vector<ServiceStatusEntry> entries) {
+    impl_->store.Usage().SetStatus(user, productCode, std::move(entries));
+}
+
+void WebApi::SetLatestClient(const LatestClient& latest) { impl_->store.Usage().SetLatest(latest); }
 
 std::optional<int> WebApi::PushMachineReady(const std::string& user, const std::string& productCode,
                                             const std::string& kind) {

@@ -209,7 +209,8 @@ TEST(DeploymentKeysTest, ShapesAndFreshness) {
         {&keys.signing, "[a-z0-9]{34}"},           {&keys.statistics, "[A-Za-z0-9]{13}"},
         {&keys.pushPassPhrase, "[A-Za-z0-9]{16}"}, {&keys.request, "[A-Za-z0-9]{16}"},
         {&keys.reply, "[A-Za-z0-9]{20}"},          {&keys.userServiceStatus, "[A-Z0-9]{18}"},
-        {&keys.idKeeperPassPhrase, "[A-Z]{7}"},    {&keys.idKeeperAppKey, "[0-9a-f]{32}"}};
+        {&keys.idKeeperPassPhrase, "[A-Z]{7}"},    {&keys.idKeeperAppKey, "[0-9a-f]{32}"},
+        {&keys.webLoginSuffix, "[a-z0-9]{7}"},     {&keys.updateSecret, "[0-9a-f]{32}"}};
     for (const auto& [key, shape] : shapes) EXPECT_TRUE(std::regex_match(*key, std::regex(shape))) << *key;
     EXPECT_NE(DeploymentKeys::Generate().signing, keys.signing);
 }
@@ -618,7 +619,9 @@ TEST_F(WebApiTest, DeploymentFileNamesEveryHostAndKey) {
 
     const DeploymentKeys& keys = api_.Keys();
     const auto& written = json["keys"];
-    EXPECT_EQ(written.MemberCount(), 8u);
+    EXPECT_EQ(written.MemberCount(), 10u);
+    EXPECT_EQ(written["webLoginSuffix"].GetString(), keys.webLoginSuffix);
+    EXPECT_EQ(written["updateSecret"].GetString(), keys.updateSecret);
     EXPECT_EQ(written["signing"].GetString(), keys.signing);
     EXPECT_EQ(written["statistics"].GetString(), keys.statistics);
     EXPECT_EQ(written["pushPassPhrase"].GetString(), keys.pushPassPhrase);

@@ -15,6 +15,8 @@ struct DeploymentKeys {
     std::string userServiceStatus;  // 18 upper-case letters and digits
     std::string idKeeperPassPhrase;  // 7 upper-case letters
     std::string idKeeperAppKey;      // 32 lower-case hexadecimal digits
+    std::string webLoginSuffix;      // 7 lower-case letters and digits
+    std::string updateSecret;        // 32 lower-case hexadecimal digits
 
     static DeploymentKeys Generate();
 };

@@ -221,6 +221,44 @@ struct ConnectionRecord {
     std::vector<std::string> takenOffers;  // resids of free-resource offers taken
 };
 
+// ---- Usage figures, shut-down schedules, recharge tiers, service status, client updates.
+
+// What the service tells about a machine's use so far (serverMange/use_info).
+struct UsageFigures {
+    int time_slot_status = 0;
+    std::string time_slot_msg;
+    bool withOnlineTime = true;  // false: the answer has no onlinetime member
+    std::string title = "在线时长", value = "00:42:10", time_slot_in;
+    int delay_show = 0;
+    int used_money = 3, used_integral = 0, is_show_used_money = 1, xingbei_amount = 120;
+};
+
+// A machine's scheduled shut-down as set_user_off_time stored it.
+struct ShutdownSchedule {
+    std::string cid;
+    int type = 0;
+    int value = 0;
+};
+
+struct RechargeTier {
+    int recharge_num = 0, pay_money = 0;
+    std::string desc, gift_desc, corner_icon;
+    int be_vip = 0;
+};
+
+// One entry of the user-service-status answer.
+struct ServiceStatusEntry {
+    std::string productCode;
+    int mode = 0, status = 0, c_type = 0, cid = 0, time_slot_status = 0;
+};
+
+// The open platform's latest client; versions compare as dotted numbers.
+struct LatestClient {
+    std::string version = "2.6.0";
+    std::string url = "https://download.test/ovclient-2.6.0.exe";
+    std::string notes = "修复已知问题";
+};
+
 struct RecordedRequest {
     std::string host;  // the deployment's host name that received it, e.g. "testOpen"
     bool tls = false;
@@ -319,6 +357,19 @@ class WebApi {
     void SetInOtherQueue(const std::string& user, bool waiting);
     void SetQueuePlan(const std::string& user, QueuePlan plan);
     ConnectionRecord Connections(const std::string& user) const;
+    // A machine handed out to the user at once, as a connection would.
+    Machine HandOutMachine(const std::string& user, const std::string& productCode);
+
+    // Usage figures of one machine ("" for every machine without figures of its own); the
+    // shut-downs scheduled for the user's machines; the recharge tiers (a fresh test bed has a
+    // few); the user's status entries for a product (unset: derived from the machines handed
+    // out, one entry); the latest client of the update check.
+    void SetUsageFigures(const std::string& cid, const UsageFigures& figures);
+    std::vector<ShutdownSchedule> Schedules(const std::string& user) const;
+    void SetRechargeTiers(std::vector<RechargeTier> tiers);
+    void SetServiceStatus(const std::string& user, const std::string& productCode,
+                          std::vector<ServiceStatusEntry> entries);
+    void SetLatestClient(const LatestClient& latest);
     // Runs on every machine handed out after its defaults are made (ports, session key...), so
     // it can be pointed at a simulated remote machine; an empty function keeps the defaults.
     // ResetStore keeps it.

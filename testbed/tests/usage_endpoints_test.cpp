@@ -1,0 +1,167 @@
+// The usage, often-used, update, web-login and enciphered endpoints of the web API, driven by
+// a plain libcurl client: what they refuse, as the service would.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "testbed/Codec.h"
+#include "testbed/Envelope.h"
+#include "testbed/WebApi.h"
+
+namespace testbed {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Reply {
+    long status = 0;
+    std::string body;
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// A POST with a body, or a GET without one.
+Reply Send(const std::string& url, const std::string* body) {
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    if (body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+std::string Escape(const std::string& text) {
+    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+}
+
+// The fields percent-encoded, then auth over the raw values in name order and the key.
+std::string Signed(const Fields& fields, const std::string& key) {
+    Fields sorted = fields;
+    std::sort(sorted.begin(), sorted.end());
+    std::string text, query;
+    for (const auto& [name, value] : sorted) text += name + "=" + value;
+    for (const auto& [name, value] : fields) query += (query.empty() ? "" : "&") + name + "=" + Escape(value);
+    return query + "&auth=" + Md5Hex(text + key);
+}
+
+class UsageEndpointsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        api_ = new WebApi;
+        api_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete api_;
+        api_ = nullptr;
+    }
+    void SetUp() override {
+        api_->ResetStore();
+        api_->ClearScripts();
+        api_->ClearRecord();
+    }
+
+    Reply Post(const std::string& host, const std::string& path, const std::string& body) {
+        return Send(api_->BaseOf(host) + path, &body);
+    }
+
+    static WebApi* api_;
+};
+
+WebApi* UsageEndpointsTest::api_ = nullptr;
+
+TEST(EnvelopeTest, MatchesOpenSslAndRefusesWhatDoesNotOpen) {
+    // openssl enc -aes-128-cbc -K md5(k3y) -iv md5(k3y) -a
+    EXPECT_EQ(SealAes2("k3y", "hello, envelope"), "23oFSCoPMZ+MV8mgU1YXDg==");
+    EXPECT_EQ(OpenAes2("k3y", "23oFSCoPMZ+MV8mgU1YXDg=="), "hello, envelope");
+    EXPECT_FALSE(OpenAes2("other key", "23oFSCoPMZ+MV8mgU1YXDg=="));
+    EXPECT_FALSE(OpenAes2("k3y", "not base64"));
+    EXPECT_FALSE(OpenAes2("k3y", ""));
+    EXPECT_EQ(Aes2Marker(), Md5Hex("AES2"));
+}
+
+TEST_F(UsageEndpointsTest, MachinesAreNamedByTheirCidAndType) {
+    const Machine machine = api_->HandOutMachine(kDefaultUser, "D2001");
+    const std::string& key = api_->Keys().signing;
+    const std::string path = "/api/index.php/serverMange/use_info";
+    const struct {
+        Fields fields;
+        bool served;
+    } cases[] = {
+        {{{"c_type", std::to_string(machine.c_type)}, {"cid", machine.cid}}, true},
+        {{{"c_type", std::to_string(machine.c_type + 1)}, {"cid", machine.cid}}, false},
+        {{{"c_type", std::to_string(machine.c_type)}, {"cid", ""}}, false},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = Post("productionApi", path, Signed(c.fields, key));
+        EXPECT_EQ(reply.body.rfind(R"({"success":true,)", 0) == 0, c.served) << reply.body;
+    }
+    EXPECT_NE(Post("productionApi", path, Signed(cases[0].fields, "wrong key")).body.find("1001"),
+              std::string::npos);
+}
+
+TEST_F(UsageEndpointsTest, TheUpdateCheckIsSignedWithTheUpdateSecret) {
+    const std::string& secret = api_->Keys().updateSecret;
+    auto body = [&](const std::string& signSecret, const std::string& appKey) {
+        std::string sign = Md5Hex(signSecret + "appkey" + appKey + "channel_codecnonce1partner_code" +
+                                  kDefaultPartner + "version1.0" + signSecret);
+        std::transform(sign.begin(), sign.end(), sign.begin(), ::toupper);
+        return "appkey=" + appKey + "&channel_code=c&nonce=1&partner_code=" + kDefaultPartner +
+               "&version=1.0&sign=" + sign;
+    };
+    EXPECT_NE(Post("productionOpen", "/api/v2/client/update", body(secret, kDefaultAppKey))
+                  .body.find(R"("code":0)"),
+              std::string::npos);
+    EXPECT_NE(
+        Post("productionOpen", "/api/v2/client/update", body("x", kDefaultAppKey)).body.find("sign error"),
+        std::string::npos);
+    EXPECT_NE(
+        Post("productionOpen", "/api/v2/client/update", body(secret, "other")).body.find("unknown partner"),
+        std::string::npos);
+}
+
+TEST_F(UsageEndpointsTest, TheWebLoginWantsTheKeyOfNamePasswordAndSuffix) {
+    const std::string pwd = Scramble(kDefaultPassword);
+    const std::string token = Scramble(std::string(kDefaultAppKey) + "," + kDefaultPartner);
+    auto address = [&](const std::string& suffix) {
+        return api_->BaseOf("site") + "/api/tech/self_login.php/api/feedback/report.php?" +
+               Signed({{"channel_code", Scramble("c")},
+                       {"key", kDefaultUser + pwd + suffix},
+                       {"pwd", pwd},
+                       {"toUrl", "/indexs.php?recharge"},
+                       {"token", token},
+                       {"uname", kDefaultUser}},
+                      api_->Keys().signing);
+    };
+    EXPECT_EQ(Send(address(api_->Keys().webLoginSuffix), nullptr).status, 302);
+    EXPECT_EQ(Send(address("abcdefg"), nullptr).status, 403);
+}
+
+TEST_F(UsageEndpointsTest, EncipheredRequestsAreAnsweredSealedEvenWhenRefused) {
+    const std::string& key = api_->Keys().userServiceStatus;
+    const std::string json =
+        R"({"productCode":"D2001","uname":")" + std::string(kDefaultUser) + R"(","auth":"x"})";
+    const Reply reply = Post("productionApi", "/api/index.php/serverMange/user_service_status",
+                             "en_w=" + Aes2Marker() + "&data=" + Escape(SealAes2(key, json)));
+    const std::string marker = R"({"en_w":")" + Aes2Marker() + R"(","data":")";
+    ASSERT_EQ(reply.body.rfind(marker, 0), 0u) << reply.body;
+    const std::string data = reply.body.substr(marker.size(), reply.body.size() - marker.size() - 2);
+    EXPECT_EQ(OpenAes2(key, data), R"({"success":false,"status":1001,"msg":"签名验证失败"})");
+}
+
+}  // namespace
+}  // namespace testbed
