@@ -532,6 +532,75 @@ CORELINK_API int RepairRemoteServer(const char* sessionToken, const char* produc
 
 /* ---- Log-out and restart of the remote machine, billing mode, system reset ---- */
 
+#define CORELINK_ERR_LOGOUT_REFUSED 4120 /* LogoutServer(2): the service refused the confirmed log-out */
+
+/*
+ * Gives the user's remote machine for the product back. The machine is the one the account
+ * check and the connect request name (connect status 100 or 104). The service's account of
+ * the log-out is put to the user as EventCode 11 (own app: the service's text; partner hosts:
+ * the JSON {"type","leftTime","refundMoney"}; cut at a character to 16383 bytes); on 0 the log-out
+ * is sent, and once the service accepted it the player is told to close and the exit statistics
+ * are sent on a thread of CoreLink's. Declining sends nothing further.
+ * Returns 1 logged out; 0 the user declined; -1 token; -2 / -3 account check: transport
+ * (2, libcurl code) / refused (2, status, message); -4 connect request: transport (2, libcurl
+ * code); -5 a connect status other than 100 and 104 (1, status, message); -6 no machine in the
+ * answer (5, CORELINK_ERR_BAD_DATA); -7 / -8 the log-out text: transport (2, libcurl code,
+ * "注销申请HTTP请求失败") / refused (2, status, message); -9 / -10 the log-out: transport
+ * (2, libcurl code, "注销HTTP请求失败") / refused (2, CORELINK_ERR_LOGOUT_REFUSED, message).
+ */
+CORELINK_API int LogoutServer(const char* sessionToken, const char* productCode);
+
+/*
+ * LogoutServer for the machine of the user's service status (GetUserServiceStatus; own app
+ * only), always showing the service's text.
+ * Returns 1 logged out; 0 the user declined; -1 token; -2 the service status failed (its last
+ * error; a partner host (4, 4097)); -3 / -4 the log-out text: transport (2, libcurl code) /
+ * refused (1, status, message); -5 / -6 the log-out: transport (2, libcurl code) / refused
+ * (1, CORELINK_ERR_LOGOUT_REFUSED, message).
+ */
+CORELINK_API int LogoutServer2(const char* sessionToken, const char* productCode);
+
+/*
+ * Restarts the user's remote machine for the product (found as LogoutServer finds it, connect
+ * status 100 only) after asking EventCode 10 "确认重启？重启服务将需要1~2分钟左右。"; once the
+ * service accepted, the player is told to close.
+ * Returns 0 restarted or declined; -1 token; -2 / -3 account check: transport (2, libcurl
+ * code) / refused (1, status, message); -4 connect request: transport (2, libcurl code); -5 a
+ * connect status other than 100 (1, status, message); -6 no machine in the answer (5,
+ * CORELINK_ERR_BAD_DATA); -7 / -8 the restart: transport (2, libcurl code, "重启服务HTTP请求失败")
+ * / refused (2, 0, message).
+ */
+CORELINK_API int RestartServer(const char* sessionToken, const char* productCode);
+
+/*
+ * Switches the running machine (the one the player was last started for) to the time-slot
+ * package (switchType 1) or to paying by usage (0); the value is passed on unchecked. The
+ * pipe dispatcher calls it too when the user accepts a time-slot start or end (EventCode 12).
+ * Returns 0; -1 token; -2 transport (2, libcurl code, "包时段切换HTTP请求失败"); -3 refused
+ * (1, status, message); -4 no player was started yet, nothing sent (5,
+ * CORELINK_ERR_NO_RUNNING_MACHINE).
+ */
+CORELINK_API int SwitchTimeslotMode(const char* sessionToken, int switchType);
+
+/*
+ * Resets the system of the user's remote machine for the product (found as RestartServer
+ * finds it) after putting the service's text to the user as EventCode 13 (exactly as sent, cut
+ * at a character to 1023 bytes). Sends nothing to the player.
+ * Returns 0 reset or declined; -1 token; -2 to -6 as RestartServer; -7 / -9 the reset text:
+ * transport (2, libcurl code, "重置服务HTTP请求失败") / refused (1, status, message); -8 / -9 the
+ * reset: transport (2, libcurl code, "重置服务HTTP请求失败") / refused (1, status, message).
+ */
+CORELINK_API int ResetTimeslotServer(const char* sessionToken, const char* productCode);
+
+/*
+ * ResetTimeslotServer for the machine of the user's service status (as LogoutServer2), the
+ * text cut to 16383 bytes.
+ * Returns 0 reset or declined; -1 token; -2 the service status failed (its last error); -3 / -4
+ * the reset text: transport (2, libcurl code) / refused (1, status, message); -5 / -6 the reset:
+ * transport (2, libcurl code) / refused (1, status, message).
+ */
+CORELINK_API int ResetTimeslotServer2(const char* sessionToken, const char* productCode);
+
 /* ---- Web login, update check, usage figures, shut-down schedule, often-used services, recharge tiers ---- */
 
 #define CORELINK_ERR_CURRENT_USED_REFUSED 4117 /* GetCurrentUsed: refused (category 2) */

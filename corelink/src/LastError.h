@@ -38,6 +38,8 @@ enum ErrorCode : int {
     kErrNoRunningMachine = 4130,  // a request that names the running machine before any player start
     // The session commands' own codes.
     kErrNoOffer = 4126,  // no free-resource offer is kept to take
+    // Log-out of the remote machine.
+    kErrLogoutRefused = 4120,  // the service refused the confirmed log-out
 };
 
 // Indexes into ErrorMessageTable that the frame itself uses.
@@ -90,6 +92,10 @@ enum ErrorText : int {
     kTextServicesInUse = 8,
     kTextModuleLink = 51,
     kTextRepairServer = 65,
+    // Log-out, restart and reset of the remote machine.
+    kTextRestart = 40,
+    kTextLogoutApply = 42,
+    kTextResetSystem = 53,
 };
 
 // The message of kErrNoRunningMachine; the fixed table has no text for it.

@@ -9,8 +9,8 @@ const std::vector<Endpoint>& Table() {
     static const std::vector<Endpoint> table = [] {
         std::vector<Endpoint> all;
         for (auto part : {FrameEndpoints, DataCentreEndpoints, ConnectionEndpoints, CatalogueEndpoints,
-                          SignInEndpoints, SessionCommandEndpoints, UsageEndpoints,
-                          RechargeEndpoints}) {
+                          SignInEndpoints, SessionCommandEndpoints, MachineExitEndpoints,
+                          UsageEndpoints, RechargeEndpoints}) {
             std::vector<Endpoint> rows = part();
             all.insert(all.end(), rows.begin(), rows.end());
         }

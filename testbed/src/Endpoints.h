@@ -50,6 +50,7 @@ std::vector<Endpoint> ConnectionEndpoints();
 std::vector<Endpoint> CatalogueEndpoints();
 std::vector<Endpoint> SignInEndpoints();
 std::vector<Endpoint> SessionCommandEndpoints();
+std::vector<Endpoint> MachineExitEndpoints();
 std::vector<Endpoint> UsageEndpoints();
 std::vector<Endpoint> RechargeEndpoints();
 

@@ -9,6 +9,7 @@
 
 #include "CatalogueData.h"
 #include "ConnectionService.h"
+#include "MachineExitData.h"
 #include "UsageData.h"
 #include "testbed/WebApi.h"
 
@@ -35,6 +36,7 @@ class Store {
         delayLists_.clear();
         catalogue_ = DefaultCatalogue();
         connection_.Reset();
+        machineExit_.Reset();
         usage_.Reset();
     }
 
@@ -143,6 +145,8 @@ class Store {
 
     // Guarded by its own lock.
     UsageData& Usage() { return usage_; }
+    // Guarded by its own lock.
+    MachineExitData& MachineExit() { return machineExit_; }
 
   private:
     template <class Value>
@@ -161,6 +165,7 @@ class Store {
     std::map<std::string, DelaySubmission> delayLists_;
     Catalogue catalogue_;
     ConnectionService connection_;
+    MachineExitData machineExit_;
     UsageData usage_;
 };
 

@@ -3,6 +3,7 @@
 #include <rapidjson/ostreamwrapper.h>
 #include <rapidjson/prettywriter.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -262,8 +263,16 @@ void WebApi::SetMachineFiller(std::function<void(Machine&)> fill) {
 }
 
 ConnectionRecord WebApi::Connections(const std::string& user) const {
-    return impl_->store.Connection().Record(user);
+    ConnectionRecord record = impl_->store.Connection().Record(user);
+    for (const std::string& cid : impl_->store.MachineExit().Released()) {
+        const bool held = std::any_of(record.handedOut.begin(), record.handedOut.end(),
+                                      [&](const Machine& machine) { return machine.cid == cid; });
+        if (held) record.released.push_back(cid);
+    }
+    return record;
 }
+
+void WebApi::SetMachineExitTexts(const MachineExitTexts& texts) { impl_->store.MachineExit().SetTexts(texts); }
 
 Machine WebApi::HandOutMachine(const std::string& user, const std::string& productCode) {
     return impl_->store.Connection().HandOut(user, productCode);

@@ -219,6 +219,16 @@ struct ConnectionRecord {
     std::vector<std::string> setAside;     // resource ids of queued machines not yet taken
     std::vector<std::string> cancelled;    // resource ids given back
     std::vector<std::string> takenOffers;  // resids of free-resource offers taken
+    std::vector<std::string> released;     // cids of handed-out machines given back by a log-out, in order
+};
+
+// What the service tells a user about giving a machine back or resetting its system.
+struct MachineExitTexts {
+    std::string logoutTxt = "注销后剩余时长将退还至账户，确认注销？";
+    int type = 1;  // the log-out's figures
+    int leftTime = 3600;
+    int refundMoney = 0;
+    std::string resetTxt = "重置系统将清除系统盘数据，确认重置？";
 };
 
 // ---- Usage figures, shut-down schedules, recharge tiers, service status, client updates.
@@ -370,6 +380,8 @@ class WebApi {
     void SetServiceStatus(const std::string& user, const std::string& productCode,
                           std::vector<ServiceStatusEntry> entries);
     void SetLatestClient(const LatestClient& latest);
+    // The texts and figures of the log-out and system-reset questions; ResetStore restores them.
+    void SetMachineExitTexts(const MachineExitTexts& texts);
     // Runs on every machine handed out after its defaults are made (ports, session key...), so
     // it can be pointed at a simulated remote machine; an empty function keeps the defaults.
     // ResetStore keeps it.

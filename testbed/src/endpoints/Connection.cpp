@@ -303,8 +303,10 @@ ScriptedReply AnliangConfirm(const Call& call) {
     return ScriptedReply::Json(text.GetString());
 }
 
+// switch_type 1 moves to the time-slot package, 0 back to paying by usage.
 ScriptedReply SwitchStatus(const Call& call) {
-    if (call.Field("switch_type") != "1") return BadParameter();
+    const std::string type = call.Field("switch_type");
+    if (type != "1" && type != "0") return BadParameter();
     const std::optional<Machine> machine = call.store.Connection().MachineOf(call.Field("cid"));
     if (!machine) return ScriptedReply::Refuse(40013, "连接不存在");
     return MachineReply([&](JsonOut& json) { WriteMachine(json, *machine); });
