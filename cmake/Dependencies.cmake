@@ -39,3 +39,8 @@ target_link_libraries(ov_png INTERFACE PkgConfig::PNG)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 add_library(ov_opus INTERFACE)
 target_link_libraries(ov_opus INTERFACE PkgConfig::OPUS)
+
+# The test bed's hands on the desk: key presses and mouse movement injected into an X display.
+pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+add_library(ov_xtest INTERFACE)
+target_link_libraries(ov_xtest INTERFACE PkgConfig::XTEST)

@@ -36,6 +36,8 @@ protected:
         TestBedSuite::SetUp();
         std::filesystem::create_directories(data_.Path() + "/OVClientShell");
         setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
+        // The player pipes too: a player another test process starts must not reach this one.
+        setenv("XDG_RUNTIME_DIR", data_.Path().c_str(), 1);
         UseDeployment({});
     }
 

@@ -21,9 +21,17 @@ class PlayerFolderFixture : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
         platform::SetRoamingAppDataFolderForTesting(folder_);
+        // The pipes to CoreLink live here too, apart from those of tests running beside this one.
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) savedRuntime_ = runtime;
+        setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
     }
     void TearDown() override {
         ClosePlayerLog();
+        if (savedRuntime_) {
+            setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
         platform::SetRoamingAppDataFolderForTesting(std::nullopt);
         std::filesystem::remove_all(folder_);
     }
@@ -46,4 +54,5 @@ class PlayerFolderFixture : public ::testing::Test {
 
     std::string folder_;
     std::string logPath_;
+    std::optional<std::string> savedRuntime_;
 };

@@ -7,19 +7,31 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <X11/keysym.h>
+
 #include "corelink.h"
+#include "protocol/PlayerPipeMessage.h"
+#include "testbed/Desk.h"
+#include "testbed/MachineAudio.h"
+#include "testbed/MachineCursor.h"
+#include "testbed/MachineDelayService.h"
+#include "testbed/MachineInput.h"
+#include "testbed/MachineToolPort.h"
 #include "testbed/ProbeServer.h"
 #include "testbed/PushServer.h"
 #include "testbed/RemoteMachine.h"
@@ -41,10 +53,18 @@ void Check(bool ok, const char* what) {
 
 std::atomic<int> g_queueOrderEvents{0};
 std::atomic<int> g_statisticsEvents{0};
+std::mutex g_sampleMutex;
+protocol::PsTrackData g_lastSample;
 std::atomic<int> g_queueReadyAnswer{1};  // 0 takes the machine the queue offers
 
-int OnEvent(int code, const void*, int length, int value1, int value2) {
-    if (code == EVENT_CODE_STATISTICS) {  // twice a second while a player runs: counted, not shown
+int OnEvent(int code, const void* data, int length, int value1, int value2) {
+    if (code == EVENT_CODE_STATISTICS) {  // twice a second while a player runs: counted, the last kept
+        std::array<uint8_t, protocol::kPsTrackDataSize> bytes{};
+        if (data && length == static_cast<int>(bytes.size())) {
+            std::memcpy(bytes.data(), data, bytes.size());
+            std::lock_guard<std::mutex> lock(g_sampleMutex);
+            g_lastSample = protocol::DecodePsTrackData(bytes);
+        }
         ++g_statisticsEvents;
         return 0;
     }
@@ -263,27 +283,8 @@ int AnswerYes(int code, const char* text, int length) {
     return 0;
 }
 
-// The players CoreLink started: our children running the StreamPlayer program.
-std::vector<pid_t> RunningPlayers() {
-    std::vector<pid_t> players;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int parent = 0;
-        rest >> state >> parent;
-        if (line.substr(open + 1, close - open - 1) == "StreamPlayer" && parent == getpid() && state != 'Z') {
-            players.push_back(std::stoi(name));
-        }
-    }
-    return players;
-}
+// The players CoreLink started.
+std::vector<pid_t> RunningPlayers() { return testbed::RunningChildren("StreamPlayer"); }
 
 std::optional<pid_t> WaitForPlayer() {
     for (int i = 0; i < 500; ++i) {
@@ -317,20 +318,55 @@ bool WaitForFile(const fs::path& path, std::chrono::seconds timeout) {
     return false;
 }
 
-// Closes the player as the front end does, and waits until it is gone.
-bool ClosePlayer(pid_t player) {
-    kill(player, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-        const std::vector<pid_t> players = RunningPlayers();
-        if (std::find(players.begin(), players.end(), player) == players.end()) return true;
-        std::this_thread::sleep_for(10ms);
+template <typename Predicate>
+bool Eventually(Predicate done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
     }
-    return false;
+    return true;
 }
 
-// One launched session: the command line, the pipe link, the picture, then the close.
-void ShowSession(const testbed::RemoteMachine& machine, const fs::path& logs, const fs::path& screenshot,
-                 int handshakesBefore, int pipeLinksBefore) {
+// The user at the keyboard and mouse of the player's window, as the remote machine sees them.
+void ShowInput(testbed::RemoteMachine& machine, const std::string& display) {
+    testbed::DesktopUser user(display);
+    if (!user.Connected() || !user.FocusWindowTitled("Nimbra_", 20s)) {
+        Check(false, "the player's window is on the screen");
+        for (const std::string& title : user.WindowTitles()) std::printf("   window: %s\n", title.c_str());
+        return;
+    }
+    testbed::MachineInput& input = machine.Input();
+    using Record = testbed::MachineInput::Record;
+    user.PressKey(XK_Shift_L);
+    user.PressKey(XK_a);
+    Check(input.WaitFor([](const Record& r) { return r.heldKeys == std::vector<uint8_t>{0x10, 0x41}; }, 3000),
+          "Shift and A held on the remote machine (0x10, 0x41)");
+    user.ReleaseKey(XK_a);
+    user.ReleaseKey(XK_Shift_L);
+    Check(input.WaitFor([](const Record& r) { return r.heldKeys.empty(); }, 3000), "and released");
+    const int64_t movedX = input.Snapshot().moveX, movedY = input.Snapshot().moveY;
+    user.MoveBy(30, -10);
+    user.MoveBy(15, 5);
+    Check(input.WaitFor([&](const Record& r) { return r.moveX - movedX == 45 && r.moveY - movedY == -5; }, 3000),
+          "mouse moved by (45, -5)");
+    user.Button(3, true);
+    Check(input.WaitFor([](const Record& r) { return r.buttons == 2; }, 3000), "right button held");
+    user.Button(3, false);
+    user.Button(5, true);  // one notch towards the user
+    user.Button(5, false);
+    Check(input.WaitFor([](const Record& r) { return !r.wheels.empty() && r.wheels.back() < 0; }, 3000),
+          "wheel turned down");
+    const Record record = input.Snapshot();
+    std::printf("   the machine took %llu key and %llu mouse packets; pointer at (%.2f, %.2f) of the picture\n",
+                static_cast<unsigned long long>(record.keyPackets), static_cast<unsigned long long>(record.mousePackets),
+                static_cast<double>(record.x), static_cast<double>(record.y));
+}
+
+// One launched session: the command line, the pipe link, picture, sound, input, statistics,
+// the identity report, then the close through CoreLink.
+void ShowSession(testbed::RemoteMachine& machine, const std::string& token, const fs::path& logs,
+                 const fs::path& screenshot, const std::string& display, int handshakesBefore, int pipeLinksBefore) {
     const std::optional<pid_t> player = WaitForPlayer();
     Check(player.has_value(), "CoreLink started StreamPlayer beside itself");
     if (!player) return;
@@ -343,9 +379,52 @@ void ShowSession(const testbed::RemoteMachine& machine, const fs::path& logs, co
     }
     Check(WaitForLogLines(logs, "MSG_ASYNCRESO", pipeLinksBefore + 1, 10s), "the player's pipe link reached CoreLink");
     Check(WaitForFile(screenshot, 20s), "the player showed the remote machine's picture");
-    const std::vector<testbed::SentFrame> frames = machine.SentFrames();
-    std::printf("   frames sent by the machine: %zu; screenshot %s\n", frames.size(), screenshot.c_str());
-    Check(ClosePlayer(*player), "the player closed as the front end closes it");
+    std::printf("   frames sent by the machine: %zu; screenshot %s\n", machine.SentFrames().size(), screenshot.c_str());
+
+    const int tonePackets = machine.Audio().PacketsSent();
+    Check(machine.Audio().WaitForPlayer(5000) && machine.Audio().WaitSent(tonePackets + 100, 5000),
+          "sound: the player registered and the machine's tone streams to it");
+    std::printf("   tone packets sent: %d\n", machine.Audio().PacketsSent());
+
+    if (!display.empty()) ShowInput(machine, display);
+
+    const int samples = g_statisticsEvents;
+    Check(Eventually([&] { return g_statisticsEvents >= samples + 4; }, 5s), "statistics arrive twice a second");
+    {
+        std::lock_guard<std::mutex> lock(g_sampleMutex);
+        std::printf("   last sample: %d fps, %d KB/s, loss %.2f %%, delay %d ms (%d samples so far)\n",
+                    g_lastSample.fps, g_lastSample.netflow, static_cast<double>(g_lastSample.packetLoss),
+                    g_lastSample.delay, g_statisticsEvents.load());
+    }
+    Check(machine.DelayService().ProbesReceived() > 0, "the delay service measures the round trip");
+
+    Check(machine.Cursor().WaitForPlayer(3s), "the cursor channel keeps itself alive");
+    const uint16_t hide = machine.Cursor().Send(testbed::MachineCursor::HideMessage(3));
+    Check(machine.Cursor().WaitForAck(hide, 3s).has_value(), "a cursor message is applied and acknowledged");
+
+    // CoreLink starts IdKeeper with the player; a machine handed out through the queue comes
+    // without a tool port, so only the direct connection is reported.
+    if (handshakesBefore == 0) {
+        const bool reported = machine.ToolPort().WaitForReports(1, 10s);
+        const testbed::ToolReport report = reported ? machine.ToolPort().Reports().front() : testbed::ToolReport{};
+        Check(reported && report.valid, "IdKeeper reported the user to the machine's tool port");
+        auto field = [&report](const char* name) {
+            const auto found = report.fields.find(name);
+            return found == report.fields.end() ? std::string() : found->second;
+        };
+        std::printf("   identity report: user %s, product %s, channel %s, client %s\n", field("uuid").c_str(),
+                    field("productCode").c_str(), field("channel").c_str(), field("appVersion").c_str());
+    }
+
+    Check(CloseServer(token.c_str()) == 0, "CloseServer: the front end ends the session");
+    Check(machine.WaitFor(
+              [&] {
+                  const std::vector<testbed::ControlCommand> commands = machine.Commands();
+                  return !commands.empty() && commands.back().subCode == testbed::kDisconnectSubCode;
+              },
+              10s),
+          "the player said goodbye to the machine");
+    Check(Eventually([&] { return RunningPlayers().empty(); }, 10s), "and ended");
 }
 
 // The connection flow with a machine that really streams: connected directly, then through
@@ -354,17 +433,28 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
     Step("connection: a product straight onto a machine");
     testbed::MachineConfig config;
     config.sessionKey = "5f0c8e2a9b7d4c1e3a6f8b0d2c4e6a81";
+    config.idKeeperPassPhrase = api.Keys().idKeeperPassPhrase;
     testbed::RemoteMachine machine(config);
     machine.Start();
     const testbed::MachinePorts ports = machine.Ports();
-    api.SetMachineFiller([&](testbed::Machine& m) {
-        m.ip = "127.0.0.1";
-        m.session_key = config.sessionKey;
-        m.tcpcentport = ports.control;
-        m.videoport = ports.video;
-    });
-    std::printf("   remote machine: control stream on TCP %u, video on UDP %u\n", ports.control, ports.video);
-    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    api.SetMachineFiller([&](testbed::Machine& m) { machine.Describe(m); });
+    std::printf("   remote machine: control TCP %u, video UDP %u, audio UDP %u, input UDP %u, cursor UDP %u, "
+                "delay ENet %u, tool TCP %u\n",
+                ports.control, ports.video, ports.audio, ports.input, ports.cursor, ports.delay, ports.tool);
+    // The player's own screen, where the user's keys and mouse are injected; without Xvfb it
+    // draws offscreen and the input is left out.
+    testbed::VirtualDisplay screen;
+    std::string display;
+    if (screen.Ready()) {
+        display = screen.Name();
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        std::printf("   the player's screen: virtual display %s\n", display.c_str());
+    } else {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        std::printf("   no virtual display: the player draws offscreen and no input is injected\n");
+    }
+    setenv("SDL_AUDIODRIVER", "dummy", 1);  // the tone is decoded and played into nothing
     setenv("OV_PLAYER_UNATTENDED", "1", 1);
 
     const char* text = nullptr;
@@ -389,7 +479,7 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
     int result = ConnectServer(token.c_str(), product.c_str(), AnswerYes, "", 0);
     std::printf("   ConnectServer(%s) -> %d %s\n", product.c_str(), result, result == 0 ? "" : LastErrorText().c_str());
     Check(result == 0, "ConnectServer");
-    if (result == 0) ShowSession(machine, logs, screenshot, 0, 0);
+    if (result == 0) ShowSession(machine, token, logs, screenshot, display, 0, 0);
 
     Step("connection: through the queue, carried by push messages");
     testbed::ConnectPlan full;
@@ -406,7 +496,7 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
     result = ConnectServer(token.c_str(), product.c_str(), AnswerYes, "", 0);
     std::printf("   ConnectServer(%s) -> %d %s\n", product.c_str(), result, result == 0 ? "" : LastErrorText().c_str());
     Check(result == 0, "ConnectServer joined the queue");
-    if (result == 0) ShowSession(machine, logs, screenshot, handshakes, 1);
+    if (result == 0) ShowSession(machine, token, logs, screenshot, display, handshakes, 1);
     g_queueReadyAnswer = 1;
     const testbed::ConnectionRecord record = api.Connections(testbed::kDefaultUser);
     std::printf("   machines handed out: %zu; statistics samples relayed: %d\n", record.handedOut.size(),
@@ -432,6 +522,7 @@ int main(int argc, char** argv) {
     const std::string deployment = api.WriteDeploymentFile((work / "deploy").string());
     setenv("OV_DEPLOYMENT", deployment.c_str(), 1);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", work.c_str(), 1);  // the player pipes: CoreLink's and its player's alone
     std::printf("   web API on %s (production API), %s (test site, TLS)\n", api.BaseOf("productionApi").c_str(),
                 api.BaseOf("testWap").c_str());
     std::printf("   deployment file %s\n   per-user data  %s\n", deployment.c_str(), data.c_str());

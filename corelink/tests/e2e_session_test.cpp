@@ -1,0 +1,139 @@
+// A whole session through CoreLink's C interface, as the front end runs one: a product is
+// connected, CoreLink starts the real StreamPlayer and IdKeeper, the player streams picture
+// and sound from the simulated remote machine on a virtual screen, the user's keys and mouse
+// reach the machine, statistics come back as events, and CoreLink closes the session.
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoreLinkFixture.h"
+#include "testbed/Desk.h"
+#include "testbed/MachineAudio.h"
+#include "testbed/MachineInput.h"
+#include "testbed/MachineToolPort.h"
+#include "testbed/RemoteMachine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> g_statistics{0};
+
+int CountStatistics(int code, const void*, int, int, int) {
+    if (code == EVENT_CODE_STATISTICS) ++g_statistics;
+    return 1;
+}
+
+int Agree(int, const char*, int) { return 0; }
+
+template <typename Predicate>
+bool Eventually(Predicate done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class SessionEndToEndTest : public CoreLinkTest {
+  protected:
+    void SetUp() override {
+        CoreLinkTest::SetUp();
+        g_statistics = 0;
+        // The player CoreLink starts inherits this environment: the virtual screen, a sound
+        // device that plays into nothing, message boxes on standard error.
+        if (const char* display = std::getenv("DISPLAY")) savedDisplay_ = display;
+        setenv("DISPLAY", screen_.Name().c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("OV_PLAYER_UNATTENDED", "1", 1);
+    }
+
+    void TearDown() override {
+        CoreLinkTest::TearDown();
+        if (savedDisplay_.empty()) {
+            unsetenv("DISPLAY");
+        } else {
+            setenv("DISPLAY", savedDisplay_.c_str(), 1);
+        }
+    }
+
+    testbed::VirtualDisplay screen_;
+    std::string savedDisplay_;
+};
+
+TEST_F(SessionEndToEndTest, AConnectedProductStreamsTakesTheUsersInputAndClosesThroughCoreLink) {
+    ASSERT_TRUE(screen_.Ready()) << "no virtual screen";
+    testbed::MachineConfig config;
+    config.sessionKey = "0d4f1a7c9e2b5d8f3a6c1e4b7d0a2c5e";
+    config.idKeeperPassPhrase = api_->Keys().idKeeperPassPhrase;
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    api_->SetMachineFiller([&machine](testbed::Machine& record) { machine.Describe(record); });
+
+    StartAndSignIn(CountStatistics);
+    ASSERT_EQ(SetConnectParam(token_.c_str(), 1, 1, 0, 1, 0, 0, 1), 0);
+    testbed::ConnectPlan plan;
+    plan.statuses = {107};  // confirmed, then a machine
+    api_->SetConnectPlan(testbed::kDefaultUser, "D2001", plan);
+    ASSERT_EQ(ConnectServer(token_.c_str(), "D2001", Agree, "", 0), 0) << LastError().message;
+
+    // Picture and sound.
+    ASSERT_TRUE(machine.WaitFor([&] { return machine.Handshakes() == 1; }, 20s)) << "the player never came";
+    EXPECT_TRUE(machine.WaitFor([&] { return machine.SentFrames().size() >= 30; }, 20s));
+    EXPECT_TRUE(machine.Audio().WaitForPlayer(10000));
+    EXPECT_TRUE(machine.Audio().WaitSent(100, 10000));
+
+    // The user at the keyboard and mouse, once the player's window names its decoder.
+    testbed::DesktopUser user(screen_.Name());
+    ASSERT_TRUE(user.Connected());
+    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", 20s));
+    user.PressKey(XK_a);
+    EXPECT_TRUE(machine.Input().WaitFor(
+        [](const testbed::MachineInput::Record& r) { return r.heldKeys == std::vector<uint8_t>{0x41}; }, 5000))
+        << "the held A reached the machine";
+    user.ReleaseKey(XK_a);
+    EXPECT_TRUE(machine.Input().WaitFor(
+        [](const testbed::MachineInput::Record& r) {
+            return !r.keySets.empty() && r.keySets.back().empty() && r.heldKeys.empty();
+        },
+        5000));
+    const int64_t movedBefore = machine.Input().Snapshot().moveX;
+    user.MoveBy(12, 0);
+    user.MoveBy(8, 0);
+    EXPECT_TRUE(machine.Input().WaitFor(
+        [movedBefore](const testbed::MachineInput::Record& r) { return r.moveX - movedBefore == 20; }, 5000));
+    user.Button(1, true);
+    EXPECT_TRUE(
+        machine.Input().WaitFor([](const testbed::MachineInput::Record& r) { return r.buttons == 1; }, 5000));
+    user.Button(1, false);
+
+    // Statistics twice a second, and IdKeeper's report on the tool port.
+    EXPECT_TRUE(Eventually([] { return g_statistics >= 3; }, 5s));
+    ASSERT_TRUE(machine.ToolPort().WaitForReports(1, 10s));
+    const testbed::ToolReport report = machine.ToolPort().Reports().front();
+    EXPECT_TRUE(report.valid) << report.error;
+
+    // The front end ends the session: the player says goodbye to the machine and goes.
+    EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
+    EXPECT_TRUE(machine.WaitFor(
+        [&] {
+            const std::vector<testbed::ControlCommand> commands = machine.Commands();
+            return !commands.empty() && commands.back().subCode == testbed::kDisconnectSubCode;
+        },
+        10s));
+    EXPECT_TRUE(machine.WaitFor([&] { return !machine.Connected(); }, 10s));
+    EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 10s))
+        << "the player ended";
+    api_->SetMachineFiller({});
+    machine.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The user's desk, for runs and tests that need a real screen, keyboard and mouse: a private X
+// display, and a user who finds a program's window there and types and moves the mouse into it
+// through the X server's test extension, so the program sees them as it would a person's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace testbed {
+
+// An Xvfb server on a free display number, ended with the object.
+class VirtualDisplay {
+  public:
+    explicit VirtualDisplay(int width = 1920, int height = 1080);
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // False when the server could not be started (no Xvfb installed, say).
+    bool Ready() const { return !name_.empty(); }
+    // ":N", for DISPLAY.
+    const std::string& Name() const { return name_; }
+
+  private:
+    pid_t server_ = -1;
+    std::string name_;
+};
+
+class DesktopUser {
+  public:
+    explicit DesktopUser(const std::string& display);
+    ~DesktopUser();
+    DesktopUser(const DesktopUser&) = delete;
+    DesktopUser& operator=(const DesktopUser&) = delete;
+
+    // False when the display cannot be opened or lacks the test extension.
+    bool Connected() const { return display_ != nullptr; }
+
+    // Waits for a top-level window whose title starts with `prefix`, gives it the keyboard
+    // focus and puts the pointer in its middle.
+    bool FocusWindowTitled(const std::string& prefix, std::chrono::milliseconds timeout);
+
+    // The titles of the top-level windows, for a report when the one looked for is missing.
+    std::vector<std::string> WindowTitles();
+
+    // X key symbols (XK_a, XK_Shift_L...) pressed and released as on a keyboard.
+    void PressKey(unsigned long keysym);
+    void ReleaseKey(unsigned long keysym);
+    // Relative movement, as a mouse reports it.
+    void MoveBy(int dx, int dy);
+    // Button 1 left, 2 middle, 3 right; 4 and 5 one wheel notch up and down.
+    void Button(unsigned button, bool down);
+
+  private:
+    _XDisplay* display_ = nullptr;
+};
+
+// This process's children running the program `name` (as /proc names it), zombies left out:
+// the programs CoreLink started on the user's machine.
+std::vector<pid_t> RunningChildren(const std::string& name);
+
+}  // namespace testbed

@@ -1,0 +1,185 @@
+#include "testbed/Desk.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testbed {
+
+namespace {
+
+constexpr int kServerStartMs = 10000;
+
+// Reads the display number Xvfb writes once it accepts connections.
+std::string ReadDisplayNumber(int fd) {
+    std::string number;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartMs);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char c = 0;
+        if (read(fd, &c, 1) != 1) break;
+        if (c == '\n') return number;
+        number += c;
+    }
+    return "";
+}
+
+// Each top-level window with its title.
+template <typename Visit>
+void ForEachTitledWindow(Display* display, Visit visit) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            const std::string title = name;
+            XFree(name);
+            if (!visit(children[i], title)) break;
+        }
+    }
+    if (children) XFree(children);
+}
+
+// The top-level window titled `prefix...`, or 0.
+Window FindWindow(Display* display, const std::string& prefix) {
+    Window found = 0;
+    ForEachTitledWindow(display, [&](Window window, const std::string& title) {
+        if (title.rfind(prefix, 0) == 0) found = window;
+        return found == 0;
+    });
+    return found;
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay(int width, int height) {
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) return;
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    server_ = fork();
+    if (server_ == 0) {
+        // The write end without close-on-exec, for the server to write its number to.
+        const int report = dup(channel[1]);
+        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+        const std::string reportText = std::to_string(report);
+        execlp("Xvfb", "Xvfb", "-displayfd", reportText.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(channel[1]);
+    if (quiet >= 0) close(quiet);
+    if (server_ > 0) {
+        const std::string number = ReadDisplayNumber(channel[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    close(channel[0]);
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    if (server_ <= 0) return;
+    kill(server_, SIGTERM);
+    waitpid(server_, nullptr, 0);
+}
+
+DesktopUser::DesktopUser(const std::string& display) {
+    display_ = XOpenDisplay(display.c_str());
+    if (!display_) return;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+}
+
+DesktopUser::~DesktopUser() {
+    if (display_) XCloseDisplay(display_);
+}
+
+bool DesktopUser::FocusWindowTitled(const std::string& prefix, std::chrono::milliseconds timeout) {
+    if (!display_) return false;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    Window window = 0;
+    while (!(window = FindWindow(display_, prefix))) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    XRaiseWindow(display_, window);
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), attributes.x + attributes.width / 2,
+                         attributes.y + attributes.height / 2, CurrentTime);
+    XSync(display_, False);
+    return true;
+}
+
+std::vector<std::string> DesktopUser::WindowTitles() {
+    std::vector<std::string> titles;
+    if (!display_) return titles;
+    ForEachTitledWindow(display_, [&titles](Window, const std::string& title) {
+        titles.push_back(title);
+        return true;
+    });
+    return titles;
+}
+
+void DesktopUser::PressKey(unsigned long keysym) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), True, CurrentTime);
+    XSync(display_, False);
+}
+
+void DesktopUser::ReleaseKey(unsigned long keysym) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), False, CurrentTime);
+    XSync(display_, False);
+}
+
+void DesktopUser::MoveBy(int dx, int dy) {
+    XTestFakeRelativeMotionEvent(display_, dx, dy, CurrentTime);
+    XSync(display_, False);
+}
+
+void DesktopUser::Button(unsigned button, bool down) {
+    XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
+    XSync(display_, False);
+}
+
+std::vector<pid_t> RunningChildren(const std::string& name) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state parent ...": the name may hold blanks and parentheses.
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        if (line.substr(open + 1, close - open - 1) == name && parent == getpid() && state != 'Z') {
+            children.push_back(std::stoi(pid));
+        }
+    }
+    return children;
+}
+
+}  // namespace testbed
