@@ -137,11 +137,12 @@ TEST_F(SessionCommandsEndToEndTest, RepairOfTheRunningMachine) {
         << answer;
     EXPECT_EQ(RepairRemoteServer(token, "D2001"), 0) << LastError().message;
 
+    // Each "continue your last service" names the one machine the user holds.
     const testbed::ConnectionRecord held = api_->Connections(kDefaultUser);
-    ASSERT_EQ(held.handedOut.size(), 2u);
+    ASSERT_EQ(held.handedOut.size(), 1u);
     const std::vector<testbed::RecordedRequest> repairs = api_->RequestsTo(kRepair);
     ASSERT_EQ(repairs.size(), 1u);
-    EXPECT_EQ(repairs[0].body.rfind("cid=" + held.handedOut[1].cid + "&auth=", 0), 0u);
+    EXPECT_EQ(repairs[0].body.rfind("cid=" + held.handedOut[0].cid + "&auth=", 0), 0u);
 
     const char* text = nullptr;
     unsigned int length = 0;

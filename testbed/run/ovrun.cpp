@@ -71,6 +71,10 @@ int OnEvent(int code, const void* data, int length, int value1, int value2) {
     std::printf("   event %d (length %d, values %d %d)\n", code, length, value1, value2);
     if (code == EVENT_CODE_QUEUE_PLACE) ++g_queueOrderEvents;
     if (code == EVENT_CODE_QUEUE_READY) return g_queueReadyAnswer;
+    if (code == EVENT_CODE_CONFIRM_LOGOUT) {
+        std::printf("   asked to confirm the log-out: %.*s -> yes\n", length, static_cast<const char*>(data));
+        return 0;
+    }
     return 1;
 }
 
@@ -363,10 +367,46 @@ void ShowInput(testbed::RemoteMachine& machine, const std::string& display) {
                 static_cast<double>(record.x), static_cast<double>(record.y));
 }
 
+// What the front end does to a running session: bitrate and display mode reach the player,
+// the usage figures and the recharge tiers come from the service.
+void ShowSessionCommands(testbed::RemoteMachine& machine, const std::string& token, const fs::path& logs) {
+    Check(ChangeBitrate(token.c_str(), 3) == 0, "ChangeBitrate(3): a fixed 10 Mbit/s");
+    Check(machine.WaitFor([&] { return machine.BitrateMbps() == 10; }, 5s),
+          "the player told the machine to stream at 10 Mbit/s");
+    Check(ChangeDisplayMode(token.c_str(), 2) == 0, "ChangeDisplayMode(2)");
+    Check(WaitForLogLines(logs, "current disMode: 2", 1, 5s), "the player draws the picture centred");
+
+    const char* text = nullptr;
+    unsigned int length = 0;
+    int result = GetCurrentUsed(token.c_str(), &text, &length);
+    std::printf("   GetCurrentUsed -> %d %.*s\n", result, static_cast<int>(length), text ? text : "");
+    Check(result == 0, "usage figures of the running machine");
+    result = GetRechargeStall(token.c_str(), &text, &length);
+    std::printf("   GetRechargeStall -> %d %.*s\n", result, static_cast<int>(std::min(length, 300u)),
+                text ? text : "");
+    Check(result == 0, "recharge tiers (enciphered request and reply)");
+}
+
+// The user gives the machine back: the question, the player closed once the service agreed,
+// the machine released.
+void ShowLogout(testbed::WebApi& api, const std::string& token, const std::string& product) {
+    testbed::ConnectPlan using_;
+    using_.statuses = {100};  // the service names the machine the user holds
+    api.SetConnectPlan(testbed::kDefaultUser, product, using_);
+    const size_t released = api.Connections(testbed::kDefaultUser).released.size();
+    const int result = LogoutServer(token.c_str(), product.c_str());
+    std::printf("   LogoutServer(%s) -> %d %s\n", product.c_str(), result, result == 1 ? "" : LastErrorText().c_str());
+    Check(result == 1, "LogoutServer: confirmed and accepted");
+    const testbed::ConnectionRecord record = api.Connections(testbed::kDefaultUser);
+    Check(record.released.size() == released + 1, "the service took the machine back");
+    if (!record.released.empty()) std::printf("   released machine %s\n", record.released.back().c_str());
+}
+
 // One launched session: the command line, the pipe link, picture, sound, input, statistics,
-// the identity report, then the close through CoreLink.
-void ShowSession(testbed::RemoteMachine& machine, const std::string& token, const fs::path& logs,
-                 const fs::path& screenshot, const std::string& display, int handshakesBefore, int pipeLinksBefore) {
+// the identity report, commands, then the end through CoreLink (a close, or a log-out).
+void ShowSession(testbed::WebApi& api, testbed::RemoteMachine& machine, const std::string& token,
+                 const std::string& product, const fs::path& logs, const fs::path& screenshot,
+                 const std::string& display, int handshakesBefore, int pipeLinksBefore) {
     const std::optional<pid_t> player = WaitForPlayer();
     Check(player.has_value(), "CoreLink started StreamPlayer beside itself");
     if (!player) return;
@@ -416,7 +456,12 @@ void ShowSession(testbed::RemoteMachine& machine, const std::string& token, cons
                     field("productCode").c_str(), field("channel").c_str(), field("appVersion").c_str());
     }
 
-    Check(CloseServer(token.c_str()) == 0, "CloseServer: the front end ends the session");
+    if (handshakesBefore == 0) {
+        ShowSessionCommands(machine, token, logs);
+        Check(CloseServer(token.c_str()) == 0, "CloseServer: the front end ends the session");
+    } else {
+        ShowLogout(api, token, product);
+    }
     Check(machine.WaitFor(
               [&] {
                   const std::vector<testbed::ControlCommand> commands = machine.Commands();
@@ -479,7 +524,7 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
     int result = ConnectServer(token.c_str(), product.c_str(), AnswerYes, "", 0);
     std::printf("   ConnectServer(%s) -> %d %s\n", product.c_str(), result, result == 0 ? "" : LastErrorText().c_str());
     Check(result == 0, "ConnectServer");
-    if (result == 0) ShowSession(machine, token, logs, screenshot, display, 0, 0);
+    if (result == 0) ShowSession(api, machine, token, product, logs, screenshot, display, 0, 0);
 
     Step("connection: through the queue, carried by push messages");
     testbed::ConnectPlan full;
@@ -496,12 +541,13 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
     result = ConnectServer(token.c_str(), product.c_str(), AnswerYes, "", 0);
     std::printf("   ConnectServer(%s) -> %d %s\n", product.c_str(), result, result == 0 ? "" : LastErrorText().c_str());
     Check(result == 0, "ConnectServer joined the queue");
-    if (result == 0) ShowSession(machine, token, logs, screenshot, display, handshakes, 1);
+    if (result == 0) ShowSession(api, machine, token, product, logs, screenshot, display, handshakes, 1);
     g_queueReadyAnswer = 1;
     const testbed::ConnectionRecord record = api.Connections(testbed::kDefaultUser);
     std::printf("   machines handed out: %zu; statistics samples relayed: %d\n", record.handedOut.size(),
                 g_statisticsEvents.load());
-    Check(record.handedOut.size() == 2, "the service handed out two machines");
+    Check(record.handedOut.size() == 2 && record.released == std::vector<std::string>{record.handedOut[1].cid},
+          "the service handed out two machines and took the second back");
 
     Check(LogoutApp(token.c_str()) == 0, "LogoutApp");
     api.SetMachineFiller({});

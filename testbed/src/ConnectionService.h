@@ -156,6 +156,21 @@ class ConnectionService {
         return machine;
     }
 
+    // What "continue your last service" names: the machine the user still holds for the
+    // product (handed out and not given back), else a new one.
+    Machine HeldOrHandOut(const std::string& user, const std::string& product) {
+        {
+            std::lock_guard lock(mutex_);
+            const ConnectionRecord& record = users_[user].record;
+            for (auto machine = record.handedOut.rbegin(); machine != record.handedOut.rend(); ++machine) {
+                const bool givenBack = std::find(record.released.begin(), record.released.end(), machine->cid) !=
+                                       record.released.end();
+                if (machine->productcode == product && !givenBack) return *machine;
+            }
+        }
+        return HandOut(user, product);
+    }
+
     // The running machine of that connection, whoever holds it.
     std::optional<Machine> MachineOf(const std::string& cid) const {
         std::lock_guard lock(mutex_);

@@ -226,7 +226,7 @@ ScriptedReply ConnectServiceChoice(const Call& call) {
     json.StartObject();
     json.Key("ser_data");
     json.StartArray();
-    if (withMachine) WriteMachine(json, service.HandOut(user->name, product));
+    if (withMachine) WriteMachine(json, service.HeldOrHandOut(user->name, product));
     json.EndArray();
     json.Key("que_data");
     json.StartObject();
