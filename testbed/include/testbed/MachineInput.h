@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,10 @@ class MachineInput {
         uint64_t keyPackets = 0, mousePackets = 0, rejected = 0;
         std::vector<uint64_t> sequences;            // every accepted packet's, in arrival order
         std::vector<std::vector<uint8_t>> keySets;  // every key packet's set, in arrival order
+        // When the packet arrived that last changed the held keys / the buttons, so that a
+        // waiter woken late still learns when the remote desktop would have acted; the clock's
+        // epoch until the first change.
+        std::chrono::steady_clock::time_point keysChangedAt, buttonsChangedAt;
     };
 
     // Binds an ephemeral UDP port on 127.0.0.1 and starts receiving; throws std::runtime_error

@@ -126,14 +126,17 @@ void MachineInput::ReceiveLoop() {
 }
 
 void MachineInput::Accept(const uint8_t* data, size_t length, uint16_t fromPort) {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto keys = DecodeInputKeyPacket(data, length)) {
+        if (keys->keys != record_.heldKeys) record_.keysChangedAt = now;
         record_.heldKeys = keys->keys;
         record_.keySets.push_back(keys->keys);
         record_.fromPort = fromPort;
         record_.sequences.push_back(keys->sequence);
         ++record_.keyPackets;
     } else if (auto mouse = DecodeInputMousePacket(data, length)) {
+        if (mouse->buttons != record_.buttons) record_.buttonsChangedAt = now;
         record_.buttons = mouse->buttons;
         if (mouse->wheel != 0) record_.wheels.push_back(mouse->wheel);
         record_.wheelSum += mouse->wheel;
