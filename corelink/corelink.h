@@ -320,8 +320,10 @@ CORELINK_API int IdcSpeedTest(const char* sessionToken, const char** resultText,
  * Returns 0; -1 token refused or empty user name (4, 4097); -2 a user is signed in already
  * (5, 4098); -3 a sign-in request failed or was refused (last error of that step); -4 the
  * details do not fit (5, CORELINK_ERR_BUFFER); -5 the push channel could not be started
- * (5, -1). After any failure no user is signed in. A library started in partner mode
- * cannot sign in yet: -3 (5, CORELINK_ERR_STATE).
+ * (5, -1). After any failure no user is signed in. A library started in partner mode (any
+ * mode but 1) takes userName as the user's account at the partner, which the service
+ * exchanges for a service account (password is not read); that path sets no push token, so
+ * the push channel is opened with an empty one.
  */
 CORELINK_API int LoginApp(const char* sessionToken, const char* userName, const char* password,
                           const char* unused1, const char* unused2, const char* signToken,
@@ -421,11 +423,14 @@ CORELINK_API int SetConnectParam(const char* sessionToken, int protocol, int fra
  * unused is not read; timeSlot non-zero connects on a time-slot package. In intelligent
  * selection the data-centre results of the start-up test are submitted first (the test is run
  * when there are none). The service may ask for a speed test of the data centres it offers and
- * be asked again, five connect requests at most. Partner hosts (mode 3) are not served yet.
+ * be asked again, five connect requests at most. A library started in mode 3 has the partner
+ * approve the consumption and the user's mobile number before the account check, and confirms
+ * the consumption with the partner once the user accepted pay by usage, a confirmed connection,
+ * multi-open or a time-slot connection (a refusal there is told with code 5 and returns 0).
  * Returns (last error as set):
  *    0  the player started (code 20, none after code 11), the user joined a queue (code 7),
  *       declined, or was told why not (codes 1, 3, 4, 13)
- *   -1  token refused or null callback (4, 4097); a library started in mode 3 (5, CORELINK_ERR_STATE)
+ *   -1  token refused or null callback (4, 4097)
  *   -2  account check: transport (2, libcurl code)       -3  account refused (1, status, message)
  *   -4  connect request: transport (2, libcurl code)
  *   -5  player start for the running session (3, start code)
@@ -448,6 +453,13 @@ CORELINK_API int SetConnectParam(const char* sessionToken, int protocol, int fra
  *   -35  still a speed test wanted after the fifth connect request (5, CORELINK_ERR_CONNECT_ROUNDS)
  *   -100 intelligent selection: the speed test stayed busy for 20 s or gave no result
  *        (5, CORELINK_ERR_SPEED_TIMEOUT)
+ *   -200 / -201  mode 3, the partner's consumption: transport (2, libcurl code, "sdk连接服务HTTP请求失败")
+ *        / refused (1, status, message)
+ *   -202 / -203  mode 3, the partner's mobile check: transport (2, libcurl code, "sdk检查手机HTTP请求失败")
+ *        / refused (1, status, message)
+ *   -204 / -205 / -206 / -207  mode 3, confirming the consumption with the partner after pay by usage /
+ *        a confirmed connection / multi-open / a time-slot connection: transport (2, libcurl code,
+ *        "sdk确认连接服务HTTP请求失败")
  * Transport failures carry a fixed text of the step; player starts "文件错误".
  */
 CORELINK_API int ConnectServer(const char* sessionToken, const char* productCode, ConnectCallback callback,
@@ -676,6 +688,41 @@ CORELINK_API int GetRechargeStall(const char* sessionToken, const char** resultT
  */
 CORELINK_API int GetUserServiceStatus(const char* sessionToken, const char* productCode, const char** resultText,
                                       unsigned int* resultLength);
+
+/* ---- Partner hosts ---------------------------------------------------------------- */
+
+#define CORELINK_ERR_SET_USR_INFO_REFUSED 4121 /* SetUsrInfo: the partner's user details refused */
+
+/*
+ * The signed-in user's usage time, the service's answer after null clean-up, NUL-terminated
+ * in a 131072-byte buffer of its own. Returns 0; -1 token; -2 transport (2, libcurl code,
+ * "获取使用时长HTTP请求失败"); -3 the answer does not fit (5, CORELINK_ERR_BUFFER); -4 the
+ * answer is a refusal or no answer at all (1, status, message); the text is handed out as well.
+ */
+CORELINK_API int GetUserUseTime(const char* sessionToken, const char** resultText, unsigned int* resultLength);
+
+/*
+ * Whether the signed-in user may use the product now; unused is not read. Only the answer's
+ * status counts: 0 for 100; 1 for 102 (last error unchanged); -1 token; -2 transport
+ * (2, libcurl code, "获取使用状态HTTP请求失败"); -3 any other status (1, status, message).
+ */
+CORELINK_API int GetConnectStatus(const char* sessionToken, const char* unused, const char* productCode);
+
+/*
+ * Hands the partner's user details to the service; null texts are sent empty. Partner hosts
+ * only. Returns 0; -1 token, or a library started for the own app (4, 4097); -2 transport
+ * (2, libcurl code, "设置用户信息HTTP请求失败"); -3 refused (1, CORELINK_ERR_SET_USR_INFO_REFUSED,
+ * message).
+ */
+CORELINK_API int SetUsrInfo(const char* sessionToken, const char* account, int userVip, const char* email,
+                            const char* mobile, const char* userName, const char* nickname,
+                            const char* userAvatar);
+
+/*
+ * Has the partner open the VIP status of the signed-in partner account. Returns 0; -1 token;
+ * -2 transport (2, libcurl code, "sdk开通vip HTTP请求失败"); -3 refused (1, status, message).
+ */
+CORELINK_API int SdkOpenVip(const char* sessionToken);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,7 @@
 #include "LastError.h"
 #include "LogMask.h"
 #include "LogService.h"
+#include "PartnerMode.h"
 #include "PlayerLaunch.h"
 #include "SessionState.h"
 #include "Signing.h"
@@ -34,6 +35,9 @@ using RapidJsonHelper::ToJsonText;
 
 constexpr char kResumeQuestion[] = "是否继续上次的服务？";
 constexpr char kQueueLeft[] = "退出队列成功";
+
+// The library mode whose connections go through the partner's consumption steps.
+constexpr int kPartnerConnectMode = 3;
 
 std::atomic<int> g_speedEngineWaits{kSpeedEngineWaits};
 
@@ -97,6 +101,9 @@ class ConnectFlow {
         : productCode_(std::move(productCode)), callback_(callback), timeSlot_(timeSlot) {}
 
     int Run() {
+        if (Session().mode == kPartnerConnectMode) {
+            if (const std::optional<int> end = PartnerChecks()) return *end;
+        }
         if (const std::optional<int> end = CheckAccount()) return *end;
         if (Session().speedMode == 2) {
             if (const std::optional<int> end = SubmitStartUpSpeedTest()) return *end;
@@ -133,6 +140,44 @@ class ConnectFlow {
         if (start == 0) return 0;
         SaveLastErrorText(kCategoryPlayer, start, kTextFile);
         return failure;
+    }
+
+    // A partner host's user must be able to pay for the product at the partner, and have a
+    // mobile number the partner accepts, before the service is asked at all.
+    std::optional<int> PartnerChecks() {
+        std::string text;
+        CommonResult reply;
+        const int consume = HttpReqPartnerConsume(productCode_, text);
+        if (consume != 0) return TransportFailure(consume, kTextPartnerConsume, -200);
+        if (const int failed = ReadPartnerReply(text, reply, -201)) return failed;
+
+        text.clear();
+        reply = CommonResult();
+        const int mobile = HttpReqPartnerMobileCheck(productCode_, text);
+        if (mobile != 0) return TransportFailure(mobile, kTextPartnerMobileCheck, -202);
+        if (const int failed = ReadPartnerReply(text, reply, -203)) return failed;
+        return std::nullopt;
+    }
+
+    static int ReadPartnerReply(std::string& text, CommonResult& reply, int refused) {
+        CleanJsonNull(text);
+        FromJsonText(reply, text);
+        return reply.success ? 0 : Refusal(reply.status, reply.msg, refused);
+    }
+
+    // After the user accepted an offer a partner host's user confirms the consumption at the
+    // partner; a refusal is told to the user and ends the call. Nothing when the flow goes on.
+    std::optional<int> ConfirmAtPartner(int timeSlotIn, int transportResult) {
+        if (Session().mode != kPartnerConnectMode) return std::nullopt;
+        std::string text;
+        const int code = HttpReqPartnerConfirmConsume(productCode_, timeSlotIn, text);
+        if (code != 0) return TransportFailure(code, kTextPartnerConfirm, transportResult);
+        CleanJsonNull(text);
+        CommonResult reply;
+        FromJsonText(reply, text);
+        if (reply.success) return std::nullopt;
+        Ask(CONNECT_CODE_FAILED, Utf8ToAnsi(reply.msg));
+        return 0;
     }
 
     std::optional<int> CheckAccount() {
@@ -228,6 +273,7 @@ class ConnectFlow {
 
     int PayByUsage(const std::string& offer) {
         if (Ask(CONNECT_CODE_PAY_BY_USAGE, offer) != 0) return 0;
+        if (const std::optional<int> end = ConfirmAtPartner(0, -204)) return *end;
         std::string text;
         const int code = HttpReqAnLiang(connectData_, text);
         if (code != 0) LOG_ERROR("http req anliang fail\n");
@@ -245,6 +291,7 @@ class ConnectFlow {
     // A confirmed start is not announced with code 20, as the front end has always expected.
     int ConfirmConnection(const std::string& msg) {
         if (Ask(CONNECT_CODE_CONFIRM_CONNECTION, msg) != 0) return 0;
+        if (const std::optional<int> end = ConfirmAtPartner(0, -205)) return *end;
         std::string text;
         const int code = HttpReqConfirmConnect(connectData_, text);
         SerDataResult reply;
@@ -257,6 +304,7 @@ class ConnectFlow {
 
     int OpenAnother(const std::string& msg) {
         if (Ask(CONNECT_CODE_MULTI_OPEN, msg) != 0) return 0;
+        if (const std::optional<int> end = ConfirmAtPartner(0, -206)) return *end;
         std::string text;
         const int code = HttpReqMutliUse(connectData_, text);
         if (code != 0) return TransportFailure(code, kTextMultiOpen, -21);
@@ -281,6 +329,7 @@ class ConnectFlow {
 
     int ConnectOnTimeSlot(const std::string& msg) {
         if (Ask(CONNECT_CODE_TIME_SLOT_CONNECT, msg) != 0) return 0;
+        if (const std::optional<int> end = ConfirmAtPartner(1, -207)) return *end;
         std::string text;
         const int code = HttpReqConnectServerByTime(connectData_, text);
         TimeSlotMode reply;
@@ -402,13 +451,6 @@ extern "C" CORELINK_API int ConnectServer(const char* sessionToken, const char* 
     if (!callback) {
         SaveLastErrorText(kCategoryToken, kErrToken, kTextToken);
         LOG_ERROR("check sdktoken failed ");
-        return -1;
-    }
-    // Partner hosts confirm each connection with their partner first; those steps are not
-    // built yet, so such a host is refused before anything is asked of the service.
-    if (Session().mode == 3) {
-        SaveLastErrorText(kCategoryLocal, kErrState, kTextIllegalArgument);
-        LOG_ERROR("partner connection not supported ");
         return -1;
     }
     return ConnectFlow(Text(productCode), callback, timeSlot).Run();

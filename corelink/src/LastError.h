@@ -40,6 +40,8 @@ enum ErrorCode : int {
     kErrNoOffer = 4126,  // no free-resource offer is kept to take
     // Log-out of the remote machine.
     kErrLogoutRefused = 4120,  // the service refused the confirmed log-out
+    // Partner hosts.
+    kErrSetUsrInfoRefused = 4121,  // the partner's user details refused
 };
 
 // Indexes into ErrorMessageTable that the frame itself uses.
@@ -96,6 +98,15 @@ enum ErrorText : int {
     kTextRestart = 40,
     kTextLogoutApply = 42,
     kTextResetSystem = 53,
+    // Partner sign-in, the partner steps of the connection flow and the partner exports.
+    kTextUserUseTime = 37,
+    kTextConnectStatus = 38,
+    kTextSetUsrInfo = 44,
+    kTextPartnerLogin = 45,
+    kTextPartnerMobileCheck = 46,
+    kTextPartnerConsume = 47,
+    kTextPartnerConfirm = 48,
+    kTextOpenVip = 56,
 };
 
 // The message of kErrNoRunningMachine; the fixed table has no text for it.

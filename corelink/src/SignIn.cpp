@@ -7,6 +7,7 @@
 #include "LastError.h"
 #include "LogMask.h"
 #include "LogService.h"
+#include "PartnerMode.h"
 #include "PushChannel.h"
 #include "PushEvents.h"
 #include "ResultBuffer.h"
@@ -128,16 +129,10 @@ extern "C" CORELINK_API int LoginApp(const char* sessionToken, const char* userN
     }
     s.signToken = Text(signToken);
 
-    if (s.mode != 1) {
-        // The partner sign-in (LoginThirdApp) is not built yet; until it is, a library
-        // started in partner mode is refused as an illegal argument.
-        SaveLastErrorText(kCategoryLocal, kErrState, kTextIllegalArgument);
-        LOG_ERROR("login thirdapp ");
-        return FailSignIn(-3);
-    }
     std::string details;
-    const int result = LoginOwnApp(name, Text(password), details);
-    LOG_ERROR("login orvikapp");
+    const bool partner = s.mode != 1;
+    const int result = partner ? LoginThirdApp(name, details) : LoginOwnApp(name, Text(password), details);
+    LOG_ERROR("%s", partner ? "login thirdapp " : "login orvikapp");
     if (result != 0) {
         LOG_ERROR("login login failed  [%d] ", result);
         return FailSignIn(-3);

@@ -620,10 +620,6 @@ TEST_F(ConnectServerTest, RefusedCallersAskNothingOfTheService) {
     corelink::ResetLastErrorForTesting();
     EXPECT_EQ(ConnectServer("not-the-token", kProduct, &ConnectAsker::Callback, "", 0), -1);
     ExpectError({kCategoryToken, corelink::kErrToken, "SDK令牌校验失败"});
-
-    corelink::Session().mode = 3;
-    EXPECT_EQ(Connect(), -1);
-    ExpectError({kCategoryLocal, corelink::kErrState, "非法参数"});
     EXPECT_TRUE(api_->Requests().empty());
 }
 

@@ -120,17 +120,20 @@ TEST_F(SignInTest, SignInReadsTheSpeedModeAndAFailureLeavesNothingBehind) {
     EXPECT_EQ(s.speedMode, 2);
 }
 
-TEST_F(SignInTest, PartnerModeIsRefusedForNow) {
+// The partner path is tested with its own tests; here only that its failure signs nobody in.
+TEST_F(SignInTest, FailedPartnerSignInLeavesTheUserSignedOut) {
     ClearSignIn();
     Session().mode = 2;
     const char* text = nullptr;
     unsigned int length = 0;
     EXPECT_EQ(LoginApp(kSessionToken, "ovuser", kScrambledPassword.c_str(), "", "", "st", &text, &length),
               -3);
-    ExpectLastError("partner", 5, kErrState, "非法参数");
+    ExpectLastError("partner", 1, 40001, "商户验证失败");  // this session names no partner
     EXPECT_FALSE(Session().signedIn);
     EXPECT_EQ(Session().signToken, "");
-    EXPECT_TRUE(api_->Requests().empty());
+    EXPECT_EQ(Session().partnerAccount, "");
+    ASSERT_EQ(api_->Requests().size(), 1u);
+    EXPECT_EQ(api_->Requests()[0].path, "/api/partners/PartnerLoginApi.php");
 }
 
 }  // namespace

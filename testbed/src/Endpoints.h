@@ -53,6 +53,7 @@ std::vector<Endpoint> SessionCommandEndpoints();
 std::vector<Endpoint> MachineExitEndpoints();
 std::vector<Endpoint> UsageEndpoints();
 std::vector<Endpoint> RechargeEndpoints();
+std::vector<Endpoint> PartnerEndpoints();
 
 // The endpoint a host with these roles serves at path for the request's op_type, or null.
 const Endpoint* FindEndpoint(std::string_view path, unsigned roles, std::string_view opType);

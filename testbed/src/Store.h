@@ -10,6 +10,7 @@
 #include "CatalogueData.h"
 #include "ConnectionService.h"
 #include "MachineExitData.h"
+#include "PartnerData.h"
 #include "UsageData.h"
 #include "testbed/WebApi.h"
 
@@ -38,6 +39,7 @@ class Store {
         connection_.Reset();
         machineExit_.Reset();
         usage_.Reset();
+        partnerData_.Reset();
     }
 
     void RegisterPartner(const std::string& partner, const std::string& appKey) {
@@ -147,6 +149,8 @@ class Store {
     UsageData& Usage() { return usage_; }
     // Guarded by its own lock.
     MachineExitData& MachineExit() { return machineExit_; }
+    // Guarded by its own lock.
+    PartnerData& Partners() { return partnerData_; }
 
   private:
     template <class Value>
@@ -167,6 +171,7 @@ class Store {
     ConnectionService connection_;
     MachineExitData machineExit_;
     UsageData usage_;
+    PartnerData partnerData_;
 };
 
 }  // namespace testbed

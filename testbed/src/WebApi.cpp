@@ -299,6 +299,18 @@ void WebApi::SetServiceStatus(const std::string& user, const std::string& produc
 
 void WebApi::SetLatestClient(const LatestClient& latest) { impl_->store.Usage().SetLatest(latest); }
 
+void WebApi::AddPartnerAccount(const PartnerAccount& account) { impl_->store.Partners().Add(account); }
+
+PartnerRecord WebApi::PartnerActivity(const std::string& account) const {
+    return impl_->store.Partners().Activity(account);
+}
+
+void WebApi::SetConnectStatus(const std::string& user, int status, const std::string& msg) {
+    impl_->store.Partners().SetConnectStatus(user, status, msg);
+}
+
+void WebApi::SetUseTime(const std::string& user, int seconds) { impl_->store.Partners().SetUseTime(user, seconds); }
+
 std::optional<int> WebApi::PushMachineReady(const std::string& user, const std::string& productCode,
                                             const std::string& kind) {
     const Machine machine = impl_->store.Connection().MakeReady(user, productCode);

@@ -269,6 +269,24 @@ struct LatestClient {
     std::string notes = "修复已知问题";
 };
 
+// ---- Partner hosts.
+
+// A user of a partner: their account at the partner, the service account it stands for, and
+// the sign token the partner gave the host ("" when the host has none).
+struct PartnerAccount {
+    std::string account;
+    std::string user;
+    std::string signToken;
+};
+
+// What the partner API did for one partner account.
+struct PartnerRecord {
+    std::vector<std::string> consumed;                    // product codes, in order
+    std::vector<std::pair<std::string, int>> confirmed;  // product code and time_slot_in, in order
+    bool vipOpened = false;
+    FormFields details;  // the last user details set, as sent
+};
+
 struct RecordedRequest {
     std::string host;  // the deployment's host name that received it, e.g. "testOpen"
     bool tls = false;
@@ -380,6 +398,14 @@ class WebApi {
     void SetServiceStatus(const std::string& user, const std::string& productCode,
                           std::vector<ServiceStatusEntry> entries);
     void SetLatestClient(const LatestClient& latest);
+    // Partner hosts: the accounts the partner sign-in exchanges (the service user must exist,
+    // and have a phone number to pass the mobile check), what the partner API did for one,
+    // the status connect_status answers for a user (100 until set) and the usage time
+    // getUserUseTime reports (0 until set). ResetStore forgets them.
+    void AddPartnerAccount(const PartnerAccount& account);
+    PartnerRecord PartnerActivity(const std::string& account) const;
+    void SetConnectStatus(const std::string& user, int status, const std::string& msg = "");
+    void SetUseTime(const std::string& user, int seconds);
     // The texts and figures of the log-out and system-reset questions; ResetStore restores them.
     void SetMachineExitTexts(const MachineExitTexts& texts);
     // Runs on every machine handed out after its defaults are made (ports, session key...), so
