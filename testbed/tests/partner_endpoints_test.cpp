@@ -1,0 +1,137 @@
+// The partner API of the web API, driven by a plain libcurl client: the partner's token, the
+// handshake with the host's sign token, and consumption confirmed only after it was asked for.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testbed/Codec.h"
+#include "testbed/DeploymentKeys.h"
+#include "testbed/WebApi.h"
+
+namespace testbed {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kAccount[] = "pa-9";
+constexpr char kSignToken[] = "st-9";
+
+size_t Collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+std::string PostText(const std::string& url, const std::string& body) {
+    std::string reply;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+std::string Escape(const std::string& text) {
+    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+}
+
+std::string Signed(const Fields& fields, const std::string& key) {
+    Fields sorted = fields;
+    std::sort(sorted.begin(), sorted.end());
+    std::string text, query;
+    for (const auto& [name, value] : sorted) text += name + "=" + value;
+    for (const auto& [name, value] : fields) query += (query.empty() ? "" : "&") + name + "=" + Escape(value);
+    return query + "&auth=" + Md5Hex(text + key);
+}
+
+const std::string kPartnerToken = Scramble(std::string(kDefaultAppKey) + "," + kDefaultPartner);
+
+Fields Consumption(const std::string& handshake, const std::string& signToken,
+                   const std::string& token = kPartnerToken, const std::string& account = kAccount) {
+    return {{"account", account},      {"channel_code", "ch"},    {"handshake", handshake},
+            {"product_code", "D2001"}, {"sign_token", signToken}, {"token", token}};
+}
+
+class PartnerEndpointsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        api_ = new WebApi;
+        api_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete api_;
+        api_ = nullptr;
+    }
+    void SetUp() override {
+        api_->ResetStore();
+        TestUser user = *api_->User(kDefaultUser);
+        user.profile.phone = "13700000003";
+        api_->AddUser(user);
+        api_->AddPartnerAccount({kAccount, kDefaultUser, kSignToken});
+    }
+
+    static std::string Post(const std::string& path, const Fields& fields, const std::string& key = "") {
+        return PostText(api_->BaseOf("productionGateway") + path,
+                        Signed(fields, key.empty() ? api_->Keys().signing : key));
+    }
+
+    static WebApi* api_;
+};
+
+WebApi* PartnerEndpointsTest::api_ = nullptr;
+
+TEST_F(PartnerEndpointsTest, ConsumptionChecksPartnerAccountAndHandshake) {
+    const std::string path = "/api/partners/PartnerConsumeApi.php";
+    const struct {
+        const char* name;
+        Fields fields;
+        std::string expected;  // a piece of the answer
+    } cases[] = {
+        {"sign token held", Consumption("1", kSignToken), "\"success\":true"},
+        {"no sign token, but the partner gave one", Consumption("0", ""), "\"success\":true"},
+        {"a token the partner never gave", Consumption("1", "st-forged"), "40012"},
+        {"handshake 0 with a token", Consumption("0", kSignToken), "40012"},
+        {"handshake 1 without a token", Consumption("1", ""), "40012"},
+        {"unknown partner", Consumption("1", kSignToken, Scramble("key,nobody")), "40001"},
+        {"unknown account", Consumption("1", kSignToken, kPartnerToken, "pa-nobody"), "40011"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(Post(path, c.fields).find(c.expected), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(Post(path, Consumption("1", kSignToken), "wrong key").find("\"success\":true"),
+              std::string::npos);
+    EXPECT_EQ(api_->PartnerActivity(kAccount).consumed, (std::vector<std::string>{"D2001", "D2001"}));
+}
+
+TEST_F(PartnerEndpointsTest, ConfirmationNeedsAConsumptionFirst) {
+    Fields confirm = Consumption("1", kSignToken);
+    confirm.insert(confirm.begin() + 5, {"time_slot_in", "1"});
+    const std::string path = "/api/partners/PartnerConsumeConfirmApi.php";
+    EXPECT_NE(Post(path, confirm).find("40013"), std::string::npos);
+    Post("/api/partners/PartnerConsumeApi.php", Consumption("1", kSignToken));
+    EXPECT_NE(Post(path, confirm).find("\"success\":true"), std::string::npos);
+    EXPECT_EQ(api_->PartnerActivity(kAccount).confirmed,
+              (std::vector<std::pair<std::string, int>>{{"D2001", 1}}));
+}
+
+TEST_F(PartnerEndpointsTest, SignInHandsOutTheServiceAccountInSignInForm) {
+    const std::string reply = Post("/api/partners/PartnerLoginApi.php",
+                                   {{"account", kAccount}, {"channel_code", "ch"}, {"token", kPartnerToken}});
+    EXPECT_NE(reply.find("\"uname\":\"" + std::string(kDefaultUser) + "\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"password\":\"" + Scramble(kDefaultPassword) + "\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"mobile\":\"13700000003\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace testbed
