@@ -724,6 +724,71 @@ CORELINK_API int SetUsrInfo(const char* sessionToken, const char* account, int u
  */
 CORELINK_API int SdkOpenVip(const char* sessionToken);
 
+/* ---- User settings and last connection, charging and payment, gift check ---- */
+
+#define CORELINK_ERR_CHARGE_REFUSED 101 /* ChargeMoney2: the order was refused, whatever the service's status */
+
+/*
+ * The user's stored settings at the service: the data-centre selection mode and the queue-assist
+ * setting. Returns 0 with both written; -1 token; -2 transport (2, libcurl code,
+ * "获取默认设置HTTP请求失败"); -3 refused, or an answer that is not JSON (1, 0, message). On a
+ * failure the two ints are left as they were.
+ */
+CORELINK_API int GetDefaultSettings(const char* sessionToken, int* speedMode, int* queueAssist);
+
+/*
+ * Switches queue assist on (1) or off (0) at the service. Returns 0; -1 token; -2 transport
+ * (2, libcurl code, "设置排队辅助HTTP请求失败"); -3 refused, or an answer that is not JSON
+ * (1, status, message).
+ */
+CORELINK_API int SetQueueAssist(const char* sessionToken, int isOpen);
+
+/*
+ * The address of the machine of the user's last connection ("" before the first), in a
+ * 128-byte buffer of its own; productCode is not used. The service supplies the address: one
+ * that does not fit the buffer with its NUL is never cut, it is handed out as "" with the last
+ * error (5, CORELINK_ERR_BUFFER). *resultFlag is always 0. Returns 0; -1 token.
+ */
+CORELINK_API int GetLastConnection(const char* sessionToken, const char* productCode, const char** resultText,
+                                   unsigned int* resultLength, int* resultFlag);
+
+/*
+ * Opens the site's recharge page with the user signed in, as GotoUrl does. Returns 0; -1 token.
+ */
+CORELINK_API int ChargeMoney(const char* sessionToken);
+
+/*
+ * Places a recharge order of amount (0 to 9999) paid by type 1 (Alipay QR code) or 2 (WeChat
+ * scan) and hands out the JSON {"paycode","qrcodeUrl"} (written by the JSON writer, so without
+ * blanks) in a 131072-byte buffer of its own; qrcodeUrl is the QR-code image address with the
+ * payment data percent-encoded. Returns 0; -1 token; -2 illegal argument or a null out pointer
+ * (4, CORELINK_ERR_STATE, "非法参数"), nothing sent; -3 transport (2, libcurl code,
+ * "充值HTTP请求失败"); -4 refused (1, CORELINK_ERR_CHARGE_REFUSED, message); -5 the text does not
+ * fit (5, CORELINK_ERR_BUFFER).
+ */
+CORELINK_API int ChargeMoney2(const char* sessionToken, unsigned int amount, int type, int activityMode,
+                              const char** resultText, unsigned int* resultLength);
+
+/* ChargeMoney2 with activity mode 0. */
+CORELINK_API int ChargeMoney3(const char* sessionToken, unsigned int amount, int type, const char** resultText,
+                              unsigned int* resultLength);
+
+/*
+ * Whether the order of payCode has been paid; may be called again and again. Returns 0 only
+ * for a reply that says paid; -1 token; -2 transport (2, libcurl code,
+ * "检查支付状态HTTP请求失败"); -3 not paid: an unpaid order, a refusal or an answer that is not
+ * JSON (1, the service's status, message).
+ */
+CORELINK_API int CheckCharge(const char* sessionToken, const char* payCode);
+
+/*
+ * Whether the user qualifies for a gift with a top-up: hands out the JSON
+ * {"click_url","pic_url"} (UTF-8) in a 131072-byte buffer of its own and returns the service's
+ * status. -1 token; -2 transport (2, libcurl code, "检查赠送礼物HTTP请求失败"); -3 refused
+ * (1, status, message); -4 the text does not fit (5, CORELINK_ERR_BUFFER).
+ */
+CORELINK_API int CheckGift(const char* sessionToken, const char** resultText, unsigned int* resultLength);
+
 #ifdef __cplusplus
 }
 #endif

@@ -40,6 +40,8 @@ enum ErrorCode : int {
     kErrNoOffer = 4126,  // no free-resource offer is kept to take
     // Log-out of the remote machine.
     kErrLogoutRefused = 4120,  // the service refused the confirmed log-out
+    // Charging: a refused order is filed under this code whatever the service's status.
+    kErrChargeRefused = 101,
     // Partner hosts.
     kErrSetUsrInfoRefused = 4121,  // the partner's user details refused
 };
@@ -98,6 +100,12 @@ enum ErrorText : int {
     kTextRestart = 40,
     kTextLogoutApply = 42,
     kTextResetSystem = 53,
+    // User settings, charging and the gift check.
+    kTextDefaultSettings = 66,
+    kTextQueueAssist = 67,
+    kTextChargeMoney = 52,
+    kTextCheckCharge = 55,
+    kTextCheckGift = 59,
     // Partner sign-in, the partner steps of the connection flow and the partner exports.
     kTextUserUseTime = 37,
     kTextConnectStatus = 38,

@@ -10,7 +10,7 @@ const std::vector<Endpoint>& Table() {
         std::vector<Endpoint> all;
         for (auto part : {FrameEndpoints, DataCentreEndpoints, ConnectionEndpoints, CatalogueEndpoints,
                           SignInEndpoints, SessionCommandEndpoints, MachineExitEndpoints,
-                          UsageEndpoints, RechargeEndpoints, PartnerEndpoints}) {
+                          UsageEndpoints, RechargeEndpoints, SettingsEndpoints, ChargingEndpoints, PartnerEndpoints}) {
             std::vector<Endpoint> rows = part();
             all.insert(all.end(), rows.begin(), rows.end());
         }

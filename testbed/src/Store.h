@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "CatalogueData.h"
+#include "ChargingData.h"
 #include "ConnectionService.h"
 #include "MachineExitData.h"
+#include "SettingsData.h"
 #include "PartnerData.h"
 #include "UsageData.h"
 #include "testbed/WebApi.h"
@@ -39,6 +41,8 @@ class Store {
         connection_.Reset();
         machineExit_.Reset();
         usage_.Reset();
+        settings_.Reset();
+        charging_.Reset();
         partnerData_.Reset();
     }
 
@@ -149,6 +153,9 @@ class Store {
     UsageData& Usage() { return usage_; }
     // Guarded by its own lock.
     MachineExitData& MachineExit() { return machineExit_; }
+    // Guarded by their own locks.
+    SettingsData& Settings() { return settings_; }
+    ChargingData& Charging() { return charging_; }
     // Guarded by its own lock.
     PartnerData& Partners() { return partnerData_; }
 
@@ -171,6 +178,8 @@ class Store {
     ConnectionService connection_;
     MachineExitData machineExit_;
     UsageData usage_;
+    SettingsData settings_;
+    ChargingData charging_;
     PartnerData partnerData_;
 };
 

@@ -278,6 +278,20 @@ Machine WebApi::HandOutMachine(const std::string& user, const std::string& produ
     return impl_->store.Connection().HandOut(user, productCode);
 }
 
+void WebApi::SetUserSettings(const std::string& user, const UserSettings& settings) {
+    impl_->store.Settings().Set(user, settings);
+}
+
+UserSettings WebApi::Settings(const std::string& user) const { return impl_->store.Settings().Of(user); }
+
+std::vector<ChargeOrder> WebApi::Orders() const { return impl_->store.Charging().Orders(); }
+
+bool WebApi::PayOrder(const std::string& paycode) { return impl_->store.Charging().Pay(paycode); }
+
+void WebApi::SetGift(const std::string& user, std::optional<GiftOffer> gift) {
+    impl_->store.Charging().SetGift(user, std::move(gift));
+}
+
 void WebApi::SetUsageFigures(const std::string& cid, const UsageFigures& figures) {
     impl_->store.Usage().SetFigures(cid, figures);
 }

@@ -287,6 +287,26 @@ struct PartnerRecord {
     FormFields details;  // the last user details set, as sent
 };
 
+// A user's stored settings.
+struct UserSettings {
+    int speed_mode = 0;
+    bool show_root = false;
+    int queue_assist = 0;
+};
+
+// A recharge order as the payment script filed it.
+struct ChargeOrder {
+    std::string paycode, user, channelCode, type;
+    int money = 0, actMode = 0;
+    bool paid = false;
+};
+
+// The gift a user qualifies for with a top-up.
+struct GiftOffer {
+    std::string click_url, pic_url;
+    int status = 100;
+};
+
 struct RecordedRequest {
     std::string host;  // the deployment's host name that received it, e.g. "testOpen"
     bool tls = false;
@@ -419,6 +439,14 @@ class WebApi {
                                         const std::string& kind = "server_is_ready");
     std::optional<int> PushRestartFinished(const std::string& user, const std::string& productCode);
     std::optional<int> PushFreeResource(const std::string& user, const FreeResourceOffer& offer);
+
+    // The users' stored settings (defaults until set); recharge orders, unpaid until PayOrder
+    // (false for an unknown pay code); the gift a user qualifies for (none: no gift).
+    void SetUserSettings(const std::string& user, const UserSettings& settings);
+    UserSettings Settings(const std::string& user) const;
+    std::vector<ChargeOrder> Orders() const;
+    bool PayOrder(const std::string& paycode);
+    void SetGift(const std::string& user, std::optional<GiftOffer> gift);
 
     // Answers requests to path with reply instead of the endpoint, on every host. With
     // times -1 until ClearScripts (a later such script replaces it); otherwise for the next

@@ -1,0 +1,114 @@
+// The payment script: recharge orders paid by QR code, their payment state, and gifts.
+#include <rapidjson/stringbuffer.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "Endpoints.h"
+#include "Hosts.h"
+#include "endpoints/Replies.h"
+
+namespace testbed {
+namespace {
+
+ScriptedReply UnknownOrder() { return ScriptedReply::Refuse(40007, "订单不存在"); }
+
+// The request token is the scrambled "appkey,partner" of a registered partner.
+bool KnownRequestToken(const Call& call) {
+    const std::string text = Unscramble(call.Field("token"));
+    const size_t comma = text.find(',');
+    return comma != std::string::npos && call.store.IsPartner(text.substr(comma + 1), text.substr(0, comma));
+}
+
+// A top-up is a whole number of 0 to 9999.
+bool Amount(const std::string& text, int& amount) {
+    if (text.empty() || text.size() > 4) return false;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    amount = std::atoi(text.c_str());
+    return true;
+}
+
+// The payment data the QR code carries: a link with its own query, as the payment provider's are.
+std::string PaymentData(const ChargeOrder& order) {
+    return (order.type == "pcAlipayQRcode" ? "https://qr.pay.test/alipay?order=" : "weixin://wxpay/bizpayurl?pr=") +
+           order.paycode + "&money=" + std::to_string(order.money) + "&sign=a+b/c=";
+}
+
+ScriptedReply PlaceOrder(const Call& call) {
+    ChargeOrder order;
+    order.user = call.Field("uname");
+    order.channelCode = call.Field("channel_code");
+    order.type = call.Field("type");
+    if (!KnownRequestToken(call)) return ScriptedReply::Refuse(40001, "token错误");
+    if (!call.store.User(order.user)) return UnknownUser();
+    const std::string actMode = call.Field("act_mode");
+    if (call.Field("mark") != "16" || !Amount(call.Field("money"), order.money) ||
+        (actMode != "0" && actMode.find_first_not_of("0123456789") != std::string::npos) || actMode.empty()) {
+        return BadParameter();
+    }
+    order.actMode = std::atoi(actMode.c_str());
+    order = call.store.Charging().Place(order);
+    rapidjson::StringBuffer text;
+    JsonOut json(text);
+    json.StartObject();
+    json.Key("success");
+    json.Bool(true);
+    json.Key("status");
+    json.Int(1);
+    Member(json, "msg", PaymentData(order));
+    Member(json, "paycode", order.paycode);
+    Member(json, "wx_str", "");
+    Member(json, "qrcode", "");
+    json.EndObject();
+    return ScriptedReply::Json(text.GetString());
+}
+
+ScriptedReply PayResult(const Call& call) {
+    const std::optional<ChargeOrder> order = call.store.Charging().Order(call.Field("paycode"));
+    if (!order) return UnknownOrder();
+    if (!order->paid) return ScriptedReply::Refuse(0, "订单未支付");
+    return ScriptedReply::Json(R"({"success":true,"status":1,"msg":"支付成功"})");
+}
+
+ScriptedReply Gift(const Call& call) {
+    const std::string name = call.Field("username");
+    if (!call.store.User(name)) return UnknownUser();
+    const std::optional<GiftOffer> gift = call.store.Charging().GiftOf(name);
+    if (!gift) return ScriptedReply::Refuse(102, "暂无赠送礼物");
+    rapidjson::StringBuffer text;
+    JsonOut json(text);
+    json.StartObject();
+    json.Key("success");
+    json.Bool(true);
+    json.Key("status");
+    json.Int(gift->status);
+    Member(json, "msg", "ok");
+    json.Key("data");
+    json.StartObject();
+    Member(json, "click_url", gift->click_url);
+    Member(json, "pic_url", gift->pic_url);
+    json.EndObject();
+    json.EndObject();
+    return ScriptedReply::Json(text.GetString());
+}
+
+// One script serves every payment operation; type names it.
+ScriptedReply DealControl(const Call& call) {
+    const std::string type = call.Field("type");
+    if (type == "pcAlipayQRcode" || type == "pcWeixinScan") return PlaceOrder(call);
+    if (type == "getPayRes" && call.Has("paycode")) return PayResult(call);
+    if (type == "pcKeyboard" && call.Has("username")) return Gift(call);
+    return BadParameter();
+}
+
+}  // namespace
+
+std::vector<Endpoint> ChargingEndpoints() {
+    return {
+        {"/api/dealControl.php", "POST", kGateway, AuthRule::Signed, {"type"}, DealControl},
+    };
+}
+
+}  // namespace testbed
