@@ -789,6 +789,75 @@ CORELINK_API int CheckCharge(const char* sessionToken, const char* payCode);
  */
 CORELINK_API int CheckGift(const char* sessionToken, const char** resultText, unsigned int* resultLength);
 
+/* ---- SMS-code and WeChat/QQ sign-in, feedback, password reset ---- */
+
+#define CORELINK_ERR_SMS_REFUSED 4140     /* GetMobileLoginVCode: the SMS request refused */
+#define CORELINK_PASSWORD_BUFFER_SIZE 128 /* MobileLogin: the password buffer's size */
+
+/*
+ * Has the service send an SMS code to mobile: purpose 1 for sign-in, 2 for a password reset;
+ * smsType ("yzm_login", "yzm_pwd", "yzm_mobile_check") is sent as given. A code request
+ * answered with status 10001 (a code was sent lately) stops unless proceed is non-zero.
+ * Returns 0; -1 token (4, 4097); -2 / -4 transport of the code / SMS request (2, libcurl
+ * code, "获取验证码CodeHTTP请求失败" / "获取验证码HTTP请求失败"); -3 code request refused (1,
+ * status, message); -5 SMS refused (1, CORELINK_ERR_SMS_REFUSED, message); -6 status 10001
+ * and proceed 0 (1, 10001, ""); -7 another purpose, nothing sent, last error unchanged.
+ */
+CORELINK_API int GetMobileLoginVCode(const char* sessionToken, const char* mobile, int purpose, int proceed,
+                                     const char* smsType);
+
+/*
+ * Exchanges mobile and its SMS code for the account and signs it in with LoginApp, whose
+ * result text (the user details) the out-parameters receive. password, when not null, is a
+ * buffer of CORELINK_PASSWORD_BUFFER_SIZE bytes that receives the account's password as
+ * LoginApp sends it; a password that does not fit leaves it empty. Returns 0; -1 token (4,
+ * 4097); -2 transport (2, libcurl code, "短信登录HTTP请求失败"); -3 refused, or an answer that
+ * is not JSON (1, code, message); -4 LoginApp failed (its last error; the user is signed out
+ * unless one was signed in before).
+ */
+CORELINK_API int MobileLogin(const char* sessionToken, const char* mobile, const char* code,
+                             const char** resultText, unsigned int* resultLength, char* password);
+
+/*
+ * Exchanges the front end's WeChat/QQ account data (a JSON text, sent as given) for the account
+ * and signs it in as MobileLogin does. unionId, kind and the two texts are accepted and not
+ * sent. Only an answer with success and code 10000 signs in. Returns 0; -1 token; -2 transport
+ * (2, libcurl code, "QQ微信登陆HTTP请求失败"); -3 refused (1, code, message); -4 LoginApp failed.
+ */
+CORELINK_API int WechatQQLogin(const char* sessionToken, const char* unionId, int kind, const char* unused1,
+                               const char* unused2, const char* accountData, const char** resultText,
+                               unsigned int* resultLength);
+
+/*
+ * Sends a problem report as one multipart form: contact, description (desc), friendAuth
+ * (friend_auth), platform "4", questionType (question_type) and the user's name, signed,
+ * followed by imageCount image parts "images[0]", "images[1]", ... taken from the three arrays
+ * (file name, bytes, size; sent as any image type). The user's password is not sent. Null
+ * arrays send no image. Returns 0; -1 token (4, 4097); -2 transport (2, libcurl code,
+ * "问题反馈HTTP请求失败"); -3 refused, or an answer that is not JSON (1, status, message).
+ */
+CORELINK_API int ClientQuestionAndFeedback(const char* sessionToken, int questionType, const char* contact,
+                                           const char* description, int imageCount, const char** fileNames,
+                                           const unsigned char** images, const int* imageSizes,
+                                           const char* friendAuth);
+
+/*
+ * Exchanges mobile and the SMS code of GetMobileLoginVCode purpose 2 for a reset key, handed
+ * out in a 1024-byte buffer of its own valid until the next call. Needs no signed-in user.
+ * Returns 0; -1 token; -2 transport (2, libcurl code, "找回密码HTTP请求失败"); -3 refused (1,
+ * status, message); -5 the key does not fit (5, CORELINK_ERR_BUFFER; the length is written).
+ */
+CORELINK_API int ClientForgotPasswordGetKey(const char* sessionToken, const char* mobile, const char* code,
+                                            const char** resultText, unsigned int* resultLength);
+
+/*
+ * Sets a new password with the reset key; both passwords are sent and the service compares
+ * them. Returns 0; -1 token; -2 transport (2, libcurl code, "找回密码HTTP请求失败"); -3 refused
+ * (1, status, message).
+ */
+CORELINK_API int ClientForgotPasswordResetPasswd(const char* sessionToken, const char* mobile,
+                                                 const char* password, const char* repeated, const char* key);
+
 #ifdef __cplusplus
 }
 #endif

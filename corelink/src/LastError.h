@@ -40,6 +40,8 @@ enum ErrorCode : int {
     kErrNoOffer = 4126,  // no free-resource offer is kept to take
     // Log-out of the remote machine.
     kErrLogoutRefused = 4120,  // the service refused the confirmed log-out
+    // SMS codes.
+    kErrSmsRefused = 4140,  // the service refused to send the SMS
     // Charging: a refused order is filed under this code whatever the service's status.
     kErrChargeRefused = 101,
     // Partner hosts.
@@ -100,6 +102,11 @@ enum ErrorText : int {
     kTextRestart = 40,
     kTextLogoutApply = 42,
     kTextResetSystem = 53,
+    // SMS-code and WeChat/QQ sign-in.
+    kTextGetCode = 60,
+    kTextSmsCtrl = 61,
+    kTextMobileLogin = 62,
+    kTextWechatQQLogin = 69,
     // User settings, charging and the gift check.
     kTextDefaultSettings = 66,
     kTextQueueAssist = 67,
@@ -122,6 +129,11 @@ inline constexpr char kNoRunningMachineMessage[] = "没有正在使用的服务"
 
 // The message of kErrNoOffer; the fixed table has no text for it.
 inline constexpr char kNoOfferMessage[] = "没有可接受的免费资源";
+
+// Transport failures of the problem report and the password reset; the fixed table has no
+// text for them.
+inline constexpr char kFeedbackTransportMessage[] = "问题反馈HTTP请求失败";
+inline constexpr char kPasswordResetTransportMessage[] = "找回密码HTTP请求失败";
 
 constexpr int kErrorMessageCount = 70;
 

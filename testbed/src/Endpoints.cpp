@@ -10,7 +10,8 @@ const std::vector<Endpoint>& Table() {
         std::vector<Endpoint> all;
         for (auto part : {FrameEndpoints, DataCentreEndpoints, ConnectionEndpoints, CatalogueEndpoints,
                           SignInEndpoints, SessionCommandEndpoints, MachineExitEndpoints,
-                          UsageEndpoints, RechargeEndpoints, SettingsEndpoints, ChargingEndpoints, PartnerEndpoints}) {
+                          UsageEndpoints, RechargeEndpoints, SettingsEndpoints, ChargingEndpoints, PartnerEndpoints,
+                          MobileSignInEndpoints, FeedbackEndpoints}) {
             std::vector<Endpoint> rows = part();
             all.insert(all.end(), rows.begin(), rows.end());
         }

@@ -53,6 +53,8 @@ std::vector<Endpoint> SessionCommandEndpoints();
 std::vector<Endpoint> MachineExitEndpoints();
 std::vector<Endpoint> UsageEndpoints();
 std::vector<Endpoint> RechargeEndpoints();
+std::vector<Endpoint> MobileSignInEndpoints();
+std::vector<Endpoint> FeedbackEndpoints();
 std::vector<Endpoint> SettingsEndpoints();
 std::vector<Endpoint> ChargingEndpoints();
 std::vector<Endpoint> PartnerEndpoints();

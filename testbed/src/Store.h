@@ -11,6 +11,7 @@
 #include "ChargingData.h"
 #include "ConnectionService.h"
 #include "MachineExitData.h"
+#include "MobileSignInData.h"
 #include "SettingsData.h"
 #include "PartnerData.h"
 #include "UsageData.h"
@@ -41,6 +42,7 @@ class Store {
         connection_.Reset();
         machineExit_.Reset();
         usage_.Reset();
+        mobile_.Reset();
         settings_.Reset();
         charging_.Reset();
         partnerData_.Reset();
@@ -153,6 +155,8 @@ class Store {
     UsageData& Usage() { return usage_; }
     // Guarded by its own lock.
     MachineExitData& MachineExit() { return machineExit_; }
+    // Guarded by its own lock.
+    MobileSignInData& Mobile() { return mobile_; }
     // Guarded by their own locks.
     SettingsData& Settings() { return settings_; }
     ChargingData& Charging() { return charging_; }
@@ -178,6 +182,7 @@ class Store {
     ConnectionService connection_;
     MachineExitData machineExit_;
     UsageData usage_;
+    MobileSignInData mobile_;
     SettingsData settings_;
     ChargingData charging_;
     PartnerData partnerData_;

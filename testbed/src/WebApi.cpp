@@ -313,6 +313,16 @@ void WebApi::SetServiceStatus(const std::string& user, const std::string& produc
 
 void WebApi::SetLatestClient(const LatestClient& latest) { impl_->store.Usage().SetLatest(latest); }
 
+std::optional<SentSms> WebApi::LastSms(const std::string& mobile) const {
+    return impl_->store.Mobile().LastSms(mobile);
+}
+
+void WebApi::BindOpenAccount(const std::string& unionId, const std::string& user) {
+    impl_->store.Mobile().BindOpenAccount(unionId, user);
+}
+
+std::vector<FeedbackReport> WebApi::FeedbackReports() const { return impl_->store.Mobile().Reports(); }
+
 void WebApi::AddPartnerAccount(const PartnerAccount& account) { impl_->store.Partners().Add(account); }
 
 PartnerRecord WebApi::PartnerActivity(const std::string& account) const {

@@ -307,6 +307,21 @@ struct GiftOffer {
     int status = 100;
 };
 
+// An SMS code the service "sent": type is the SMS type the client asked for.
+struct SentSms {
+    std::string mobile, type, code;
+};
+
+// A problem report as the service received it: the text fields in form order (auth
+// included) and the image parts in order.
+struct FeedbackImage {
+    std::string name, fileName, contentType, data;
+};
+struct FeedbackReport {
+    FormFields fields;
+    std::vector<FeedbackImage> images;
+};
+
 struct RecordedRequest {
     std::string host;  // the deployment's host name that received it, e.g. "testOpen"
     bool tls = false;
@@ -447,6 +462,13 @@ class WebApi {
     std::vector<ChargeOrder> Orders() const;
     bool PayOrder(const std::string& paycode);
     void SetGift(const std::string& user, std::optional<GiftOffer> gift);
+
+    // SMS codes and open-platform accounts: the code last sent to a phone number (none when
+    // none was, or it was used), and the user a WeChat/QQ union id signs in as.
+    std::optional<SentSms> LastSms(const std::string& mobile) const;
+    void BindOpenAccount(const std::string& unionId, const std::string& user);
+    // The problem reports accepted, in order.
+    std::vector<FeedbackReport> FeedbackReports() const;
 
     // Answers requests to path with reply instead of the endpoint, on every host. With
     // times -1 until ClearScripts (a later such script replaces it); otherwise for the next
