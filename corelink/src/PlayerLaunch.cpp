@@ -166,9 +166,10 @@ int ConnectStreamPlayer(int frameRateCode, int hevcRequest, int hwDecode, int pr
     ProductDetail detail;
     RapidJsonHelper::FromJsonText(detail, reply);
 
-    Session().lastConnection = server.ip;
     {
+        // GetLastConnection reads the address from another thread.
         std::lock_guard<std::mutex> lock(g_serverMutex);
+        Session().lastConnection = server.ip;
         g_currentServer = server;
     }
 
@@ -216,6 +217,11 @@ int LaunchWithConnectParams(int appMode, const ServerData& server, const std::st
     const ConnectParams params = CurrentConnectParams();
     return ConnectStreamPlayer(params.frameRateCode, params.hevcRequest, params.hwDecode, params.protocol,
                                appMode, server, productCode);
+}
+
+std::string LastConnectionAddress() {
+    std::lock_guard<std::mutex> lock(g_serverMutex);
+    return Session().lastConnection;
 }
 
 std::optional<ServerData> CurrentServerData() {

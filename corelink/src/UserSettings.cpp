@@ -5,6 +5,7 @@
 #include "Endpoints.h"
 #include "LastError.h"
 #include "LogService.h"
+#include "PlayerLaunch.h"
 #include "ResultBuffer.h"
 #include "SessionState.h"
 #include "Signing.h"
@@ -65,7 +66,7 @@ extern "C" CORELINK_API int GetLastConnection(const char* sessionToken, const ch
     if (!CheckSessionToken(sessionToken)) return -1;
     unsigned int length = 0;
     // A cut address would name some other machine: one that does not fit is handed out empty.
-    if (g_lastConnectionBuffer.HandOut(Session().lastConnection, resultText, &length, -1) != 0) {
+    if (g_lastConnectionBuffer.HandOut(LastConnectionAddress(), resultText, &length, -1) != 0) {
         g_lastConnectionBuffer.HandOut("", resultText, &length, -1);
     }
     if (resultLength) *resultLength = length;
