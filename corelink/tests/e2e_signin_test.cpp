@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreLinkFixture.h"
@@ -230,6 +231,14 @@ TEST_F(SignInTest, TransportFailureOfTheSignIn) {
     closed.baseOverrides = {{"productionApi", "http://127.0.0.1:1"}};
     UseDeployment(closed);
     ASSERT_EQ(Start(), 0);
+    // The start-up speed test fails against the closed address too and files its own last
+    // error; let it finish first so that the sign-in's error is the one read back.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (LogText().find("SpeedonStartProc return 0") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(LogText().find("SpeedonStartProc return 0"), std::string::npos);
     EXPECT_EQ(SignIn(), -3);
     ExpectLastError("transport", 2, 7, "登陆HTTP请求失败");
 }
