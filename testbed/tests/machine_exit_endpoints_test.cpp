@@ -1,21 +1,23 @@
 // The log-out, restart, system-reset and exit-statistics rows of the web API, driven by a plain
 // libcurl client: what they refuse, what they answer, and the machine given back.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FormClient.h"
 #include "testbed/Codec.h"
 #include "testbed/WebApi.h"
 
 namespace testbed {
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using form::Body;
+using form::Fields;
+using form::Post;
+using form::SignedBody;
 
 constexpr char kConnect[] = "/api/index.php/service/connect_service_choice";
 constexpr char kExitText[] = "/api/index.php/serverMange/exit_server_txt";
@@ -26,43 +28,6 @@ constexpr char kReset[] = "/api/index.php/serverMange/switchSystem";
 constexpr char kSwitch[] = "/api/index.php/service/switchStatus";
 constexpr char kExitLog[] = "/api/v1/delaylog";
 constexpr char kUserToken[] = "ut-exit-31";
-
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-std::string Post(const std::string& url, const std::string& body) {
-    std::string reply;
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    return reply;
-}
-
-std::string Body(const Fields& fields) {
-    std::string body;
-    for (const auto& [name, value] : fields) {
-        char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
-        body += (body.empty() ? "" : "&") + name + "=" + escaped;
-        curl_free(escaped);
-    }
-    return body;
-}
-
-std::string SignedBody(const Fields& fields, const std::string& key) {
-    Fields sorted = fields;
-    std::sort(sorted.begin(), sorted.end());
-    std::string text;
-    for (const auto& [name, value] : sorted) text += name + "=" + value;
-    return Body(fields) + "&auth=" + Md5Hex(text + key);
-}
 
 class MachineExitEndpointsTest : public ::testing::Test {
   protected:

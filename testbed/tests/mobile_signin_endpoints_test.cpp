@@ -3,54 +3,27 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "FormClient.h"
 #include "testbed/Codec.h"
 #include "testbed/WebApi.h"
 
 namespace testbed {
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using form::Auth;
+using form::Body;
+using form::Fields;
+using form::Perform;
+using form::Post;
+using form::SignedBody;
 
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-std::string Perform(CURL* curl, const std::string& url) {
-    std::string body;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    return body;
-}
-
-std::string Auth(Fields fields, const std::string& key) {
-    std::sort(fields.begin(), fields.end());
-    std::string text;
-    for (const auto& [name, value] : fields) text += name + "=" + value;
-    return Md5Hex(text + key);
-}
-
+// The form signed when a key is given.
 std::string PostForm(const std::string& url, const Fields& fields, const std::string& key) {
-    std::string body;
-    for (const auto& [name, value] : fields) {
-        char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
-        body += (body.empty() ? "" : "&") + name + "=" + escaped;
-        curl_free(escaped);
-    }
-    if (!key.empty()) body += "&auth=" + Auth(fields, key);
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
-    return Perform(curl, url);
+    return Post(url, key.empty() ? Body(fields) : SignedBody(fields, key));
 }
 
 std::string PostMultipart(const std::string& url, const Fields& fields, const Fields& files) {
@@ -69,7 +42,7 @@ std::string PostMultipart(const std::string& url, const Fields& fields, const Fi
         curl_mime_data(part, files[i].second.data(), files[i].second.size());
     }
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
-    const std::string reply = Perform(curl, url);
+    const std::string reply = Perform(curl, url).body;
     curl_mime_free(form);
     return reply;
 }

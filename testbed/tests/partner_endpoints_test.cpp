@@ -1,13 +1,12 @@
 // The partner API of the web API, driven by a plain libcurl client: the partner's token, the
 // handshake with the host's sign token, and consumption confirmed only after it was asked for.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FormClient.h"
 #include "testbed/Codec.h"
 #include "testbed/DeploymentKeys.h"
 #include "testbed/WebApi.h"
@@ -15,45 +14,11 @@
 namespace testbed {
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using form::Fields;
+using form::SignedBody;
 
 constexpr char kAccount[] = "pa-9";
 constexpr char kSignToken[] = "st-9";
-
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-std::string PostText(const std::string& url, const std::string& body) {
-    std::string reply;
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    return reply;
-}
-
-std::string Escape(const std::string& text) {
-    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-    std::string out(escaped);
-    curl_free(escaped);
-    return out;
-}
-
-std::string Signed(const Fields& fields, const std::string& key) {
-    Fields sorted = fields;
-    std::sort(sorted.begin(), sorted.end());
-    std::string text, query;
-    for (const auto& [name, value] : sorted) text += name + "=" + value;
-    for (const auto& [name, value] : fields) query += (query.empty() ? "" : "&") + name + "=" + Escape(value);
-    return query + "&auth=" + Md5Hex(text + key);
-}
 
 const std::string kPartnerToken = Scramble(std::string(kDefaultAppKey) + "," + kDefaultPartner);
 
@@ -82,8 +47,8 @@ class PartnerEndpointsTest : public ::testing::Test {
     }
 
     static std::string Post(const std::string& path, const Fields& fields, const std::string& key = "") {
-        return PostText(api_->BaseOf("productionGateway") + path,
-                        Signed(fields, key.empty() ? api_->Keys().signing : key));
+        return form::Post(api_->BaseOf("productionGateway") + path,
+                          SignedBody(fields, key.empty() ? api_->Keys().signing : key));
     }
 
     static WebApi* api_;

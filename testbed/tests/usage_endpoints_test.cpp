@@ -1,12 +1,11 @@
 // The usage, often-used, update, web-login and enciphered endpoints of the web API, driven by
 // a plain libcurl client: what they refuse, as the service would.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "FormClient.h"
 #include "testbed/Codec.h"
 #include "testbed/Envelope.h"
 #include "testbed/WebApi.h"
@@ -14,50 +13,11 @@
 namespace testbed {
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-struct Reply {
-    long status = 0;
-    std::string body;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-// A POST with a body, or a GET without one.
-Reply Send(const std::string& url, const std::string* body) {
-    Reply reply;
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-    if (body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_easy_cleanup(curl);
-    return reply;
-}
-
-std::string Escape(const std::string& text) {
-    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-    std::string out(escaped);
-    curl_free(escaped);
-    return out;
-}
-
-// The fields percent-encoded, then auth over the raw values in name order and the key.
-std::string Signed(const Fields& fields, const std::string& key) {
-    Fields sorted = fields;
-    std::sort(sorted.begin(), sorted.end());
-    std::string text, query;
-    for (const auto& [name, value] : sorted) text += name + "=" + value;
-    for (const auto& [name, value] : fields) query += (query.empty() ? "" : "&") + name + "=" + Escape(value);
-    return query + "&auth=" + Md5Hex(text + key);
-}
+using form::Escape;
+using form::Fields;
+using form::Reply;
+using form::Send;
+using form::SignedBody;
 
 class UsageEndpointsTest : public ::testing::Test {
   protected:
@@ -107,10 +67,10 @@ TEST_F(UsageEndpointsTest, MachinesAreNamedByTheirCidAndType) {
         {{{"c_type", std::to_string(machine.c_type)}, {"cid", ""}}, false},
     };
     for (const auto& c : cases) {
-        const Reply reply = Post("productionApi", path, Signed(c.fields, key));
+        const Reply reply = Post("productionApi", path, SignedBody(c.fields, key));
         EXPECT_EQ(reply.body.rfind(R"({"success":true,)", 0) == 0, c.served) << reply.body;
     }
-    EXPECT_NE(Post("productionApi", path, Signed(cases[0].fields, "wrong key")).body.find("1001"),
+    EXPECT_NE(Post("productionApi", path, SignedBody(cases[0].fields, "wrong key")).body.find("1001"),
               std::string::npos);
 }
 
@@ -139,7 +99,7 @@ TEST_F(UsageEndpointsTest, TheWebLoginWantsTheKeyOfNamePasswordAndSuffix) {
     const std::string token = Scramble(std::string(kDefaultAppKey) + "," + kDefaultPartner);
     auto address = [&](const std::string& suffix) {
         return api_->BaseOf("site") + "/api/tech/self_login.php/api/feedback/report.php?" +
-               Signed({{"channel_code", Scramble("c")},
+               SignedBody({{"channel_code", Scramble("c")},
                        {"key", kDefaultUser + pwd + suffix},
                        {"pwd", pwd},
                        {"toUrl", "/indexs.php?recharge"},
