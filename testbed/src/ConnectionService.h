@@ -182,6 +182,17 @@ class ConnectionService {
         return std::nullopt;
     }
 
+    // The user a machine was handed out to.
+    std::optional<std::string> HolderOf(const std::string& cid) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, state] : users_) {
+            for (const Machine& machine : state.record.handedOut) {
+                if (machine.cid == cid) return name;
+            }
+        }
+        return std::nullopt;
+    }
+
     // False while the user still waits in another queue. Joining starts the queue's pushes.
     bool Join(const std::string& user, const std::string& product) {
         std::lock_guard lock(mutex_);

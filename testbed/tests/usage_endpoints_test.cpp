@@ -1,6 +1,7 @@
 // The usage, often-used, update, web-login and enciphered endpoints of the web API, driven by
 // a plain libcurl client: what they refuse, as the service would.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <string>
 #include <vector>
@@ -72,6 +73,49 @@ TEST_F(UsageEndpointsTest, MachinesAreNamedByTheirCidAndType) {
     }
     EXPECT_NE(Post("productionApi", path, SignedBody(cases[0].fields, "wrong key")).body.find("1001"),
               std::string::npos);
+}
+
+// A top-up shows in the balance of the payer's running machine once the order is paid, once.
+TEST_F(UsageEndpointsTest, APaidOrderRaisesTheBalanceOfItsUser) {
+    TestUser other = *api_->User(kDefaultUser);
+    other.name = "ovother";
+    api_->AddUser(other);
+    const Machine machine = api_->HandOutMachine(kDefaultUser, "D2001");
+    const std::string& key = api_->Keys().signing;
+    auto balance = [&] {
+        const Reply reply = Post("productionApi", "/api/index.php/serverMange/use_info",
+                                 SignedBody({{"c_type", std::to_string(machine.c_type)}, {"cid", machine.cid}}, key));
+        rapidjson::Document json;
+        json.Parse(reply.body.c_str());
+        return json.IsObject() && json.HasMember("data") ? json["data"]["xingbei_amount"].GetInt() : -1;
+    };
+    auto order = [&](const std::string& user, int money) {
+        const Fields fields = {{"act_mode", "3"},
+                               {"channel_code", "ovchannel"},
+                               {"mark", "16"},
+                               {"money", std::to_string(money)},
+                               {"token", Scramble(std::string(kDefaultAppKey) + "," + kDefaultPartner)},
+                               {"type", "pcWeixinScan"},
+                               {"uname", user}};
+        const size_t placed = api_->Orders().size();
+        Post("productionGateway", "/api/dealControl.php", SignedBody(fields, key));
+        const std::vector<ChargeOrder> orders = api_->Orders();
+        EXPECT_EQ(orders.size(), placed + 1);
+        return orders.empty() ? std::string() : orders.back().paycode;
+    };
+
+    const int before = balance();
+    ASSERT_EQ(before, UsageFigures{}.xingbei_amount);
+    const std::string mine = order(kDefaultUser, 50);
+    const std::string theirs = order("ovother", 30);
+    EXPECT_EQ(balance(), before) << "unpaid";
+    ASSERT_TRUE(api_->PayOrder(theirs));
+    EXPECT_EQ(balance(), before) << "another user's order";
+    ASSERT_TRUE(api_->PayOrder(mine));
+    EXPECT_EQ(balance(), before + 50);
+    ASSERT_TRUE(api_->PayOrder(mine));
+    EXPECT_EQ(balance(), before + 50) << "paid twice";
+    EXPECT_FALSE(api_->PayOrder("PC000000"));
 }
 
 TEST_F(UsageEndpointsTest, TheUpdateCheckIsSignedWithTheUpdateSecret) {

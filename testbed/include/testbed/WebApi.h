@@ -456,7 +456,8 @@ class WebApi {
     std::optional<int> PushFreeResource(const std::string& user, const FreeResourceOffer& offer);
 
     // The users' stored settings (defaults until set); recharge orders, unpaid until PayOrder
-    // (false for an unknown pay code); the gift a user qualifies for (none: no gift).
+    // (false for an unknown pay code), a paid order's money added to the xingbei_amount its
+    // user's machines report; the gift a user qualifies for (none: no gift).
     void SetUserSettings(const std::string& user, const UserSettings& settings);
     UserSettings Settings(const std::string& user) const;
     std::vector<ChargeOrder> Orders() const;

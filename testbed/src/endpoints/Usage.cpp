@@ -37,7 +37,11 @@ std::optional<Machine> NamedMachine(const Call& call) {
 ScriptedReply UseInfo(const Call& call) {
     const std::optional<Machine> machine = NamedMachine(call);
     if (!machine) return UnknownMachine();
-    const UsageFigures f = call.store.Usage().FiguresOf(machine->cid);
+    UsageFigures f = call.store.Usage().FiguresOf(machine->cid);
+    // The balance grows with what its holder paid since.
+    if (const std::optional<std::string> holder = call.store.Connection().HolderOf(machine->cid)) {
+        f.xingbei_amount += call.store.Charging().Credited(*holder);
+    }
     rapidjson::StringBuffer text;
     JsonOut json(text);
     json.StartObject();
