@@ -335,7 +335,11 @@ bool Eventually(Predicate done, std::chrono::milliseconds timeout) {
 // The user at the keyboard and mouse of the player's window, as the remote machine sees them.
 void ShowInput(testbed::RemoteMachine& machine, const std::string& display) {
     testbed::DesktopUser user(display);
-    if (!user.Connected() || !user.FocusWindowTitled("Nimbra_", 20s)) {
+    if (!user.Connected()) {
+        Check(false, "the user's desk opens the virtual display");
+        return;
+    }
+    if (!user.FocusWindowTitled("Nimbra_", 20s)) {
         Check(false, "the player's window is on the screen");
         for (const std::string& title : user.WindowTitles()) std::printf("   window: %s\n", title.c_str());
         return;
@@ -402,6 +406,86 @@ void ShowLogout(testbed::WebApi& api, const std::string& token, const std::strin
     if (!record.released.empty()) std::printf("   released machine %s\n", record.released.back().c_str());
 }
 
+// The user signs in with the code the service sent by SMS; the run shows neither the code nor
+// the password it hands out.
+void ShowSmsSignIn(testbed::WebApi& api, const std::string& token) {
+    testbed::TestUser user = *api.User(testbed::kDefaultUser);
+    user.profile.phone = "13800000017";
+    api.AddUser(user);
+    const std::string& phone = user.profile.phone;
+    int result = GetMobileLoginVCode(token.c_str(), phone.c_str(), 1, 0, "yzm_login");
+    std::printf("   GetMobileLoginVCode(%s, sign-in) -> %d %s\n", phone.c_str(), result,
+                result == 0 ? "" : LastErrorText().c_str());
+    const std::optional<testbed::SentSms> sms = api.LastSms(phone);
+    Check(result == 0 && sms.has_value(), "the service sent a sign-in code by SMS");
+    if (!sms) return;
+    std::printf("   SMS of type %s with a %zu-digit code\n", sms->type.c_str(), sms->code.size());
+
+    const char* text = nullptr;
+    unsigned int length = 0;
+    char password[CORELINK_PASSWORD_BUFFER_SIZE] = {};
+    result = MobileLogin(token.c_str(), phone.c_str(), sms->code.c_str(), &text, &length, password);
+    std::printf("   MobileLogin -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
+    Check(result == 0, "MobileLogin: the code signed the user in");
+    rapidjson::Document details;
+    if (result == 0) details.Parse(text, length);
+    if (details.IsObject() && details.HasMember("uname")) {
+        std::printf("   user %s; the account's password handed to the front end (%zu characters)\n",
+                    details["uname"].GetString(), std::strlen(password));
+    }
+    const std::optional<testbed::RecordedRequest> exchange = api.WaitForRequest("/api/userLoginController.php", 1s);
+    std::printf("   %-32s signature %s\n", "/api/userLoginController.php",
+                exchange ? exchange->authVerdict.c_str() : "(not sent)");
+}
+
+// The balance the running machine reports, -1 when unreadable.
+int Balance(const std::string& token) {
+    const char* text = nullptr;
+    unsigned int length = 0;
+    if (GetCurrentUsed(token.c_str(), &text, &length) != 0) return -1;
+    rapidjson::Document used;
+    used.Parse(text, length);
+    if (!used.IsObject()) return -1;
+    const rapidjson::Value& figures = used.HasMember("data") ? used["data"] : used;
+    return figures.IsObject() && figures.HasMember("xingbei_amount") && figures["xingbei_amount"].IsInt()
+               ? figures["xingbei_amount"].GetInt()
+               : -1;
+}
+
+// A top-up paid by scanning the QR code: the order, its payment state before and after the
+// user pays, the balance of the running machine, and the gift the user qualifies for.
+void ShowTopUp(testbed::WebApi& api, const std::string& token) {
+    const int before = Balance(token);
+    std::printf("   balance before: %d\n", before);
+    api.SetGift(testbed::kDefaultUser, testbed::GiftOffer{"https://site.test/gift?id=7&from=pc",
+                                                          "https://img.test/gift-7.png", 100});
+    const char* text = nullptr;
+    unsigned int length = 0;
+    int result = ChargeMoney2(token.c_str(), 50, 2, 3, &text, &length);
+    std::printf("   ChargeMoney2(50, WeChat scan) -> %d %.*s\n", result, result == 0 ? static_cast<int>(length) : 0,
+                result == 0 ? text : "");
+    Check(result == 0, "a top-up order with its QR-code address");
+    rapidjson::Document order;
+    if (result == 0) order.Parse(text, length);
+    const std::string paycode =
+        order.IsObject() && order.HasMember("paycode") ? order["paycode"].GetString() : std::string();
+
+    result = CheckCharge(token.c_str(), paycode.c_str());
+    std::printf("   CheckCharge(%s) before paying -> %d %s\n", paycode.c_str(), result, LastErrorText().c_str());
+    Check(result == -3, "the order is not paid yet");
+    Check(api.PayOrder(paycode), "the user scanned the code and paid");
+    result = CheckCharge(token.c_str(), paycode.c_str());
+    std::printf("   CheckCharge(%s) after paying -> %d\n", paycode.c_str(), result);
+    Check(result == 0, "the order is paid");
+    const int after = Balance(token);
+    std::printf("   balance after: %d\n", after);
+    Check(before >= 0 && after == before + 50, "the balance grew by the top-up");
+
+    result = CheckGift(token.c_str(), &text, &length);
+    std::printf("   CheckGift -> %d %.*s\n", result, result >= 0 ? static_cast<int>(length) : 0, result >= 0 ? text : "");
+    Check(result == 100, "the gift offered with the top-up");
+}
+
 // One launched session: the command line, the pipe link, picture, sound, input, statistics,
 // the identity report, commands, then the end through CoreLink (a close, or a log-out).
 void ShowSession(testbed::WebApi& api, testbed::RemoteMachine& machine, const std::string& token,
@@ -458,6 +542,7 @@ void ShowSession(testbed::WebApi& api, testbed::RemoteMachine& machine, const st
 
     if (handshakesBefore == 0) {
         ShowSessionCommands(machine, token, logs);
+        ShowTopUp(api, token);
         Check(CloseServer(token.c_str()) == 0, "CloseServer: the front end ends the session");
     } else {
         ShowLogout(api, token, product);
@@ -475,7 +560,7 @@ void ShowSession(testbed::WebApi& api, testbed::RemoteMachine& machine, const st
 // The connection flow with a machine that really streams: connected directly, then through
 // the queue, carried to the machine by push messages.
 void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::path& work) {
-    Step("connection: a product straight onto a machine");
+    Step("connection: a product straight onto a machine, after a sign-in by SMS code");
     testbed::MachineConfig config;
     config.sessionKey = "5f0c8e2a9b7d4c1e3a6f8b0d2c4e6a81";
     config.idKeeperPassPhrase = api.Keys().idKeeperPassPhrase;
@@ -502,12 +587,7 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
     setenv("SDL_AUDIODRIVER", "dummy", 1);  // the tone is decoded and played into nothing
     setenv("OV_PLAYER_UNATTENDED", "1", 1);
 
-    const char* text = nullptr;
-    unsigned int length = 0;
-    CodeString(token.c_str(), testbed::kDefaultPassword, &text, &length);
-    const std::string scrambled(text, length);
-    Check(LoginApp(token.c_str(), testbed::kDefaultUser, scrambled.c_str(), "", "", "", &text, &length) == 0,
-          "LoginApp");
+    ShowSmsSignIn(api, token);
     Check(api.Push().WaitForConnections(testbed::kDefaultUser, 2, 5s), "the push channel is open again");
     // The front end's streaming settings: the UDP transport, automatic bitrate, hardware
     // decoding asked for (software when the machine has none), the picture stretched.
