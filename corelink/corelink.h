@@ -467,7 +467,8 @@ CORELINK_API int ConnectServer(const char* sessionToken, const char* productCode
 
 /*
  * Scrambles text the way the sign-in expects its password. Returns 0; -1 wrong token;
- * -2 the result does not fit its 1024-byte buffer.
+ * -2 the result does not fit its 1024-byte buffer, or it would hold a NUL (a byte 0xFE in
+ * text), which no caller could pass on (4, CORELINK_ERR_STATE, "非法参数").
  */
 CORELINK_API int CodeString(const char* sessionToken, const char* text, const char** resultText,
                             unsigned int* resultLength);

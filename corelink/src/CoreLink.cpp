@@ -144,5 +144,13 @@ extern "C" CORELINK_API int CloseCoreLink(const char* sessionToken) {
 extern "C" CORELINK_API int CodeString(const char* sessionToken, const char* text, const char** resultText,
                                        unsigned int* resultLength) {
     if (!CheckSessionToken(sessionToken)) return -1;
-    return g_codeStringBuffer.HandOut(CodeStringTransform(Text(text)), resultText, resultLength, -2);
+    const std::string scrambled = CodeStringTransform(Text(text));
+    // A byte 0xFE scrambles to NUL: the caller could pass on only the text before it, and the
+    // service would check a password the user never typed.
+    if (scrambled.find('\0') != std::string::npos) {
+        if (resultLength) *resultLength = static_cast<unsigned int>(scrambled.size());
+        SaveLastErrorText(kCategoryToken, kErrState, kTextIllegalArgument);
+        return -2;
+    }
+    return g_codeStringBuffer.HandOut(scrambled, resultText, resultLength, -2);
 }

@@ -158,13 +158,19 @@ TEST_F(CoreLinkTest, CodeStringScramblesIntoItsOwnBuffer) {
         std::string in;
         int result;
         std::string out;
+        int category = 5;
+        int code = 4100;
+        std::string message = "内存申请失败";
     } cases[] = {
         {"", 0, ""},
         {"a", 0, "c"},
         {"abc", 0, "dce"},
         {"abcd", 0, "efcd"},
+        {"\x7e\x7f", 0, "\x81\x80"},
         {std::string(1023, 'x'), 0, std::string(1023, 'z')},
         {std::string(1024, 'x'), -2, ""},
+        // 0xFE scrambles to NUL, which would cut the text short.
+        {"pass\xfeword", -2, "", 4, 4128, "非法参数"},
     };
     for (const Case& c : cases) {
         const char* text = nullptr;
@@ -176,9 +182,9 @@ TEST_F(CoreLinkTest, CodeStringScramblesIntoItsOwnBuffer) {
         } else {
             EXPECT_EQ(text, nullptr);
             const LastErrorSeen e = LastError();
-            EXPECT_EQ(e.category, 5);
-            EXPECT_EQ(e.code, 4100);
-            EXPECT_EQ(e.message, "内存申请失败");
+            EXPECT_EQ(e.category, c.category);
+            EXPECT_EQ(e.code, c.code);
+            EXPECT_EQ(e.message, c.message);
         }
     }
 }
