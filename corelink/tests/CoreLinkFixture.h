@@ -89,6 +89,15 @@ protected:
         ASSERT_TRUE(api_->Push().WaitForConnections(testbed::kDefaultUser, 1, std::chrono::seconds(5)));
     }
 
+    // What CoreLink logged in this test's data folder.
+    std::string LogText() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(data_.Path() + "/OVClientShell")) {
+            if (entry.path().filename().string().rfind("DCoreLink.", 0) == 0) text += ReadFile(entry.path().string());
+        }
+        return text;
+    }
+
     TempFolder data_;
     std::string token_;
 };

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -62,14 +61,6 @@ class AccountTest : public CoreLinkTest {
         char buffer[256] = {};
         EXPECT_EQ(GetWssKey(token_.c_str(), buffer, sizeof buffer), 0);
         return buffer;
-    }
-
-    std::string LogText() const {
-        std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(data_.Path() + "/OVClientShell")) {
-            text += ReadFile(entry.path().string());
-        }
-        return text;
     }
 
     const char* text_ = nullptr;

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -51,16 +50,6 @@ rapidjson::Document Parse(const char* text, unsigned int length) {
     json.Parse(text, length);
     EXPECT_FALSE(json.HasParseError()) << text;
     return json;
-}
-
-std::string LogOf(const std::string& folder) {
-    std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(folder + "/OVClientShell")) {
-        if (entry.path().filename().string().rfind("DCoreLink.", 0) == 0) {
-            log += ReadFile(entry.path().string());
-        }
-    }
-    return log;
 }
 
 TEST_F(CatalogueTest, ListsHandedOutInTheirOwnBuffers) {
@@ -135,7 +124,7 @@ TEST_F(CatalogueTest, ProductDetailsWithoutTheApplicationModes) {
 
     // The password came with the reply but went nowhere: not to the front end, the log or
     // the standard output.
-    const std::string log = LogOf(data_.Path());
+    const std::string log = LogText();
     EXPECT_NE(log.find("[INFO].Get Product Details \n"), std::string::npos);
     EXPECT_NE(log.find("[INFO].OK,Get Product Details returned \n"), std::string::npos);
     for (const std::string& where : {std::string(text, length), log, out}) {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -60,14 +59,6 @@ class SignInTest : public CoreLinkTest {
     }
 
     testbed::TestUser TestBedUser() const { return *api_->User(testbed::kDefaultUser); }
-
-    std::string LogText() const {
-        std::string text;
-        for (const auto& entry : std::filesystem::directory_iterator(data_.Path() + "/OVClientShell")) {
-            text += ReadFile(entry.path().string());
-        }
-        return text;
-    }
 
     const char* text_ = nullptr;
     unsigned int length_ = 0;

@@ -46,13 +46,7 @@ TEST_F(CoreLinkTest, StartHandsOutATokenAndReportsTheStart) {
     EXPECT_TRUE(api_->RequestsTo(kTokenPath).empty());
 
     // The log of this start lies in the front end's data folder.
-    bool found = false;
-    for (const auto& entry : std::filesystem::directory_iterator(data_.Path() + "/OVClientShell")) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("DCoreLink.", 0) != 0) continue;
-        found = ReadFile(entry.path().string()).find("][INFO].InitCoreLink success \n") != std::string::npos;
-    }
-    EXPECT_TRUE(found);
+    EXPECT_NE(LogText().find("][INFO].InitCoreLink success \n"), std::string::npos);
 }
 
 TEST_F(CoreLinkTest, EachEnvironmentReportsToItsStatisticsHost) {
@@ -259,11 +253,7 @@ TEST_F(CoreLinkTest, CloseStopsAStartRequestThatHangs) {
     EXPECT_EQ(CloseCoreLink(token_.c_str()), 0);
     token_.clear();
     // The statistics thread was stopped mid-transfer and joined before the close returned.
-    bool aborted = false;
-    for (const auto& entry : std::filesystem::directory_iterator(data_.Path() + "/OVClientShell")) {
-        aborted |= ReadFile(entry.path().string()).find("HttpReqLoginLog failed[42] ") != std::string::npos;
-    }
-    EXPECT_TRUE(aborted);
+    EXPECT_NE(LogText().find("HttpReqLoginLog failed[42] "), std::string::npos);
 }
 
 }  // namespace
