@@ -27,6 +27,13 @@ inline LastErrorSeen LastError() {
     return e;
 }
 
+inline void ExpectLastError(const std::string& label, int category, int code, const std::string& message) {
+    const LastErrorSeen e = LastError();
+    EXPECT_EQ(e.category, category) << label;
+    EXPECT_EQ(e.code, code) << label;
+    EXPECT_EQ(e.message, message) << label;
+}
+
 inline int IgnoreEvent(int, const void*, int, int, int) { return 1; }
 inline void IgnoreUrl(const char*) {}
 
@@ -87,6 +94,13 @@ protected:
         ASSERT_EQ(LoginApp(token_.c_str(), testbed::kDefaultUser, password.c_str(), "", "", "", &text, &length), 0)
             << LastError().message;
         ASSERT_TRUE(api_->Push().WaitForConnections(testbed::kDefaultUser, 1, std::chrono::seconds(5)));
+    }
+
+    // The push channel's key of the signed-in user, "" when nobody is signed in.
+    std::string WssKey() {
+        char buffer[256] = {};
+        EXPECT_EQ(GetWssKey(token_.c_str(), buffer, sizeof buffer), 0);
+        return buffer;
     }
 
     // What CoreLink logged in this test's data folder.

@@ -17,13 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr char kPhone[] = "13800000029";
 
-void ExpectLastError(const std::string& label, int category, int code, const std::string& message) {
-    const LastErrorSeen e = LastError();
-    EXPECT_EQ(e.category, category) << label;
-    EXPECT_EQ(e.code, code) << label;
-    EXPECT_EQ(e.message, message) << label;
-}
-
 class AccountTest : public CoreLinkTest {
   protected:
     void SetUp() override {
@@ -55,12 +48,6 @@ class AccountTest : public CoreLinkTest {
         text_ = nullptr;
         length_ = 0;
         return MobileLogin(token_.c_str(), phone.c_str(), code.c_str(), &text_, &length_, password);
-    }
-
-    std::string WssKey() {
-        char buffer[256] = {};
-        EXPECT_EQ(GetWssKey(token_.c_str(), buffer, sizeof buffer), 0);
-        return buffer;
     }
 
     const char* text_ = nullptr;

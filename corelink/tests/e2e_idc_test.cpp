@@ -28,13 +28,6 @@ testbed::DataCentre Centre(const std::string& id, uint16_t port) {
 
 using IdcExportTest = CoreLinkTest;
 
-void ExpectLastError(const std::string& label, int category, int code, const std::string& message) {
-    const LastErrorSeen e = LastError();
-    EXPECT_EQ(e.category, category) << label;
-    EXPECT_EQ(e.code, code) << label;
-    EXPECT_EQ(e.message, message) << label;
-}
-
 // Every key of every object in the JSON text, at any depth.
 void CollectKeys(const rapidjson::Value& value, std::set<std::string>& keys) {
     if (value.IsObject()) {

@@ -31,13 +31,6 @@ std::string FormValue(const testbed::RecordedRequest& request, const std::string
     return "<missing>";
 }
 
-void ExpectLastError(const std::string& label, int category, int code, const std::string& message) {
-    const LastErrorSeen e = LastError();
-    EXPECT_EQ(e.category, category) << label;
-    EXPECT_EQ(e.code, code) << label;
-    EXPECT_EQ(e.message, message) << label;
-}
-
 class SignInTest : public CoreLinkTest {
   protected:
     // Signs in as the front end does: the typed password goes through CodeString first.
@@ -50,12 +43,6 @@ class SignInTest : public CoreLinkTest {
         text_ = nullptr;
         length_ = 0;
         return LoginApp(token_.c_str(), name.c_str(), typed.c_str(), "", "", "", &text_, &length_);
-    }
-
-    std::string WssKey() {
-        char buffer[256] = {};
-        EXPECT_EQ(GetWssKey(token_.c_str(), buffer, sizeof buffer), 0);
-        return buffer;
     }
 
     testbed::TestUser TestBedUser() const { return *api_->User(testbed::kDefaultUser); }
