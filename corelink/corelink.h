@@ -79,7 +79,7 @@ extern "C" {
 #define CORELINK_ERR_STATE 4128        /* already initialised, an illegal argument, or no deployment */
 #define CORELINK_ERR_ANLIANG_REFUSED 4115 /* ConnectServer: pay-by-usage refused */
 #define CORELINK_ERR_CONFIRM_REFUSED 4116 /* ConnectServer: the confirmed connection refused */
-#define CORELINK_ERR_CONNECT_ROUNDS 4129  /* ConnectServer: still a speed test wanted after the last round */
+#define CORELINK_ERR_CONNECT_ROUNDS 4140  /* ConnectServer: still a speed test wanted after the last round */
 
 /*
  * The three callbacks. Every pointer they receive is valid only during the call: a receiver
@@ -468,7 +468,7 @@ CORELINK_API int ConnectServer(const char* sessionToken, const char* productCode
 /*
  * Scrambles text the way the sign-in expects its password. Returns 0; -1 wrong token;
  * -2 the result does not fit its 1024-byte buffer, or it would hold a NUL (a byte 0xFE in
- * text), which no caller could pass on (4, CORELINK_ERR_STATE, "非法参数").
+ * text), which no caller could pass on (5, CORELINK_ERR_STATE, "非法参数").
  */
 CORELINK_API int CodeString(const char* sessionToken, const char* text, const char** resultText,
                             unsigned int* resultLength);
@@ -792,7 +792,7 @@ CORELINK_API int CheckGift(const char* sessionToken, const char** resultText, un
 
 /* ---- SMS-code and WeChat/QQ sign-in, feedback, password reset ---- */
 
-#define CORELINK_ERR_SMS_REFUSED 4140     /* GetMobileLoginVCode: the SMS request refused */
+#define CORELINK_ERR_SMS_REFUSED 4129     /* GetMobileLoginVCode: the SMS request refused */
 #define CORELINK_PASSWORD_BUFFER_SIZE 128 /* MobileLogin: the password buffer's size */
 
 /*

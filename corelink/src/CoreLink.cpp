@@ -149,7 +149,7 @@ extern "C" CORELINK_API int CodeString(const char* sessionToken, const char* tex
     // service would check a password the user never typed.
     if (scrambled.find('\0') != std::string::npos) {
         if (resultLength) *resultLength = static_cast<unsigned int>(scrambled.size());
-        SaveLastErrorText(kCategoryToken, kErrState, kTextIllegalArgument);
+        SaveLastErrorText(kCategoryLocal, kErrState, kTextIllegalArgument);
         return -2;
     }
     return g_codeStringBuffer.HandOut(scrambled, resultText, resultLength, -2);

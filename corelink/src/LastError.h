@@ -31,7 +31,7 @@ enum ErrorCode : int {
     // The connection flow's own codes.
     kErrAnliangRefused = 4115,  // pay-by-usage refused
     kErrConfirmRefused = 4116,  // the confirmed connection refused
-    kErrConnectRounds = 4129,   // the service still wanted a speed test after the last allowed round
+    kErrConnectRounds = 4140,   // the service still wanted a speed test after the last allowed round
     // Usage figures and the shut-down schedule.
     kErrCurrentUsedRefused = 4117,  // filed under the transport category, as the front end expects
     kErrSetLogoutTimeRefused = 4118,
@@ -41,7 +41,7 @@ enum ErrorCode : int {
     // Log-out of the remote machine.
     kErrLogoutRefused = 4120,  // the service refused the confirmed log-out
     // SMS codes.
-    kErrSmsRefused = 4140,  // the service refused to send the SMS
+    kErrSmsRefused = 4129,  // the service refused to send the SMS
     // Charging: a refused order is filed under this code whatever the service's status.
     kErrChargeRefused = 101,
     // Partner hosts.

@@ -164,7 +164,7 @@ TEST_F(CoreLinkTest, CodeStringScramblesIntoItsOwnBuffer) {
         {std::string(1023, 'x'), 0, std::string(1023, 'z')},
         {std::string(1024, 'x'), -2, ""},
         // 0xFE scrambles to NUL, which would cut the text short.
-        {"pass\xfeword", -2, "", 4, 4128, "非法参数"},
+        {"pass\xfeword", -2, "", 5, 4128, "非法参数"},
     };
     for (const Case& c : cases) {
         const char* text = nullptr;
