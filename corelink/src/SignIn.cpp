@@ -34,9 +34,13 @@ int ClientLoginStatus(const std::string& status) {
 
 // A sign-in that failed half-way must not count as one: the next LoginApp would be refused
 // with nobody able to use the session.
+// Nobody is signed in after a failed attempt, but the partner account it named stays until a
+// sign-out or the close.
 int FailSignIn(int result) {
     ClosePushChannel();
+    const std::string partnerAccount = Session().partnerAccount;
     ClearSignIn();
+    Session().partnerAccount = partnerAccount;
     return result;
 }
 

@@ -131,7 +131,7 @@ TEST_F(SignInTest, FailedPartnerSignInLeavesTheUserSignedOut) {
     ExpectLastError("partner", 1, 40001, "商户验证失败");  // this session names no partner
     EXPECT_FALSE(Session().signedIn);
     EXPECT_EQ(Session().signToken, "");
-    EXPECT_EQ(Session().partnerAccount, "");
+    EXPECT_EQ(Session().partnerAccount, "ovuser");  // kept for the partner's later requests
     ASSERT_EQ(api_->Requests().size(), 1u);
     EXPECT_EQ(api_->Requests()[0].path, "/api/partners/PartnerLoginApi.php");
 }
