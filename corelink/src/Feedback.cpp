@@ -94,6 +94,7 @@ extern "C" CORELINK_API int ClientQuestionAndFeedback(const char* sessionToken, 
         SaveLastError(kCategoryTransport, code, kFeedbackTransportMessage);
         return -2;
     }
+    LOG_ERROR("%s", replyText.c_str());
     return Refusal(replyText);
 }
 
@@ -115,6 +116,9 @@ extern "C" CORELINK_API int ClientForgotPasswordGetKey(const char* sessionToken,
         SaveLastError(kCategoryService, reply.status, Utf8ToAnsi(reply.msg));
         return -3;
     }
+    if (reply.msg.size() >= kSmallBufferSize) LOG_ERROR("length: %d", static_cast<int>(reply.msg.size()));
+    // A secret: no tail of an earlier, longer key may stay behind the new one.
+    g_resetKeyBuffer.Clear();
     return g_resetKeyBuffer.HandOut(reply.msg, resultText, resultLength, -5);
 }
 

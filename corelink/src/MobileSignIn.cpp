@@ -195,6 +195,7 @@ extern "C" CORELINK_API int WechatQQLogin(const char* sessionToken, const char* 
         return SignInWith(sessionToken, reply.data, resultText, resultLength);
     }
     LOG_ERROR("%d", reply.code);
+    LOG_ERROR("%s", reply.msg.c_str());
     SaveLastError(kCategoryService, reply.code, Utf8ToAnsi(reply.msg));
     return -3;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace corelink {
@@ -23,6 +24,7 @@ public:
         return HandOutText(data_, N, result, text, length, tooLongResult);
     }
     const char* Data() const { return data_; }
+    void Clear() { std::memset(data_, 0, N); }
 
 private:
     char data_[N] = {};

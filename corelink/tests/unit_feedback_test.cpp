@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LastError.h"
+#include "ResultBuffer.h"
 #include "SignIn.h"
 #include "SignInOnTestBed.h"
 #include "corelink.h"
@@ -138,6 +139,14 @@ TEST_F(FeedbackTest, ResetKeyFitsItsBufferOrIsRefused) {
             ExpectLastError("too long", kCategoryLocal, kErrBuffer, ErrorMessage(kTextMemory));
         }
     }
+
+    // A shorter key leaves nothing of a longer one behind it in the buffer.
+    for (const std::string& next : {std::string(1023, 'k'), std::string("short")}) {
+        api_->Script(kUserControl, ScriptedReply::Json(R"({"success":true,"status":1,"msg":")" + next + "\"}"), 1);
+        ASSERT_EQ(ClientForgotPasswordGetKey(kSessionToken, kPhone, "1", &key, &length), 0);
+    }
+    EXPECT_EQ(std::string(key, kSmallBufferSize), "short" + std::string(kSmallBufferSize - 5, '\0'));
+
     api_->Script(kUserControl, ScriptedReply::Drop(), 2);
     EXPECT_EQ(ClientForgotPasswordGetKey(kSessionToken, kPhone, "1", &key, &length), -2);
     ExpectLastError("transport", kCategoryTransport, 52, kPasswordResetTransportMessage);
