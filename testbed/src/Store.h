@@ -15,6 +15,7 @@
 #include "SettingsData.h"
 #include "PartnerData.h"
 #include "UsageData.h"
+#include "testbed/Codec.h"
 #include "testbed/WebApi.h"
 
 namespace testbed {
@@ -57,6 +58,13 @@ class Store {
         std::lock_guard lock(mutex_);
         const auto found = partners_.find(partner);
         return found != partners_.end() && found->second == appKey;
+    }
+
+    // A request token: the scrambled "appKey,partner" of a registered partner.
+    bool IsRequestToken(const std::string& token) const {
+        const std::string plain = Unscramble(token);
+        const size_t comma = plain.find(',');
+        return comma != std::string::npos && IsPartner(plain.substr(comma + 1), plain.substr(0, comma));
     }
 
     void AddUser(const TestUser& user) {

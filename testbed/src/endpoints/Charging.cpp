@@ -13,13 +13,6 @@ namespace {
 
 ScriptedReply UnknownOrder() { return ScriptedReply::Refuse(40007, "订单不存在"); }
 
-// The request token is the scrambled "appkey,partner" of a registered partner.
-bool KnownRequestToken(const Call& call) {
-    const std::string text = Unscramble(call.Field("token"));
-    const size_t comma = text.find(',');
-    return comma != std::string::npos && call.store.IsPartner(text.substr(comma + 1), text.substr(0, comma));
-}
-
 // A top-up is a whole number of 0 to 9999.
 bool Amount(const std::string& text, int& amount) {
     if (text.empty() || text.size() > 4) return false;
@@ -41,7 +34,7 @@ ScriptedReply PlaceOrder(const Call& call) {
     order.user = call.Field("uname");
     order.channelCode = call.Field("channel_code");
     order.type = call.Field("type");
-    if (!KnownRequestToken(call)) return ScriptedReply::Refuse(40001, "token错误");
+    if (!call.store.IsRequestToken(call.Field("token"))) return ScriptedReply::Refuse(40001, "token错误");
     if (!call.store.User(order.user)) return UnknownUser();
     const std::string actMode = call.Field("act_mode");
     if (call.Field("mark") != "16" || !Amount(call.Field("money"), order.money) ||
@@ -50,19 +43,11 @@ ScriptedReply PlaceOrder(const Call& call) {
     }
     order.actMode = std::atoi(actMode.c_str());
     order = call.store.Charging().Place(order);
-    rapidjson::StringBuffer text;
-    JsonOut json(text);
-    json.StartObject();
-    json.Key("success");
-    json.Bool(true);
-    json.Key("status");
-    json.Int(1);
-    Member(json, "msg", PaymentData(order));
-    Member(json, "paycode", order.paycode);
-    Member(json, "wx_str", "");
-    Member(json, "qrcode", "");
-    json.EndObject();
-    return ScriptedReply::Json(text.GetString());
+    return Succeed(1, PaymentData(order), [&](JsonOut& json) {
+        Member(json, "paycode", order.paycode);
+        Member(json, "wx_str", "");
+        Member(json, "qrcode", "");
+    });
 }
 
 ScriptedReply PayResult(const Call& call) {
@@ -77,21 +62,13 @@ ScriptedReply Gift(const Call& call) {
     if (!call.store.User(name)) return UnknownUser();
     const std::optional<GiftOffer> gift = call.store.Charging().GiftOf(name);
     if (!gift) return ScriptedReply::Refuse(102, "暂无赠送礼物");
-    rapidjson::StringBuffer text;
-    JsonOut json(text);
-    json.StartObject();
-    json.Key("success");
-    json.Bool(true);
-    json.Key("status");
-    json.Int(gift->status);
-    Member(json, "msg", "ok");
-    json.Key("data");
-    json.StartObject();
-    Member(json, "click_url", gift->click_url);
-    Member(json, "pic_url", gift->pic_url);
-    json.EndObject();
-    json.EndObject();
-    return ScriptedReply::Json(text.GetString());
+    return Succeed(gift->status, "ok", [&](JsonOut& json) {
+        json.Key("data");
+        json.StartObject();
+        Member(json, "click_url", gift->click_url);
+        Member(json, "pic_url", gift->pic_url);
+        json.EndObject();
+    });
 }
 
 // One script serves every payment operation; type names it.

@@ -14,12 +14,7 @@ ScriptedReply PcLoginLog(const Call&) { return ScriptedReply::Ok(); }
 ScriptedReply UnknownOperation(const Call&) { return BadParameter(); }
 
 ScriptedReply CheckPartners(const Call& call) {
-    // The token is the scrambled "appKey,partner".
-    const std::string token = Unscramble(call.Field("token"));
-    const size_t comma = token.find(',');
-    if (comma != std::string::npos && call.store.IsPartner(token.substr(comma + 1), token.substr(0, comma))) {
-        return ScriptedReply::Ok();
-    }
+    if (call.store.IsRequestToken(call.Field("token"))) return ScriptedReply::Ok();
     return ScriptedReply::Refuse(40001, "商户验证失败");
 }
 

@@ -84,16 +84,7 @@ ScriptedReply Restart(const Call& call) {
 ScriptedReply ResetText(const Call& call) {
     const Named named = HeldMachine(call);
     if (named.refusal) return *named.refusal;
-    rapidjson::StringBuffer text;
-    JsonOut json(text);
-    json.StartObject();
-    json.Key("success");
-    json.Bool(true);
-    json.Key("status");
-    json.Int(1);
-    Member(json, "msg", call.store.MachineExit().Texts().resetTxt);
-    json.EndObject();
-    return ScriptedReply::Json(text.GetString());
+    return Succeed(1, call.store.MachineExit().Texts().resetTxt, [](JsonOut&) {});
 }
 
 ScriptedReply Reset(const Call& call) {

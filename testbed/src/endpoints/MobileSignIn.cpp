@@ -86,14 +86,6 @@ ScriptedReply AccountReply(bool success, int code, const std::string& msg, const
     return ScriptedReply::Json(text.GetString());
 }
 
-// The request token is the scrambled "app key,partner" of a registered partner.
-bool KnownRequestToken(const Call& call) {
-    const std::string plain = Unscramble(call.Field("token"));
-    const size_t comma = plain.find(',');
-    return comma != std::string::npos &&
-           call.store.IsPartner(plain.substr(comma + 1), plain.substr(0, comma));
-}
-
 std::optional<std::string> StringMember(const rapidjson::Document& doc, const char* name) {
     if (!doc.IsObject() || !doc.HasMember(name) || !doc[name].IsString()) return std::nullopt;
     return std::string(doc[name].GetString(), doc[name].GetStringLength());
@@ -131,7 +123,7 @@ ScriptedReply OpenAccountSignIn(const Call& call) {
 }
 
 ScriptedReply UserLoginController(const Call& call) {
-    if (call.Field("mark") != kMark || call.Field("version") != kVersion || !KnownRequestToken(call)) {
+    if (call.Field("mark") != kMark || call.Field("version") != kVersion || !call.store.IsRequestToken(call.Field("token"))) {
         return AccountReply(false, 1002, "参数错误", nullptr);
     }
     const std::string event = call.Field("event");

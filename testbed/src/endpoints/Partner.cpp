@@ -14,13 +14,7 @@ namespace {
 ScriptedReply UnknownPartner() { return ScriptedReply::Refuse(40001, "商户验证失败"); }
 ScriptedReply UnknownAccount() { return ScriptedReply::Refuse(40011, "商户账号不存在"); }
 
-// The token is the scrambled "appKey,partner" of a registered partner.
-bool FromPartner(const Call& call) {
-    const std::string token = Unscramble(call.Field("token"));
-    const size_t comma = token.find(',');
-    return comma != std::string::npos &&
-           call.store.IsPartner(token.substr(comma + 1), token.substr(0, comma));
-}
+bool FromPartner(const Call& call) { return call.store.IsRequestToken(call.Field("token")); }
 
 // handshake says whether the host holds the partner's sign token, which must then be the one
 // the partner gave it.

@@ -16,26 +16,31 @@ inline ScriptedReply UnknownUser() { return ScriptedReply::Refuse(40004, "用户
 inline ScriptedReply UnknownDataCentre() { return ScriptedReply::Refuse(40005, "机房不存在"); }
 inline ScriptedReply BadParameter() { return ScriptedReply::Refuse(1002, "参数错误"); }
 
-// {"success":true,"status":1,"msg":"ok", then what `more` writes}
+inline void Member(JsonOut& json, const char* key, const std::string& value) {
+    json.Key(key);
+    json.String(value);
+}
+
+// {"success":true,"status":status,"msg":msg, then what `more` writes}
 template <class More>
-ScriptedReply Succeed(More more) {
+ScriptedReply Succeed(int status, const std::string& msg, More more) {
     rapidjson::StringBuffer text;
     JsonOut json(text);
     json.StartObject();
     json.Key("success");
     json.Bool(true);
     json.Key("status");
-    json.Int(1);
-    json.Key("msg");
-    json.String("ok");
+    json.Int(status);
+    Member(json, "msg", msg);
     more(json);
     json.EndObject();
     return ScriptedReply::Json(text.GetString());
 }
 
-inline void Member(JsonOut& json, const char* key, const std::string& value) {
-    json.Key(key);
-    json.String(value);
+// {"success":true,"status":1,"msg":"ok", then what `more` writes}
+template <class More>
+ScriptedReply Succeed(More more) {
+    return Succeed(1, "ok", more);
 }
 
 }  // namespace testbed

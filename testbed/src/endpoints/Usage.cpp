@@ -193,12 +193,7 @@ ScriptedReply WebLogin(const Call& call) {
     const std::string name = field("uname");
     const std::string pwd = field("pwd");
     if (field("key") != name + pwd + call.keys.webLoginSuffix) return refused;
-    const std::string partnerText = Unscramble(field("token"));
-    const size_t comma = partnerText.find(',');
-    if (comma == std::string::npos ||
-        !call.store.IsPartner(partnerText.substr(comma + 1), partnerText.substr(0, comma))) {
-        return refused;
-    }
+    if (!call.store.IsRequestToken(field("token"))) return refused;
     // Without a user the site shows the page signed out.
     if (!name.empty()) {
         const std::optional<TestUser> user = call.store.User(name);
