@@ -11,7 +11,7 @@
 
 #include "TempFolder.h"
 #include "corelink.h"
-#include "TestBedSuite.h"
+#include "testbed/TestBedSuite.h"
 
 struct LastErrorSeen {
     int category = -1;

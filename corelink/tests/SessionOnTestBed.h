@@ -11,7 +11,7 @@
 #include "LogService.h"
 #include "SessionState.h"
 #include "TempFolder.h"
-#include "TestBedSuite.h"
+#include "testbed/TestBedSuite.h"
 #include "platform/DataFolder.h"
 
 // Module 3 offered by data centres 7 and 12.

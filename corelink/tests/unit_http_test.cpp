@@ -9,7 +9,7 @@
 #include "Deployment.h"
 #include "HttpClient.h"
 #include "TempFolder.h"
-#include "TestBedSuite.h"
+#include "testbed/TestBedSuite.h"
 
 namespace corelink {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "FormClient.h"
 #include "testbed/Codec.h"
+#include "testbed/TestBedSuite.h"
 #include "testbed/WebApi.h"
 
 namespace testbed {
@@ -47,33 +48,15 @@ std::string PostMultipart(const std::string& url, const Fields& fields, const Fi
     return reply;
 }
 
-class MobileSignInEndpointsTest : public ::testing::Test {
+class MobileSignInEndpointsTest : public TestBedSuite {
   protected:
-    static void SetUpTestSuite() {
-        api_ = new WebApi;
-        api_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete api_;
-        api_ = nullptr;
-    }
-    void SetUp() override {
-        api_->ResetStore();
-        api_->ClearScripts();
-        api_->ClearRecord();
-    }
-
     static std::string Gateway(const std::string& path) { return api_->BaseOf("productionGateway") + path; }
     static std::string Now() {
         return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count());
     }
-
-    static WebApi* api_;
 };
-
-WebApi* MobileSignInEndpointsTest::api_ = nullptr;
 
 TEST_F(MobileSignInEndpointsTest, CodeRequestChecksItsFieldsAndTheSmsNeedsItsValidation) {
     const std::string& key = api_->Keys().signing;

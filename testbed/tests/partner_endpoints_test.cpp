@@ -9,6 +9,7 @@
 #include "FormClient.h"
 #include "testbed/Codec.h"
 #include "testbed/DeploymentKeys.h"
+#include "testbed/TestBedSuite.h"
 #include "testbed/WebApi.h"
 
 namespace testbed {
@@ -28,18 +29,10 @@ Fields Consumption(const std::string& handshake, const std::string& signToken,
             {"product_code", "D2001"}, {"sign_token", signToken}, {"token", token}};
 }
 
-class PartnerEndpointsTest : public ::testing::Test {
+class PartnerEndpointsTest : public TestBedSuite {
   protected:
-    static void SetUpTestSuite() {
-        api_ = new WebApi;
-        api_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete api_;
-        api_ = nullptr;
-    }
     void SetUp() override {
-        api_->ResetStore();
+        TestBedSuite::SetUp();
         TestUser user = *api_->User(kDefaultUser);
         user.profile.phone = "13700000003";
         api_->AddUser(user);
@@ -50,11 +43,7 @@ class PartnerEndpointsTest : public ::testing::Test {
         return form::Post(api_->BaseOf("productionGateway") + path,
                           SignedBody(fields, key.empty() ? api_->Keys().signing : key));
     }
-
-    static WebApi* api_;
 };
-
-WebApi* PartnerEndpointsTest::api_ = nullptr;
 
 TEST_F(PartnerEndpointsTest, ConsumptionChecksPartnerAccountAndHandshake) {
     const std::string path = "/api/partners/PartnerConsumeApi.php";

@@ -9,6 +9,7 @@
 #include "FormClient.h"
 #include "testbed/Codec.h"
 #include "testbed/Envelope.h"
+#include "testbed/TestBedSuite.h"
 #include "testbed/WebApi.h"
 
 namespace testbed {
@@ -20,30 +21,12 @@ using form::Reply;
 using form::Send;
 using form::SignedBody;
 
-class UsageEndpointsTest : public ::testing::Test {
+class UsageEndpointsTest : public TestBedSuite {
   protected:
-    static void SetUpTestSuite() {
-        api_ = new WebApi;
-        api_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete api_;
-        api_ = nullptr;
-    }
-    void SetUp() override {
-        api_->ResetStore();
-        api_->ClearScripts();
-        api_->ClearRecord();
-    }
-
     Reply Post(const std::string& host, const std::string& path, const std::string& body) {
         return Send(api_->BaseOf(host) + path, &body);
     }
-
-    static WebApi* api_;
 };
-
-WebApi* UsageEndpointsTest::api_ = nullptr;
 
 TEST(EnvelopeTest, MatchesOpenSslAndRefusesWhatDoesNotOpen) {
     // openssl enc -aes-128-cbc -K md5(k3y) -iv md5(k3y) -a
