@@ -14,6 +14,7 @@
 
 #include "CoreLinkFixture.h"
 #include "testbed/Desk.h"
+#include "testbed/Eventually.h"
 #include "testbed/MachineAudio.h"
 #include "testbed/MachineInput.h"
 #include "testbed/MachineToolPort.h"
@@ -21,6 +22,7 @@
 
 namespace {
 
+using testbed::Eventually;
 using namespace std::chrono_literals;
 
 std::atomic<int> g_statistics{0};
@@ -31,16 +33,6 @@ int CountStatistics(int code, const void*, int, int, int) {
 }
 
 int Agree(int, const char*, int) { return 0; }
-
-template <typename Predicate>
-bool Eventually(Predicate done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class SessionEndToEndTest : public CoreLinkTest {
   protected:
@@ -97,7 +89,8 @@ TEST_F(SessionEndToEndTest, AConnectedProductStreamsTakesTheUsersInputAndClosesT
     ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", 20s));
     user.PressKey(XK_a);
     EXPECT_TRUE(machine.Input().WaitFor(
-        [](const testbed::MachineInput::Record& r) { return r.heldKeys == std::vector<uint8_t>{0x41}; }, 5000))
+        [](const testbed::MachineInput::Record& r) { return r.heldKeys == std::vector<uint8_t>{0x41}; },
+        5000))
         << "the held A reached the machine";
     user.ReleaseKey(XK_a);
     EXPECT_TRUE(machine.Input().WaitFor(

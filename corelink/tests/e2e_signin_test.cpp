@@ -8,10 +8,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CoreLinkFixture.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
@@ -211,12 +211,8 @@ TEST_F(SignInTest, TransportFailureOfTheSignIn) {
     ASSERT_EQ(Start(), 0);
     // The start-up speed test fails against the closed address too and files its own last
     // error; let it finish first so that the sign-in's error is the one read back.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (LogText().find("SpeedonStartProc return 0") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_NE(LogText().find("SpeedonStartProc return 0"), std::string::npos);
+    ASSERT_TRUE(testbed::Eventually(
+        [&] { return LogText().find("SpeedonStartProc return 0") != std::string::npos; }));
     EXPECT_EQ(SignIn(), -3);
     ExpectLastError("transport", 2, 7, "登陆HTTP请求失败");
 }

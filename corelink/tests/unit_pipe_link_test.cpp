@@ -6,6 +6,7 @@
 #include "FakePlayer.h"
 #include "corelink.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
@@ -18,16 +19,6 @@ int RecordSwitch(const char* token, int mode) {
     g_switchToken = token;
     g_switchMode.store(mode);
     return 0;
-}
-
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 }  // namespace
@@ -147,7 +138,7 @@ TEST_F(PipeLinkTest, CommandsReachThePlayerUntilItLeavesAndTheNextLaunchWorks) {
     EXPECT_TRUE(Has(record, "close"));
 
     // The player is gone: the link ends by itself and commands find nobody.
-    ASSERT_TRUE(WaitUntil([] { return !corelink::PipeLinkRunning(); }));
+    ASSERT_TRUE(testbed::Eventually([] { return !corelink::PipeLinkRunning(); }));
     EXPECT_EQ(CommuServerSend(NewPipeMessage(protocol::COMMU_BITRATE, 1, 0)), 1);
     EXPECT_NE(LogText().find("pipe client disconnect:"), std::string::npos);
 
@@ -188,10 +179,10 @@ TEST_F(PipeLinkTest, PlayerThatNeverConnectsReleasesThePipes) {
     corelink::SetLaunchSettingsForTesting(settings);
 
     ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, Machine(), "D2001"), 0);
-    ASSERT_TRUE(
-        WaitUntil([&] { return LogText().find("create pipe server failed:-101") != std::string::npos; }));
+    ASSERT_TRUE(testbed::Eventually(
+        [&] { return LogText().find("create pipe server failed:-101") != std::string::npos; }));
     EXPECT_EQ(CommuServerSend(NewPipeMessage(protocol::COMMU_CLOSE, 0, 0)), 1);
-    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(runtime_.Path() + "/ovpipe"); }));
+    EXPECT_TRUE(testbed::Eventually([&] { return std::filesystem::is_empty(runtime_.Path() + "/ovpipe"); }));
 }
 
 TEST_F(PipeLinkTest, DisconnectOfAnEndedLinkLeavesTheCurrentOneAlone) {

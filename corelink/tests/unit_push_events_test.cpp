@@ -11,6 +11,7 @@
 #include "PushEvents.h"
 #include "RapidJsonHelper.h"
 #include "SignIn.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
@@ -26,15 +27,6 @@ constexpr char kAssistPath[] = "/api/index.php/service/conncet_service_by_assist
 constexpr char kCancelPath[] = "/api/index.php/service/cancel_use_status";
 constexpr char kEnterPath[] = "/v1/ovsite/services/enter_by_idc_push";
 constexpr char kFileError[] = "文件错误";
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class PushEventsTest : public ConnectOnTestBed {
   protected:
@@ -79,12 +71,12 @@ class PushEventsTest : public ConnectOnTestBed {
     }
 
     bool LogHas(const std::string& line) const {
-        return WaitUntil([&] { return LogText().find(line) != std::string::npos; });
+        return testbed::Eventually([&] { return LogText().find(line) != std::string::npos; });
     }
 
     // The player was started, in a new session, for the machine the service handed out last.
     void ExpectPlayerOnLastMachine() {
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(testbed::Eventually([&] {
             const testbed::ConnectionRecord record = Connections();
             const std::optional<corelink::ServerData> current = corelink::CurrentServerData();
             return current && !record.handedOut.empty() && current->cid == record.handedOut.back().cid;
@@ -142,7 +134,7 @@ TEST_F(PushEventsTest, QueuedUserIsToldThePlacesAndOfferedTheMachine) {
                 << taken->body;
             EXPECT_TRUE(Connections().cancelled.empty());
         } else {
-            ASSERT_TRUE(WaitUntil([&] { return !Connections().cancelled.empty(); }));
+            ASSERT_TRUE(testbed::Eventually([&] { return !Connections().cancelled.empty(); }));
             EXPECT_TRUE(Connections().setAside.empty());
             EXPECT_TRUE(api_->RequestsTo(kByQueuePath).empty());
             EXPECT_FALSE(PlayerStarted());
@@ -175,8 +167,8 @@ TEST_F(PushEventsTest, QueuedMachineThatCannotBeTakenIsGivenBack) {
         queue.places = {1};
         Queue(queue);
 
-        ASSERT_TRUE(WaitUntil([&] { return !Connections().cancelled.empty(); }));
-        ASSERT_TRUE(WaitUntil([&] { return corelink::ReadLastError().category == c.category; }));
+        ASSERT_TRUE(testbed::Eventually([&] { return !Connections().cancelled.empty(); }));
+        ASSERT_TRUE(testbed::Eventually([&] { return corelink::ReadLastError().category == c.category; }));
         EXPECT_EQ(corelink::ReadLastError().message, c.message);
         if (c.failedStartTold) {
             const std::vector<RaisedEvent> told =

@@ -27,6 +27,7 @@
 #include "corelink.h"
 #include "protocol/PlayerPipeMessage.h"
 #include "testbed/Desk.h"
+#include "testbed/Eventually.h"
 #include "testbed/MachineAudio.h"
 #include "testbed/MachineCursor.h"
 #include "testbed/MachineDelayService.h"
@@ -39,6 +40,7 @@
 
 namespace {
 
+using testbed::Eventually;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -320,16 +322,6 @@ bool WaitForFile(const fs::path& path, std::chrono::seconds timeout) {
         std::this_thread::sleep_for(50ms);
     }
     return false;
-}
-
-template <typename Predicate>
-bool Eventually(Predicate done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // The user at the keyboard and mouse of the player's window, as the remote machine sees them.
