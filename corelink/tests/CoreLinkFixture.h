@@ -76,13 +76,13 @@ protected:
         ASSERT_TRUE(api_->WaitForRequest("/api/index.php/user/list_detail_idc", std::chrono::seconds(5)));
     }
 
-    // The front end's start with its event callback, then the default user's sign-in, which
-    // opens the push channel.
-    void StartAndSignIn(EventCallback onEvent) {
+    // The front end's start with its callbacks, then the default user's sign-in, which opens
+    // the push channel.
+    void StartAndSignIn(EventCallback onEvent, OpenUrlCallback onUrl = IgnoreUrl) {
         const char* text = nullptr;
         unsigned int length = 0;
         ASSERT_EQ(InitCoreLink("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner, testbed::kDefaultAppKey, 1,
-                               1, "", &text, &length, onEvent, IgnoreUrl),
+                               1, "", &text, &length, onEvent, onUrl),
                   0);
         token_.assign(text, length);
         ASSERT_TRUE(api_->WaitForRequest("/api/index.php/user/list_detail_idc", std::chrono::seconds(5)));

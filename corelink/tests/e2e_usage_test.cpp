@@ -40,24 +40,11 @@ std::string StatusLineOf(const std::string& address) {
 
 class UsageExportsTest : public CoreLinkTest {
   protected:
-    // StartAndSignIn with an OpenUrlCallback that keeps the addresses.
+    // Signed in, with an OpenUrlCallback that keeps the addresses it is given.
     void SetUp() override {
         CoreLinkTest::SetUp();
         g_opened.clear();
-        const char* text = nullptr;
-        unsigned int length = 0;
-        ASSERT_EQ(InitCoreLink("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner,
-                               testbed::kDefaultAppKey, 1, 1, "", &text, &length, IgnoreEvent, KeepUrl),
-                  0);
-        token_.assign(text, length);
-        ASSERT_TRUE(api_->WaitForRequest("/api/index.php/user/list_detail_idc", std::chrono::seconds(5)));
-        const char* scrambled = nullptr;
-        unsigned int scrambledLength = 0;
-        ASSERT_EQ(CodeString(token_.c_str(), testbed::kDefaultPassword, &scrambled, &scrambledLength), 0);
-        const std::string password(scrambled, scrambledLength);
-        ASSERT_EQ(
-            LoginApp(token_.c_str(), testbed::kDefaultUser, password.c_str(), "", "", "", &text, &length), 0)
-            << LastError().message;
+        StartAndSignIn(IgnoreEvent, KeepUrl);
     }
 };
 
