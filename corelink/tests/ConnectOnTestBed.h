@@ -22,6 +22,26 @@ struct Asked {
     bool nullText = false;
 };
 
+constexpr int kAnyCode = -1;  // a transport failure: whatever libcurl's code was
+
+// What the last error should be after a case; category 0 means none was set.
+struct Expected {
+    int category = 0;
+    int code = 0;
+    std::string message;
+};
+
+inline void ExpectError(const Expected& e) {
+    const corelink::LastErrorRecord error = corelink::ReadLastError();
+    EXPECT_EQ(error.category, e.category);
+    if (e.code == kAnyCode) {
+        EXPECT_NE(error.code, 0);
+    } else {
+        EXPECT_EQ(error.code, e.code);
+    }
+    EXPECT_EQ(error.message, e.message);
+}
+
 // The ConnectCallback of the tests: records, and answers 0 (go ahead) unless told otherwise.
 class ConnectAsker {
   public:

@@ -31,14 +31,6 @@ constexpr char kInsertPath[] = "/api/index.php/queue/insert";
 constexpr char kDeletePath[] = "/api/index.php/queue/delete";
 constexpr char kDelayListPath[] = "/v1/ovsite/services/submit_idc_list_delay";
 constexpr char kSetIdcPath[] = "/api/index.php/user/list_idc_set";
-constexpr int kAnyCode = -1;  // a transport failure: whatever libcurl's code was
-
-// What the last error should be after a case; category 0 means none was set.
-struct Expected {
-    int category = 0;
-    int code = 0;
-    std::string message;
-};
 
 class ConnectServerTest : public ConnectOnTestBed {
   protected:
@@ -63,17 +55,6 @@ class ConnectServerTest : public ConnectOnTestBed {
         api_->SetQueuePlan(kDefaultUser, queue);
         Asker().Reset();
         corelink::ResetLastErrorForTesting();
-    }
-
-    static void ExpectError(const Expected& e) {
-        const corelink::LastErrorRecord error = corelink::ReadLastError();
-        EXPECT_EQ(error.category, e.category);
-        if (e.code == kAnyCode) {
-            EXPECT_NE(error.code, 0);
-        } else {
-            EXPECT_EQ(error.code, e.code);
-        }
-        EXPECT_EQ(error.message, e.message);
     }
 
     // The machine the player was started for is the last one the service handed out.

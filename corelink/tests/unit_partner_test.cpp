@@ -31,25 +31,6 @@ const std::string kLogin = "/api/index.php/user/login_app";
 const std::string kUserDetail = "/api/tech/userdetail.php";
 constexpr char kAccount[] = "pa-1001";
 constexpr char kSignToken[] = "st-partner-77";
-constexpr int kAnyCode = -1;  // a transport failure: whatever libcurl's code was
-
-struct Expected {
-    int category = 0;
-    int code = 0;
-    std::string message;
-};
-
-void ExpectError(const Expected& e) {
-    const LastErrorRecord error = ReadLastError();
-    EXPECT_EQ(error.category, e.category);
-    if (e.code == kAnyCode) {
-        EXPECT_NE(error.code, 0);
-    } else {
-        EXPECT_EQ(error.code, e.code);
-    }
-    EXPECT_EQ(error.message, e.message);
-}
-
 std::vector<std::string> Paths(const std::vector<testbed::RecordedRequest>& requests) {
     std::vector<std::string> paths;
     for (const auto& r : requests) paths.push_back(r.path);
