@@ -1,5 +1,5 @@
 // The player's side of the remote machine's protocols, in the few lines a test needs: a
-// control-stream client and a video-port client that speak the bytes directly.
+// control-stream client and the player's UDP sockets, which speak the bytes directly.
 #pragma once
 
 #include <arpa/inet.h>
@@ -158,21 +158,23 @@ class ControlClient {
     bool closed_ = false;
 };
 
-// The player's video socket: connected to the machine's video port, as the player's is.
-class VideoClient {
+// One of the player's UDP sockets, on a loopback port of its own and connected to a machine
+// port, as the player's are.
+class PlayerSocket {
   public:
-    explicit VideoClient(uint16_t machinePort) {
+    explicit PlayerSocket(uint16_t machinePort, int receiveBuffer = 0) {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        const int size = 4 << 20;
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         address.sin_port = htons(machinePort);
         connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    ~VideoClient() { close(fd_); }
+    ~PlayerSocket() { close(fd_); }
+    PlayerSocket(const PlayerSocket&) = delete;
+    PlayerSocket& operator=(const PlayerSocket&) = delete;
 
     uint16_t Port() const {
         sockaddr_in address{};
@@ -180,16 +182,9 @@ class VideoClient {
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
         return ntohs(address.sin_port);
     }
-
-    void SendFeedback(uint16_t lastComplete, uint16_t firstMissing, uint16_t missingCount, uint64_t sequence,
-                      uint16_t kind = 1) {
-        Bytes packet;
-        for (uint16_t v : {lastComplete, firstMissing, missingCount, kind}) Put16(packet, v);
-        Put32(packet, static_cast<uint32_t>(sequence));
-        Put32(packet, static_cast<uint32_t>(sequence >> 32));
-        send(fd_, packet.data(), packet.size(), 0);
+    bool Send(const Bytes& datagram) {
+        return send(fd_, datagram.data(), datagram.size(), 0) == static_cast<ssize_t>(datagram.size());
     }
-
     std::optional<Bytes> Receive(milliseconds within) {
         pollfd ready{fd_, POLLIN, 0};
         if (poll(&ready, 1, static_cast<int>(within.count())) <= 0) return std::nullopt;
@@ -199,9 +194,32 @@ class VideoClient {
         datagram.resize(static_cast<size_t>(got));
         return datagram;
     }
+    // Datagrams that arrive within the time.
+    int Drain(milliseconds within) {
+        int count = 0;
+        for (const auto end = Clock::now() + within; Clock::now() < end;) {
+            if (Receive(std::chrono::duration_cast<milliseconds>(end - Clock::now()))) ++count;
+        }
+        return count;
+    }
 
   private:
     int fd_ = -1;
+};
+
+// The player's video socket, with room for a burst of frames, and its feedback.
+class VideoClient : public PlayerSocket {
+  public:
+    explicit VideoClient(uint16_t machinePort) : PlayerSocket(machinePort, 4 << 20) {}
+
+    void SendFeedback(uint16_t lastComplete, uint16_t firstMissing, uint16_t missingCount, uint64_t sequence,
+                      uint16_t kind = 1) {
+        Bytes packet;
+        for (uint16_t v : {lastComplete, firstMissing, missingCount, kind}) Put16(packet, v);
+        Put32(packet, static_cast<uint32_t>(sequence));
+        Put32(packet, static_cast<uint32_t>(sequence >> 32));
+        Send(packet);
+    }
 };
 
 }  // namespace testbed::peer

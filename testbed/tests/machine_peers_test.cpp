@@ -26,6 +26,7 @@ namespace {
 
 using peer::Bytes;
 using peer::ControlClient;
+using peer::PlayerSocket;
 
 const std::string kSessionKey = "0b7e3c9a5d1f4e8a2c6b0d9f7a3e5c1b";
 const std::string kPassPhrase = "KQWZRTM";
@@ -36,54 +37,6 @@ MachineConfig Config() {
     config.idKeeperPassPhrase = kPassPhrase;
     return config;
 }
-
-// One of the player's UDP sockets, connected to a machine port as the player's are.
-class PlayerSocket {
-  public:
-    explicit PlayerSocket(uint16_t machinePort) {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        address.sin_port = htons(machinePort);
-        connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    ~PlayerSocket() { close(fd_); }
-    PlayerSocket(const PlayerSocket&) = delete;
-    PlayerSocket& operator=(const PlayerSocket&) = delete;
-
-    uint16_t Port() const {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        return ntohs(address.sin_port);
-    }
-    bool Send(const Bytes& datagram) {
-        return send(fd_, datagram.data(), datagram.size(), 0) == static_cast<ssize_t>(datagram.size());
-    }
-    std::optional<Bytes> Receive(std::chrono::milliseconds within) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(within.count())) <= 0) return std::nullopt;
-        Bytes datagram(2048);
-        const ssize_t got = recv(fd_, datagram.data(), datagram.size(), 0);
-        if (got < 0) return std::nullopt;
-        datagram.resize(static_cast<size_t>(got));
-        return datagram;
-    }
-    // Datagrams that arrive within the time.
-    int Drain(std::chrono::milliseconds within) {
-        int count = 0;
-        for (const auto end = peer::Clock::now() + within; peer::Clock::now() < end;) {
-            if (Receive(std::chrono::duration_cast<std::chrono::milliseconds>(end - peer::Clock::now())))
-                ++count;
-        }
-        return count;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 Bytes KeyPacket(uint64_t sequence, const Bytes& keys) {
     Bytes packet(28, 0);
