@@ -11,6 +11,7 @@
 
 #include "TempFolder.h"
 #include "corelink.h"
+#include "testbed/Eventually.h"
 #include "testbed/TestBedSuite.h"
 
 struct LastErrorSeen {
@@ -74,6 +75,15 @@ protected:
     void StartSettled() {
         ASSERT_EQ(Start(), 0) << LastError().message;
         ASSERT_TRUE(api_->WaitForRequest("/api/index.php/user/list_detail_idc", std::chrono::seconds(5)));
+    }
+
+    // Starts the library against a service it cannot reach. The start-up speed test fails too
+    // and files its own last error; it has ended when this returns, so the error a test reads
+    // afterwards is its own.
+    void StartUnreachable() {
+        ASSERT_EQ(Start(), 0) << LastError().message;
+        ASSERT_TRUE(testbed::Eventually(
+            [&] { return LogText().find("SpeedonStartProc return 0") != std::string::npos; }));
     }
 
     // The front end's start with its callbacks, then the default user's sign-in, which opens

@@ -234,7 +234,7 @@ TEST_F(CatalogueTest, TransportFailuresCarryLibcurlsCode) {
     testbed::DeploymentOptions closed;
     closed.baseOverrides = {{"productionWap", "http://127.0.0.1:1"}, {"productionApi", "http://127.0.0.1:1"}};
     UseDeployment(closed);
-    ASSERT_EQ(Start(), 0);
+    StartUnreachable();
     for (const ExportCase& c : Exports()) {
         const char* text = nullptr;
         unsigned int length = 0;

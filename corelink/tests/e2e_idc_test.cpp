@@ -189,7 +189,7 @@ TEST_F(IdcExportTest, TransportFailuresCarryLibcurlsCode) {
     testbed::DeploymentOptions closed;
     closed.baseOverrides = {{"productionApi", "http://127.0.0.1:1"}};
     UseDeployment(closed);
-    ASSERT_EQ(Start(), 0);
+    StartUnreachable();
     for (const ExportCase& c : Exports()) {
         Expect(c.label, c.call(token_.c_str()), {-2, 2, 7, c.transportText});
     }

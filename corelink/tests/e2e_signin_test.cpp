@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "CoreLinkFixture.h"
-#include "testbed/Eventually.h"
 
 namespace {
 
@@ -208,11 +207,7 @@ TEST_F(SignInTest, TransportFailureOfTheSignIn) {
     testbed::DeploymentOptions closed;
     closed.baseOverrides = {{"productionApi", "http://127.0.0.1:1"}};
     UseDeployment(closed);
-    ASSERT_EQ(Start(), 0);
-    // The start-up speed test fails against the closed address too and files its own last
-    // error; let it finish first so that the sign-in's error is the one read back.
-    ASSERT_TRUE(testbed::Eventually(
-        [&] { return LogText().find("SpeedonStartProc return 0") != std::string::npos; }));
+    StartUnreachable();
     EXPECT_EQ(SignIn(), -3);
     ExpectLastError("transport", 2, 7, "登陆HTTP请求失败");
 }
