@@ -44,3 +44,6 @@ target_link_libraries(ov_opus INTERFACE PkgConfig::OPUS)
 pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
 add_library(ov_xtest INTERFACE)
 target_link_libraries(ov_xtest INTERFACE PkgConfig::XTEST)
+
+# Qt 5: the front end's widgets, web pages, settings files and its own web requests.
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Xml Test)

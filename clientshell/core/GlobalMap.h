@@ -1,0 +1,38 @@
+// The process-wide registries where ClientShell's components meet without holding
+// pointers to each other: handlers by message type, named actions, pages, fonts and
+// products. Each instance is created on first use and lives until the process ends.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+template <typename Key, typename Value, typename Map = std::map<Key, Value>>
+class GlobalMap {
+public:
+    // The one map of this key and value type. Creation is locked; the map itself is not:
+    // its writers fill it on the GUI thread before other threads read it, or say how they
+    // keep it consistent.
+    static Map* instance() {
+        static std::once_flag once;
+        std::call_once(once, [] { holder() = std::make_shared<Map>(); });
+        return holder().get();
+    }
+
+private:
+    static std::shared_ptr<Map>& holder() {
+        static std::shared_ptr<Map> map;
+        return map;
+    }
+};
+
+// Named actions: a component that owns widgets registers a function under a short name;
+// any other component, on any thread, runs it by name with one untyped argument.
+using NamedAction = std::function<void(void*)>;
+using ActionRegistry = GlobalMap<std::string, NamedAction>;
+
+// Runs the action registered under the name. A name nobody registered only writes a
+// debug line: components of later screens register theirs as they are built.
+bool runAction(const std::string& name, void* argument = nullptr);
