@@ -21,19 +21,28 @@ struct Frozen {
 TEST(IdKeeperReportVectors, RecordsOfSeveralUsersEncipherAsBefore) {
     const Frozen cases[] = {
         {"ovuser",
-         "4Kf1+LOkZ3Wj31GTZovH8DNDSD9izdQDwKFbU+g4KZtZ3w663XdTQpiWmVvMgK9JxV7m1zDTGjvYj7WUEwVAqGUUfAfLwnndD5xDd3mUG/"
-         "0yiqeLRE72rw7vP4d/1ZfUIPT6dB2geVv++kbxWvbu1AnfDB9h6pOGI+aZEU1c8q/3Q0/raTlMcmkYPtaJ1DVwpUT0cL1IpQu6bxiod9Uo"
-         "gjRHnImtnPCOo19Sgo0kFrVJJAAKUENLpliA9m5IAMzdsFOWX5QhJmzd79kLhr0pMYMtRV6/0+BBknElEYtpFogzZKqDdJHJREfkv/"
+         "4Kf1+LOkZ3Wj31GTZovH8DNDSD9izdQDwKFbU+"
+         "g4KZtZ3w663XdTQpiWmVvMgK9JxV7m1zDTGjvYj7WUEwVAqGUUfAfLwnndD5xDd3mUG/"
+         "0yiqeLRE72rw7vP4d/1ZfUIPT6dB2geVv++kbxWvbu1AnfDB9h6pOGI+aZEU1c8q/3Q0/"
+         "raTlMcmkYPtaJ1DVwpUT0cL1IpQu6bxiod9Uo"
+         "gjRHnImtnPCOo19Sgo0kFrVJJAAKUENLpliA9m5IAMzdsFOWX5QhJmzd79kLhr0pMYMtRV6/"
+         "0+BBknElEYtpFogzZKqDdJHJREfkv/"
          "DRYplq"},
         {"用户名",
-         "4Kf1+LOkZ3Wj31GTZovH8DNDSD9izdQDwKFbU+g4KZtZ3w663XdTQpiWmVvMgK9JxV7m1zDTGjvYj7WUEwVAqGUUfAfLwnndD5xDd3mUG/"
-         "0yiqeLRE72rw7vP4d/1ZfUIPT6dB2geVv++kbxWvbu1AnfDB9h6pOGI+aZEU1c8q/3Q0/raTlMcmkYPtaJ1DVwpUT0cL1IpQu6bxiod9Uo"
-         "gjRHnImtnPCOo19Sgo0kFrVJJAAKUENLpliA9m5IAMzdsFOWX5QhJmzd79kLhr0pMYMtRV6/0+BBknElEYtpFoi3VJAxboq4KbKOM1DjV+"
+         "4Kf1+LOkZ3Wj31GTZovH8DNDSD9izdQDwKFbU+"
+         "g4KZtZ3w663XdTQpiWmVvMgK9JxV7m1zDTGjvYj7WUEwVAqGUUfAfLwnndD5xDd3mUG/"
+         "0yiqeLRE72rw7vP4d/1ZfUIPT6dB2geVv++kbxWvbu1AnfDB9h6pOGI+aZEU1c8q/3Q0/"
+         "raTlMcmkYPtaJ1DVwpUT0cL1IpQu6bxiod9Uo"
+         "gjRHnImtnPCOo19Sgo0kFrVJJAAKUENLpliA9m5IAMzdsFOWX5QhJmzd79kLhr0pMYMtRV6/"
+         "0+BBknElEYtpFoi3VJAxboq4KbKOM1DjV+"
          "iJB3osyTCQJHO8KM/SZTJ6Rw=="},
         {"",
-         "4Kf1+LOkZ3Wj31GTZovH8DNDSD9izdQDwKFbU+g4KZtZ3w663XdTQpiWmVvMgK9JxV7m1zDTGjvYj7WUEwVAqGUUfAfLwnndD5xDd3mUG/"
-         "0yiqeLRE72rw7vP4d/1ZfUIPT6dB2geVv++kbxWvbu1AnfDB9h6pOGI+aZEU1c8q/3Q0/raTlMcmkYPtaJ1DVwpUT0cL1IpQu6bxiod9Uo"
-         "gjRHnImtnPCOo19Sgo0kFrVJJAAKUENLpliA9m5IAMzdsFOWX5QhJmzd79kLhr0pMYMtRV6/0+BBknElEYtpFoi70e54kV99sfyaUI0VdSNV"},
+         "4Kf1+LOkZ3Wj31GTZovH8DNDSD9izdQDwKFbU+"
+         "g4KZtZ3w663XdTQpiWmVvMgK9JxV7m1zDTGjvYj7WUEwVAqGUUfAfLwnndD5xDd3mUG/"
+         "0yiqeLRE72rw7vP4d/1ZfUIPT6dB2geVv++kbxWvbu1AnfDB9h6pOGI+aZEU1c8q/3Q0/"
+         "raTlMcmkYPtaJ1DVwpUT0cL1IpQu6bxiod9Uo"
+         "gjRHnImtnPCOo19Sgo0kFrVJJAAKUENLpliA9m5IAMzdsFOWX5QhJmzd79kLhr0pMYMtRV6/"
+         "0+BBknElEYtpFoi70e54kV99sfyaUI0VdSNV"},
     };
     for (const Frozen& c : cases) {
         const std::string json = idkeeper::UserIdRecord(c.userName, kAppKey);
@@ -53,8 +62,10 @@ TEST(IdKeeperReportVectors, PaddingOfEveryLengthClassAndAnotherKeyAsBefore) {
         {16, kPassPhrase, "Ni0ECXurz6gVCktWIK8nzDUqZkWRfSr34wf8sfXTZwQ="},
         {17, kPassPhrase, "Ni0ECXurz6gVCktWIK8nzGFTQOJuH7Su6AYUNWxwxec="},
         {172, kPassPhrase,
-         "Ni0ECXurz6gVCktWIK8nzKK3vhsHKLOPiozbZJMJQT5A6fX5YpI6wC1fcCuwuSDe7btJAOGMu9nR2vusX6t/h1KHnk0bbZDEvALs6FImwHF3"
-         "KssYJuSfWTwam0jpW/XFFeu6xTRe10LU8KVKEDdoNRK3rXdNsMiuiTaQ/fnBpcIHJXdVWGLKo+xGhQAtHZVvXPxIcEKb7QiQvwnLrwJG96mY"
+         "Ni0ECXurz6gVCktWIK8nzKK3vhsHKLOPiozbZJMJQT5A6fX5YpI6wC1fcCuwuSDe7btJAOGMu9nR2vusX6t/"
+         "h1KHnk0bbZDEvALs6FImwHF3"
+         "KssYJuSfWTwam0jpW/XFFeu6xTRe10LU8KVKEDdoNRK3rXdNsMiuiTaQ/"
+         "fnBpcIHJXdVWGLKo+xGhQAtHZVvXPxIcEKb7QiQvwnLrwJG96mY"
          "0hTdhEZCW8MjNfWDz9o="},
     };
     for (const auto& c : cases)
