@@ -92,19 +92,19 @@ bool SaltedAesDecrypt(std::string_view passPhrase, std::string_view envelope, st
 }
 
 bool Aes128CbcEncrypt(std::string_view keyText, std::string_view plain, std::string& base64Out) {
-    const Md5Bytes key = Md5Digest(keyText.data(), keyText.size());
+    const std::optional<Md5Bytes> key = Md5Digest(keyText.data(), keyText.size());
     std::string cipherText;
-    if (!RunCbc(EVP_aes_128_cbc(), key.data(), key.data(), true, plain, cipherText)) return false;
+    if (!key || !RunCbc(EVP_aes_128_cbc(), key->data(), key->data(), true, plain, cipherText)) return false;
     base64Out = Base64Encode(cipherText.data(), cipherText.size());
     return true;
 }
 
 bool Aes128CbcDecrypt(std::string_view keyText, std::string_view base64In, std::string& plain) {
     const std::string cipherText = Base64Decode(base64In);
-    const Md5Bytes key = Md5Digest(keyText.data(), keyText.size());
+    const std::optional<Md5Bytes> key = Md5Digest(keyText.data(), keyText.size());
     std::string opened;
-    if (!IsWholeBlocks(cipherText.size()) ||
-        !RunCbc(EVP_aes_128_cbc(), key.data(), key.data(), false, cipherText, opened)) {
+    if (!key || !IsWholeBlocks(cipherText.size()) ||
+        !RunCbc(EVP_aes_128_cbc(), key->data(), key->data(), false, cipherText, opened)) {
         return false;
     }
     plain = opened.substr(0, opened.find('\0'));

@@ -94,15 +94,6 @@ TEST(Md5Test, MatchesRfc1321Vectors) {
     }
 }
 
-// Lengths around 55/56/64 decide whether the bit length needs a second padding block.
-TEST(Md5Test, OwnDigestAgreesWithOpenSslForEveryLengthUpTo300) {
-    std::mt19937 rng(1321);
-    for (size_t length = 0; length <= 300; ++length) {
-        const std::string bytes = RandomBytes(rng, length);
-        ASSERT_EQ(Md5Hex(bytes), Md5HexDigest(bytes.data(), bytes.size())) << "length " << length;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------------------
 
 TEST(Base64Test, MatchesRfc4648VectorsBothWays) {

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <json/json.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,9 +11,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <memory>
 #include <thread>
 
+#include "ciphers/AesCipher.h"
 #include "platform/Process.h"
 #include "protocol/CommandLine.h"
 
@@ -30,42 +29,6 @@ constexpr char kChannel[] = "orvik_pc";
 constexpr char kAppVersion[] = "6.2.2.26";
 constexpr char kMemberShipLevel[] = "0";
 constexpr char kProductCode[] = "MY_nlpvxewAhha";
-
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-std::string Md5(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-    return std::string(reinterpret_cast<char*>(digest), size);
-}
-
-std::string Encipher(const std::string& plain, const std::string& passPhrase) {
-    const std::string key = Md5(passPhrase);  // also the initialisation vector
-    const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
-    CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    std::string cipher(plain.size() + 16, '\0');
-    int written = 0, last = 0;
-    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, keyBytes, keyBytes) != 1 ||
-        EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(cipher.data()), &written,
-                          reinterpret_cast<const unsigned char*>(plain.data()),
-                          static_cast<int>(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(cipher.data()) + written,
-                            &last) != 1) {
-        return std::string();
-    }
-    cipher.resize(static_cast<size_t>(written + last));
-    return cipher;
-}
-
-std::string Base64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int size =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<size_t>(size));
-    return text;
-}
 
 Json::Value Record(const std::string& userName, const std::string& appKey) {
     Json::Value record(Json::objectValue);
@@ -115,9 +78,12 @@ void SendReport(int socket, const std::string& userName, const Keys& keys, const
     const std::string json = Json::writeString(writer, Record(userName, keys.appKey));
     log.Write("write success!!!, cc=%s\n", shown.c_str());
 
-    const std::string cipher = Encipher(json, keys.passPhrase);
+    const std::string base64 = EncipherReport(json, keys.passPhrase);
+    if (base64.empty()) {
+        log.Write("ERROR:encrypt failed, nothing sent\n");
+        return;
+    }
     log.Write("encrypt success!!!\n");
-    const std::string base64 = Base64(cipher);
     const int length = static_cast<int>(base64.size()) + 1;
     log.Write("_base64= %s, len+1=%d\n", base64.c_str(), length);
 
@@ -190,7 +156,14 @@ std::string UserIdRecord(const std::string& userName, const std::string& appKey)
 }
 
 std::string EncipherReport(const std::string& json, const std::string& passPhrase) {
-    return Base64(Encipher(json, passPhrase));
+    AesCipher cipher;
+    const uint8_t* cipherText = nullptr;
+    const uint64_t length =
+        cipher.setKey(passPhrase) ? cipher.encrypt(json.data(), json.size(), &cipherText) : 0;
+    if (length == 0) return std::string();
+    const char* text = nullptr;
+    const uint64_t characters = cipher.base64Encode(cipherText, length, &text);
+    return std::string(text, characters);
 }
 
 std::vector<uint8_t> FrameReport(const std::string& base64) {

@@ -54,7 +54,7 @@ class Log {
 
 // The JSON record (tab indentation, keys in sorted order) that names the user.
 std::string UserIdRecord(const std::string& userName, const std::string& appKey);
-// The record enciphered and Base64-encoded.
+// The record enciphered and Base64-encoded; empty when it could not be enciphered.
 std::string EncipherReport(const std::string& json, const std::string& passPhrase);
 // The bytes sent: the header, the Base64 text and its NUL.
 std::vector<uint8_t> FrameReport(const std::string& base64);

@@ -1,0 +1,64 @@
+// One small XML settings file of the cache folder ("application.xml", "history.xml",
+// "identifycode.xml"), held in memory as a DOM document under a `Config` root. It is read
+// once by its owner, changed in memory, and written back in one piece when it is flushed or
+// destroyed, if it was changed.
+//
+// Writing replaces the file atomically and leaves it readable by the user alone: a crash or
+// a full disk leaves the previous file in place, never a truncated one. A file that exists
+// but cannot be read is never written over: it may hold a saved sign-in that is only
+// unreadable for now.
+#pragma once
+
+#include <QDir>
+#include <QDomDocument>
+#include <QString>
+
+class ConfigFile {
+  public:
+    // Builds the empty document for the file of that name in the folder (the cache folder,
+    // copied); nothing is read until load().
+    ConfigFile(const QString& fileName, const QDir& folder);
+    // Writes the file when it was changed.
+    ~ConfigFile();
+    ConfigFile(const ConfigFile&) = delete;
+    ConfigFile& operator=(const ConfigFile&) = delete;
+
+    // The document used when the file is missing or holds no XML document; an owner may
+    // replace it before load().
+    void setDefaultText(const QString& text) { defaultText_ = text; }
+
+    // Reads the file, or takes the default document when there is none or it does not
+    // parse (said in the log). False when the file exists but cannot be read: the object
+    // then acts as an empty file whose changes are dropped.
+    bool load();
+
+    // The text of the root's first child element named `key`, or with a section, of that
+    // element inside the root's first section element of that name. The default when either
+    // element is missing; the empty text for an element without content.
+    QString get(const QString& key, const char* section = nullptr, const char* defaultValue = "") const;
+    // Sets the text of the root's first child element named `key`, appending it when absent.
+    void set(const QString& key, const QString& value);
+    // Sets an attribute of the root's section element; nothing when there is no such section.
+    void setAttribute(const QString& section, const QString& name, const QString& value);
+    // Replaces the children of the root's section element (appended when absent) with a copy
+    // of the node: of its children when it is a document or a fragment.
+    void appendElement(const QString& section, const QDomNode& node);
+    static void clearChildren(QDomNode node);
+
+    // Writes the file now when it was changed; true when nothing is left unwritten.
+    bool flush();
+    // Flushes every settings file alive in the process: the quit ends the process without
+    // destroying their owners. Call it on the GUI thread, where the owners use them.
+    static void flushAll();
+
+  private:
+    void markChanged();
+
+    QString fileName_;
+    bool dirty_ = false;
+    bool unreadable_ = false;
+    QDomDocument document_;
+    QDomElement root_;
+    QDir folder_;
+    QString defaultText_ = QStringLiteral("<?xml version='1.0' encoding='utf-8'?><Config />");
+};

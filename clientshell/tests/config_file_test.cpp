@@ -1,0 +1,241 @@
+// The settings store against real files in a private folder: what reaches the disk, when,
+// and what is left of a file that could not be read or written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "core/ConfigFile.h"
+
+namespace {
+
+QStringList gMessages;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message) { gMessages << message; }
+
+class ConfigFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        gMessages.clear();
+        previousHandler_ = qInstallMessageHandler(keepMessage);
+    }
+    void TearDown() override { qInstallMessageHandler(previousHandler_); }
+
+    QString path(const QString& name = "application.xml") const { return folder_.filePath(name); }
+
+    void writeFile(const QByteArray& bytes, const QString& name = "application.xml") const {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QByteArray readFile(const QString& name = "application.xml") const {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    std::unique_ptr<ConfigFile> open(const QString& name = "application.xml") const {
+        auto file = std::make_unique<ConfigFile>(name, QDir(folder_.path()));
+        EXPECT_TRUE(file->load());
+        return file;
+    }
+
+    bool logged(const QString& part) const {
+        return std::any_of(gMessages.begin(), gMessages.end(),
+                           [&](const QString& m) { return m.contains(part); });
+    }
+
+    QTemporaryDir folder_;
+    QtMessageHandler previousHandler_ = nullptr;
+};
+
+struct stat statusOf(const QString& path) {
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+ino_t inodeOf(const QString& path) { return statusOf(path).st_ino; }
+unsigned modeOf(const QString& path) { return statusOf(path).st_mode & 07777; }
+
+}  // namespace
+
+TEST_F(ConfigFileTest, GetReadsRootKeysAndSectionsAndFallsBackToTheDefault) {
+    writeFile(
+        "<?xml version='1.0' encoding='utf-8'?>\n<Config><Protocol>RUDP</Protocol><EvnDetect/>"
+        "<Login savePassword=\"true\"><Account>用户</Account><time>20240102030405</time></Login>"
+        "<Protocol>second</Protocol></Config>");
+    const auto file = open();
+    const struct {
+        const char* key;
+        const char* section;
+        const char* defaultValue;
+        QString expected;
+    } cases[] = {
+        {"Protocol", nullptr, "UDP", "RUDP"},    // the first of two elements
+        {"FrapsLevel", nullptr, "1", "1"},       // missing: the default
+        {"EvnDetect", nullptr, "x", ""},         // present without content
+        {"Account", "Login", "", "用户"},        // inside the section
+        {"Account", nullptr, "none", "none"},    // only a root child counts without one
+        {"Account", "Missing", "默认", "默认"},  // the default, from narrow text
+        {"Protocol", "Login", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file->get(c.key, c.section, c.defaultValue), c.expected) << c.key;
+}
+
+TEST_F(ConfigFileTest, AMissingFileIsWrittenOnlyOnceChangedAndThenOwnerOnly) {
+    {
+        const auto file = open();
+        EXPECT_EQ(file->get("Protocol", nullptr, "UDP"), "UDP");
+    }
+    EXPECT_FALSE(QFile::exists(path())) << "an unchanged default is not written";
+
+    {
+        const auto file = open();
+        file->set("OpenHwAccel", "0");
+        file->set("Protocol", "UDP");
+        file->set("OpenHwAccel", "1");  // the existing element, not a second one
+    }
+    ASSERT_TRUE(QFile::exists(path()));
+    EXPECT_EQ(modeOf(path()), 0600u);
+    QDomDocument written;
+    ASSERT_TRUE(written.setContent(readFile()));
+    const QDomElement root = written.documentElement();
+    EXPECT_EQ(root.tagName(), "Config");
+    EXPECT_EQ(root.firstChildElement().tagName(), "OpenHwAccel");
+    EXPECT_EQ(root.lastChildElement().tagName(), "Protocol") << "a new key goes last";
+    EXPECT_EQ(root.elementsByTagName("OpenHwAccel").size(), 1);
+    EXPECT_EQ(open()->get("OpenHwAccel"), "1");
+    EXPECT_TRUE(readFile().startsWith("<?xml version='1.0' encoding='utf-8'?>\n<Config>\n <OpenHwAccel>"));
+}
+
+TEST_F(ConfigFileTest, AnUnchangedFileIsLeftUntouched) {
+    writeFile("<Config><Protocol>UDP</Protocol></Config>");
+    const ino_t before = inodeOf(path());
+    const QDateTime modified = QFileInfo(path()).lastModified();
+    {
+        const auto file = open();
+        file->setAttribute("Login", "savePassword", "true");  // no such section: no change
+        file->flush();
+    }
+    ConfigFile::flushAll();
+    EXPECT_EQ(inodeOf(path()), before);
+    EXPECT_EQ(QFileInfo(path()).lastModified(), modified);
+    EXPECT_EQ(readFile(), "<Config><Protocol>UDP</Protocol></Config>");
+}
+
+TEST_F(ConfigFileTest, BrokenFilesLoadTheDefaultsWithALogLine) {
+    const QByteArray cases[] = {"", "not xml at all", "<Config><Protocol>UDP</Config>", "\xff\xfe\x00<"};
+    for (const QByteArray& bytes : cases) {
+        gMessages.clear();
+        writeFile(bytes, "history.xml");
+        {
+            ConfigFile file("history.xml", QDir(folder_.path()));
+            file.setDefaultText(
+                "<?xml version='1.0' encoding='utf-8'?><Config><Login savePassword=\"false\"/></Config>");
+            ASSERT_TRUE(file.load());
+            EXPECT_TRUE(logged("holds no XML document")) << bytes.constData();
+            EXPECT_EQ(file.get("Account", "Login", "none"), "none");
+        }
+        EXPECT_EQ(readFile("history.xml"), bytes) << "left as it was until something changes";
+    }
+    {
+        const auto file = open("history.xml");
+        file->set("Protocol", "UDP");
+    }
+    EXPECT_EQ(open("history.xml")->get("Protocol"), "UDP");
+}
+
+TEST_F(ConfigFileTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    // A folder in the file's place exists but cannot be opened for reading, even by root.
+    ASSERT_TRUE(QDir(folder_.path()).mkdir("application.xml"));
+    {
+        ConfigFile file("application.xml", QDir(folder_.path()));
+        EXPECT_FALSE(file.load());
+        EXPECT_EQ(file.get("Protocol", nullptr, "UDP"), "UDP");
+        file.set("Protocol", "RUDP");
+        file.appendElement("Login", QDomDocument().createElement("Account"));
+        EXPECT_EQ(file.get("Protocol", nullptr, "UDP"), "UDP");
+    }
+    EXPECT_TRUE(logged("cannot be read"));
+    EXPECT_FALSE(logged("not written")) << "no write was even tried";
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+    EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files).size(), 0) << "no temporary file left";
+}
+
+TEST_F(ConfigFileTest, WritingReplacesTheFileInsteadOfTruncatingIt) {
+    writeFile("<Config><Protocol>UDP</Protocol></Config>");
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
+    // A second name of the old file keeps the old bytes only when the new ones go to a new file.
+    const QString oldName = folder_.filePath("old-link");
+    ASSERT_EQ(::link(QFile::encodeName(path()).constData(), QFile::encodeName(oldName).constData()), 0);
+    {
+        const auto file = open();
+        file->set("Protocol", "RUDP");
+        EXPECT_TRUE(file->flush());
+    }
+    EXPECT_EQ(open()->get("Protocol"), "RUDP");
+    EXPECT_EQ(modeOf(path()), 0600u) << "an older, wider file is narrowed";
+    QFile old(oldName);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "<Config><Protocol>UDP</Protocol></Config>");
+    EXPECT_EQ(QDir(folder_.path()).entryList(QDir::Files).size(), 2) << "no temporary file left";
+}
+
+TEST_F(ConfigFileTest, AFailedWriteKeepsTheChangesForTheNextFlush) {
+    const QString missing = folder_.filePath("cache");
+    ConfigFile file{"application.xml", QDir(missing)};
+    ASSERT_TRUE(file.load());
+    file.set("InstallDate", "2024-01-02");
+    EXPECT_FALSE(file.flush());
+    EXPECT_TRUE(logged("not written"));
+    ASSERT_TRUE(QDir().mkpath(missing));
+    EXPECT_TRUE(file.flush());
+    ConfigFile reread{"application.xml", QDir(missing)};
+    ASSERT_TRUE(reread.load());
+    EXPECT_EQ(reread.get("InstallDate"), "2024-01-02");
+}
+
+TEST_F(ConfigFileTest, FlushAllWritesEveryChangedFileStillAlive) {
+    // The quit ends the process with the owners still alive: their changes must be on disk.
+    const auto settings = open("application.xml");
+    const auto history = open("history.xml");
+    const auto untouched = open("identifycode.xml");
+    settings->set("IdcDelay", "3:25;");
+    history->set("Protocol", "UDP");
+    ConfigFile::flushAll();
+    EXPECT_NE(readFile("application.xml").indexOf("<IdcDelay>3:25;</IdcDelay>"), -1);
+    EXPECT_NE(readFile("history.xml").indexOf("<Protocol>UDP</Protocol>"), -1);
+    EXPECT_FALSE(QFile::exists(path("identifycode.xml")));
+}
+
+TEST_F(ConfigFileTest, AppendElementReplacesTheSectionsChildren) {
+    {
+        const auto file = open("history.xml");
+        QDomDocument first;
+        first.appendChild(first.createElement("Account")).appendChild(first.createTextNode("old"));
+        file->appendElement("Login", first);
+        file->setAttribute("Login", "savePassword", "true");
+
+        QDomDocument second;
+        for (const auto& [name, text] :
+             {std::pair{"Account", "13800000000"}, {"Password", "c2VjcmV0"}, {"time", "20240102030405"}})
+            second.appendChild(second.createElement(name)).appendChild(second.createTextNode(text));
+        file->appendElement("Login", second);
+    }
+    QDomDocument written;
+    ASSERT_TRUE(written.setContent(readFile("history.xml")));
+    const QDomElement login = written.documentElement().firstChildElement("Login");
+    EXPECT_EQ(login.attribute("savePassword"), "true");
+    QStringList children;
+    for (QDomElement e = login.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+        children << e.tagName() + "=" + e.text();
+    EXPECT_EQ(children, (QStringList{"Account=13800000000", "Password=c2VjcmV0", "time=20240102030405"}));
+    EXPECT_FALSE(logged("c2VjcmV0")) << "the saved password's text stays out of the log";
+}
