@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+// Qt's offscreen platform keeps its screen until the process ends, and Qt is built
+// without frame pointers, so the leak checker needs the slow unwinder to see whose
+// allocation that is (scripts/lsan.supp names it). Only this program pays for it.
+extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
