@@ -3,9 +3,14 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "widgets/Fonts.h"
+
 int main(int argc, char* argv[]) {
+    Q_INIT_RESOURCE(clientshell);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    setUpTextAndFonts();
+    registerNamedFonts();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
