@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "MsgBoxRequest.h"
 #include "core/GlobalMap.h"
 #include "widgets/MsgBox.h"
 
+using testing_support::makeRequest;
 using testing_support::serveEventsUntil;
 using testing_support::whenModalShows;
 
@@ -83,10 +85,7 @@ TEST(MsgBoxTest, EscapeAnswersWithTheSecondButtonInBothBoxKinds) {
     EXPECT_EQ(plain.second.load(), 1);
 
     CallbackLog single;
-    _MSGBOX_PARAM_ param;
-    param.text = "是否继续？";
-    param.buttons = kBothButtons;
-    param.defaultButton = kFirstButton;
+    _MSGBOX_PARAM_ param = makeRequest("是否继续？", kBothButtons, kFirstButton);
     param.first.callback = single.onFirst();
     param.second.callback = single.onSecond();
     whenModalShows<BaseDlg>([](BaseDlg* box) { QTest::keyClick(box, Qt::Key_Escape); });
@@ -98,10 +97,8 @@ TEST(MsgBoxTest, EscapeAnswersWithTheSecondButtonInBothBoxKinds) {
 
 TEST(MsgBoxTest, CountdownShowsTheSecondsLeftOnTheDefaultThenClicksTheOtherButton) {
     CallbackLog log;
-    _MSGBOX_PARAM_ param(_MSGBOX_PARAM_::Preset::SessionPrompt);
-    param.text = "长时间未操作，是否继续游戏？";
-    param.buttons = kBothButtons;
-    param.defaultButton = kFirstButton;
+    _MSGBOX_PARAM_ param =
+        makeRequest("长时间未操作，是否继续游戏？", kBothButtons, kFirstButton, _MSGBOX_PARAM_::Preset::SessionPrompt);
     param.countdownSeconds = 60;
     param.first.callback = log.onFirst();
     param.second.callback = log.onSecond();
@@ -145,11 +142,8 @@ TEST(MsgBoxTest, MessageLayoutFollowsTitleAndLengthAndShowsPlainText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        _MSGBOX_PARAM_ param;
+        _MSGBOX_PARAM_ param = makeRequest(c.text, kFirstButton, kFirstButton);
         param.title = c.title;
-        param.text = c.text;
-        param.buttons = kFirstButton;
-        param.defaultButton = kFirstButton;
         auto* box = new MsgBox(&param);
         box->prepare();
         QLabel* message = box->messageLabel();
@@ -206,10 +200,7 @@ TEST(MsgBoxTest, TheFourAlertActionsShowABoxOnTheRequest) {
     for (const auto& [name, callbackRuns] : actions) {
         SCOPED_TRACE(name);
         CallbackLog log;
-        _MSGBOX_PARAM_ param;
-        param.text = "网络异常";
-        param.buttons = kBothButtons;
-        param.defaultButton = kSecondButton;
+        _MSGBOX_PARAM_ param = makeRequest("网络异常", kBothButtons, kSecondButton);
         param.first.callback = log.onFirst();
         whenModalShows<BaseDlg>([](BaseDlg* box) { QTest::mouseClick(box->firstButton(), Qt::LeftButton); });
         EXPECT_TRUE(runAction(name, &param));
@@ -219,9 +210,7 @@ TEST(MsgBoxTest, TheFourAlertActionsShowABoxOnTheRequest) {
 }
 
 TEST(MsgBoxTest, DraggingMovesTheBoxWithTheLeftButton) {
-    _MSGBOX_PARAM_ param;
-    param.text = "拖动";
-    param.buttons = kFirstButton;
+    _MSGBOX_PARAM_ param = makeRequest("拖动", kFirstButton, kFirstButton);
     auto* box = new MsgBox(&param);
     box->prepare();
     box->show();

@@ -68,26 +68,6 @@ void Button::paintEvent(QPaintEvent*) {
     painter.drawPixmap(rect(), pixmaps_[state_]);
 }
 
-ImgButton::ImgButton(QWidget* parent) : QPushButton(parent) { setStyleSheet(kImgButtonStyle); }
-
-void ImgButton::setIconPaths(const QString& normal, const QString& hover) {
-    normalIconPath_ = normal;
-    hoverIconPath_ = hover;
-    setIcon(QIcon(normal));
-}
-
-void ImgButton::enterEvent(QEvent* event) {
-    setIcon(QIcon(hoverIconPath_));
-    setStyleSheet(kImgButtonHoverStyle);
-    QPushButton::enterEvent(event);
-}
-
-void ImgButton::leaveEvent(QEvent* event) {
-    setIcon(QIcon(normalIconPath_));
-    setStyleSheet(kImgButtonStyle);
-    QPushButton::leaveEvent(event);
-}
-
 SwitchBtn::SwitchBtn(QWidget* parent) : QPushButton(parent) {}
 
 void SwitchBtn::setIcons(const QIcon& normal, const QIcon& hover) {
@@ -104,6 +84,20 @@ void SwitchBtn::enterEvent(QEvent* event) {
 void SwitchBtn::leaveEvent(QEvent* event) {
     setIcon(normalIcon_);
     QPushButton::leaveEvent(event);
+}
+
+ImgButton::ImgButton(QWidget* parent) : SwitchBtn(parent) { setStyleSheet(kImgButtonStyle); }
+
+void ImgButton::setIconPaths(const QString& normal, const QString& hover) { setIcons(QIcon(normal), QIcon(hover)); }
+
+void ImgButton::enterEvent(QEvent* event) {
+    setStyleSheet(kImgButtonHoverStyle);
+    SwitchBtn::enterEvent(event);
+}
+
+void ImgButton::leaveEvent(QEvent* event) {
+    setStyleSheet(kImgButtonStyle);
+    SwitchBtn::leaveEvent(event);
 }
 
 SwitchButton::SwitchButton(QWidget* parent) : QPushButton(parent) {}

@@ -39,24 +39,6 @@ class Button : public QPushButton {
     QString prefix_;
 };
 
-// A borderless button whose icon and text colour change under the mouse.
-class ImgButton : public QPushButton {
-    Q_OBJECT
-
-  public:
-    explicit ImgButton(QWidget* parent = nullptr);
-
-    void setIconPaths(const QString& normal, const QString& hover);
-
-  protected:
-    void enterEvent(QEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-  private:
-    QString hoverIconPath_;
-    QString normalIconPath_;
-};
-
 // A button whose icon changes under the mouse.
 class SwitchBtn : public QPushButton {
     Q_OBJECT
@@ -73,6 +55,20 @@ class SwitchBtn : public QPushButton {
   private:
     QIcon hoverIcon_;
     QIcon normalIcon_;
+};
+
+// A borderless button whose text also turns red under the mouse.
+class ImgButton : public SwitchBtn {
+    Q_OBJECT
+
+  public:
+    explicit ImgButton(QWidget* parent = nullptr);
+
+    void setIconPaths(const QString& normal, const QString& hover);
+
+  protected:
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 };
 
 // An on/off switch of the settings menu; a left press flips it.

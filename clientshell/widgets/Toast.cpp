@@ -53,12 +53,6 @@ QString formatWide(const wchar_t* format, va_list args) {
 
 constexpr char kToastStyle[] = "border-radius:10px;background-color:rgba(0, 0, 0, 0.7); color:white;";
 
-QPoint centredAbove(const QWidget* toast) {
-    const QWidget* parent = toast->parentWidget();
-    if (!parent) return toast->pos();
-    return QPoint(halfDown(parent->width() - toast->width()), halfDown(parent->height() - toast->height()) - 30);
-}
-
 }  // namespace
 
 Toast::Toast(QWidget* parent, const QSize& size, Qt::Alignment labelAlignment, const QMargins& labelMargins)
@@ -101,6 +95,12 @@ void Toast::timerEvent(QTimerEvent* event) {
 
 void Toast::paintEvent(QPaintEvent*) { drawStyledBackground(this); }
 
+QPoint Toast::centredAboveParent(int raise) const {
+    const QWidget* parent = parentWidget();
+    if (!parent) return pos();
+    return QPoint(halfDown(parent->width() - width()), halfDown(parent->height() - height()) - raise);
+}
+
 MsgPopup::MsgPopup() : ToastOf(nullptr, QSize(800, 75), Qt::AlignCenter, QMargins()) {
     setObjectName(QStringLiteral("MsgPopup"));
     setWindowTitle(QStringLiteral("MsgPopup"));
@@ -108,18 +108,11 @@ MsgPopup::MsgPopup() : ToastOf(nullptr, QSize(800, 75), Qt::AlignCenter, QMargin
 
 QPoint MsgPopup::placement() const { return QPoint(halfDown(screen()->geometry().width() - width()), 0); }
 
-LoginMsgPop::LoginMsgPop(QWidget* dialog)
-    : ToastOf(dialog, QSize(330, 110), Qt::AlignLeft, QMargins(15, 10, 10, 0)) {
+LoginMsgPop::LoginMsgPop(QWidget* dialog) : DialogToastOf(dialog, 110) {
     setObjectName(QStringLiteral("LoginMsgPop"));
 }
 
-QPoint LoginMsgPop::placement() const { return centredAbove(this); }
-
-BindMsgPop::BindMsgPop(QWidget* dialog) : ToastOf(dialog, QSize(330, 90), Qt::AlignLeft, QMargins(15, 10, 10, 0)) {
-    setObjectName(QStringLiteral("BindMsgPop"));
-}
-
-QPoint BindMsgPop::placement() const { return centredAbove(this); }
+BindMsgPop::BindMsgPop(QWidget* dialog) : DialogToastOf(dialog, 90) { setObjectName(QStringLiteral("BindMsgPop")); }
 
 #define TOAST_HELPER(name, Char, formatter, Kind, ...) \
     void name(const Char* format, ...) {                \

@@ -35,6 +35,7 @@ class Toast : public QWidget {
 
     // Where the toast shows, in its parent's coordinates (the screen's for MsgPopup).
     virtual QPoint placement() const = 0;
+    QPoint centredAboveParent(int raise) const;
 
     void timerEvent(QTimerEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -109,31 +110,32 @@ class MsgPopup : public ToastOf<MsgPopup> {
     MsgPopup();
 };
 
-// The sign-in dialog's toast, 330 x 110, 30 pixels above the dialog's middle.
-class LoginMsgPop : public ToastOf<LoginMsgPop> {
-    Q_OBJECT
-
+// A toast that lives inside a dialog, 330 pixels wide, 30 pixels above the dialog's middle.
+template <class Kind>
+class DialogToastOf : public ToastOf<Kind> {
   public:
     // Created on the first call as a child of the dialog.
-    static LoginMsgPop* instance(QWidget* dialog) { return instanceOf(dialog); }
+    static Kind* instance(QWidget* dialog) { return ToastOf<Kind>::instanceOf(dialog); }
 
   protected:
-    QPoint placement() const override;
+    DialogToastOf(QWidget* dialog, int height)
+        : ToastOf<Kind>(dialog, QSize(330, height), Qt::AlignLeft, QMargins(15, 10, 10, 0)) {}
+
+    QPoint placement() const override { return this->centredAboveParent(30); }
+};
+
+// The sign-in dialog's toast, 110 pixels high.
+class LoginMsgPop : public DialogToastOf<LoginMsgPop> {
+    Q_OBJECT
 
   private:
     friend class ToastOf<LoginMsgPop>;
     explicit LoginMsgPop(QWidget* dialog);
 };
 
-// The phone-binding dialogs' toast, 330 x 90, placed as the sign-in dialog's.
-class BindMsgPop : public ToastOf<BindMsgPop> {
+// The phone-binding dialogs' toast, 90 pixels high.
+class BindMsgPop : public DialogToastOf<BindMsgPop> {
     Q_OBJECT
-
-  public:
-    static BindMsgPop* instance(QWidget* dialog) { return instanceOf(dialog); }
-
-  protected:
-    QPoint placement() const override;
 
   private:
     friend class ToastOf<BindMsgPop>;
