@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 #include <mutex>
+#include <utility>
 
 class Toast : public QWidget {
     Q_OBJECT
