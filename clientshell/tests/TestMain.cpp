@@ -1,16 +1,28 @@
 // The widget tests' entry point: one QApplication for the whole program, offscreen
 // unless the caller chose a platform (the X11 tests run under their own display).
 #include <QApplication>
+#include <QScreen>
 #include <gtest/gtest.h>
 
-// Qt's offscreen platform keeps its screen until the process ends, and Qt is built
-// without frame pointers, so the leak checker needs the slow unwinder to see whose
-// allocation that is (scripts/lsan.supp names it). Only this program pays for it.
-extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
+#include "widgets/Fonts.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 int main(int argc, char* argv[]) {
+    Q_INIT_RESOURCE(clientshell);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+    // Qt 5.15's offscreen platform never frees its screens: not a leak of ours.
+    for (QScreen* screen : QGuiApplication::screens()) {
+        __lsan_ignore_object(screen);
+        __lsan_ignore_object(static_cast<const void*>(screen->handle()));
+    }
+#endif
+    setUpTextAndFonts();
+    registerNamedFonts();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

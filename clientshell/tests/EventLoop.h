@@ -1,0 +1,42 @@
+// Helpers of the widget tests for what happens later on the GUI thread's event loop.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+namespace testing_support {
+
+// Serves the GUI thread's events until the condition holds or ten seconds have passed.
+template <typename Condition>
+bool serveEventsUntil(Condition condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.hasExpired(10000)) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Runs `answer` on the next modal widget once it is shown, from inside the event loop that
+// runs it; the box's own exec keeps serving events meanwhile.
+template <class Box = QWidget>
+void whenModalShows(std::function<void(Box*)> answer) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
+        auto* box = qobject_cast<Box*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        answer(box);
+    });
+    poll->start(5);
+}
+
+}  // namespace testing_support

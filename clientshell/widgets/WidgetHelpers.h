@@ -1,0 +1,41 @@
+// Free helpers of the widget kit: placing, scaling, shadows, rounded pictures and style
+// sheets.
+#pragma once
+
+#include <QPixmap>
+#include <QRect>
+#include <QString>
+
+class QAbstractButton;
+class QLineEdit;
+class QObject;
+class QWidget;
+
+// Moves the widget to the middle of the screen that holds it, from the desktop's origin.
+void centerOnScreen(QWidget* widget);
+
+// The display scale factor of a DPI setting: 120 -> 1.25, 144 -> 1.5, 168 -> 1.75,
+// 192 -> 2.0, anything else 1.0.
+double dpiScale(int dotsPerInch);
+
+void setDropShadow(QWidget* widget, QObject* effectParent, qreal blurRadius);
+
+// The pixmap stretched to the rectangle's size and clipped to rounded corners; a null
+// pixmap comes back as it is.
+QPixmap roundedPixmap(const QPixmap& pixmap, const QRect& rect, qreal radius);
+
+// Sets the resource ":/qss/<name>.qss" as the widget's style sheet; a missing one is only
+// logged.
+void loadStyleSheet(QWidget* widget, const QString& name);
+
+// What a paintEvent of a plain QWidget subclass does so that its style sheet's background,
+// border and radius show.
+void drawStyledBackground(QWidget* widget);
+
+// The edit's text as a decimal int, 0 when it is not a number.
+int lineEditToInt(const QLineEdit* edit);
+QString buttonText(const QAbstractButton* button);
+
+// Half of a distance, rounded down also when it is negative (a widget larger than its
+// screen).
+inline int halfDown(int distance) { return distance >= 0 ? distance / 2 : -((1 - distance) / 2); }

@@ -1,0 +1,60 @@
+// The service's picture server on 127.0.0.1, over HTTP and HTTPS (the test CA): a PNG at the
+// path of every picture address of a catalogue, each picture its own colour, and the ways a
+// picture download goes wrong.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testbed/TestCa.h"
+#include "testbed/WebApi.h"
+
+namespace testbed {
+
+class ImageHost {
+  public:
+    static constexpr int kWidth = 48;
+    static constexpr int kHeight = 32;
+    // Paths that fail: 404, no answer until the stall ends, a text answered as a picture.
+    static constexpr char kMissingPath[] = "/missing.png";
+    static constexpr char kStallPath[] = "/stall.png";
+    static constexpr char kNotAPicturePath[] = "/not-a-picture.png";
+    // "/redirect" followed by a served path answers 302 with that path as the location.
+    static constexpr char kRedirectPrefix[] = "/redirect";
+
+    // Serves the pictures of a fresh test bed's catalogue, or of the one given.
+    explicit ImageHost(const TestCa& ca);
+    ImageHost(const TestCa& ca, const Catalogue& catalogue);
+    ~ImageHost();
+    ImageHost(const ImageHost&) = delete;
+    ImageHost& operator=(const ImageHost&) = delete;
+
+    // Listens on fresh ephemeral ports; Stop cuts stalls short and joins the threads.
+    void Start();
+    void Stop();
+
+    // Where the client finds a picture address here: its path and query on this host,
+    // "https://127.0.0.1:PORT/g1001-list.png" (or http://). Paths of addresses outside the
+    // catalogue, such as kMissingPath, are answered too.
+    std::string UrlOf(const std::string& pictureAddress, bool tls = true) const;
+    // The picture addresses served, in catalogue order.
+    std::vector<std::string> PictureAddresses() const;
+    // The colour (0xRRGGBB) of the kWidth x kHeight picture served at a path.
+    static uint32_t ColourOf(const std::string& path);
+
+    // How long kStallPath keeps the client waiting before the connection closes.
+    void SetStall(std::chrono::milliseconds stall);
+
+    // Every request received, in order.
+    std::vector<RecordedRequest> Requests() const;
+    void ClearRecord();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testbed

@@ -1,0 +1,162 @@
+#include "testbed/ImageHost.h"
+
+#include <png.h>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "CatalogueData.h"
+#include "HttpServer.h"
+#include "RequestLog.h"
+
+namespace testbed {
+namespace {
+
+constexpr char kHostName[] = "img";
+
+// The path and query of an address: "https://img.test/a/b.png?v=2" -> "/a/b.png?v=2".
+std::string PathAndQuery(const std::string& address) {
+    const size_t scheme = address.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : address.find('/', scheme + 3);
+    if (start == std::string::npos) return "/";
+    return address.substr(start);
+}
+
+std::string PathOf(const std::string& address) {
+    const std::string pathAndQuery = PathAndQuery(address);
+    return pathAndQuery.substr(0, pathAndQuery.find('?'));
+}
+
+std::vector<std::string> PicturesOf(const Catalogue& catalogue) {
+    std::vector<std::string> addresses;
+    const auto add = [&](const std::string& address) {
+        if (!address.empty()) addresses.push_back(address);
+    };
+    for (const Product& product : catalogue.products) {
+        add(product.pic_service_list);
+        add(product.pic_service_main);
+        for (const auto& picture : product.pic_service_info) add(picture);
+        for (const auto& function : product.productFunc) add(function.pic_url);
+        for (const auto& mode : product.gameList) add(mode.g_picurl);
+        add(product.server_background_pic);
+    }
+    for (const auto* banners : {&catalogue.homeBanners, &catalogue.rechargeBanners}) {
+        for (const Banner& banner : *banners) add(banner.ad_image);
+    }
+    return addresses;
+}
+
+std::string EncodePng(uint32_t colour) {
+    std::vector<png_byte> rgb(ImageHost::kWidth * ImageHost::kHeight * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = static_cast<png_byte>(colour >> 16);
+        rgb[i + 1] = static_cast<png_byte>(colour >> 8);
+        rgb[i + 2] = static_cast<png_byte>(colour);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = ImageHost::kWidth;
+    image.height = ImageHost::kHeight;
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
+        throw std::runtime_error("image host: cannot size a PNG");
+    }
+    std::string png(size, '\0');
+    if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr)) {
+        throw std::runtime_error("image host: cannot encode a PNG");
+    }
+    png.resize(size);
+    return png;
+}
+
+}  // namespace
+
+struct ImageHost::Impl {
+    Impl(const TestCa& ca, const Catalogue& catalogue) : addresses(PicturesOf(catalogue)), ca(ca) {
+        for (const auto& address : addresses) pictures.emplace(PathOf(address), EncodePng(ColourOf(PathOf(address))));
+    }
+
+    ScriptedReply Answer(const RecordedRequest& request) {
+        if (request.method != "GET") return ScriptedReply::Raw(405, "text/plain", "GET only");
+        const std::string& path = request.path;
+        if (path == kStallPath) {
+            std::lock_guard lock(mutex);
+            return ScriptedReply::Stall(stall);
+        }
+        if (path == kNotAPicturePath) {
+            return ScriptedReply::Raw(200, "image/png", "<html><body>no picture here</body></html>");
+        }
+        const std::string redirectPrefix = std::string(kRedirectPrefix) + "/";
+        if (path.rfind(redirectPrefix, 0) == 0) {
+            ScriptedReply reply = ScriptedReply::Raw(302, "text/plain", "moved");
+            reply.headers.emplace_back("Location", path.substr(std::string(kRedirectPrefix).size()));
+            return reply;
+        }
+        const auto found = pictures.find(path);
+        if (found == pictures.end()) return ScriptedReply::Raw(404, "text/plain", "no such picture");
+        return ScriptedReply::Raw(200, "image/png", found->second);
+    }
+
+    const std::vector<std::string> addresses;
+    std::map<std::string, std::string> pictures;  // path -> PNG
+    const TestCa& ca;
+    std::unique_ptr<HttpServer> server;
+    uint16_t httpPort = 0, httpsPort = 0;
+    RequestLog log;
+    std::mutex mutex;
+    std::chrono::milliseconds stall{2000};
+};
+
+ImageHost::ImageHost(const TestCa& ca) : ImageHost(ca, DefaultCatalogue()) {}
+
+ImageHost::ImageHost(const TestCa& ca, const Catalogue& catalogue)
+    : impl_(std::make_unique<Impl>(ca, catalogue)) {}
+
+ImageHost::~ImageHost() { Stop(); }
+
+void ImageHost::Start() {
+    Stop();
+    impl_->server = std::make_unique<HttpServer>(impl_->ca, [this](RecordedRequest& request, bool) {
+        ScriptedReply reply = impl_->Answer(request);
+        request.replyStatus = reply.kind == ScriptedReply::Kind::Answer ? reply.httpStatus : 0;
+        impl_->log.Add(request);
+        return reply;
+    });
+    impl_->httpPort = impl_->server->Listen(kHostName, false);
+    impl_->httpsPort = impl_->server->Listen(kHostName, true);
+    impl_->server->Start(2);
+}
+
+void ImageHost::Stop() {
+    if (impl_->server) impl_->server->Stop();
+    impl_->server.reset();
+}
+
+std::string ImageHost::UrlOf(const std::string& pictureAddress, bool tls) const {
+    if (!impl_->server) throw std::logic_error("image host: not started");
+    const uint16_t port = tls ? impl_->httpsPort : impl_->httpPort;
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) +
+           PathAndQuery(pictureAddress);
+}
+
+std::vector<std::string> ImageHost::PictureAddresses() const { return impl_->addresses; }
+
+uint32_t ImageHost::ColourOf(const std::string& path) {
+    // FNV-1a: neighbouring paths get far-apart colours.
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : path) hash = (hash ^ c) * 16777619u;
+    return hash & 0xFFFFFFu;
+}
+
+void ImageHost::SetStall(std::chrono::milliseconds stall) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stall = stall;
+}
+
+std::vector<RecordedRequest> ImageHost::Requests() const { return impl_->log.All(); }
+
+void ImageHost::ClearRecord() { impl_->log.Clear(); }
+
+}  // namespace testbed
