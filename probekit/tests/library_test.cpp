@@ -1,0 +1,144 @@
+// The shared library as the front end loads it: its names resolved one by one, and the four
+// tests of the environment check run on a real (virtual) screen, again and again, leaving no
+// descriptor or thread behind.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/Process.h"
+#include "probekit.h"
+#include "testbed/Desk.h"
+#include "testbed/PingServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Entries(const char* folder) {
+    int count = 0;
+    if (DIR* dir = opendir(folder)) {
+        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+// What the front end imports, resolved by name from the library beside this program.
+struct ProbeKit {
+    void* library = nullptr;
+    decltype(&WinErrorMsg) winErrorMsg = nullptr;
+    decltype(&TestDirectInput) testDirectInput = nullptr;
+    decltype(&TestCoreAudio) testCoreAudio = nullptr;
+    decltype(&TestICMPPing) testIcmpPing = nullptr;
+    decltype(&TestUDPPing) testUdpPing = nullptr;
+    decltype(&GetUDPPingDesc) getUdpPingDesc = nullptr;
+    decltype(&TestD3D9Video) testD3D9Video = nullptr;
+    decltype(&TestVideoPerformance) testVideoPerformance = nullptr;
+    decltype(&TestD11VAPerformance) testD11VAPerformance = nullptr;
+
+    bool Load() {
+        const std::string path = platform::ProgramBeside(reinterpret_cast<const void*>(&Entries), "libProbeKit.so");
+        library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        auto resolve = [this](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            return function != nullptr;
+        };
+        return resolve(winErrorMsg, "WinErrorMsg") && resolve(testDirectInput, "TestDirectInput") &&
+               resolve(testCoreAudio, "TestCoreAudio") && resolve(testIcmpPing, "TestICMPPing") &&
+               resolve(testUdpPing, "TestUDPPing") && resolve(getUdpPingDesc, "GetUDPPingDesc") &&
+               resolve(testD3D9Video, "TestD3D9Video") && resolve(testVideoPerformance, "TestVideoPerformance") &&
+               resolve(testD11VAPerformance, "TestD11VAPerformance");
+    }
+};
+
+class ProbeKitLibrary : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        screen_ = new testbed::VirtualDisplay();
+        if (screen_->Ready()) {
+            setenv("DISPLAY", screen_->Name().c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "x11", 1);  // never a silent fall-back to a headless driver
+        }
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        probeKit_ = new ProbeKit();
+        loaded_ = probeKit_->Load();
+    }
+    static void TearDownTestSuite() {
+        delete probeKit_;  // the library stays loaded, as in the front end
+        delete screen_;
+        unsetenv("DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("SDL_AUDIODRIVER");
+    }
+    void SetUp() override {
+        ASSERT_TRUE(loaded_) << dlerror();
+        if (!screen_->Ready()) GTEST_SKIP() << "no Xvfb";
+    }
+
+    static inline testbed::VirtualDisplay* screen_ = nullptr;
+    static inline ProbeKit* probeKit_ = nullptr;
+    static inline bool loaded_ = false;
+};
+
+}  // namespace
+
+TEST_F(ProbeKitLibrary, TheEnvironmentChecksTestsPassOnAScreenWithoutGraphicsHardware) {
+    const ProbeKit& kit = *probeKit_;
+    int last = -1;
+    EXPECT_EQ(kit.testDirectInput(&last), 0) << std::hex << last;
+    EXPECT_EQ(kit.testCoreAudio(&last), 0) << last;
+    EXPECT_EQ(kit.testD3D9Video(&last, 0), 0) << last;
+    if (!fs::exists("/dev/dri")) {
+        EXPECT_EQ(kit.testD3D9Video(&last, 1), 0x601F) << "no hardware decoding device";
+        EXPECT_NE(last, 0);
+    }
+
+    // The clip of the build, from the working folder.
+    const fs::path previous = fs::current_path();
+    fs::current_path(
+        fs::path(platform::ProgramBeside(reinterpret_cast<const void*>(&Entries), "benchmark.h264")).parent_path());
+    int worst = -1, frame = -1, decode = -1, show = -1;
+    const int software = kit.testVideoPerformance(&worst, &frame, &decode, &show, 0);
+    int hwWorst = -1, hwFrame = -1, hwDecode = -1, hwShow = -1;
+    const int hardware = kit.testVideoPerformance(&hwWorst, &hwFrame, &hwDecode, &hwShow, 1);
+    fs::current_path(previous);
+    EXPECT_EQ(software, 0);
+    EXPECT_GT(worst, 0);
+    EXPECT_GE(worst, frame);
+    EXPECT_EQ(frame, decode + show);
+    if (!fs::exists("/dev/dri")) {
+        EXPECT_EQ(hardware, -2);
+        EXPECT_EQ(hwWorst + hwFrame + hwDecode + hwShow, 0);
+    }
+}
+
+TEST_F(ProbeKitLibrary, AHundredRunsLeaveNoDescriptorOrThreadBehind) {
+    const ProbeKit& kit = *probeKit_;
+    testbed::PingServer server;
+    server.Start();
+    // Starting the window system's video again costs up to a second on a busy machine, so the
+    // tests that open windows run every tenth round.
+    int last = 0, a = 0, b = 0, error = 0, average = 0, worst = 0;
+    auto runAll = [&](int round) {
+        EXPECT_EQ(kit.testCoreAudio(&last), 0) << round;
+        kit.testD3D9Video(&last, 1);
+        kit.testIcmpPing(16, 1, 0, 200, "127.0.0.1", 0, &average, &worst, &error);
+        if (round % 10 == 0) {
+            EXPECT_EQ(kit.testDirectInput(&last), 0) << round;
+            EXPECT_EQ(kit.testD3D9Video(&last, 0), 0) << round;
+        }
+        if (round % 20 == 0) {
+            EXPECT_EQ(kit.testUdpPing(2000, "127.0.0.1", server.Port(), &a, &b, &error, 0), 0) << round;
+        }
+    };
+    runAll(0);  // libraries load their own lasting threads and files on first use
+    const int descriptors = Entries("/proc/self/fd"), threads = Entries("/proc/self/task");
+    for (int round = 1; round <= 100; ++round) runAll(round);
+    EXPECT_EQ(Entries("/proc/self/fd"), descriptors);
+    EXPECT_EQ(Entries("/proc/self/task"), threads);
+}
