@@ -19,7 +19,7 @@ constexpr uint8_t kEchoReply = 0;
 struct IcmpSocket {
     int fd = -1;
     bool raw = false;
-    uint16_t kernelIdentifier = 0;  // datagram kind: what the kernel stamps, network order
+    uint16_t kernelIdentifier = 0;         // datagram kind: what the kernel stamps, network order
     uint8_t callerIdentifier[2] = {0, 0};  // what the caller wrote into its last request
 };
 
@@ -53,8 +53,8 @@ int SendIcmp(IcmpSocket* socket, uint32_t address, const uint8_t* message, size_
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = address;
     std::memcpy(socket->callerIdentifier, message + 4, 2);
-    const ssize_t sent =
-        sendto(socket->fd, message, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    const ssize_t sent = sendto(socket->fd, message, size, MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
     if (sent < 0) return -errno;
     if (!socket->raw && socket->kernelIdentifier == 0) {
         // The datagram kind is bound at its first send; its port is the identifier it stamps.

@@ -61,7 +61,7 @@ struct VideoWindowBackend {
     // A window whose destruction ends its loop; null when none can be made.
     Handle (*open)(const char* title, const char* className, int width, int height);
     void (*show)(Handle window);
-    int (*runLoop)(Handle window);  // until the window is closed
+    int (*runLoop)(Handle window);     // until the window is closed
     void (*postClose)(Handle window);  // any thread
     void (*close)(Handle window);
     int (*openSurface)(Handle window, int width, int height, Handle* surface);  // YV12
@@ -102,8 +102,8 @@ struct SocketBackend {
     void (*closeUdp)(Handle socket);
     int (*setReceiveBuffer)(Handle socket, int bytes);
     int (*connectUdp)(Handle socket, uint32_t address, uint16_t port);
-    int (*sendUdp)(Handle socket, const uint8_t* bytes, size_t size);  // bytes or -errno
-    int (*waitUdp)(Handle socket, int timeoutMs);  // 1, 0 time-out, -errno
+    int (*sendUdp)(Handle socket, const uint8_t* bytes, size_t size);    // bytes or -errno
+    int (*waitUdp)(Handle socket, int timeoutMs);                        // 1, 0 time-out, -errno
     int (*receiveUdp)(Handle socket, uint8_t* buffer, size_t capacity);  // bytes or -errno
 };
 

@@ -59,13 +59,15 @@ int ShowSoftwareFrame(const VideoWindowBackend& window, Handle surface, int surf
     auto copyPlane = [](uint8_t* to, int toPitch, const uint8_t* from, int fromPitch, int rows) {
         const size_t bytes = static_cast<size_t>(std::min(toPitch, fromPitch));
         for (int row = 0; row < rows; ++row)
-            std::memcpy(to + static_cast<size_t>(row) * toPitch, from + static_cast<ptrdiff_t>(row) * fromPitch, bytes);
+            std::memcpy(to + static_cast<size_t>(row) * toPitch,
+                        from + static_cast<ptrdiff_t>(row) * fromPitch, bytes);
     };
     const size_t lumaBytes = static_cast<size_t>(pitch) * surfaceHeight;
     const int chromaPitch = pitch / 2, chromaRows = (height + 1) / 2;
     copyPlane(pixels, pitch, frame->data[0], frame->linesize[0], height);
     copyPlane(pixels + lumaBytes, chromaPitch, frame->data[2], frame->linesize[2], chromaRows);
-    copyPlane(pixels + lumaBytes + lumaBytes / 4, chromaPitch, frame->data[1], frame->linesize[1], chromaRows);
+    copyPlane(pixels + lumaBytes + lumaBytes / 4, chromaPitch, frame->data[1], frame->linesize[1],
+              chromaRows);
     switch (window.presentSurface(surface, width, height)) {
         case platform::kPresentOk:
             return 0;
@@ -90,7 +92,8 @@ void ShowFrame(const ShowTarget& target, const AVFrame* frame) {
         case AV_PIX_FMT_YUV420P:
         case AV_PIX_FMT_YUVJ420P:
             if (target.surface)
-                ShowSoftwareFrame(target.backend->window, target.surface, kBenchmarkWidth, kBenchmarkHeight, frame);
+                ShowSoftwareFrame(target.backend->window, target.surface, kBenchmarkWidth, kBenchmarkHeight,
+                                  frame);
             break;
         case AV_PIX_FMT_VAAPI:
             if (target.context) target.backend->hw.renderFrame(target.context, frame);
@@ -198,7 +201,8 @@ int SoftwareRoutine(const Backend& backend, Handle window, FrameStats& stats) {
     if (!window) return -2;
     ShowTarget target;
     target.backend = &backend;
-    if (backend.window.openSurface(window, kBenchmarkWidth, kBenchmarkHeight, &target.surface) != 0) return -3;
+    if (backend.window.openSurface(window, kBenchmarkWidth, kBenchmarkHeight, &target.surface) != 0)
+        return -3;
     const int looped = DecodeLoop(input, target, stats);
     backend.window.closeSurface(target.surface);
     return looped;
@@ -276,7 +280,8 @@ extern "C" PROBEKIT_API int TestVideoPerformance(int* worstMs, int* averageFrame
                                                  int* averageShowMs, int useDxva2) {
     probekit::FrameStats stats;
     const int result = probekit::RunWithWindow(
-        false, stats, [useDxva2](const probekit::Backend& backend, probekit::Handle window, probekit::FrameStats& s) {
+        false, stats,
+        [useDxva2](const probekit::Backend& backend, probekit::Handle window, probekit::FrameStats& s) {
             return useDxva2 ? probekit::HardwareRoutine(backend, window, s)
                             : probekit::SoftwareRoutine(backend, window, s);
         });

@@ -1,9 +1,9 @@
 // The mouse and sound tests, and the text of a system error code.
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
 
 #include "Backend.h"

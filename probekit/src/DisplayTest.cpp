@@ -21,8 +21,9 @@ void RenderVariant(const RenderBackend& render, bool accelerated, int first, Ste
     int driver = -1;
     if (steps.Run(first, render.startVideo)) steps.OnRelease(render.stopVideo);
     steps.Run(first + 1, [&] { return render.findDriver(accelerated, &driver); });
-    if (steps.Run(first + 2,
-                  [&] { return render.openWindow("D3D9", kWindowWidth, kWindowHeight, accelerated, &window); }))
+    if (steps.Run(first + 2, [&] {
+            return render.openWindow("D3D9", kWindowWidth, kWindowHeight, accelerated, &window);
+        }))
         steps.OnRelease([&render, &window] { render.closeWindow(window); });
     steps.Run(first + 3, [&] {
         int width = 0, height = 0;
@@ -37,8 +38,8 @@ void RenderVariant(const RenderBackend& render, bool accelerated, int first, Ste
 }
 
 bool IsH264(platform::HwProfile profile) {
-    return profile == platform::HwProfile::kH264ConstrainedBaseline || profile == platform::HwProfile::kH264Main ||
-           profile == platform::HwProfile::kH264High;
+    return profile == platform::HwProfile::kH264ConstrainedBaseline ||
+           profile == platform::HwProfile::kH264Main || profile == platform::HwProfile::kH264High;
 }
 
 void HardwarePath(const HwDecodeBackend& hw, Steps& steps) {

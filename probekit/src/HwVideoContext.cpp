@@ -35,7 +35,8 @@ int CreateHwVideoContext(platform::PlayerWindow* window, int width, int height, 
     if (!window) return -2;
     auto* context = new (std::nothrow) HwVideoContext();
     if (!context) return -1;
-    switch (platform::CreateHwDecodeDevice(platform::HwCodec::kH264, width, height, nullptr, &context->device)) {
+    switch (
+        platform::CreateHwDecodeDevice(platform::HwCodec::kH264, width, height, nullptr, &context->device)) {
         case platform::kHwDeviceOk:
             break;
         case platform::kHwDeviceMissing:

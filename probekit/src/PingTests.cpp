@@ -42,8 +42,8 @@ void PutLe32(uint8_t* at, uint32_t value) {
 uint16_t Le16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
 
 uint32_t Le32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-           static_cast<uint32_t>(at[3]) << 24;
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
 // RFC 1071: the one's complement of the one's complement sum of the 16-bit words.
@@ -75,8 +75,9 @@ Reply Classify(const uint8_t* message, size_t size, uint32_t sender, uint32_t ta
     if (sender != target || size < 8) return Reply::kOther;
     const uint8_t type = message[0];
     if (type == kEchoReply) {
-        const bool ours = message[1] == 0 && size >= kEchoHeader && message[4] == 0x00 && message[5] == 0x01 &&
-                          Le16(&message[6]) == sequence && Le32(&message[12]) == static_cast<uint32_t>(getpid());
+        const bool ours = message[1] == 0 && size >= kEchoHeader && message[4] == 0x00 &&
+                          message[5] == 0x01 && Le16(&message[6]) == sequence &&
+                          Le32(&message[12]) == static_cast<uint32_t>(getpid());
         return ours ? Reply::kEcho : Reply::kOther;
     }
     // Destination unreachable, time exceeded, parameter problem: the original IP header and
@@ -99,7 +100,8 @@ struct EchoOutcome {
     int error = 0;
 };
 
-EchoOutcome OneEcho(const SocketBackend& sockets, Handle socket, uint32_t target, int payload, int timeoutMs) {
+EchoOutcome OneEcho(const SocketBackend& sockets, Handle socket, uint32_t target, int payload,
+                    int timeoutMs) {
     EchoOutcome outcome;
     const uint16_t sequence = ++icmpSequence;
     const uint64_t start = platform::MonotonicMs();
@@ -112,7 +114,8 @@ EchoOutcome OneEcho(const SocketBackend& sockets, Handle socket, uint32_t target
     }
     std::vector<uint8_t> buffer(kReplyCapacity);
     for (;;) {
-        const int64_t left = static_cast<int64_t>(start) + timeoutMs - static_cast<int64_t>(platform::MonotonicMs());
+        const int64_t left =
+            static_cast<int64_t>(start) + timeoutMs - static_cast<int64_t>(platform::MonotonicMs());
         if (left <= 0) {
             outcome.result = 1;
             return outcome;
@@ -294,8 +297,9 @@ void ReceivePackets(Exchange* exchange) {
 using probekit::CurrentBackend;
 using probekit::Handle;
 
-extern "C" PROBEKIT_API int TestICMPPing(int payloadSize, int count, int intervalMs, int timeoutMs, const char* address,
-                                         int, int* averageMs, int* worstMs, int* lastError) {
+extern "C" PROBEKIT_API int TestICMPPing(int payloadSize, int count, int intervalMs, int timeoutMs,
+                                         const char* address, int, int* averageMs, int* worstMs,
+                                         int* lastError) {
     int error = 0;
     auto finish = [&](int result) {
         if (lastError) *lastError = error;
@@ -317,7 +321,8 @@ extern "C" PROBEKIT_API int TestICMPPing(int payloadSize, int count, int interva
     long long sum = 0;
     int result = 0;
     for (int i = 0; i < count; ++i) {
-        const probekit::EchoOutcome outcome = probekit::OneEcho(sockets, socket, target, payloadSize, timeoutMs);
+        const probekit::EchoOutcome outcome =
+            probekit::OneEcho(sockets, socket, target, payloadSize, timeoutMs);
         result = outcome.result;
         if (result < 0) {
             error = outcome.error;
@@ -403,8 +408,11 @@ extern "C" PROBEKIT_API int TestUDPPing(int timeoutMs, const char* server, int p
     if (result != 0) return finish(result);
     const int expectedPackets = exchange.expectedPackets, expectedGroups = exchange.expectedGroups;
     // Duplicates can outnumber the losses; a loss is never below nothing.
-    if (lossA) *lossA = expectedPackets > 0 ? std::max(0, 100 - exchange.receivedPackets * 100 / expectedPackets) : 100;
-    if (lossB) *lossB = expectedGroups > 0 ? std::max(0, 100 - exchange.completeGroups * 100 / expectedGroups) : 0;
+    if (lossA)
+        *lossA =
+            expectedPackets > 0 ? std::max(0, 100 - exchange.receivedPackets * 100 / expectedPackets) : 100;
+    if (lossB)
+        *lossB = expectedGroups > 0 ? std::max(0, 100 - exchange.completeGroups * 100 / expectedGroups) : 0;
     return finish(0);
 }
 

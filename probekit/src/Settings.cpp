@@ -12,10 +12,10 @@ namespace probekit {
 
 std::string HardwareClipPath() {
     const char* named = std::getenv("OV_DEPLOYMENT");
-    const std::string path = named && *named
-                                 ? std::string(named)
-                                 : platform::ProgramBeside(reinterpret_cast<const void*>(&HardwareClipPath),
-                                                           "deployment.json");
+    const std::string path =
+        named && *named
+            ? std::string(named)
+            : platform::ProgramBeside(reinterpret_cast<const void*>(&HardwareClipPath), "deployment.json");
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -25,7 +25,8 @@ std::string HardwareClipPath() {
         const auto probes = document.FindMember("probes");
         if (probes != document.MemberEnd() && probes->value.IsObject()) {
             const auto clip = probes->value.FindMember("hardwareClip");
-            if (clip != probes->value.MemberEnd() && clip->value.IsString() && clip->value.GetStringLength() > 0)
+            if (clip != probes->value.MemberEnd() && clip->value.IsString() &&
+                clip->value.GetStringLength() > 0)
                 return clip->value.GetString();
         }
     }

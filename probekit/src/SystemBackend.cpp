@@ -60,7 +60,8 @@ int LeavePointer(Handle) { return SDL_CaptureMouse(SDL_FALSE); }
 
 int OpenMouse(Handle window, int records, Handle* mouse) {
     int error = platform::kMouseNoDevice;
-    std::unique_ptr<platform::RelativeMouse> opened = platform::OpenRelativeMouse(WindowOf(window), records, &error);
+    std::unique_ptr<platform::RelativeMouse> opened =
+        platform::OpenRelativeMouse(WindowOf(window), records, &error);
     *mouse = opened.release();
     return *mouse ? 0 : error;
 }
@@ -147,8 +148,8 @@ void CloseTexture(Handle texture) { SDL_DestroyTexture(static_cast<SDL_Texture*>
 
 // ---- the benchmark's window ----
 
-intptr_t QuitWhenDestroyed(platform::PlayerWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam,
-                           void*) {
+intptr_t QuitWhenDestroyed(platform::PlayerWindow* window, uint32_t message, uintptr_t wparam,
+                           intptr_t lparam, void*) {
     if (message == platform::kMessageDestroy) platform::PostQuitMessage(window, 0);
     return platform::DefaultWindowProcedure(window, message, wparam, lparam);
 }
@@ -166,7 +167,9 @@ Handle OpenVideoWindow(const char* title, const char* className, int width, int 
 
 void ShowVideoWindow(Handle window) { platform::ShowPlayerWindow(WindowOf(window)); }
 int RunLoop(Handle window) { return platform::RunMessageLoop(WindowOf(window)); }
-void PostClose(Handle window) { platform::PostWindowMessage(WindowOf(window), platform::kMessageClose, 0, 0); }
+void PostClose(Handle window) {
+    platform::PostWindowMessage(WindowOf(window), platform::kMessageClose, 0, 0);
+}
 void CloseVideoWindow(Handle window) { platform::ReleasePlayerWindow(WindowOf(window)); }
 
 int OpenSurface(Handle window, int width, int height, Handle* surface) {
@@ -181,7 +184,8 @@ int LockSurface(Handle surface, uint8_t** pixels, int* pitch) {
 }
 
 int PresentSurface(Handle surface, int width, int height) {
-    return platform::PresentOffscreenSurface(static_cast<platform::OffscreenSurface*>(surface), width, height);
+    return platform::PresentOffscreenSurface(static_cast<platform::OffscreenSurface*>(surface), width,
+                                             height);
 }
 
 void CloseSurface(Handle surface) {
@@ -197,11 +201,14 @@ int OpenHwDevice(Handle* device) {
     return result;
 }
 
-void CloseHwDevice(Handle device) { platform::DestroyHwDecodeDevice(static_cast<platform::HwDecodeDevice*>(device)); }
+void CloseHwDevice(Handle device) {
+    platform::DestroyHwDecodeDevice(static_cast<platform::HwDecodeDevice*>(device));
+}
 
 int Profiles(Handle device, platform::HwProfile* list, int capacity, int* count) {
     std::vector<platform::HwProfile> profiles;
-    const int result = platform::ListHwDecoderProfiles(static_cast<platform::HwDecodeDevice*>(device), &profiles);
+    const int result =
+        platform::ListHwDecoderProfiles(static_cast<platform::HwDecodeDevice*>(device), &profiles);
     *count = 0;
     for (platform::HwProfile profile : profiles) {
         if (*count == capacity) break;
@@ -212,8 +219,8 @@ int Profiles(Handle device, platform::HwProfile* list, int capacity, int* count)
 
 int AllocateSurfaces(Handle device, int width, int height, int count, Handle* surfaces) {
     platform::HwDecoderSurfaces* made = nullptr;
-    const int result = platform::AllocateHwDecoderSurfaces(static_cast<platform::HwDecodeDevice*>(device), width,
-                                                           height, count, &made);
+    const int result = platform::AllocateHwDecoderSurfaces(static_cast<platform::HwDecodeDevice*>(device),
+                                                           width, height, count, &made);
     *surfaces = made;
     return result;
 }
@@ -314,17 +321,17 @@ int ReceiveUdp(Handle socket, uint8_t* buffer, size_t capacity) {
 }
 
 const Backend kSystem = {
-    {StartVideo, StopVideo, platform::CountPointerDevices, OpenInputWindow, CloseInputWindow, LeavePointer, OpenMouse,
-     CloseMouse, OpenEvent, CloseEvent, Acquire},
+    {StartVideo, StopVideo, platform::CountPointerDevices, OpenInputWindow, CloseInputWindow, LeavePointer,
+     OpenMouse, CloseMouse, OpenEvent, CloseEvent, Acquire},
     {StartAudio, platform::StopAudioSystem, platform::CountAudioOutputs, OpenOutput, CloseOutput},
-    {StartVideo, StopVideo, FindDriver, OpenRenderWindow, CloseRenderWindow, DisplayMode, OpenRenderer, CloseRenderer,
-     OpenTexture, CloseTexture},
-    {OpenVideoWindow, ShowVideoWindow, RunLoop, PostClose, CloseVideoWindow, OpenSurface, LockSurface, PresentSurface,
-     CloseSurface},
-    {OpenHwDevice, CloseHwDevice, Profiles, AllocateSurfaces, ReleaseSurfaces, CreateDecoder, ReadBack, CreateContext,
-     AttachContext, RenderFrame, ReleaseContext, OpenTypedDevice},
-    {OpenIcmp, CloseIcmp, SendIcmp, WaitIcmp, ReceiveIcmp, OpenUdp, CloseUdp, SetReceiveBuffer, ConnectUdp, SendUdp,
-     WaitUdp, ReceiveUdp},
+    {StartVideo, StopVideo, FindDriver, OpenRenderWindow, CloseRenderWindow, DisplayMode, OpenRenderer,
+     CloseRenderer, OpenTexture, CloseTexture},
+    {OpenVideoWindow, ShowVideoWindow, RunLoop, PostClose, CloseVideoWindow, OpenSurface, LockSurface,
+     PresentSurface, CloseSurface},
+    {OpenHwDevice, CloseHwDevice, Profiles, AllocateSurfaces, ReleaseSurfaces, CreateDecoder, ReadBack,
+     CreateContext, AttachContext, RenderFrame, ReleaseContext, OpenTypedDevice},
+    {OpenIcmp, CloseIcmp, SendIcmp, WaitIcmp, ReceiveIcmp, OpenUdp, CloseUdp, SetReceiveBuffer, ConnectUdp,
+     SendUdp, WaitUdp, ReceiveUdp},
 };
 
 std::atomic<const Backend*> current{&kSystem};

@@ -107,8 +107,9 @@ inline probekit::RenderBackend Render() {
         },
         Close,
         [](probekit::Handle, int width, int height, probekit::Handle* texture) {
-            return width == 600 && height == 800 ? Open(RenderStep(renderAccelerated, "openTexture").c_str(), texture)
-                                                 : -1;
+            return width == 600 && height == 800
+                       ? Open(RenderStep(renderAccelerated, "openTexture").c_str(), texture)
+                       : -1;
         },
         Close,
     };
@@ -124,7 +125,8 @@ inline probekit::HwDecodeBackend Hw(probekit::HwDecodeBackend system) {
         }
         return Step("hw.profiles");
     };
-    system.allocateSurfaces = [](probekit::Handle, int width, int height, int count, probekit::Handle* surfaces) {
+    system.allocateSurfaces = [](probekit::Handle, int width, int height, int count,
+                                 probekit::Handle* surfaces) {
         return width == 800 && height == 608 && count == 19 ? Open("hw.allocateSurfaces", surfaces) : -1;
     };
     system.releaseSurfaces = Close;

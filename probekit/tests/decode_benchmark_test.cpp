@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,7 +111,8 @@ class DecodeBenchmark : public ::testing::Test {
     static void WriteClip(int frames) {
         std::ofstream out("benchmark.h264", std::ios::binary);
         for (const auto& frame : testbed::EncodeTestStream(64, 48, 30, frames))
-            out.write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::streamsize>(frame.bytes.size()));
+            out.write(reinterpret_cast<const char*>(frame.bytes.data()),
+                      static_cast<std::streamsize>(frame.bytes.size()));
     }
 
     struct Outputs {
@@ -169,7 +170,9 @@ TEST_F(DecodeBenchmark, AMissingOrForeignClipGivesItsStepCodeAndZeros) {
     const std::vector<Case> cases = {
         {"no clip", "", {0x5001}},
         {"text", std::string(4096, 'x'), {0x5001, 0x5002, 0x5003}},
-        {"a PNG header", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(2000, '\0'), {0x5001, 0x5002, 0x5003}},
+        {"a PNG header",
+         std::string("\x89PNG\r\n\x1a\n", 8) + std::string(2000, '\0'),
+         {0x5001, 0x5002, 0x5003}},
     };
     for (const Case& c : cases) {
         fs::remove("benchmark.h264");
@@ -227,7 +230,8 @@ TEST_F(DecodeBenchmark, SoftwareFramesAreCopiedNoWiderThanBothSidesAndInYv12Orde
         window_.pixels.assign(size + kGuard, 0xEE);
         window_.pitch = c.pitch;
         ASSERT_EQ(probekit::ShowSoftwareFrame(backend_.window, &window_, kWidth, kHeight, test.frame), 0);
-        for (size_t i = size; i < window_.pixels.size(); ++i) ASSERT_EQ(window_.pixels[i], 0xEE) << "past the surface";
+        for (size_t i = size; i < window_.pixels.size(); ++i)
+            ASSERT_EQ(window_.pixels[i], 0xEE) << "past the surface";
         const uint8_t* y = window_.pixels.data();
         const uint8_t* v = y + c.pitch * kHeight;
         const uint8_t* u = v + c.pitch * kHeight / 4;
@@ -244,7 +248,8 @@ TEST_F(DecodeBenchmark, AFrameLargerThanTheSurfaceIsSkipped) {
     window_.pitch = 64;
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{66, 48}, {64, 50}, {128, 96}}) {
         TestFrame test(width, height, 64);
-        EXPECT_EQ(probekit::ShowSoftwareFrame(backend_.window, &window_, 64, 48, test.frame), 1) << width << "x" << height;
+        EXPECT_EQ(probekit::ShowSoftwareFrame(backend_.window, &window_, 64, 48, test.frame), 1)
+            << width << "x" << height;
     }
     EXPECT_EQ(window_.presented, 0);
     for (uint8_t byte : window_.pixels) ASSERT_EQ(byte, 0xEE);

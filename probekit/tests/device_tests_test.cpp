@@ -61,8 +61,9 @@ TEST(DeviceTests, ADisplayWithoutAMouseFailsAtTheMouseDevice) {
 }
 
 TEST(DeviceTests, EachStepOfTheSoundTestHasItsCode) {
-    ExpectEachStepFailing({{"audio.start", 0x2001}, {"audio.countOutputs", 0x2002}, {"audio.openOutput", 0x2003}},
-                          TestCoreAudio);
+    ExpectEachStepFailing(
+        {{"audio.start", 0x2001}, {"audio.countOutputs", 0x2002}, {"audio.openOutput", 0x2003}},
+        TestCoreAudio);
     fake::Installed installed;
     fake::state.outputs = 0;
     int last = 0;
@@ -72,12 +73,15 @@ TEST(DeviceTests, EachStepOfTheSoundTestHasItsCode) {
 
 TEST(DisplayTest, WhenBothVariantsFailThePlainVariantsCodeCounts) {
     // The accelerated variant fails at its window; the software one at each step in turn.
-    const std::vector<StepCase> cases = {{"findDriver", 0x600C},   {"openWindow", 0x600D},
-                                         {"displayMode", 0x600E},  {"openRenderer", 0x600F},
+    const std::vector<StepCase> cases = {{"findDriver", 0x600C},
+                                         {"openWindow", 0x600D},
+                                         {"displayMode", 0x600E},
+                                         {"openRenderer", 0x600F},
                                          {"openTexture", 0x6010}};
     for (const StepCase& c : cases) {
         fake::Installed installed;
-        installed.backend().render.openWindow = [](const char*, int, int, bool accelerated, probekit::Handle* window) {
+        installed.backend().render.openWindow = [](const char*, int, int, bool accelerated,
+                                                   probekit::Handle* window) {
             if (accelerated) return -5;
             return fake::Open(fake::RenderStep(false, "openWindow").c_str(), window);
         };
@@ -123,7 +127,8 @@ TEST(DisplayTest, TheDecoderProfileIsTheFirstH264OneInTheDriversOrder) {
         {{HwProfile::kHevcMain, HwProfile::kHevcMain10}, 0x6022, HwProfile::kOther},  // only HEVC
         {{}, 0x6022, HwProfile::kOther},
         {{HwProfile::kOther, HwProfile::kH264Main, HwProfile::kH264High}, 0, HwProfile::kH264Main},
-        {{HwProfile::kHevcMain, HwProfile::kH264ConstrainedBaseline, HwProfile::kH264High}, 0,
+        {{HwProfile::kHevcMain, HwProfile::kH264ConstrainedBaseline, HwProfile::kH264High},
+         0,
          HwProfile::kH264ConstrainedBaseline},
     };
     for (const Case& c : cases) {
@@ -162,10 +167,8 @@ TEST(WinErrorMsg, ASmallBufferStaysTerminatedAndNothingIsWrittenPastIt) {
     };
     // "No such file or directory" needs 26 characters; smaller buffers keep the cut
     // "Error code 2" text.
-    for (const Case& c : std::vector<Case>{{26, L"No such file or directory"},
-                                           {25, L"Error code 2"},
-                                           {8, L"Error c"},
-                                           {1, L""}}) {
+    for (const Case& c : std::vector<Case>{
+             {26, L"No such file or directory"}, {25, L"Error code 2"}, {8, L"Error c"}, {1, L""}}) {
         std::vector<wchar_t> buffer(static_cast<size_t>(c.size) + 4, L'#');
         const int written = WinErrorMsg(ENOENT, buffer.data(), c.size);
         EXPECT_EQ(written, c.size == 26 ? 25 : 0) << c.size;

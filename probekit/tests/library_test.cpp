@@ -41,7 +41,8 @@ struct ProbeKit {
     decltype(&TestD11VAPerformance) testD11VAPerformance = nullptr;
 
     bool Load() {
-        const std::string path = platform::ProgramBeside(reinterpret_cast<const void*>(&Entries), "libProbeKit.so");
+        const std::string path =
+            platform::ProgramBeside(reinterpret_cast<const void*>(&Entries), "libProbeKit.so");
         library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) return false;
         auto resolve = [this](auto& function, const char* name) {
@@ -51,7 +52,8 @@ struct ProbeKit {
         return resolve(winErrorMsg, "WinErrorMsg") && resolve(testDirectInput, "TestDirectInput") &&
                resolve(testCoreAudio, "TestCoreAudio") && resolve(testIcmpPing, "TestICMPPing") &&
                resolve(testUdpPing, "TestUDPPing") && resolve(getUdpPingDesc, "GetUDPPingDesc") &&
-               resolve(testD3D9Video, "TestD3D9Video") && resolve(testVideoPerformance, "TestVideoPerformance") &&
+               resolve(testD3D9Video, "TestD3D9Video") &&
+               resolve(testVideoPerformance, "TestVideoPerformance") &&
                resolve(testD11VAPerformance, "TestD11VAPerformance");
     }
 };
@@ -101,7 +103,8 @@ TEST_F(ProbeKitLibrary, TheEnvironmentChecksTestsPassOnAScreenWithoutGraphicsHar
     // The clip of the build, from the working folder.
     const fs::path previous = fs::current_path();
     fs::current_path(
-        fs::path(platform::ProgramBeside(reinterpret_cast<const void*>(&Entries), "benchmark.h264")).parent_path());
+        fs::path(platform::ProgramBeside(reinterpret_cast<const void*>(&Entries), "benchmark.h264"))
+            .parent_path());
     int worst = -1, frame = -1, decode = -1, show = -1;
     const int software = kit.testVideoPerformance(&worst, &frame, &decode, &show, 0);
     int hwWorst = -1, hwFrame = -1, hwDecode = -1, hwShow = -1;

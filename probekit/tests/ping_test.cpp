@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <set>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,7 +260,8 @@ TEST_F(IcmpPing, ATimedOutRequestCountsTheWholeTimeOut) {
     EXPECT_EQ(first[0], 8);
     EXPECT_EQ(first[4], 0x00);
     EXPECT_EQ(first[5], 0x01);
-    EXPECT_EQ(static_cast<uint16_t>(sent[1][6] | sent[1][7] << 8), static_cast<uint16_t>((first[6] | first[7] << 8) + 1));
+    EXPECT_EQ(static_cast<uint16_t>(sent[1][6] | sent[1][7] << 8),
+              static_cast<uint16_t>((first[6] | first[7] << 8) + 1));
     EXPECT_EQ(static_cast<uint32_t>(first[12] | first[13] << 8 | first[14] << 16 | first[15] << 24),
               static_cast<uint32_t>(getpid()));
     uint32_t sum = 0;  // a message with its checksum in place sums to 0xFFFF
@@ -274,7 +275,8 @@ TEST_F(IcmpPing, RepliesThatAreNotOursWaitOutTheTimeOut) {
         Answer::Kind kind;
         int result;
     };
-    for (const Case c : {Case{Answer::kStrayEcho, 1}, Case{Answer::kOtherHost, 1}, Case{Answer::kUnreachable, 2}}) {
+    for (const Case c :
+         {Case{Answer::kStrayEcho, 1}, Case{Answer::kOtherHost, 1}, Case{Answer::kUnreachable, 2}}) {
         script = {{Answer::kEcho, 5}, {c.kind, 3}};
         inbox.clear();
         const Result r = Run(2);

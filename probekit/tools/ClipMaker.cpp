@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     try {
         std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
         for (const testbed::EncodedFrame& frame : testbed::EncodeTestStream(1920, 1080, 60, 250))
-            out.write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::streamsize>(frame.bytes.size()));
+            out.write(reinterpret_cast<const char*>(frame.bytes.data()),
+                      static_cast<std::streamsize>(frame.bytes.size()));
         if (!out) throw std::runtime_error("cannot write the clip");
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "ClipMaker: %s\n", failure.what());

@@ -81,7 +81,8 @@ void PingServer::Run() {
     std::map<std::pair<uint32_t, uint16_t>, Clock::time_point> finished;
     constexpr auto kFinishedFor = std::chrono::seconds(3);
     auto sendFrom = [](int fd, const Exchange& e, const std::vector<uint8_t>& bytes) {
-        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&e.client), sizeof e.client);
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&e.client),
+               sizeof e.client);
     };
     auto send = [&](const Exchange& e, const std::vector<uint8_t>& bytes) { sendFrom(fd_, e, bytes); };
     auto sendGroup = [&](const Exchange& e, int group) {
@@ -105,7 +106,8 @@ void PingServer::Run() {
         const Clock::time_point now = Clock::now();
         for (auto it = exchanges.begin(); it != exchanges.end();) {
             Exchange& e = it->second;
-            const int last = e.script.groupsSent < 0 ? e.script.groups : std::min<int>(e.script.groupsSent, e.script.groups);
+            const int last = e.script.groupsSent < 0 ? e.script.groups
+                                                     : std::min<int>(e.script.groupsSent, e.script.groups);
             while (e.nextGroup < last && e.due <= now) {
                 sendGroup(e, e.nextGroup++);
                 e.due += std::chrono::milliseconds(e.script.intervalMs);
@@ -116,7 +118,8 @@ void PingServer::Run() {
                 continue;
             }
             waitMs = std::min<int>(
-                waitMs, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(e.due - now).count()));
+                waitMs,
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(e.due - now).count()));
             ++it;
         }
         pollfd wait{fd_, POLLIN, 0};

@@ -24,11 +24,11 @@ class PingServer {
         uint16_t intervalMs = 10;  // between two groups: the first figure
         uint16_t groups = 10;
         uint16_t packetsPerGroup = 5;
-        uint16_t packetSize = 64;  // the fourth figure, at least 8
+        uint16_t packetSize = 64;                  // the fourth figure, at least 8
         std::set<std::pair<int, int>> drops;       // (group, index) never sent
         std::set<std::pair<int, int>> duplicates;  // (group, index) sent twice
-        bool answer = true;       // false: every probe goes unanswered
-        int groupsSent = -1;      // the server falls silent after this many groups (-1: all)
+        bool answer = true;                        // false: every probe goes unanswered
+        int groupsSent = -1;                       // the server falls silent after this many groups (-1: all)
         // Another socket of this host sends the client a forged answer (1 group of 1) before
         // the real one and every data packet, the dropped ones included.
         bool secondSender = false;
