@@ -67,6 +67,9 @@ class ProbeKitLibrary : public ::testing::Test {
             setenv("SDL_VIDEODRIVER", "x11", 1);  // never a silent fall-back to a headless driver
         }
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // Mesa's software GL driver is loaded and unloaded with each display; what it keeps
+        // would count as leaked once its globals are unmapped. Pinned, it stays reachable.
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         probeKit_ = new ProbeKit();
         loaded_ = probeKit_->Load();
     }

@@ -152,6 +152,9 @@ void ShowProbes(const StepPrinter& step, const CheckPrinter& check) {
     check(kit.has_value(), "libProbeKit.so loads and its tests resolve by name");
     if (!kit) return;
 
+    // Mesa's software GL driver comes and goes with each display; pinned, what it keeps stays
+    // reachable instead of counting as leaked in sanitizer runs.
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     testbed::VirtualDisplay screen;
     ScopedEnvironment environment;
     environment.Set("SDL_AUDIODRIVER", "dummy");
