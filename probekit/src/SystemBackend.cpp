@@ -43,14 +43,21 @@ void StopVideo() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
 // ---- input ----
 
-int OpenInputWindow(Handle* window) {
+// A hidden window of the library's: it leaves the process's signals to the program.
+platform::PlayerWindow* OpenWindow(const char* title, const char* className, int width, int height,
+                                   platform::WindowProcedure procedure) {
     platform::PlayerWindowOptions options;
-    options.title = "ProbeKit input";
-    options.className = "ProbeKitInput";
-    options.width = 64;
-    options.height = 64;
+    options.title = title;
+    options.className = className;
+    options.width = width;
+    options.height = height;
+    options.procedure = procedure;
     options.closeOnTerminateSignal = false;
-    *window = platform::CreatePlayerWindow(options);
+    return platform::CreatePlayerWindow(options);
+}
+
+int OpenInputWindow(Handle* window) {
+    *window = OpenWindow("ProbeKit input", "ProbeKitInput", 64, 64, nullptr);
     return *window ? 0 : -1;
 }
 
@@ -155,14 +162,7 @@ intptr_t QuitWhenDestroyed(platform::PlayerWindow* window, uint32_t message, uin
 }
 
 Handle OpenVideoWindow(const char* title, const char* className, int width, int height) {
-    platform::PlayerWindowOptions options;
-    options.title = title;
-    options.className = className;
-    options.width = width;
-    options.height = height;
-    options.procedure = QuitWhenDestroyed;
-    options.closeOnTerminateSignal = false;
-    return platform::CreatePlayerWindow(options);
+    return OpenWindow(title, className, width, height, QuitWhenDestroyed);
 }
 
 void ShowVideoWindow(Handle window) { platform::ShowPlayerWindow(WindowOf(window)); }

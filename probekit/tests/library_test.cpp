@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/Process.h"
 #include "probekit.h"
 #include "testbed/Desk.h"
 #include "testbed/PingServer.h"
+#include "testbed/ProbeKitLibrary.h"
 
 namespace {
 
@@ -27,37 +29,6 @@ int Entries(const char* folder) {
     return count;
 }
 
-// What the front end imports, resolved by name from the library beside this program.
-struct ProbeKit {
-    void* library = nullptr;
-    decltype(&WinErrorMsg) winErrorMsg = nullptr;
-    decltype(&TestDirectInput) testDirectInput = nullptr;
-    decltype(&TestCoreAudio) testCoreAudio = nullptr;
-    decltype(&TestICMPPing) testIcmpPing = nullptr;
-    decltype(&TestUDPPing) testUdpPing = nullptr;
-    decltype(&GetUDPPingDesc) getUdpPingDesc = nullptr;
-    decltype(&TestD3D9Video) testD3D9Video = nullptr;
-    decltype(&TestVideoPerformance) testVideoPerformance = nullptr;
-    decltype(&TestD11VAPerformance) testD11VAPerformance = nullptr;
-
-    bool Load() {
-        const std::string path =
-            platform::ProgramBeside(reinterpret_cast<const void*>(&Entries), "libProbeKit.so");
-        library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) return false;
-        auto resolve = [this](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-            return function != nullptr;
-        };
-        return resolve(winErrorMsg, "WinErrorMsg") && resolve(testDirectInput, "TestDirectInput") &&
-               resolve(testCoreAudio, "TestCoreAudio") && resolve(testIcmpPing, "TestICMPPing") &&
-               resolve(testUdpPing, "TestUDPPing") && resolve(getUdpPingDesc, "GetUDPPingDesc") &&
-               resolve(testD3D9Video, "TestD3D9Video") &&
-               resolve(testVideoPerformance, "TestVideoPerformance") &&
-               resolve(testD11VAPerformance, "TestD11VAPerformance");
-    }
-};
-
 class ProbeKitLibrary : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -70,30 +41,31 @@ class ProbeKitLibrary : public ::testing::Test {
         // Mesa's software GL driver is loaded and unloaded with each display; what it keeps
         // would count as leaked once its globals are unmapped. Pinned, it stays reachable.
         dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        probeKit_ = new ProbeKit();
-        loaded_ = probeKit_->Load();
+        const std::optional<testbed::ProbeKitLibrary> kit = testbed::LoadProbeKit(
+            platform::ProgramBeside(reinterpret_cast<const void*>(&Entries), "libProbeKit.so"));
+        if (kit) probeKit_ = new testbed::ProbeKitLibrary(*kit);
     }
     static void TearDownTestSuite() {
-        delete probeKit_;  // the library stays loaded, as in the front end
+        delete probeKit_;
+        probeKit_ = nullptr;
         delete screen_;
         unsetenv("DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
         unsetenv("SDL_AUDIODRIVER");
     }
     void SetUp() override {
-        ASSERT_TRUE(loaded_) << dlerror();
+        ASSERT_NE(probeKit_, nullptr) << "libProbeKit.so beside the tests, with its nine names";
         if (!screen_->Ready()) GTEST_SKIP() << "no Xvfb";
     }
 
     static inline testbed::VirtualDisplay* screen_ = nullptr;
-    static inline ProbeKit* probeKit_ = nullptr;
-    static inline bool loaded_ = false;
+    static inline testbed::ProbeKitLibrary* probeKit_ = nullptr;
 };
 
 }  // namespace
 
 TEST_F(ProbeKitLibrary, TheEnvironmentChecksTestsPassOnAScreenWithoutGraphicsHardware) {
-    const ProbeKit& kit = *probeKit_;
+    const testbed::ProbeKitLibrary& kit = *probeKit_;
     int last = -1;
     EXPECT_EQ(kit.testDirectInput(&last), 0) << std::hex << last;
     EXPECT_EQ(kit.testCoreAudio(&last), 0) << last;
@@ -124,7 +96,7 @@ TEST_F(ProbeKitLibrary, TheEnvironmentChecksTestsPassOnAScreenWithoutGraphicsHar
 }
 
 TEST_F(ProbeKitLibrary, AHundredRunsLeaveNoDescriptorOrThreadBehind) {
-    const ProbeKit& kit = *probeKit_;
+    const testbed::ProbeKitLibrary& kit = *probeKit_;
     testbed::PingServer server;
     server.Start();
     // Starting the window system's video again costs up to a second on a busy machine, so the
