@@ -30,6 +30,11 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscal
 add_library(ov_ffmpeg INTERFACE)
 target_link_libraries(ov_ffmpeg INTERFACE PkgConfig::FFMPEG)
 
+# libavformat: the decode benchmark reads its clip as an H.264 elementary stream.
+pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
+add_library(ov_avformat INTERFACE)
+target_link_libraries(ov_avformat INTERFACE PkgConfig::AVFORMAT)
+
 # libpng: splash pictures, cursor shapes and screenshots.
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 add_library(ov_png INTERFACE)
@@ -44,6 +49,11 @@ target_link_libraries(ov_opus INTERFACE PkgConfig::OPUS)
 pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
 add_library(ov_xtest INTERFACE)
 target_link_libraries(ov_xtest INTERFACE PkgConfig::XTEST)
+
+# The X input extension: which pointing devices the display has (ProbeKit's mouse test).
+pkg_check_modules(XINPUT REQUIRED IMPORTED_TARGET x11 xi)
+add_library(ov_xinput INTERFACE)
+target_link_libraries(ov_xinput INTERFACE PkgConfig::XINPUT)
 
 # Qt 5: the front end's widgets, web pages, settings files and its own web requests.
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Xml Test)

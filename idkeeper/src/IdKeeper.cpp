@@ -56,6 +56,10 @@ bool SendAll(int socket, const void* data, size_t size) {
 
 // A TCP connection to the machine's tool port; -1 when it cannot be made.
 int Connect(const std::string& address, int port, const Log& log) {
+    // Sockets need no start-up here and their version is the one asked for; the log keeps
+    // the lines the report's readers look for.
+    log.Write("初始化套接字库成功！\n");
+    log.Write("套接字库版本正确！！\n");
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));

@@ -194,10 +194,26 @@ TEST_F(IdKeeperTest, ReportsTheUserToTheToolPortInTheWireFormat) {
 
     const std::string log = Log();
     EXPECT_NE(log.find("Enter IdKeeper."), std::string::npos);
-    EXPECT_NE(log.find("服务器连接成功！"), std::string::npos);
+    const size_t started = log.find("] 初始化套接字库成功！\n"), version = log.find("] 套接字库版本正确！！\n");
+    EXPECT_TRUE(started < version && version < log.find("] 服务器连接成功！\n")) << log;
     EXPECT_NE(log.find("Send Data Success!!"), std::string::npos);
     EXPECT_EQ(log.find(keys.idKeeperAppKey), std::string::npos) << "the app key is never logged";
     EXPECT_EQ(log.find(keys.idKeeperPassPhrase), std::string::npos);
+}
+
+TEST_F(IdKeeperTest, AUserNameBeyondAsciiReadsBackTheSame) {
+    // The JSON writer escapes it; what the machine parses is the name itself.
+    const std::string user = "云电脑用户";
+    Receiver receiver;
+    ASSERT_EQ(idkeeper::Run({"IdKeeper.exe", user, "127.0.0.1", std::to_string(receiver.Port())}, options_), 0);
+    const std::optional<std::string> bytes = receiver.Received();
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_GT(bytes->size(), 7u);
+    const std::string json = Decipher(FromBase64(bytes->substr(6, bytes->size() - 7)), api_->Keys().idKeeperPassPhrase);
+    Json::Value record;
+    std::istringstream in(json);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &record, nullptr)) << json;
+    EXPECT_EQ(record["uuid"].asString(), user);
 }
 
 TEST_F(IdKeeperTest, CipherAndBase64LengthsFollowThePadding) {

@@ -49,6 +49,19 @@ void FillDevice(void* userdata, Uint8* stream, int length) {
 
 }  // namespace
 
+int StartAudioSystem() { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1; }
+
+void StopAudioSystem() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+
+int CountAudioOutputs(int* count) {
+    *count = 0;
+    if (!SDL_WasInit(SDL_INIT_AUDIO)) return -1;
+    const int outputs = SDL_GetNumAudioDevices(0);
+    // A driver that cannot list its devices still has its default one.
+    *count = outputs < 0 ? 1 : outputs;
+    return 0;
+}
+
 int CreateAudioOut(int rate, int channels, int chunkBytes, AudioSupply supply, void* context,
                    AudioOut** out) {
     *out = nullptr;

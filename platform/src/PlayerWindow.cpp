@@ -370,7 +370,7 @@ PlayerWindow* CreatePlayerWindow(const PlayerWindowOptions& options) {
     if (!window->renderer) std::fprintf(stderr, "no renderer: %s\n", SDL_GetError());
     InitPresenter(window);
     window->alive = true;
-    StartSignalWatcher(window);
+    if (options.closeOnTerminateSignal) StartSignalWatcher(window);
     Deliver(window, kMessageCreate, 0, 0);
     return window;
 }

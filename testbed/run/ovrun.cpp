@@ -25,6 +25,7 @@
 #include <X11/keysym.h>
 
 #include "corelink.h"
+#include "ProbeSteps.h"
 #include "protocol/PlayerPipeMessage.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
@@ -691,6 +692,8 @@ int main(int argc, char** argv) {
 
     Step("CoreLink's log");
     PrintLog(data / "OVClientShell");
+
+    ovrun::ShowProbes(Step, Check);
 
     api.Stop();
     if (keep) {

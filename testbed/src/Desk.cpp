@@ -78,8 +78,11 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
         const int report = dup(channel[1]);
         if (quiet >= 0) dup2(quiet, STDERR_FILENO);
         const std::string reportText = std::to_string(report);
+        // Without -noreset the server starts over whenever its last client leaves, and refuses
+        // connections meanwhile: a program that closes its display and opens it again (each
+        // ProbeKit test does) would find no display now and then.
         execlp("Xvfb", "Xvfb", "-displayfd", reportText.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
+               "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(channel[1]);

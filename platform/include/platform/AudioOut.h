@@ -13,6 +13,14 @@ struct AudioOut;
 // not written plays as silence. Runs on the output's thread, never on the caller's.
 using AudioSupply = int (*)(void* context, uint8_t* chunk, int size);
 
+// The sound system itself, apart from any device: started and stopped in pairs (a count is
+// kept). 0, or -1 when no sound driver starts.
+int StartAudioSystem();
+void StopAudioSystem();
+// Output devices the started sound system offers (the default one among them): 0 with the
+// count, -1 when the system is not started.
+int CountAudioOutputs(int* count);
+
 // Opens the default device for `rate` Hz, `channels` channels of 16-bit samples, pulling
 // `chunkBytes` at a time. The device starts paused. 0, -1 no audio device (the subsystem does
 // not start), -3 the device refuses the format or cannot be opened, -7 no memory.

@@ -64,6 +64,11 @@ class MouseRecordQueue : public RelativeMouse {
 // must happen on no reader's thread after its reader stopped.
 std::unique_ptr<RelativeMouse> OpenRelativeMouse(PlayerWindow* window, int bufferSize, int* error);
 
+// The pointing devices of the display the windows open on: mice, touchpads and the like, not
+// the test extension's virtual pointer. 0 with the count (0 on a display without a mouse);
+// kMouseNoDevice when there is no display to ask (a headless video driver, say).
+int CountPointerDevices(int* count);
+
 // Confines the pointer and hides it while movement is read as relative motion (games); off
 // gives the desktop pointer back.
 void SetRelativeMouseMode(bool on);

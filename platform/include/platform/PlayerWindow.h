@@ -66,14 +66,18 @@ struct PlayerWindowOptions {
     bool borderless = false;  // a full-screen pop-up
     WindowProcedure procedure = nullptr;
     void* context = nullptr;  // handed to every call of the procedure
+    // The player's window turns SIGTERM into its close message. A window that a library makes
+    // inside someone else's program leaves the process's signals alone.
+    bool closeOnTerminateSignal = true;
 };
 
 // The size of the primary screen; false when there is no display at all.
 bool PrimaryScreenSize(int* width, int* height);
 
 // Creates the window and delivers kMessageCreate to its procedure before returning. Null when
-// no window can be made (no video driver, for example). From then on SIGTERM (how a peer
-// closes the player on Linux) arrives as kMessageClose(0, 0) on the window's thread.
+// no window can be made (no video driver, for example). From then on, unless the options say
+// otherwise, SIGTERM (how a peer closes the player on Linux) arrives as kMessageClose(0, 0) on
+// the window's thread.
 PlayerWindow* CreatePlayerWindow(const PlayerWindowOptions& options);
 void ShowPlayerWindow(PlayerWindow* window);
 // Frees what is left of a window after its loop ended. No thread may use the window after
