@@ -188,7 +188,8 @@ Run Play(platform::PlayerWindow* window, const std::vector<Unit>& units, bool pa
     std::vector<bool> seen(units.size(), false);
     std::mutex mutex;
     std::atomic<int> shownCount{0};
-    SetVideoPresentObserver([&](int64_t sequence) {
+    SetVideoStageObserver([&](const VideoFrameStages& stages) {
+        const int64_t sequence = stages.sequence;
         if (sequence < 0 || sequence >= static_cast<int64_t>(units.size())) return;
         std::lock_guard<std::mutex> lock(mutex);
         shown[sequence] = Clock::now();
@@ -232,7 +233,7 @@ Run Play(platform::PlayerWindow* window, const std::vector<Unit>& units, bool pa
     });
     platform::RunMessageLoop(window);
     feeder.join();
-    SetVideoPresentObserver(nullptr);
+    SetVideoStageObserver(nullptr);
 
     std::lock_guard<std::mutex> lock(mutex);
     Clock::time_point last = start;
