@@ -252,7 +252,7 @@ TEST_F(MachineSessionTest, ALostPacketIsResentAndOnlyAFrameBeyondRepairCostsAKey
         bool repaired;
     } const cases[] = {
         {"the resend lands", 1, true},
-        {"the resend is lost too: the same range is not sent twice", 2, false},
+        {"every resend is lost too", 1000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -199,8 +199,9 @@ TEST_F(MachineVideoTest, RequestsBeforeTheKeyFrameGoesOutAreAnsweredByOneKeyFram
 }
 
 // The player reports the missing range of the frame it assembles (the one after its last
-// complete frame); the machine sends exactly that range again, once.
-TEST_F(MachineVideoTest, ResendsTheRangeAFeedbackReportsOnce) {
+// complete frame) every 10 ms; the machine sends exactly that range again, once while the
+// resend may be on its way, and again when it is still missing later.
+TEST_F(MachineVideoTest, ResendsTheRangeAFeedbackReports) {
     ControlClient large;
     Handshake(large, 1280, 720);  // frames of many packets
     Feedback();
@@ -222,25 +223,34 @@ TEST_F(MachineVideoTest, ResendsTheRangeAFeedbackReportsOnce) {
         {"none", 2, 0, {}},
     };
     uint64_t sequence = 1;
+    const auto report = [&](uint16_t first, uint16_t count) {
+        video_->SendFeedback(static_cast<uint16_t>(frame.frameNumber - 1), first, count, sequence++);
+    };
+    const auto resent = [&] {
+        std::vector<uint16_t> indexes;
+        while (const auto datagram = video_->Receive(150ms)) {
+            const Packet packet = Parse(*datagram);
+            EXPECT_EQ(packet.frame, frame.frameNumber);
+            EXPECT_EQ(packet.count, frame.packets);
+            indexes.push_back(packet.index);
+        }
+        return indexes;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (int time = 0; time < 2; ++time) {  // the same report again brings nothing more
-            video_->SendFeedback(static_cast<uint16_t>(frame.frameNumber - 1), c.first, c.count, sequence++);
-            std::vector<uint16_t> indexes;
-            while (const auto datagram = video_->Receive(150ms)) {
-                const Packet packet = Parse(*datagram);
-                EXPECT_EQ(packet.frame, frame.frameNumber);
-                EXPECT_EQ(packet.count, frame.packets);
-                indexes.push_back(packet.index);
-            }
-            EXPECT_EQ(indexes, time == 0 ? c.resent : std::vector<uint16_t>{});
-        }
+        report(c.first, c.count);
+        report(c.first, c.count);  // the next report, before the resend could have landed
+        EXPECT_EQ(resent(), c.resent);
     }
     const auto resends = machine_->Resends();
     ASSERT_EQ(resends.size(), 4u);
     EXPECT_EQ(resends[3].first, last);
     EXPECT_EQ(resends[3].count, 1);
     EXPECT_EQ(resends[3].sent, 1);
+
+    // Still missing after the resend had time to land: it was lost too, and goes once more.
+    report(3, 3);
+    EXPECT_EQ(resent(), (std::vector<uint16_t>{3, 4, 5}));
 }
 
 TEST_F(MachineVideoTest, AfterAKeyFrameTheReportedRangeIsTheKeyFrames) {

@@ -177,7 +177,9 @@ struct VideoResend {
 // accepted handshake starts it again with a key frame at the negotiated size and frame rate.
 // A key-frame request makes the next frame a key frame (requests that come before it is sent
 // make the same one). A feedback packet that reports a missing range of the frame being
-// assembled has that range sent again, once per range, from the frames of the last second.
+// assembled has that range sent again, from the frames of the last second: once per range
+// while that resend may be on its way (the player repeats its report every 10 ms), and once
+// more when the range is still reported 20 ms later (the resend was lost too).
 // The sound follows it: from an accepted handshake on, the tone streams without end to the
 // player that registered last, until the disconnect command or the end of the connection.
 //

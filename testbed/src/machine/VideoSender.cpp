@@ -18,6 +18,10 @@ namespace {
 constexpr size_t kRecordCap = 65536;
 // Frames kept for resends: a second of video at the highest rate.
 constexpr size_t kRecentFrames = 60;
+// The player reports the frame it assembles every 10 ms, so a range comes again and again
+// while its resend is on the way: it goes once. Reported again after two reports' time, the
+// resend was lost too, and the range goes once more.
+constexpr auto kResendHold = std::chrono::milliseconds(20);
 constexpr int kPollMs = 20;
 constexpr int kSendBuffer = 4 << 20;
 
@@ -210,10 +214,17 @@ std::vector<VideoSender::Datagram> VideoSender::Resend(const VideoFeedback& feed
     if (!frame) return {};
     const size_t first = feedback.firstMissing;
     const size_t end = std::min(first + feedback.missingCount, frame->datagrams.size());
-    const std::pair<uint16_t, uint16_t> range{feedback.firstMissing, feedback.missingCount};
-    if (first >= end || std::find(frame->resent.begin(), frame->resent.end(), range) != frame->resent.end())
+    if (first >= end) return {};
+    auto before = std::find_if(frame->resent.begin(), frame->resent.end(), [&](const Recent::Resent& r) {
+        return r.first == feedback.firstMissing && r.count == feedback.missingCount;
+    });
+    if (before == frame->resent.end()) {
+        frame->resent.push_back({feedback.firstMissing, feedback.missingCount, feedback.at});
+    } else if (feedback.at - before->at < kResendHold) {
         return {};
-    frame->resent.push_back(range);
+    } else {
+        before->at = feedback.at;
+    }
     std::vector<Datagram> out;
     for (size_t index = first; index < end; ++index) {
         const VideoPacketId packet{frame->number, static_cast<uint16_t>(index)};
@@ -223,7 +234,7 @@ std::vector<VideoSender::Datagram> VideoSender::Resend(const VideoFeedback& feed
         }
         out.push_back(frame->datagrams[index]);
     }
-    Keep(resends_, VideoResend{MachineClock::now(), frame->number, range.first,
+    Keep(resends_, VideoResend{feedback.at, frame->number, feedback.firstMissing,
                                static_cast<uint16_t>(end - first), static_cast<uint16_t>(out.size())});
     return out;
 }

@@ -65,12 +65,16 @@ class VideoSender {
         bool key;
         std::vector<Datagram> datagrams;
         std::vector<uint8_t> sends;  // per packet: how often it went out (or was dropped)
-        std::vector<std::pair<uint16_t, uint16_t>> resent;  // ranges already sent again
+        struct Resent {
+            uint16_t first, count;
+            MachineClock::time_point at;
+        };
+        std::vector<Resent> resent;  // ranges sent again, and when last
     };
 
     void ReceiveLoop();
     // With mutex_ held: the datagrams of the range the feedback reports missing, as the
-    // impairments let them through; nothing when there is no such range or it went once.
+    // impairments let them through; nothing when there is no such range or it went out lately.
     std::vector<Datagram> Resend(const VideoFeedback& feedback);
     Recent* FrameBeingAssembled(uint16_t lastComplete);
     void SendLoop();
