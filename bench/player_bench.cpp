@@ -6,9 +6,10 @@
 // Two streams per size: the remote machine's light test pattern, and one as heavy as a game
 // (about 20 Mbit/s: grain over the whole picture, a panning background and moving blocks).
 // For each it prints where a frame's time goes, from its last datagram to its picture on
-// screen, beside the bare decode time (the same frames through a decoder set up as the
-// player's, nothing else) and the bare draw time (upload and present of the same pictures,
-// one at a time, nothing else), and ends with one line per stream:
+// screen, beside the bare decode time (the same frames at the same pace through a decoder set
+// up as the player's, nothing else) and the bare draw time (upload and present of those
+// pictures, each on screen before the next frame is decoded, nothing else), and ends with one
+// line per stream:
 //
 //   player_bench <name> latency median <ms> p99 <ms> decode <ms> draw <ms> ratio <r>
 //
@@ -179,37 +180,7 @@ double Mbps(const std::vector<EncodedFrame>& units) {
     return units.empty() ? 0 : bytes * 8 * kFps / static_cast<double>(units.size()) / 1e6;
 }
 
-// ---- Bare decode ----
-
-// A decoder set up as the player sets up its software decoder; each frame's picture goes to
-// `picture` (may be empty) after its time is taken.
-std::vector<double> Decode(const std::vector<EncodedFrame>& units,
-                           const std::function<void(const AVFrame*)>& picture = nullptr) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    c->thread_type = FF_THREAD_SLICE;
-    c->thread_count = 0;
-    avcodec_open2(c, codec, nullptr);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    std::vector<double> times;
-    for (const EncodedFrame& unit : units) {
-        const Clock::time_point start = Clock::now();
-        packet->data = const_cast<uint8_t*>(unit.bytes.data());
-        packet->size = static_cast<int>(unit.bytes.size());
-        avcodec_send_packet(c, packet);
-        while (avcodec_receive_frame(c, frame) == 0) {
-            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            if (picture) picture(frame);
-            av_frame_unref(frame);
-        }
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&c);
-    return times;
-}
+// ---- Bare decode and bare draw ----
 
 // Runs `work` on a thread of its own while this thread runs the window; `work` ends the loop.
 void WithWindow(platform::PlayerWindow* window, const std::function<void()>& work) {
@@ -221,16 +192,16 @@ void WithWindow(platform::PlayerWindow* window, const std::function<void()>& wor
     worker.join();
 }
 
-// ---- Bare draw ----
-
-struct DrawTimes {
-    std::vector<double> draw, upload, present;
+struct BareTimes {
+    std::vector<double> decode, draw, upload, present;
 };
 
-// The same pictures handed to the window's surface one at a time, each only once the one
-// before is on screen: upload and present, nothing else.
-DrawTimes BareDraw(platform::PlayerWindow* window, const std::vector<EncodedFrame>& units) {
-    DrawTimes times;
+// The same frames at the same pace, with nothing of the path between the steps: a decoder set
+// up as the player's software decoder, and each picture handed to the window's surface, the
+// next frame only once it is on screen. Decode is the decoder's time for a frame; draw the
+// window thread's time from taking the picture to presenting it.
+BareTimes BareDecodeAndDraw(platform::PlayerWindow* window, const std::vector<EncodedFrame>& units) {
+    BareTimes times;
     platform::VideoSurface* surface = platform::CreateVideoSurface(window, 2);
     std::mutex mutex;
     std::condition_variable shown;
@@ -244,34 +215,46 @@ DrawTimes BareDraw(platform::PlayerWindow* window, const std::vector<EncodedFram
         shown.notify_all();
     });
     WithWindow(window, [&] {
-        int64_t tag = 0;
-        Decode(units, [&](const AVFrame* frame) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        c->thread_type = FF_THREAD_SLICE;
+        c->thread_count = 0;
+        avcodec_open2(c, codec, nullptr);
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        const Clock::time_point start = Clock::now();
+        for (size_t i = 0; i < units.size(); ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000 * i / kFps));
+            const Clock::time_point began = Clock::now();
+            packet->data = const_cast<uint8_t*>(units[i].bytes.data());
+            packet->size = static_cast<int>(units[i].bytes.size());
+            avcodec_send_packet(c, packet);
+            if (avcodec_receive_frame(c, frame) != 0) continue;
+            times.decode.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
             platform::Picture picture;
             picture.width = frame->width;
             picture.height = frame->height;
-            picture.tag = tag;
-            for (int i = 0; i < 3; ++i) {
-                picture.planes[i] = frame->data[i];
-                picture.pitches[i] = frame->linesize[i];
+            picture.tag = static_cast<int64_t>(i);
+            for (int plane = 0; plane < 3; ++plane) {
+                picture.planes[plane] = frame->data[plane];
+                picture.pitches[plane] = frame->linesize[plane];
             }
-            AVFrame* reference = av_frame_clone(frame);
-            picture.owner = std::shared_ptr<const void>(reference, [](AVFrame* f) { av_frame_free(&f); });
+            picture.owner = std::shared_ptr<const void>(av_frame_clone(frame), [](AVFrame* f) { av_frame_free(&f); });
+            av_frame_unref(frame);
             platform::SubmitPicture(surface, picture);
             std::unique_lock<std::mutex> lock(mutex);
-            shown.wait_for(lock, std::chrono::seconds(2), [&] { return presented == tag; });
-            ++tag;
-        });
+            shown.wait_for(lock, std::chrono::seconds(2), [&] { return presented == static_cast<int64_t>(i); });
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&c);
     });
     platform::DestroyVideoSurface(surface);
     return times;
 }
 
 // ---- The player's path ----
-
-// The datagrams of one frame as the machine cuts them.
-std::vector<std::vector<uint8_t>> Cut(const EncodedFrame& unit, uint16_t number) {
-    return testbed::CutIntoDatagrams(unit, number);
-}
 
 struct Stage {
     const char* name;
@@ -325,7 +308,7 @@ class VideoPort {
 PathRun PlayThroughPlayer(platform::PlayerWindow* window, const std::vector<EncodedFrame>& units, int width,
                           int height) {
     std::vector<std::vector<std::vector<uint8_t>>> datagrams;
-    for (size_t i = 0; i < units.size(); ++i) datagrams.push_back(Cut(units[i], static_cast<uint16_t>(i)));
+    for (size_t i = 0; i < units.size(); ++i) datagrams.push_back(testbed::CutIntoDatagrams(units[i], static_cast<uint16_t>(i)));
 
     VideoPort port;
     static int hevc = 0, hwDecode = 0;
@@ -384,10 +367,10 @@ struct Summary {
 
 Summary Measure(platform::PlayerWindow* window, const std::string& name, const std::vector<EncodedFrame>& units,
                 int width, int height) {
-    const Percentiles decode = Of(Decode(units));
-    const DrawTimes draw = BareDraw(window, units);
+    const BareTimes bare = BareDecodeAndDraw(window, units);
     const PathRun run = PlayThroughPlayer(window, units, width, height);
-    Summary summary{name, Of(run.latency), decode, Of(draw.draw)};
+    const Percentiles decode = Of(bare.decode);
+    Summary summary{name, Of(run.latency), decode, Of(bare.draw)};
 
     std::printf("\n%s: %dx%d, %.1f Mbit/s, %zu frames sent, %zu shown\n", name.c_str(), width, height,
                 Mbps(units), units.size(), run.shown);
@@ -398,7 +381,7 @@ Summary Measure(platform::PlayerWindow* window, const std::string& name, const s
     }
     std::printf("  %-26s %8.2f %8.2f\n", "last datagram->on screen", summary.latency.median, summary.latency.p99);
     std::printf("  %-26s %8.2f %8.2f\n", "bare decode", decode.median, decode.p99);
-    const Percentiles upload = Of(draw.upload), present = Of(draw.present);
+    const Percentiles upload = Of(bare.upload), present = Of(bare.present);
     std::printf("  %-26s %8.2f %8.2f  (upload %.2f, present %.2f)\n", "bare draw", summary.draw.median,
                 summary.draw.p99, upload.median, present.median);
     std::fflush(stdout);

@@ -42,15 +42,17 @@ struct Assembly {
     uint16_t lengths[kVideoMaxPackets];    // of the payload, after the packet header
 };
 
-constexpr int kAssemblies = kVideoResendFrames + 1;
+// A power of two, so that numbering wraps from 65535 to 0 without two frames of the window
+// meeting in one assembly.
+constexpr int kAssemblies = 8;
+static_assert(kAssemblies > kVideoResendFrames && 65536 % kAssemblies == 0);
 
 }  // namespace
 
 struct VideoDepacketizer {
     RtpVideoQueue* queue = nullptr;
     // The frame being assembled (`needed`) and the newer frames held behind it, each in the
-    // assembly of its number modulo kAssemblies: the frames needed .. needed + kVideoResendFrames
-    // never share one.
+    // assembly of its number modulo kAssemblies.
     Assembly assemblies[kAssemblies];
 
     uint16_t lastComplete = 0xFFFF;

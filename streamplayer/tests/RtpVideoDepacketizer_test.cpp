@@ -201,46 +201,50 @@ TEST_F(DepacketizerTest, AFrameTooFarAheadAbandonsTheFramesBeingAssembledUntilAK
 TEST_F(DepacketizerTest, ALatePacketOrAResendStillCompletesTheFrameBeingAssembled) {
     struct Case {
         const char* what;
-        int newerFrames;     // frames 21 .. begun before the missing packet of 20 arrives
+        uint16_t key;        // the key frame before the frame being assembled
+        int newerFrames;     // frames begun before the missing packet of key + 1 arrives
         bool newerComplete;  // ... and whole by then
     } const cases[] = {
-        {"late packet after the next frame's first", 1, false},
-        {"resend after the next frame is whole", 1, true},
-        {"resend while as many newer frames as may wait are whole", kVideoResendFrames, true},
+        {"late packet after the next frame's first", 19, 1, false},
+        {"resend after the next frame is whole", 19, 1, true},
+        {"resend while as many newer frames as may wait are whole", 19, kVideoResendFrames, true},
+        {"the same across the numbering's wrap", 65533, kVideoResendFrames, true},
     };
+    const auto n = [](int number) { return static_cast<uint16_t>(number); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ResetVideoDepacketizer(d_);
         Counters().waitKeyFrame = 1;
-        EXPECT_EQ(Frame(19, 1, kKey), 1);
-        EXPECT_EQ(Feed(20, 0, 3, kDependent), 0);
-        EXPECT_EQ(Feed(20, 2, 3, kDependent, 10), 0);
-        for (int f = 21; f < 21 + c.newerFrames; ++f) {
-            EXPECT_EQ(Feed(f, 0, 2, kDependent), 1);  // 20 misses packet 1: tell the sender now
+        const uint16_t assembling = n(c.key + 1);
+        EXPECT_EQ(Frame(c.key, 1, kKey), 1);
+        EXPECT_EQ(Feed(assembling, 0, 3, kDependent), 0);
+        EXPECT_EQ(Feed(assembling, 2, 3, kDependent, 10), 0);
+        for (int f = 1; f <= c.newerFrames; ++f) {
+            EXPECT_EQ(Feed(n(assembling + f), 0, 2, kDependent), 1);  // packet 1 is missing: tell the sender now
             if (c.newerComplete) {
-                EXPECT_EQ(Feed(f, 1, 2, kDependent, 10), 1);
+                EXPECT_EQ(Feed(n(assembling + f), 1, 2, kDependent, 10), 1);
             }
         }
-        EXPECT_EQ(QueuedNumbers(), std::vector<int>{19});
+        EXPECT_EQ(QueuedNumbers(), std::vector<int>{c.key});
         const Bytes feedback = Feedback();
-        EXPECT_EQ(Word(feedback, 0), 19);  // the frame being assembled is the one after it
-        EXPECT_EQ(Word(feedback, 2), 1);   // first missing index
-        EXPECT_EQ(Word(feedback, 4), 1);   // one packet
+        EXPECT_EQ(Word(feedback, 0), c.key);  // the frame being assembled is the one after it
+        EXPECT_EQ(Word(feedback, 2), 1);      // first missing index
+        EXPECT_EQ(Word(feedback, 4), 1);      // one packet
 
-        EXPECT_EQ(Feed(20, 1, 3, kDependent), 1);
-        std::vector<int> expected = {20};
+        EXPECT_EQ(Feed(assembling, 1, 3, kDependent), 1);
+        std::vector<int> expected = {assembling};
         if (c.newerComplete) {
-            for (int f = 21; f < 21 + c.newerFrames; ++f) expected.push_back(f);
+            for (int f = 1; f <= c.newerFrames; ++f) expected.push_back(n(assembling + f));
         }
         EXPECT_EQ(QueuedNumbers(), expected);
         VideoPosition p = GetVideoPosition(d_);
         EXPECT_EQ(p.lastComplete, expected.back());
-        EXPECT_EQ(p.needed, expected.back() + 1);
+        EXPECT_EQ(p.needed, n(expected.back() + 1));
         EXPECT_EQ(p.heldBehind, c.newerComplete ? 0 : c.newerFrames - 1);
         EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
         if (!c.newerComplete) {
-            EXPECT_EQ(Feed(21, 1, 2, kDependent, 10), 1);
-            EXPECT_EQ(QueuedNumbers(), std::vector<int>{21});
+            EXPECT_EQ(Feed(n(assembling + 1), 1, 2, kDependent, 10), 1);
+            EXPECT_EQ(QueuedNumbers(), std::vector<int>{n(assembling + 1)});
         }
     }
 }
