@@ -18,6 +18,7 @@
 //   player_bench [frames]     (default 3000 per stream; a p99 then skips the 30 worst frames)
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -240,11 +241,13 @@ BareTimes BareDecodeAndDraw(platform::PlayerWindow* window, const std::vector<En
                 picture.planes[plane] = frame->data[plane];
                 picture.pitches[plane] = frame->linesize[plane];
             }
-            picture.owner = std::shared_ptr<const void>(av_frame_clone(frame), [](AVFrame* f) { av_frame_free(&f); });
+            picture.owner =
+                std::shared_ptr<const void>(av_frame_clone(frame), [](AVFrame* f) { av_frame_free(&f); });
             av_frame_unref(frame);
             platform::SubmitPicture(surface, picture);
             std::unique_lock<std::mutex> lock(mutex);
-            shown.wait_for(lock, std::chrono::seconds(2), [&] { return presented == static_cast<int64_t>(i); });
+            shown.wait_for(lock, std::chrono::seconds(2),
+                           [&] { return presented == static_cast<int64_t>(i); });
         }
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -296,7 +299,8 @@ class VideoPort {
                kVideoFeedbackSize;
     }
     void Send(const std::vector<uint8_t>& datagram) {
-        sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&player_), sizeof player_);
+        sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&player_),
+               sizeof player_);
     }
 
   private:
@@ -308,7 +312,8 @@ class VideoPort {
 PathRun PlayThroughPlayer(platform::PlayerWindow* window, const std::vector<EncodedFrame>& units, int width,
                           int height) {
     std::vector<std::vector<std::vector<uint8_t>>> datagrams;
-    for (size_t i = 0; i < units.size(); ++i) datagrams.push_back(testbed::CutIntoDatagrams(units[i], static_cast<uint16_t>(i)));
+    for (size_t i = 0; i < units.size(); ++i)
+        datagrams.push_back(testbed::CutIntoDatagrams(units[i], static_cast<uint16_t>(i)));
 
     VideoPort port;
     static int hevc = 0, hwDecode = 0;
@@ -339,15 +344,26 @@ PathRun PlayThroughPlayer(platform::PlayerWindow* window, const std::vector<Enco
     CloseVideoPlayer();
 
     PathRun run;
-    run.stages = {{"datagram->assembled", {}}, {"assembled->queued", {}}, {"queued->decoding", {}},
-                  {"decode", {}},              {"decoded->taken", {}},    {"upload", {}},
+    run.stages = {{"datagram->assembled", {}},
+                  {"assembled->queued", {}},
+                  {"queued->decoding", {}},
+                  {"decode", {}},
+                  {"decoded->taken", {}},
+                  {"upload", {}},
                   {"present", {}}};
     std::lock_guard<std::mutex> lock(mutex);
     for (const VideoFrameStages& s : seen) {
-        const int64_t steps[] = {s.arrival.lastDatagram, s.arrival.assembled, s.arrival.queued, s.decodeStart,
-                                 s.decodeEnd,            s.taken,             s.uploaded,       s.presented};
+        const int64_t steps[] = {s.arrival.lastDatagram,
+                                 s.arrival.assembled,
+                                 s.arrival.queued,
+                                 s.decodeStart,
+                                 s.decodeEnd,
+                                 s.taken,
+                                 s.uploaded,
+                                 s.presented};
         run.latency.push_back(Ms(s.presented - s.arrival.lastDatagram));
-        for (size_t i = 0; i + 1 < std::size(steps); ++i) run.stages[i].ms.push_back(Ms(steps[i + 1] - steps[i]));
+        for (size_t i = 0; i + 1 < std::size(steps); ++i)
+            run.stages[i].ms.push_back(Ms(steps[i + 1] - steps[i]));
     }
     run.shown = seen.size();
     return run;
@@ -365,10 +381,41 @@ struct Summary {
     Percentiles latency, decode, draw;
 };
 
-Summary Measure(platform::PlayerWindow* window, const std::string& name, const std::vector<EncodedFrame>& units,
-                int width, int height) {
-    const BareTimes bare = BareDecodeAndDraw(window, units);
-    const PathRun run = PlayThroughPlayer(window, units, width, height);
+// The stream in stretches of about ten seconds, each starting at a key frame.
+std::vector<std::vector<EncodedFrame>> Stretches(const std::vector<EncodedFrame>& units) {
+    std::vector<std::vector<EncodedFrame>> stretches;
+    for (const EncodedFrame& unit : units) {
+        if (stretches.empty() || (unit.key && stretches.back().size() >= 10 * kFps)) stretches.emplace_back();
+        stretches.back().push_back(unit);
+    }
+    return stretches;
+}
+
+template <typename T>
+void Append(std::vector<T>& to, const std::vector<T>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+// The bare steps and the player's path take turns over the stream, a stretch each, so that
+// both meet the same load of a shared machine.
+Summary Measure(platform::PlayerWindow* window, const std::string& name,
+                const std::vector<EncodedFrame>& units, int width, int height) {
+    BareTimes bare;
+    PathRun run;
+    for (const std::vector<EncodedFrame>& stretch : Stretches(units)) {
+        const BareTimes b = BareDecodeAndDraw(window, stretch);
+        Append(bare.decode, b.decode);
+        Append(bare.draw, b.draw);
+        Append(bare.upload, b.upload);
+        Append(bare.present, b.present);
+        const PathRun r = PlayThroughPlayer(window, stretch, width, height);
+        Append(run.latency, r.latency);
+        if (run.stages.empty())
+            run.stages = r.stages;
+        else
+            for (size_t i = 0; i < r.stages.size(); ++i) Append(run.stages[i].ms, r.stages[i].ms);
+        run.shown += r.shown;
+    }
     const Percentiles decode = Of(bare.decode);
     Summary summary{name, Of(run.latency), decode, Of(bare.draw)};
 
@@ -379,7 +426,8 @@ Summary Measure(platform::PlayerWindow* window, const std::string& name, const s
         const Percentiles p = Of(stage.ms);
         std::printf("  %-26s %8.2f %8.2f\n", stage.name, p.median, p.p99);
     }
-    std::printf("  %-26s %8.2f %8.2f\n", "last datagram->on screen", summary.latency.median, summary.latency.p99);
+    std::printf("  %-26s %8.2f %8.2f\n", "last datagram->on screen", summary.latency.median,
+                summary.latency.p99);
     std::printf("  %-26s %8.2f %8.2f\n", "bare decode", decode.median, decode.p99);
     const Percentiles upload = Of(bare.upload), present = Of(bare.present);
     std::printf("  %-26s %8.2f %8.2f  (upload %.2f, present %.2f)\n", "bare draw", summary.draw.median,
@@ -404,17 +452,20 @@ int main(int argc, char** argv) {
     if (!window) return 1;
     platform::ShowPlayerWindow(window);
 
-    std::printf("player_bench: %d frames per stream at %d fps, window %dx%d (offscreen), pictures centred at "
-                "their own size, %u processors\n",
-                frames, kFps, kWindowWidth, kWindowHeight, std::thread::hardware_concurrency());
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    std::printf(
+        "player_bench: %d frames per stream at %d fps, window %dx%d (offscreen), pictures centred at "
+        "their own size, on %d processors\n",
+        frames, kFps, kWindowWidth, kWindowHeight, CPU_COUNT(&cpus));
     std::vector<Summary> summaries;
-    const struct {
-        int width, height;
-    } sizes[] = {{1280, 720}, {1920, 1080}};
+    const struct { int width, height; } sizes[] = {{1280, 720}, {1920, 1080}};
     for (const auto& s : sizes) {
         const std::string size = std::to_string(s.height) + "p60";
         summaries.push_back(Measure(window, "pattern-" + size,
-                                    testbed::EncodeTestStream(s.width, s.height, kFps, frames), s.width, s.height));
+                                    testbed::EncodeTestStream(s.width, s.height, kFps, frames), s.width,
+                                    s.height));
         summaries.push_back(
             Measure(window, "game-" + size, EncodeGame(s.width, s.height, frames), s.width, s.height));
     }

@@ -25,8 +25,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -351,7 +351,8 @@ Resident BenchMemory(int seconds) {
     std::vector<std::string> environment = {"SDL_AUDIODRIVER=dummy", "OV_PLAYER_UNATTENDED=1",
                                             std::string("XDG_DATA_HOME=") + folder,
                                             std::string(protocol::kSessionKeyVariable) + "=" + kSessionKey};
-    std::unique_ptr<testbed::VirtualDisplay> display = std::make_unique<testbed::VirtualDisplay>(kWidth, kHeight);
+    std::unique_ptr<testbed::VirtualDisplay> display =
+        std::make_unique<testbed::VirtualDisplay>(kWidth, kHeight);
     std::string screen;
     if (display->Ready()) {
         environment.push_back("DISPLAY=" + display->Name());
@@ -365,7 +366,8 @@ Resident BenchMemory(int seconds) {
     const std::string program =
         platform::ProgramBeside(reinterpret_cast<const void*>(&FunctionInTheBench), "StreamPlayer");
     pid_t pid = 0;
-    if (platform::StartProcess(program, {protocol::WritePlayerCommandLine(line, protocol::SecretForm::Placeholder)},
+    if (platform::StartProcess(program,
+                               {protocol::WritePlayerCommandLine(line, protocol::SecretForm::Placeholder)},
                                environment, &pid) != 0) {
         throw std::runtime_error("cannot start " + program);
     }
@@ -386,10 +388,11 @@ Resident BenchMemory(int seconds) {
 
     std::printf("The player program's memory in a %dx%d %d fps session (%d s, %zu frames sent; %s)\n", kWidth,
                 kHeight, kFps, seconds, sent, screen.c_str());
-    std::printf("  peak resident %.1f MB; at the highest reading %.1f MB: anonymous %.1f MB, shared %.1f MB "
-                "(files %.1f, shared memory %.1f)\n",
-                Mb(top.peak), Mb(top.total), Mb(top.anonymous), Mb(top.files + top.shmem), Mb(top.files),
-                Mb(top.shmem));
+    std::printf(
+        "  peak resident %.1f MB; at the highest reading %.1f MB: anonymous %.1f MB, shared %.1f MB "
+        "(files %.1f, shared memory %.1f)\n",
+        Mb(top.peak), Mb(top.total), Mb(top.anonymous), Mb(top.files + top.shmem), Mb(top.files),
+        Mb(top.shmem));
     return top;
 }
 
@@ -526,15 +529,17 @@ int main(int argc, char** argv) {
         std::printf("\n");
         const Resident memory = BenchMemory(memorySeconds);
 
-        std::printf("\nVideo under random loss (%d s each, automatic bitrate from %d kbit/s, watchdog %d s)\n",
-                    lossSeconds, kAutoStartKbps, SessionTimings().watchdogMs / 1000);
+        std::printf(
+            "\nVideo under random loss (%d s each, automatic bitrate from %d kbit/s, watchdog %d s)\n",
+            lossSeconds, kAutoStartKbps, SessionTimings().watchdogMs / 1000);
         std::printf("  %6s %6s %6s %7s %10s %9s %8s %7s %7s  %s\n", "loss", "sent", "shown", "shown",
                     "frozen-max", "reported", "resends", "key-req", "key-fr", "bitrate kbit/s");
         std::vector<LossRun> runs;
         for (double percent : {1.0, 5.0, 10.0, 20.0}) {
             const LossRun r = BenchLoss(window, percent, lossSeconds);
-            std::printf("  %5.0f%% %6zu %6zu %6.1f%% %8.0f ms %8.2f%% %8zu %7zu %7zu  %s%s\n", r.percent, r.sent,
-                        r.shown, r.sent ? 100.0 * static_cast<double>(r.shown) / static_cast<double>(r.sent) : 0.0,
+            std::printf("  %5.0f%% %6zu %6zu %6.1f%% %8.0f ms %8.2f%% %8zu %7zu %7zu  %s%s\n", r.percent,
+                        r.sent, r.shown,
+                        r.sent ? 100.0 * static_cast<double>(r.shown) / static_cast<double>(r.sent) : 0.0,
                         r.frozenMaxMs, r.reportedMean, r.resends, r.keyFrameRequests, r.keyFrames,
                         KbpsList(r.kbps).c_str(), r.closed ? "  (session closed)" : "");
             std::fflush(stdout);

@@ -457,7 +457,9 @@ int RunMessageLoop(PlayerWindow* window) {
     return window->exitValue;
 }
 
-uint64_t MessageLoopWakeupsForTesting(PlayerWindow* window) { return window ? window->loopWakeups.load() : 0; }
+uint64_t MessageLoopWakeupsForTesting(PlayerWindow* window) {
+    return window ? window->loopWakeups.load() : 0;
+}
 
 bool PumpWindowMessages(PlayerWindow* window) {
     if (!window || !OnWindowThread(window)) return false;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "PlayerWindowState.h"
 

@@ -220,7 +220,8 @@ TEST_F(DepacketizerTest, ALatePacketOrAResendStillCompletesTheFrameBeingAssemble
         EXPECT_EQ(Feed(assembling, 0, 3, kDependent), 0);
         EXPECT_EQ(Feed(assembling, 2, 3, kDependent, 10), 0);
         for (int f = 1; f <= c.newerFrames; ++f) {
-            EXPECT_EQ(Feed(n(assembling + f), 0, 2, kDependent), 1);  // packet 1 is missing: tell the sender now
+            // Packet 1 of the frame being assembled is missing: the sender hears of it now.
+            EXPECT_EQ(Feed(n(assembling + f), 0, 2, kDependent), 1);
             if (c.newerComplete) {
                 EXPECT_EQ(Feed(n(assembling + f), 1, 2, kDependent, 10), 1);
             }

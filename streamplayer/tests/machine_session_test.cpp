@@ -270,9 +270,8 @@ TEST_F(MachineSessionTest, ALostPacketIsResentAndOnlyAFrameBeyondRepairCostsAKey
         for (const QueuedFrame& frame : frames) EXPECT_TRUE(frame.picture) << frame.number;
         // (A feedback that caught a frame still arriving may have had its tail sent again too.)
         const auto resends = machine_->Resends();
-        EXPECT_TRUE(std::any_of(resends.begin(), resends.end(), [](const testbed::VideoResend& r) {
-            return r.frame == 4 && r.first == 1;
-        }));
+        EXPECT_TRUE(std::any_of(resends.begin(), resends.end(),
+                                [](const testbed::VideoResend& r) { return r.frame == 4 && r.first == 1; }));
         if (c.repaired) {
             for (uint16_t i = 4; i < 8; ++i) EXPECT_EQ(frames[i].number, i);
             EXPECT_EQ(KeyFrameRequests(), 0);

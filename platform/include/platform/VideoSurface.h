@@ -71,8 +71,8 @@ int SubmitPicture(VideoSurface* surface, const Picture& picture);
 // epoch, as std::chrono::steady_clock counts them).
 struct PresentedPicture {
     int64_t tag = 0;
-    int64_t takenNs = 0;     // the window's thread took it from the slot
-    int64_t uploadedNs = 0;  // its texture holds it
+    int64_t takenNs = 0;      // the window's thread took it from the slot
+    int64_t uploadedNs = 0;   // its texture holds it
     int64_t presentedNs = 0;  // the frame with it was presented
 };
 

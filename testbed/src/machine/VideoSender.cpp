@@ -109,7 +109,8 @@ void VideoSender::ReceiveLoop() {
             if (negotiated_ && !halted_) resend = Resend(feedback);
         }
         for (const Datagram& datagram : resend)
-            sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+            sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                   sizeof from);
         wake_.notify_all();
         signal_.Notify();
     }
