@@ -515,7 +515,7 @@ int Argument(int argc, char** argv, int index, int fallback) {
 
 int main(int argc, char** argv) {
     const int presses = Argument(argc, argv, 1, 200);
-    const int lossSeconds = Argument(argc, argv, 2, 10);
+    const int lossSeconds = Argument(argc, argv, 2, 30);
     const int bursts = Argument(argc, argv, 3, 3);
     const int memorySeconds = Argument(argc, argv, 4, 20);
 
