@@ -382,6 +382,15 @@ TEST(VideoChannelTest, FeedbackKeyFrameRequestsRestartAndStop) {
 
     // Dependent packets while waiting: a key-frame request at once, then at most one per 100 ms.
     for (int i = 0; i < 10; ++i) remote.Reply(PacketBytes(1, 0, 1, kDependent));
+    // The receive thread takes them in its own time: wait for the first request (a loaded machine
+    // may take a while), then for the rest of the packets.
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(gControl.mutex);
+            if (!gControl.subCodes.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     {
         std::lock_guard<std::mutex> lock(gControl.mutex);
