@@ -3,21 +3,33 @@
 //
 // It prints the time from the session's input operation to the machine's input port seeing
 // the change (held keys go out every 10 ms, mouse packets every 5 ms, so a few ms are
-// expected), what the session makes of a 1280x720 30 fps stream under injected video loss,
+// expected); the peak resident memory of the player program in a 1920x1080 60 fps session;
+// what a session of that stream, with automatic bitrate and the production watchdog, shows
+// under 1, 5, 10 and 20 % random video loss (the machine sends again the ranges the player's
+// feedback reports missing), ending with one line per loss rate:
+//
+//   session_bench loss <percent> shown <percent> frozen-max <ms> bitrate <kbps list>
+//
 // and how long the picture takes to come back after every packet of 500 ms was lost.
 //
-//   session_bench [presses] [loss-seconds] [bursts]     (default 200, 10, 3)
+//   session_bench [presses] [loss-seconds] [bursts] [memory-seconds]   (default 200, 30, 3, 20)
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,6 +42,9 @@
 #include "VideoPlayer.h"
 #include "platform/DataFolder.h"
 #include "platform/PlayerWindow.h"
+#include "platform/Process.h"
+#include "protocol/PlayerCommandLine.h"
+#include "testbed/Desk.h"
 #include "testbed/MachineInput.h"
 #include "testbed/RemoteMachine.h"
 
@@ -40,7 +55,8 @@ using Clock = std::chrono::steady_clock;
 using Record = testbed::MachineInput::Record;
 
 constexpr char kSessionKey[] = "5f1c9e0a7b3d42e8a6c1f09b3e7d2a64-bench";
-constexpr int kWidth = 1280, kHeight = 720, kFps = 30;
+constexpr int kWidth = 1920, kHeight = 1080, kFps = 60;
+constexpr int kAutoStartKbps = 15000;  // where automatic bitrate starts
 constexpr uint8_t kKeyA = 0x41;
 constexpr uint8_t kLeftButton = 1;
 
@@ -139,14 +155,14 @@ class BenchWindow {
 // One session against a machine of its own, up and showing frames when constructed.
 class BenchSession {
   public:
-    explicit BenchSession(BenchWindow& window) : window_(window) {
+    explicit BenchSession(BenchWindow& window, bool autoBitrate = false) : window_(window) {
         window_.ForgetClose();
         testbed::MachineConfig config;
         config.sessionKey = kSessionKey;
         config.resolutions = {{kWidth, kHeight}};
         machine_ = std::make_unique<testbed::RemoteMachine>(config);
         machine_->Start();
-        MakeParams();
+        MakeParams(autoBitrate);
         const bool started =
             CreateSession(&session_) == 0 && session_->operations->start(session_, params_.get()) == 0;
         // Past the first key frame and the decoder's start, so that no run measures the start-up.
@@ -181,7 +197,7 @@ class BenchSession {
         machine_->Stop();
     }
 
-    void MakeParams() {
+    void MakeParams(bool autoBitrate) {
         const testbed::MachinePorts ports = machine_->Ports();
         params_ = std::make_unique<PlayerParams>();
         PlayerParams& p = *params_;
@@ -198,7 +214,8 @@ class BenchSession {
         p.cursorState = &cursorState_;
         p.hwDecode = 1;  // falls back to software: there is no render device here
         p.frameRate = kFps;
-        p.startKbps = 20000;
+        p.autoBitrate = autoBitrate ? 1 : 0;
+        p.startKbps = autoBitrate ? kAutoStartKbps : 20000;
         p.width = kWidth;
         p.height = kHeight;
         p.screenWidth = 1920;
@@ -272,7 +289,124 @@ void BenchInput(BenchWindow& window, int presses) {
     PrintLatencyRow("button up", buttonUp.ms, buttonUp.lost);
 }
 
+// ---- The player program's memory ----
+
+// Resident memory of a process, kB, from /proc/<pid>/status.
+struct Resident {
+    long total = 0, anonymous = 0, files = 0, shmem = 0, peak = 0;
+};
+
+Resident ReadResident(pid_t pid) {
+    Resident r;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const std::map<std::string, long Resident::*> fields = {{"VmRSS:", &Resident::total},
+                                                            {"RssAnon:", &Resident::anonymous},
+                                                            {"RssFile:", &Resident::files},
+                                                            {"RssShmem:", &Resident::shmem},
+                                                            {"VmHWM:", &Resident::peak}};
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name;
+        long kb = 0;
+        words >> name >> kb;
+        const auto field = fields.find(name);
+        if (field != fields.end()) r.*(field->second) = kb;
+    }
+    return r;
+}
+
+double Mb(long kb) { return static_cast<double>(kb) / 1024.0; }
+
+void FunctionInTheBench() {}
+
+// The StreamPlayer program as CoreLink starts it, in a 1920x1080 60 fps session on a screen of
+// that size (a virtual X display where Xvfb is installed, else SDL's offscreen driver), its
+// memory read every 100 ms.
+Resident BenchMemory(int seconds) {
+    testbed::MachineConfig config;
+    config.sessionKey = kSessionKey;
+    config.resolutions = {{kWidth, kHeight}};
+    config.remoteSize = testbed::Resolution{kWidth, kHeight};
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    const testbed::MachinePorts ports = machine.Ports();
+    protocol::PlayerCommandLine line;
+    line.videoport = ports.video;
+    line.tcpcentport = ports.control;
+    line.audioport = ports.audio;
+    line.operport = ports.input;
+    line.cursorport = ports.cursor;
+    line.speedPort = ports.delay;
+    line.address = "127.0.0.1";
+    line.sessionKey = kSessionKey;
+    line.frameRateCode = 1;  // 60 fps
+    line.bitrateMode = 0;    // automatic
+    line.protocol = 1;
+    line.protocolCode = 1;
+    line.displayMode = 1;
+
+    char folder[] = "/tmp/session_bench_player_XXXXXX";
+    if (!mkdtemp(folder)) throw std::runtime_error("no scratch folder");
+    std::vector<std::string> environment = {"SDL_AUDIODRIVER=dummy", "OV_PLAYER_UNATTENDED=1",
+                                            std::string("XDG_DATA_HOME=") + folder,
+                                            std::string(protocol::kSessionKeyVariable) + "=" + kSessionKey};
+    std::unique_ptr<testbed::VirtualDisplay> display =
+        std::make_unique<testbed::VirtualDisplay>(kWidth, kHeight);
+    std::string screen;
+    if (display->Ready()) {
+        environment.push_back("DISPLAY=" + display->Name());
+        environment.push_back("SDL_VIDEODRIVER=x11");
+        screen = "virtual X display " + std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    } else {
+        display.reset();
+        environment.push_back("SDL_VIDEODRIVER=offscreen");
+        screen = "offscreen (no Xvfb)";
+    }
+    const std::string program =
+        platform::ProgramBeside(reinterpret_cast<const void*>(&FunctionInTheBench), "StreamPlayer");
+    pid_t pid = 0;
+    if (platform::StartProcess(program,
+                               {protocol::WritePlayerCommandLine(line, protocol::SecretForm::Placeholder)},
+                               environment, &pid) != 0) {
+        throw std::runtime_error("cannot start " + program);
+    }
+    Resident top;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+        const Resident now = ReadResident(pid);
+        if (now.total > top.total) top = now;
+        top.peak = std::max(top.peak, now.peak);
+    }
+    const size_t sent = machine.SentFrames().size();
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    machine.Stop();
+    std::filesystem::remove_all(folder);
+
+    std::printf("The player program's memory in a %dx%d %d fps session (%d s, %zu frames sent; %s)\n", kWidth,
+                kHeight, kFps, seconds, sent, screen.c_str());
+    std::printf(
+        "  peak resident %.1f MB; at the highest reading %.1f MB: anonymous %.1f MB, shared %.1f MB "
+        "(files %.1f, shared memory %.1f)\n",
+        Mb(top.peak), Mb(top.total), Mb(top.anonymous), Mb(top.files + top.shmem), Mb(top.files),
+        Mb(top.shmem));
+    return top;
+}
+
 // ---- Video under loss ----
+
+struct LossRun {
+    double percent = 0;
+    size_t sent = 0, shown = 0;
+    double frozenMaxMs = 0;
+    std::vector<int> kbps;  // the start rate, then every step the machine was told
+    double reportedMean = 0;
+    size_t keyFrameRequests = 0, keyFrames = 0, resends = 0;
+    bool closed = false;
+};
 
 size_t KeyFrameRequestsSince(const testbed::RemoteMachine& machine, Clock::time_point since) {
     const std::vector<testbed::ControlCommand> commands = machine.Commands();
@@ -281,52 +415,62 @@ size_t KeyFrameRequestsSince(const testbed::RemoteMachine& machine, Clock::time_
     }));
 }
 
-struct VideoTally {
-    size_t frames = 0, keyFrames = 0, packets = 0;
-};
-
-VideoTally TallySent(const testbed::RemoteMachine& machine) {
-    VideoTally tally;
-    for (const testbed::SentFrame& frame : machine.SentFrames()) {
-        ++tally.frames;
-        tally.keyFrames += frame.key;
-        tally.packets += frame.packets;
-    }
-    return tally;
-}
-
-void BenchLoss(BenchWindow& window, double percent, int seconds) {
-    BenchSession s(window);
+// A session with automatic bitrate and the watchdog as shipped, under random loss of every
+// video datagram the machine sends (resent ones included).
+LossRun BenchLoss(BenchWindow& window, double percent, int seconds) {
+    BenchSession s(window, true);
     testbed::RemoteMachine& machine = s.machine();
-    const VideoTally sentBefore = TallySent(machine);
-    const size_t droppedBefore = machine.DroppedPackets().size();
-    const int shownBefore = Counters().framesShown;
-    const auto start = Clock::now();
-    machine.SetLoss(percent, 11);
+    LossRun run;
+    run.percent = percent;
+    run.kbps.push_back(kAutoStartKbps);
 
-    // The session's figure covers the last 3 s and holds a loss above 1 % for 2 s more: one
-    // reading a second, after the first window has filled.
+    std::mutex mutex;
+    std::vector<int64_t> shownAt;
+    SetVideoStageObserver([&](const VideoFrameStages& stages) {
+        std::lock_guard<std::mutex> lock(mutex);
+        shownAt.push_back(stages.presented);
+    });
+    const size_t sentBefore = machine.SentFrames().size();
+    const size_t resendsBefore = machine.Resends().size();
+    const auto start = Clock::now();
+    const int64_t startNs = VideoClockNs();
+    machine.SetLoss(percent, 11);
     std::vector<double> reported;
     for (int second = 1; second <= seconds; ++second) {
         window.PumpUntil([] { return false; }, start + std::chrono::seconds(second) - Clock::now());
         if (second >= 3) reported.push_back(100.0 * ReadSessionStatistics(s.session()).lossRatio);
     }
-    const VideoTally sentAfter = TallySent(machine);
-    const size_t sent = sentAfter.frames - sentBefore.frames;
-    const int shown = Counters().framesShown - shownBefore;
-    const size_t packets = sentAfter.packets - sentBefore.packets;
-    const double dropped =
-        packets ? 100.0 * static_cast<double>(machine.DroppedPackets().size() - droppedBefore) / packets : 0;
-    double mean = 0, most = 0;
-    for (double r : reported) {
-        mean += r / static_cast<double>(reported.size());
-        most = std::max(most, r);
+    const int64_t endNs = VideoClockNs();
+    SetVideoStageObserver(nullptr);
+
+    const std::vector<testbed::SentFrame> sent = machine.SentFrames();
+    run.sent = sent.size() - sentBefore;
+    for (size_t i = sentBefore; i < sent.size(); ++i) run.keyFrames += sent[i].key;
+    run.resends = machine.Resends().size() - resendsBefore;
+    run.keyFrameRequests = KeyFrameRequestsSince(machine, start);
+    for (const testbed::ControlCommand& c : machine.Commands()) {
+        if (c.subCode == testbed::kSetBitrateSubCode) run.kbps.push_back(c.value1 * 1000);
     }
-    std::printf("  %5.0f%% %6zu %6.1f %6d %6.1f%% %8.2f%% %9.2f%% %8.2f%% %7zu %7zu%s\n", percent, sent,
-                sent ? static_cast<double>(packets) / static_cast<double>(sent) : 0.0, shown,
-                sent ? 100.0 * shown / static_cast<double>(sent) : 0.0, dropped, mean, most,
-                KeyFrameRequestsSince(machine, start), sentAfter.keyFrames - sentBefore.keyFrames,
-                window.closeReason() ? "  (session closed)" : "");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int64_t previous = startNs;
+        for (int64_t at : shownAt) {
+            if (at < startNs || at > endNs) continue;
+            ++run.shown;
+            run.frozenMaxMs = std::max(run.frozenMaxMs, static_cast<double>(at - previous) / 1e6);
+            previous = at;
+        }
+        run.frozenMaxMs = std::max(run.frozenMaxMs, static_cast<double>(endNs - previous) / 1e6);
+    }
+    for (double r : reported) run.reportedMean += r / static_cast<double>(reported.size());
+    run.closed = window.closeReason().has_value();
+    return run;
+}
+
+std::string KbpsList(const std::vector<int>& kbps) {
+    std::string list;
+    for (int k : kbps) list += (list.empty() ? "" : ",") + std::to_string(k);
+    return list;
 }
 
 // ---- Recovery after a burst ----
@@ -371,30 +515,51 @@ int Argument(int argc, char** argv, int index, int fallback) {
 
 int main(int argc, char** argv) {
     const int presses = Argument(argc, argv, 1, 200);
-    const int lossSeconds = Argument(argc, argv, 2, 10);
+    const int lossSeconds = Argument(argc, argv, 2, 30);
     const int bursts = Argument(argc, argv, 3, 3);
+    const int memorySeconds = Argument(argc, argv, 4, 20);
 
     ScratchFolder folder;
     SetHwDecodeDeviceForTesting("/nonexistent/render-device");  // the same software decoder everywhere
-    SessionTimings timings;
-    timings.watchdogMs = 60000;  // heavy loss must not end a session for want of frames
-    SetSessionTimings(timings);
     try {
         BenchWindow window;
         std::printf("session_bench: %dx%d %d fps, software decode, loopback\n\n", kWidth, kHeight, kFps);
         BenchInput(window, presses);
 
-        std::printf("\nVideo under injected loss (%d s each)\n", lossSeconds);
-        std::printf("  %6s %6s %6s %6s %7s %9s %10s %9s %7s %7s\n", "loss", "sent", "pkt/fr", "shown",
-                    "shown", "dropped", "reported", "rep.max", "key-req", "key-fr");
-        for (double percent : {0.0, 5.0, 20.0}) BenchLoss(window, percent, lossSeconds);
-        std::printf(
-            "  dropped: video packets the machine dropped; reported: the session's loss ratio (mean of\n"
-            "  one reading a second from 3 s on), rep.max its highest; key-req: key-frame requests the\n"
-            "  machine saw; key-fr: key frames it sent\n");
+        std::printf("\n");
+        const Resident memory = BenchMemory(memorySeconds);
 
+        std::printf(
+            "\nVideo under random loss (%d s each, automatic bitrate from %d kbit/s, watchdog %d s)\n",
+            lossSeconds, kAutoStartKbps, SessionTimings().watchdogMs / 1000);
+        std::printf("  %6s %6s %6s %7s %10s %9s %8s %7s %7s  %s\n", "loss", "sent", "shown", "shown",
+                    "frozen-max", "reported", "resends", "key-req", "key-fr", "bitrate kbit/s");
+        std::vector<LossRun> runs;
+        for (double percent : {1.0, 5.0, 10.0, 20.0}) {
+            const LossRun r = BenchLoss(window, percent, lossSeconds);
+            std::printf("  %5.0f%% %6zu %6zu %6.1f%% %8.0f ms %8.2f%% %8zu %7zu %7zu  %s%s\n", r.percent,
+                        r.sent, r.shown,
+                        r.sent ? 100.0 * static_cast<double>(r.shown) / static_cast<double>(r.sent) : 0.0,
+                        r.frozenMaxMs, r.reportedMean, r.resends, r.keyFrameRequests, r.keyFrames,
+                        KbpsList(r.kbps).c_str(), r.closed ? "  (session closed)" : "");
+            std::fflush(stdout);
+            runs.push_back(r);
+        }
+        std::printf(
+            "  shown: frames whose picture reached the screen, of those the machine sent; frozen-max: the\n"
+            "  longest time one picture stayed on screen; reported: the session's loss ratio (mean of one\n"
+            "  reading a second from 3 s on); resends: ranges the machine sent again; key-req: key-frame\n"
+            "  requests it saw; key-fr: key frames it sent\n");
         std::printf("\n");
         BenchRecovery(window, bursts);
+
+        std::printf("\nsession_bench memory peak %.1f MB anonymous %.1f MB shared %.1f MB\n", Mb(memory.peak),
+                    Mb(memory.anonymous), Mb(memory.files + memory.shmem));
+        for (const LossRun& r : runs) {
+            std::printf("session_bench loss %.0f shown %.1f frozen-max %.0f bitrate %s\n", r.percent,
+                        r.sent ? 100.0 * static_cast<double>(r.shown) / static_cast<double>(r.sent) : 0.0,
+                        r.frozenMaxMs, KbpsList(r.kbps).c_str());
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "session_bench: %s\n", e.what());
         return 1;

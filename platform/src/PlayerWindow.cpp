@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,21 @@ bool InitVideo() {
     // Stretched pictures are filtered linearly.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
+// Events SDL itself queues from its own threads (device notices) are not counted by
+// PushLoopEvent; the loop's own wait looks for them this often.
+constexpr auto kForeignEventCheck = std::chrono::milliseconds(500);
+
+void WaitForLoopEvent(PlayerWindow* window, uint64_t seen) {
+    std::unique_lock<std::mutex> lock(window->loopMutex);
+    window->loopWake.wait_for(lock, kForeignEventCheck, [&] { return window->eventsPushed != seen; });
+    ++window->loopWakeups;
+}
+
+uint64_t EventsPushed(PlayerWindow* window) {
+    std::lock_guard<std::mutex> lock(window->loopMutex);
+    return window->eventsPushed;
 }
 
 // SIGTERM reaches the window's thread through a pipe: the handler only writes one byte (which
@@ -315,12 +331,23 @@ std::string OneLine(std::string text) {
 
 bool OnWindowThread(const PlayerWindow* window) { return std::this_thread::get_id() == window->thread; }
 
+bool PushLoopEvent(PlayerWindow* window, SDL_Event* event) {
+    if (SDL_PushEvent(event) != 1) return false;
+    // Counted only once the event is in SDL's queue, so the loop that wakes finds it there.
+    {
+        std::lock_guard<std::mutex> lock(window->loopMutex);
+        ++window->eventsPushed;
+    }
+    window->loopWake.notify_one();
+    return true;
+}
+
 bool PostWake(PlayerWindow* window, WakeKind kind) {
     SDL_Event event{};
     event.type = wakeEventType;
     event.user.windowID = window->id;
     event.user.code = kind;
-    return SDL_PushEvent(&event) == 1;
+    return PushLoopEvent(window, &event);
 }
 
 bool PrimaryScreenSize(int* width, int* height) {
@@ -343,7 +370,9 @@ PlayerWindow* CreatePlayerWindow(const PlayerWindowOptions& options) {
     // No graphics card stands behind the headless drivers: their GL would be emulated on the
     // processor, slower at YUV than SDL's own renderer. SDL_RENDER_DRIVER still overrides this.
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    const bool headless =
+        driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    if (headless) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     }
@@ -355,12 +384,17 @@ PlayerWindow* CreatePlayerWindow(const PlayerWindowOptions& options) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
+    if (driver && std::strcmp(driver, "x11") == 0 && !X11DirectRendering(sdl)) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    }
     auto* window = new PlayerWindow();
     window->options = options;
     window->sdl = sdl;
     window->id = SDL_GetWindowID(sdl);
     window->thread = std::this_thread::get_id();
     window->title = options.title;
+    window->ownWait = headless;
     int w = 0, h = 0;
     SDL_GetWindowSize(sdl, &w, &h);
     window->clientWidth = w;
@@ -402,17 +436,29 @@ bool PostWindowMessage(PlayerWindow* window, uint32_t message, uintptr_t wparam,
     event.user.code = static_cast<int32_t>(message);
     event.user.data1 = reinterpret_cast<void*>(wparam);
     event.user.data2 = reinterpret_cast<void*>(lparam);
-    return SDL_PushEvent(&event) == 1;
+    return PushLoopEvent(window, &event);
 }
 
 int RunMessageLoop(PlayerWindow* window) {
     if (!window || !OnWindowThread(window)) return -1;
     while (!window->quit) {
         SDL_Event event;
-        if (SDL_WaitEvent(&event)) Dispatch(window, event);
+        if (!window->ownWait) {
+            if (SDL_WaitEvent(&event)) Dispatch(window, event);
+            continue;
+        }
+        // Read before the queue is emptied: an event pushed meanwhile moves the count on and
+        // the wait returns at once.
+        const uint64_t seen = EventsPushed(window);
+        while (!window->quit && SDL_PollEvent(&event)) Dispatch(window, event);
+        if (!window->quit) WaitForLoopEvent(window, seen);
     }
     window->quit = false;  // the loop took the quit message; a later loop runs again
     return window->exitValue;
+}
+
+uint64_t MessageLoopWakeupsForTesting(PlayerWindow* window) {
+    return window ? window->loopWakeups.load() : 0;
 }
 
 bool PumpWindowMessages(PlayerWindow* window) {
@@ -436,7 +482,7 @@ void PostQuitMessage(PlayerWindow* window, int exitValue) {
     event.user.windowID = window->id;
     event.user.code = kWakeQuit;
     event.user.data1 = reinterpret_cast<void*>(static_cast<intptr_t>(exitValue));
-    SDL_PushEvent(&event);
+    PushLoopEvent(window, &event);
 }
 
 intptr_t DefaultWindowProcedure(PlayerWindow* window, uint32_t message, uintptr_t, intptr_t) {

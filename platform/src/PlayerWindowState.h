@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -18,13 +19,15 @@
 
 namespace platform {
 
-// One picture as copied out of the decoder's buffers: the planes packed one after the other.
+// One picture waiting for the window's thread: either the decoder's own planes, kept alive by
+// their owner, or a copy with the planes packed one after the other in `bytes`.
 struct StoredPicture {
     PictureFormat format = PictureFormat::kI420;
     int width = 0, height = 0;
     int64_t tag = 0;
+    std::shared_ptr<const void> owner;
     std::vector<uint8_t> bytes;
-    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     int pitches[3] = {0, 0, 0};
 };
 
@@ -60,12 +63,23 @@ struct PlayerWindow {
     std::string title;
     std::deque<std::function<void()>> tasks;
 
+    // Where SDL's own wait would poll (the headless drivers have no way to block on their
+    // queue), the loop blocks here instead; every event we push from another thread counts.
+    bool ownWait = false;
+    std::mutex loopMutex;
+    std::condition_variable loopWake;
+    uint64_t eventsPushed = 0;
+    std::atomic<uint64_t> loopWakeups{0};
+
     Presenter presenter;
 };
 
 // The kinds of wake-up events the window's thread receives besides posted messages.
 enum WakeKind : int32_t { kWakeTasks = 1, kWakeDraw = 2, kWakeQuit = 3 };
 bool PostWake(PlayerWindow* window, WakeKind kind);
+// Puts the event into SDL's queue and wakes the window's loop for it. False when the queue
+// refused it.
+bool PushLoopEvent(PlayerWindow* window, SDL_Event* event);
 
 // Window's thread: draws the pending picture, if any.
 void DrawPendingPicture(PlayerWindow* window);
@@ -80,5 +94,11 @@ void ReleasePresenter(PlayerWindow* window);
 void InitPresenter(PlayerWindow* window);
 
 bool OnWindowThread(const PlayerWindow* window);
+
+// Whether the X server lets GL draw on a graphics card (true on any other video driver).
+// Without direct rendering (a virtual frame buffer, say) GL is emulated on the processor:
+// slower at YUV than SDL's own renderer, and the emulator alone holds more memory than the
+// rest of the player.
+bool X11DirectRendering(SDL_Window* window);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "PlayerWindowState.h"
 
@@ -21,7 +22,7 @@ struct VideoSurface {
     std::atomic<bool> failed{false};  // a draw failed since the last submit: reported once
     // Guarded by the window's presenter mutex.
     uint64_t presented = 0;
-    std::function<void(int64_t)> observer;
+    std::function<void(const PresentedPicture&)> observer;
 };
 
 namespace {
@@ -42,9 +43,28 @@ bool Usable(const Picture& p) {
     return true;
 }
 
-// Packs the picture's planes into one buffer with tight pitches.
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A picture with an owner is kept as it is; any other is packed into one buffer with tight
+// pitches, as its planes may be gone once the submitter returns.
 void Store(const Picture& from, StoredPicture* to) {
     const int planes = from.format == PictureFormat::kNV12 ? 2 : 3;
+    to->format = from.format;
+    to->width = from.width;
+    to->height = from.height;
+    to->tag = from.tag;
+    to->owner = from.owner;
+    if (to->owner) {
+        for (int i = 0; i < 3; ++i) {
+            to->planes[i] = i < planes ? from.planes[i] : nullptr;
+            to->pitches[i] = i < planes ? from.pitches[i] : 0;
+        }
+        return;
+    }
     const int chromaHeight = (from.height + 1) / 2;
     size_t offsets[3] = {0, 0, 0};
     size_t total = 0;
@@ -55,18 +75,22 @@ void Store(const Picture& from, StoredPicture* to) {
     }
     to->bytes.resize(total);
     for (int i = 0; i < planes; ++i) {
-        to->planes[i] = to->bytes.data() + offsets[i];
+        uint8_t* plane = to->bytes.data() + offsets[i];
+        to->planes[i] = plane;
         const int rows = i == 0 ? from.height : chromaHeight;
         for (int row = 0; row < rows; ++row) {
-            std::memcpy(to->planes[i] + static_cast<size_t>(row) * to->pitches[i],
+            std::memcpy(plane + static_cast<size_t>(row) * to->pitches[i],
                         from.planes[i] + static_cast<size_t>(row) * from.pitches[i], to->pitches[i]);
         }
     }
     if (planes == 2) to->planes[2] = nullptr;
-    to->format = from.format;
-    to->width = from.width;
-    to->height = from.height;
-    to->tag = from.tag;
+}
+
+// Keeps a finished slot for the next copy, without holding on to a decoder's buffer.
+void KeepSpare(Presenter& p, std::unique_ptr<StoredPicture> picture) {
+    if (!picture || p.spare) return;
+    picture->owner.reset();
+    p.spare = std::move(picture);
 }
 
 bool Upload(PlayerWindow* window, const StoredPicture& picture) {
@@ -236,7 +260,7 @@ int SubmitPicture(VideoSurface* surface, const Picture& picture) {
         if (p.attached != surface) return surface->lost ? kPresentDeviceLost : kPresentFailed;
         std::unique_ptr<StoredPicture> replaced = std::move(p.pending);
         p.pending = std::move(stored);
-        if (replaced && !p.spare) p.spare = std::move(replaced);
+        KeepSpare(p, std::move(replaced));
         wake = !p.drawPosted;
         p.drawPosted = true;
     }
@@ -254,7 +278,7 @@ uint64_t PresentedPictureCount(VideoSurface* surface) {
     return surface->presented;
 }
 
-void SetPresentObserver(VideoSurface* surface, std::function<void(int64_t tag)> observer) {
+void SetPresentObserver(VideoSurface* surface, std::function<void(const PresentedPicture&)> observer) {
     if (!surface) return;
     std::lock_guard<std::mutex> lock(surface->window->presenter.mutex);
     surface->observer = std::move(observer);
@@ -273,15 +297,22 @@ void DrawPendingPicture(PlayerWindow* window) {
         mode = surface ? surface->mode.load() : p.lastMode;
     }
     if (!picture || !surface || !window->alive || !window->renderer) return;
-    const bool drawn = Upload(window, *picture) && DrawTexture(window, mode);
+    PresentedPicture times;
+    times.tag = picture->tag;
+    times.takenNs = SteadyNs();
+    const bool uploaded = Upload(window, *picture);
+    // The texture has its own copy now: the decoder may have its buffer back.
+    picture->owner.reset();
+    times.uploadedNs = SteadyNs();
+    const bool drawn = uploaded && DrawTexture(window, mode);
     if (drawn) {
         p.hasPicture = true;
         ++p.picturesShown;
         SaveScreenshotOnce(window);
     }
     SDL_RenderPresent(window->renderer);
-    const int64_t tag = picture->tag;
-    std::function<void(int64_t)> observer;
+    times.presentedNs = SteadyNs();
+    std::function<void(const PresentedPicture&)> observer;
     {
         std::lock_guard<std::mutex> lock(p.mutex);
         if (p.attached == surface) {
@@ -292,9 +323,9 @@ void DrawPendingPicture(PlayerWindow* window) {
                 surface->failed = true;
             }
         }
-        if (!p.spare) p.spare = std::move(picture);
+        KeepSpare(p, std::move(picture));
     }
-    if (observer) observer(tag);
+    if (observer) observer(times);
 }
 
 void RedrawLastPicture(PlayerWindow* window) {
@@ -373,7 +404,7 @@ void InjectRendererResetForTesting(PlayerWindow* window) {
     if (!window) return;
     SDL_Event event{};
     event.type = SDL_RENDER_DEVICE_RESET;
-    SDL_PushEvent(&event);
+    PushLoopEvent(window, &event);
 }
 
 bool SaveScreenshotPng(PlayerWindow* window, const std::string& path) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -26,11 +28,13 @@ struct Seen {
 // window is destroyed, as the player's does.
 struct Recorder {
     std::vector<Seen> seen;
+    std::atomic<int> userMessages{0};  // for other threads to watch
     static intptr_t Procedure(PlayerWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam,
                               void* context) {
         auto* self = static_cast<Recorder*>(context);
         if (message != kMessagePaint)
             self->seen.push_back({message, wparam, lparam, std::this_thread::get_id()});
+        if (message >= kMessageUser) ++self->userMessages;
         if (message == kMessageDestroy) PostQuitMessage(window, 42);
         return DefaultWindowProcedure(window, message, wparam, lparam);
     }
@@ -95,6 +99,28 @@ TEST_F(PlayerWindowTest, PostedMessagesArriveInOrderOnTheWindowThreadAndCloseEnd
     for (const Seen& s : recorder.seen) EXPECT_EQ(s.thread, std::this_thread::get_id());
     // The window is gone: posting fails and nothing more is delivered.
     EXPECT_FALSE(PostWindowMessage(window, kMessageUser, 0, 0));
+}
+
+TEST_F(PlayerWindowTest, AnIdleLoopSleepsUntilAMessageIsPosted) {
+    uint64_t idle = 0, stillIdle = 0;
+    std::vector<uint64_t> afterMessages;
+    std::thread poster([&] {
+        // A loop that polled would wake hundreds of times in this while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        idle = MessageLoopWakeupsForTesting(window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stillIdle = MessageLoopWakeupsForTesting(window);
+        for (int i = 1; i <= 3; ++i) {
+            PostWindowMessage(window, kMessageUser, 0, 0);
+            while (recorder.userMessages < i) std::this_thread::yield();
+            afterMessages.push_back(MessageLoopWakeupsForTesting(window));
+        }
+        PostWindowMessage(window, kMessageClose, 0, 0);
+    });
+    EXPECT_EQ(RunMessageLoop(window), 42);
+    poster.join();
+    EXPECT_EQ(stillIdle, idle);
+    EXPECT_EQ(afterMessages, (std::vector<uint64_t>{idle + 1, idle + 2, idle + 3}));
 }
 
 TEST_F(PlayerWindowTest, SigtermBecomesACloseMessageWithoutReason) {

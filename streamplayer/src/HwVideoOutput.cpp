@@ -16,7 +16,8 @@ struct HwVideoOutput {
 
 namespace {
 
-// NV12 where the device offers it, else its own first format (10-bit surfaces, say).
+// NV12 where the device offers it, else its own first format (10-bit surfaces, say). The
+// buffers are new each time: the window's thread may still hold the last ones.
 bool ReadBack(AVFrame* to, const AVFrame* from) {
     av_frame_unref(to);
     to->format = AV_PIX_FMT_NV12;
@@ -43,7 +44,7 @@ void SetOutputMode(void* output, int mode) {
     if (output) SetSurfaceRendererMode(static_cast<HwVideoOutput*>(output)->renderer, mode);
 }
 
-void ObserveOutput(void* output, std::function<void(int64_t)> observer) {
+void ObserveOutput(void* output, std::function<void(const platform::PresentedPicture&)> observer) {
     if (output)
         SetSurfaceRendererObserver(static_cast<HwVideoOutput*>(output)->renderer, std::move(observer));
 }

@@ -1,5 +1,6 @@
 #include "RtpVideoDepacketizer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <chrono>
@@ -20,31 +21,39 @@
 
 namespace {
 
-struct PacketNode {
-    uint16_t index;
-    uint16_t length;    // of the payload, after the packet header
-    uint8_t* datagram;  // owned
-    PacketNode* next;
+uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// One frame being put together: its datagrams by packet index.
+struct Assembly {
+    bool used = false;
+    uint16_t number = 0;
+    uint8_t type = 0;
+    uint16_t packetCount = 0;  // from the latest packet
+    uint16_t held = 0;
+    int highest = -1;  // the highest index held
+    int64_t lastArrival = 0;
+    // Packets the frame lacked once its first sending was over (a feedback reported them
+    // below a packet held, or a newer frame began); those of them that came after all were
+    // resent or late, and count as lost.
+    std::bitset<kVideoMaxPackets> reported;
+    int recovered = 0;
+    std::bitset<kVideoMaxPackets> present;
+    uint8_t* datagrams[kVideoMaxPackets];  // owned where present
+    uint16_t lengths[kVideoMaxPackets];    // of the payload, after the packet header
 };
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+// A power of two, so that numbering wraps from 65535 to 0 without two frames of the window
+// meeting in one assembly.
+constexpr int kAssemblies = 8;
+static_assert(kAssemblies > kVideoResendFrames && 65536 % kAssemblies == 0);
 
 }  // namespace
 
 struct VideoDepacketizer {
     RtpVideoQueue* queue = nullptr;
-
-    // The frame being assembled: its packets sorted by index.
-    uint16_t packetCount = 0;
-    uint16_t held = 0;
-    PacketNode* head = nullptr;
-    PacketNode* tail = nullptr;
-    std::bitset<kVideoMaxPackets> present;
-
-    // The channel's own node pool. Held indexes are distinct and below kVideoMaxPackets, so it
-    // never runs dry.
-    PacketNode pool[kVideoMaxPackets];
-    PacketNode* freeNodes = nullptr;
+    // The frame being assembled (`needed`) and the newer frames held behind it, each in the
+    // assembly of its number modulo kAssemblies.
+    Assembly assemblies[kAssemblies];
 
     uint16_t lastComplete = 0xFFFF;
     uint16_t current = 0xFFFF;
@@ -52,70 +61,122 @@ struct VideoDepacketizer {
     uint8_t frameType = 255;
     // Until a packet is accepted the frame expected next is unknown, so nothing is old.
     bool started = false;
-    int oldRun = 0;  // old packets in a row
+    int oldFrames = 0;  // frames of the old packets that came in a row
+    uint16_t lastOldFrame = 0;
 };
 
 namespace {
 
-void ResetAssembly(VideoDepacketizer* s) {
-    for (PacketNode* node = s->head; node;) {
-        PacketNode* next = node->next;
-        std::free(node->datagram);
-        node->next = s->freeNodes;
-        s->freeNodes = node;
-        node = next;
-    }
-    s->head = s->tail = nullptr;
-    s->present.reset();
-    s->packetCount = 0;
-    s->held = 0;
+Assembly& AssemblyOf(VideoDepacketizer* s, uint16_t frame) { return s->assemblies[frame % kAssemblies]; }
+
+// The assembly of `frame`, or null when no packet of it is held.
+Assembly* Holding(VideoDepacketizer* s, uint16_t frame) {
+    Assembly& a = AssemblyOf(s, frame);
+    return a.used && a.number == frame ? &a : nullptr;
+}
+const Assembly* Holding(const VideoDepacketizer* s, uint16_t frame) {
+    const Assembly& a = s->assemblies[frame % kAssemblies];
+    return a.used && a.number == frame ? &a : nullptr;
 }
 
-// 0 held (frame incomplete), 1 frame complete, 2 duplicate, -2 no node.
-int AddPacket(VideoDepacketizer* s, uint16_t index, uint16_t count, uint8_t* datagram, int length) {
-    if (s->present.test(index)) return 2;
-    PacketNode* node = s->freeNodes;
-    if (!node) return -2;
-    s->freeNodes = node->next;
-    *node = PacketNode{index, static_cast<uint16_t>(length - kVideoPacketHeader), datagram, nullptr};
-    if (!s->head) {
-        s->head = s->tail = node;
-    } else if (index < s->head->index) {
-        node->next = s->head;
-        s->head = node;
-    } else if (index > s->tail->index) {
-        s->tail->next = node;
-        s->tail = node;
-    } else {
-        PacketNode* before = s->head;
-        while (before->next->index < index) before = before->next;
-        node->next = before->next;
-        before->next = node;
+void Reset(Assembly& a) {
+    for (int index = 0; index <= a.highest; ++index) {
+        if (a.present.test(static_cast<size_t>(index))) std::free(a.datagrams[index]);
     }
-    s->present.set(index);
-    s->packetCount = count;
-    s->held += 1;
-    // Distinct indexes, as many as the count, the last being count - 1: exactly 0 .. count - 1.
-    return s->held == s->packetCount && s->tail->index == s->packetCount - 1 ? 1 : 0;
+    a.present.reset();
+    a.reported.reset();
+    a.used = false;
+    a.packetCount = 0;
+    a.held = 0;
+    a.highest = -1;
+    a.recovered = 0;
+}
+
+void ResetAll(VideoDepacketizer* s) {
+    for (Assembly& a : s->assemblies) Reset(a);
+}
+
+bool Complete(const Assembly& a) {
+    // Distinct indexes, as many as the count, the highest being count - 1: exactly 0 .. count - 1.
+    return a.packetCount != 0 && a.held == a.packetCount && a.highest == a.packetCount - 1;
+}
+
+// 0 held (frame incomplete), 1 frame complete, 2 duplicate.
+int AddPacket(Assembly& a, uint16_t index, uint16_t count, uint8_t* datagram, int length, int64_t now) {
+    if (a.present.test(index)) return 2;
+    a.present.set(index);
+    a.datagrams[index] = datagram;
+    a.lengths[index] = static_cast<uint16_t>(length - kVideoPacketHeader);
+    if (a.reported.test(index)) ++a.recovered;
+    a.packetCount = count;
+    a.held += 1;
+    a.highest = std::max<int>(a.highest, index);
+    a.lastArrival = now;
+    return Complete(a) ? 1 : 0;
+}
+
+// A newer frame began: what a frame still lacks was lost on its first way.
+void ReportMissing(Assembly& a) {
+    for (int index = 0; index < a.packetCount; ++index) {
+        if (!a.present.test(static_cast<size_t>(index))) a.reported.set(static_cast<size_t>(index));
+    }
 }
 
 // The frame's bytes in index order; null when memory is exhausted. Resets the assembly.
-VideoFrame* Assemble(VideoDepacketizer* s) {
+VideoFrame* Assemble(Assembly& a) {
     uint32_t total = 0;
-    for (PacketNode* node = s->head; node; node = node->next) total += node->length;
-    VideoFrame* frame = AllocVideoFrame(total, s->current, s->frameType);
+    for (int index = 0; index < a.packetCount; ++index) total += a.lengths[index];
+    VideoFrame* frame = AllocVideoFrame(total, a.number, a.type);
     if (frame) {
         uint8_t* out = frame->data;
         bool gap = false;
-        for (PacketNode* node = s->head; node; node = node->next) {
-            std::memcpy(out, node->datagram + kVideoPacketHeader, node->length);
-            out += node->length;
-            gap = gap || (node->next && node->length != kVideoSliceSize);
+        for (int index = 0; index < a.packetCount; ++index) {
+            std::memcpy(out, a.datagrams[index] + kVideoPacketHeader, a.lengths[index]);
+            out += a.lengths[index];
+            gap = gap || (index + 1 < a.packetCount && a.lengths[index] != kVideoSliceSize);
         }
         if (gap) PLOG_PRINT("video packet gap error. ");
+        frame->times.lastDatagram = a.lastArrival;
+        frame->times.assembled = VideoClockNs();
     }
-    ResetAssembly(s);
+    Reset(a);
     return frame;
+}
+
+// The complete frame `needed` and the complete frames held right behind it go to the queue.
+// 1, or -2 when memory ran out (that frame is dropped; the state stays on it).
+int QueueCompleteFrames(VideoDepacketizer* s) {
+    PlayerCounters& counters = Counters();
+    for (;;) {
+        Assembly& a = AssemblyOf(s, s->needed);
+        if (!a.used || a.number != s->needed || !Complete(a)) return 1;
+        const int packets = a.packetCount;
+        const int recovered = a.recovered;
+        VideoFrame* frame = Assemble(a);
+        if (!frame) return -2;
+        const int pushed = PushVideoFrame(s->queue, frame);
+        if (pushed < 0) {
+            FreeVideoFrame(frame);
+        } else if (pushed == 1) {
+            PLOG_WARN("video buffer overflow:%d-%d \n", 0, kVideoQueueFlood + 1);
+            counters.waitKeyFrame = 1;
+        }
+        s->lastComplete = s->needed;
+        s->needed = static_cast<uint16_t>(s->needed + 1);
+        counters.expectedPackets += packets;
+        counters.receivedPackets += packets - recovered;
+    }
+}
+
+// A dependent frame too far ahead: every frame being assembled is given up and counted.
+void Abandon(VideoDepacketizer* s) {
+    PlayerCounters& counters = Counters();
+    for (Assembly& a : s->assemblies) {
+        if (!a.used) continue;
+        counters.expectedPackets += a.packetCount;
+        counters.receivedPackets += a.held - a.recovered;
+        Reset(a);
+    }
 }
 
 }  // namespace
@@ -124,28 +185,24 @@ VideoDepacketizer* NewVideoDepacketizer(RtpVideoQueue* queue) {
     auto* s = new (std::nothrow) VideoDepacketizer();
     if (!s) return nullptr;
     s->queue = queue;
-    for (PacketNode& node : s->pool) {
-        node.next = s->freeNodes;
-        s->freeNodes = &node;
-    }
     return s;
 }
 
 void FreeVideoDepacketizer(VideoDepacketizer* s) {
     if (!s) return;
-    ResetAssembly(s);
+    ResetAll(s);
     delete s;
 }
 
 void ResetVideoDepacketizer(VideoDepacketizer* s) {
     if (!s) return;
-    ResetAssembly(s);
+    ResetAll(s);
     s->lastComplete = 0xFFFF;
     s->current = 0xFFFF;
     s->needed = 0;
     s->frameType = 255;
     s->started = false;
-    s->oldRun = 0;
+    s->oldFrames = 0;
 }
 
 bool IsOldVideoFrame(uint16_t frame, uint16_t needed) {
@@ -158,6 +215,7 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
         std::free(datagram);
         return 0;
     }
+    const int64_t now = VideoClockNs();
     const uint16_t frame = Word(datagram);
     const uint16_t index = Word(datagram + 2);
     const uint16_t count = Word(datagram + 4);
@@ -172,57 +230,77 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
         std::free(datagram);
         return -1;
     }
+    bool behind = false;  // a newer frame held behind the one being assembled
     if (frame != s->needed) {
-        if (s->started && IsOldVideoFrame(frame, s->needed) && ++s->oldRun <= kVideoOldRunLimit) {
-            PLOG_WARN("throw old packet frame:%u, rtpindex:%u ,cur need:%d. ", frame, index, s->needed);
-            std::free(datagram);
-            return 1;
+        if (s->started && IsOldVideoFrame(frame, s->needed)) {
+            if (s->oldFrames == 0 || frame != s->lastOldFrame) {
+                ++s->oldFrames;
+                s->lastOldFrame = frame;
+            }
+            if (s->oldFrames <= kVideoOldFrameRun) {
+                PLOG_WARN("throw old packet frame:%u, rtpindex:%u ,cur need:%d. ", frame, index, s->needed);
+                std::free(datagram);
+                return 1;
+            }
         }
-        s->oldRun = 0;
-        if (type != kVideoKeyFrame) {
+        const uint16_t ahead = static_cast<uint16_t>(frame - s->needed);
+        if (type != kVideoKeyFrame && s->started && ahead <= kVideoResendFrames) {
+            behind = true;
+        } else if (type != kVideoKeyFrame) {
+            s->oldFrames = 0;
             counters.waitKeyFrame = 1;
-            counters.expectedPackets += s->packetCount;
-            counters.receivedPackets += s->held;
+            Abandon(s);
             PLOG_WARN("throw new non-idr frame:%u, rtpindex:%u. ", frame, index);
             s->needed = static_cast<uint16_t>(frame + 1);
-            ResetAssembly(s);
             std::free(datagram);
             return -1;
+        } else {
+            counters.waitKeyFrame = 0;
+            ResetAll(s);
+            s->needed = frame;
         }
-        counters.waitKeyFrame = 0;
-        ResetAssembly(s);
     }
-    s->needed = frame;
     s->current = frame;
     s->started = true;
-    s->oldRun = 0;
+    s->oldFrames = 0;
     counters.waitKeyFrame = 0;
     s->frameType = type;
 
-    int added = AddPacket(s, index, count, datagram, length);
-    if (added != 1) {
-        if (added != 0) std::free(datagram);
-        return added;
+    Assembly& a = AssemblyOf(s, frame);
+    if (a.used && a.number != frame) Reset(a);  // cannot happen: held frames never share one
+    const bool first = !a.used;
+    if (first) {
+        a.used = true;
+        a.number = frame;
+        a.type = type;
     }
-    const int packets = s->packetCount;
-    VideoFrame* complete = Assemble(s);
-    if (!complete) return -2;
-    if (PushVideoFrame(s->queue, complete) != 0) FreeVideoFrame(complete);
-    s->needed = static_cast<uint16_t>(s->needed + 1);
-    s->lastComplete = s->current;
-    counters.expectedPackets += packets;
-    counters.receivedPackets += packets;
-    return 1;
+    const int added = AddPacket(a, index, count, datagram, length, now);
+    if (added == 2) {
+        std::free(datagram);
+        return 2;
+    }
+    if (behind) {
+        if (first) {
+            // The frames before this one have had their whole first sending.
+            for (uint16_t f = s->needed; f != frame; ++f) {
+                if (Assembly* older = Holding(s, f)) ReportMissing(*older);
+            }
+        }
+        // Either way the sender should hear of the gap at once, for its resend to land.
+        return added == 1 || (first && Holding(s, s->needed)) ? 1 : 0;
+    }
+    if (added == 0) return 0;
+    return QueueCompleteFrames(s);
 }
 
 void BuildVideoFeedback(const VideoDepacketizer* s, uint64_t sequence, uint8_t out[kVideoFeedbackSize]) {
     int firstMissing = 0;
-    for (const PacketNode* node = s->head; node && node->index == firstMissing; node = node->next)
-        ++firstMissing;
     int range = 0;
-    if (s->held > 0) {
-        int lastMissing = s->packetCount - 1;
-        while (lastMissing >= 0 && s->present.test(static_cast<size_t>(lastMissing))) --lastMissing;
+    if (const Assembly* a = Holding(s, s->needed)) {
+        while (firstMissing < kVideoMaxPackets && a->present.test(static_cast<size_t>(firstMissing)))
+            ++firstMissing;
+        int lastMissing = a->packetCount - 1;
+        while (lastMissing >= 0 && a->present.test(static_cast<size_t>(lastMissing))) --lastMissing;
         range = lastMissing >= firstMissing ? lastMissing - firstMissing + 1 : 0;
     }
     const uint16_t words[] = {s->lastComplete, static_cast<uint16_t>(firstMissing),
@@ -234,8 +312,24 @@ void BuildVideoFeedback(const VideoDepacketizer* s, uint64_t sequence, uint8_t o
     for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<uint8_t>(sequence >> (8 * i));
 }
 
+void NoteVideoFeedbackSent(VideoDepacketizer* s) {
+    Assembly& a = AssemblyOf(s, s->needed);
+    if (!a.used || a.number != s->needed) return;
+    for (int index = 0; index < a.highest; ++index) {
+        if (!a.present.test(static_cast<size_t>(index))) a.reported.set(static_cast<size_t>(index));
+    }
+}
+
 VideoPosition GetVideoPosition(const VideoDepacketizer* s) {
-    return {s->lastComplete, s->current, s->needed, s->frameType, s->packetCount, s->held};
+    VideoPosition p{s->lastComplete, s->current, s->needed, s->frameType, 0, 0, 0};
+    if (const Assembly* a = Holding(s, s->needed)) {
+        p.packetCount = a->packetCount;
+        p.held = a->held;
+    }
+    for (uint16_t ahead = 1; ahead <= kVideoResendFrames; ++ahead) {
+        if (Holding(s, static_cast<uint16_t>(s->needed + ahead))) ++p.heldBehind;
+    }
+    return p;
 }
 
 // The process-wide video channel.
@@ -273,7 +367,8 @@ void SendFeedback(VideoChannel* ch) {
     std::lock_guard<std::mutex> lock(ch->mutex);
     uint8_t packet[kVideoFeedbackSize];
     BuildVideoFeedback(ch->depacketizer, ch->feedbackSequence++, packet);
-    if (!ch->stopping && ch->client) kUdpSelectClientKind.send(ch->client, kVideoFeedbackSize, packet);
+    if (!ch->stopping && ch->client && kUdpSelectClientKind.send(ch->client, kVideoFeedbackSize, packet) > 0)
+        NoteVideoFeedbackSent(ch->depacketizer);
 }
 
 void RequestKeyFrame(VideoChannel* ch) {

@@ -1,6 +1,6 @@
 // The video channel: puts the datagrams of each frame back together, keeps the decoder fed
-// from a key frame onwards, reports the frame being assembled back to the sender and hands
-// complete frames to the frame queue.
+// from a key frame onwards, reports the frame being assembled back to the sender (which
+// resends the missing range) and hands complete frames to the frame queue in order.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,14 @@ constexpr int kVideoMaxPackets = 4096;
 // frame; any other different number is a newer frame (the sender moved on or restarted its
 // numbering). Until the first packet after a start or reset is accepted nothing is old.
 constexpr int kVideoOldFrameWindow = 10000;
-// Late packets come alone or a few at a time. When more than this many in a row are old, the
+// Late packets belong to a frame or two: a replayed packet, the rest of a resend that came
+// after the frame was complete. When old packets of more frames than this come in a row, the
 // sender's numbering has moved back: the next packet is taken as a newer frame.
-constexpr int kVideoOldRunLimit = 128;
+constexpr int kVideoOldFrameRun = 3;
+// The frame being assembled may still be completed by a resend or a late packet after the
+// next frames have begun: up to this many newer dependent frames are held behind it. A packet
+// of a frame further ahead gives it up, and the video waits for a key frame.
+constexpr int kVideoResendFrames = 4;
 constexpr int kVideoFeedbackSize = 16;
 
 // One channel's depacketizer: the frame being assembled and the frame numbers. The channel
@@ -48,28 +53,36 @@ void FreeVideoDepacketizer(VideoDepacketizer* state);
 void ResetVideoDepacketizer(VideoDepacketizer* state);
 
 // Takes one datagram (malloc'd; it is kept or freed here, never by the caller). Uses the
-// process-wide counters and key-frame wait switch. Results:
-//   1  a frame was completed and queued, or the packet belonged to an old frame: send feedback
+// process-wide counters and key-frame wait switch. Frames are queued in number order: a
+// complete frame held behind the one being assembled follows it into the queue. Results:
+//   1  send feedback now: a frame was completed, the packet belonged to an old frame, or a
+//      newer frame began while the one being assembled misses packets
 //   0  held for an incomplete frame, or dropped as too short or malformed
 //   2  a duplicate packet, dropped
-//  -1  dropped while waiting for a key frame, or a newer dependent frame abandoned the current
-//      one: ask for a key frame
-//  -2  no memory; the current work is dropped
+//  -1  dropped while waiting for a key frame, or a dependent frame too far ahead abandoned
+//      the frames being assembled: ask for a key frame
+//  -2  no memory; the frame's work is dropped
 int DepacketizeVideo(int length, VideoDepacketizer* state, uint8_t* datagram);
 
 // True when `frame` is a late packet's frame with `needed` the frame expected next.
 bool IsOldVideoFrame(uint16_t frame, uint16_t needed);
 
 // The 16-byte feedback: last complete frame, first missing packet index, length of the missing
-// range, the kind 1 and the little-endian sequence number.
+// range (of the frame being assembled: the one after the last complete frame), the kind 1 and
+// the little-endian sequence number.
 void BuildVideoFeedback(const VideoDepacketizer* state, uint64_t sequence, uint8_t out[kVideoFeedbackSize]);
+// The feedback went out. The missing packets it reported below the highest one held were lost
+// on the way (the ones past it may still be coming): should they arrive later, they were
+// resent, and the loss figures count them as lost.
+void NoteVideoFeedbackSent(VideoDepacketizer* state);
 
 struct VideoPosition {
     uint16_t lastComplete;  // 0xFFFF before the first frame
     uint16_t current;       // frame of the last accepted packet, 0xFFFF at start
-    uint16_t needed;        // the frame expected next
+    uint16_t needed;        // the frame being assembled (the one expected next)
     uint8_t frameType;      // of the last accepted packet, 255 at start
     int packetCount;        // of the frame being assembled, from its latest packet
     int held;               // its packets held
+    int heldBehind;         // newer frames held behind it
 };
 VideoPosition GetVideoPosition(const VideoDepacketizer* state);

@@ -1,5 +1,6 @@
 #include "SurfaceRenderer.h"
 
+#include <memory>
 #include <new>
 
 extern "C" {
@@ -73,6 +74,14 @@ const AVFrame* Convert(SurfaceRenderer* r, const AVFrame* frame) {
     return out;
 }
 
+// A reference of the picture's own, so its buffers outlive the decoder's next picture until the
+// window's thread has uploaded them; none when memory ran out (the picture is copied then).
+std::shared_ptr<const void> Reference(const AVFrame* frame) {
+    AVFrame* reference = av_frame_clone(frame);
+    if (!reference) return nullptr;
+    return std::shared_ptr<const void>(reference, [](AVFrame* f) { av_frame_free(&f); });
+}
+
 int CreateOutput(void** output, platform::PlayerWindow* window, int width, int height, int mode) {
     SurfaceRenderer* renderer = nullptr;
     const int result = CreateSurfaceRenderer(&renderer, window, width, height, mode);
@@ -88,7 +97,7 @@ void SetOutputMode(void* output, int mode) {
     SetSurfaceRendererMode(static_cast<SurfaceRenderer*>(output), mode);
 }
 
-void ObserveOutput(void* output, std::function<void(int64_t)> observer) {
+void ObserveOutput(void* output, std::function<void(const platform::PresentedPicture&)> observer) {
     SetSurfaceRendererObserver(static_cast<SurfaceRenderer*>(output), std::move(observer));
 }
 
@@ -143,18 +152,18 @@ int RenderDecodedFrame(SurfaceRenderer* renderer, const AVFrame* frame) {
     switch (frame->format) {
         case AV_PIX_FMT_YUV420P:
         case AV_PIX_FMT_YUVJ420P:
-            return RenderSurfaceFrame(renderer, frame->data, frame->linesize, frame->width, frame->height,
-                                      frame->pts);
         case AV_PIX_FMT_NV12: {
+            const bool nv12 = frame->format == AV_PIX_FMT_NV12;
             platform::Picture picture;
-            picture.format = platform::PictureFormat::kNV12;
+            picture.format = nv12 ? platform::PictureFormat::kNV12 : platform::PictureFormat::kI420;
             picture.width = frame->width;
             picture.height = frame->height;
             picture.tag = frame->pts;
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < (nv12 ? 2 : 3); ++i) {
                 picture.planes[i] = frame->data[i];
                 picture.pitches[i] = frame->linesize[i];
             }
+            picture.owner = Reference(frame);
             return Submit(renderer, picture);
         }
         default: {
@@ -170,7 +179,8 @@ void SetSurfaceRendererMode(SurfaceRenderer* renderer, int mode) {
     if (renderer) platform::SetVideoSurfaceMode(renderer->surface, mode);
 }
 
-void SetSurfaceRendererObserver(SurfaceRenderer* renderer, std::function<void(int64_t pts)> observer) {
+void SetSurfaceRendererObserver(SurfaceRenderer* renderer,
+                                std::function<void(const platform::PresentedPicture&)> observer) {
     if (renderer) platform::SetPresentObserver(renderer->surface, std::move(observer));
 }
 

@@ -8,6 +8,7 @@
 struct AVFrame;
 namespace platform {
 struct PlayerWindow;
+struct PresentedPicture;
 }
 
 struct VideoOutputDriver {
@@ -18,11 +19,12 @@ struct VideoOutputDriver {
     // Draws one decoded picture; the output's own result codes.
     int (*draw)(void* output, const AVFrame* frame);
     void (*setMode)(void* output, int mode);
-    // Called on the window's thread with the frame's pts once its picture is on screen.
-    void (*observe)(void* output, std::function<void(int64_t pts)> observer);
+    // Called on the window's thread once a picture is on screen; its tag is the frame's pts.
+    void (*observe)(void* output, std::function<void(const platform::PresentedPicture&)> observer);
     void (*destroy)(void* output);
 };
 
-// "surface": pictures in system memory (software decoding).
+// "surface": pictures in system memory (software decoding), uploaded from the decoder's own
+// buffers.
 // "hwsurface": hardware-decoded surfaces, read back and drawn the same way.
 const VideoOutputDriver* FindVideoOutput(const char* name);

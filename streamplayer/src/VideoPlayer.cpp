@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@ extern "C" {
 #include "VideoOutput.h"
 #include "platform/Clock.h"
 #include "platform/HwDecodeDevice.h"
+#include "platform/VideoSurface.h"
 
 // The decoder's state: one per process, as there is one stream.
 struct DecoderState {
@@ -41,7 +43,6 @@ struct DecoderState {
     std::mutex outputMutex;
     const VideoOutputDriver* output = nullptr;
     void* outputHandle = nullptr;
-    std::function<void(int64_t)> observer;
     uint64_t picturesDrawn = 0;  // pictures that reached the output
 
     // What it was created with, for rebuilding it.
@@ -80,6 +81,55 @@ struct VideoPlayerState {
 };
 VideoPlayerState player;
 
+// The stages of the frames on their way, by sequence: the decode thread fills in its part, the
+// window's thread completes an entry when the picture is on screen. More pictures than this
+// are never between the two.
+struct StageRecord {
+    std::mutex mutex;
+    std::array<VideoFrameStages, 16> frames;
+    std::function<void(const VideoFrameStages&)> observer;
+};
+StageRecord stages;
+
+VideoFrameStages& StagesOf(int64_t sequence) {
+    return stages.frames[static_cast<size_t>(sequence) % stages.frames.size()];
+}
+
+void BeginStages(const VideoFrame* frame, int64_t sequence) {
+    VideoFrameStages begun;
+    begun.sequence = sequence;
+    begun.number = frame->number;
+    begun.type = frame->type;
+    begun.arrival = frame->times;
+    begun.decodeStart = VideoClockNs();
+    std::lock_guard<std::mutex> lock(stages.mutex);
+    StagesOf(sequence) = begun;
+}
+
+void NoteDecoded(int64_t sequence) {
+    const int64_t now = VideoClockNs();
+    std::lock_guard<std::mutex> lock(stages.mutex);
+    VideoFrameStages& entry = StagesOf(sequence);
+    if (entry.sequence == sequence) entry.decodeEnd = now;
+}
+
+void OnPresented(const platform::PresentedPicture& picture) {
+    VideoFrameStages done;
+    std::function<void(const VideoFrameStages&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(stages.mutex);
+        if (!stages.observer) return;
+        const VideoFrameStages& entry = StagesOf(picture.tag);
+        if (entry.sequence != picture.tag) return;
+        done = entry;
+        observer = stages.observer;
+    }
+    done.taken = picture.takenNs;
+    done.uploaded = picture.uploadedNs;
+    done.presented = picture.presentedNs;
+    observer(done);
+}
+
 std::atomic<int> recreateDelayMs{kRenderRecreateDelayMs};
 std::mutex hwDevicePathMutex;
 std::string hwDevicePath;
@@ -88,11 +138,6 @@ std::string hwDevicePath;
 bool Pause(int ms) {
     std::unique_lock<std::mutex> lock(player.waitMutex);
     return !player.wake.wait_for(lock, std::chrono::milliseconds(ms), [] { return player.stopping; });
-}
-
-bool Stopping() {
-    std::lock_guard<std::mutex> lock(player.waitMutex);
-    return player.stopping;
 }
 
 void RequestKeyFrame() {
@@ -106,10 +151,10 @@ int OpenOutput(DecoderState* d, const char* name) {
     void* handle = nullptr;
     const int result = output->create(&handle, d->window, d->width, d->height, d->disMode);
     if (result != 0) return result;
+    output->observe(handle, OnPresented);
     std::lock_guard<std::mutex> lock(d->outputMutex);
     d->output = output;
     d->outputHandle = handle;
-    if (d->observer) output->observe(handle, d->observer);
     return 0;
 }
 
@@ -331,7 +376,8 @@ void DecodeLoop() {
     uint64_t lastFrameMs = 0;
     bool hadFrame = false;
     uint64_t lastRebuildTry = 0;
-    while (!Stopping()) {
+    // Sleeps until a frame is queued; the stop interrupts the wait.
+    while (WaitForVideoFrame(player.queue)) {
         const int count = VideoQueueCount(player.queue);
         if (count > kVideoQueueFlood) {
             PLOG_WARN("video buffer overflow:%d-%d \n", 0, count);
@@ -340,13 +386,8 @@ void DecodeLoop() {
             player.handled += static_cast<uint64_t>(count);
             continue;
         }
-        if (count == 0) {
-            Pause(1);
-            continue;
-        }
         VideoFrame* frame = PopVideoFrame(player.queue);
         if (!frame) {
-            Pause(1);
             PLOG_WARN("queue buffer is NULL ------------------------------------ \n");
             continue;
         }
@@ -367,6 +408,7 @@ void DecodeLoop() {
         lastFrameMs = now;
         hadFrame = true;
         if (player.videoDump) DumpFrame(frame);
+        BeginStages(frame, player.sequence);
         DecodeAndRecover(frame, &lastRebuildTry);
         FreeVideoFrame(frame);
         ++player.handled;
@@ -413,6 +455,7 @@ int StartVideoPlayer(int protocolVersion, const char* address, int port) {
         std::lock_guard<std::mutex> lock(player.waitMutex);
         player.stopping = false;
     }
+    ResumeVideoQueue(player.queue);
     try {
         player.thread = std::thread(DecodeLoop);
     } catch (const std::system_error&) {
@@ -427,6 +470,7 @@ void StopVideoPlayer() {
         player.stopping = true;
     }
     player.wake.notify_all();
+    InterruptVideoQueue(player.queue);
     if (player.thread.joinable()) player.thread.join();
 }
 
@@ -489,6 +533,7 @@ int DecodeVideoFrame(int length, const uint8_t* data) {
         const int received = avcodec_receive_frame(d->context, d->frame);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
         if (received < 0) return -3;
+        NoteDecoded(d->frame->pts);
         const int drawn = d->driver.load()->draw(d, d->frame);
         av_frame_unref(d->frame);
         if (drawn != 0) return drawn;
@@ -535,14 +580,14 @@ const char* ActiveVideoDecoder() {
     return decoder.ready && driver ? driver->name : nullptr;
 }
 
-void SetVideoPresentObserver(std::function<void(int64_t sequence)> observer) {
-    std::lock_guard<std::mutex> lock(decoder.outputMutex);
-    decoder.observer = std::move(observer);
-    if (decoder.output && decoder.outputHandle)
-        decoder.output->observe(decoder.outputHandle, decoder.observer);
+void SetVideoStageObserver(std::function<void(const VideoFrameStages&)> observer) {
+    std::lock_guard<std::mutex> lock(stages.mutex);
+    stages.observer = std::move(observer);
 }
 
 uint64_t VideoFramesHandled() { return player.handled; }
+
+uint64_t VideoDecodeWakeups() { return VideoQueueWakeups(player.queue); }
 
 void SetRenderRecreateDelayForTesting(int ms) { recreateDelayMs = ms; }
 

@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "RtpVideoQueue.h"
+
 struct AVCodecContext;
 struct AVFrame;
 struct PlayerParams;
@@ -21,7 +23,6 @@ namespace platform {
 struct PlayerWindow;
 }
 
-constexpr int kVideoQueueFlood = 60;          // more queued frames than this are all dropped
 constexpr int kDroppedBeforeKeyRequest = 10;  // dependent frames dropped silently while waiting
 constexpr int kRenderRecreateDelayMs = 2000;  // before a lost renderer is made again
 
@@ -78,12 +79,28 @@ const VideoDecoderDriver* FindVideoDecoder(const char* name);
 // The decoder in use ("software", "hardware"), or null when none is ready.
 const char* ActiveVideoDecoder();
 
-// For measurements and tests: called on the window's thread with a frame's sequence number
-// (0 for the first frame decoded after SetupVideoPlayer) once its picture is on screen; kept
-// across decoder rebuilds and renderer recreations.
-void SetVideoPresentObserver(std::function<void(int64_t sequence)> observer);
+// Where one frame's time went, from its last datagram to its picture on screen: the steps of
+// VideoFrameTimes, then those of the decode thread and the window's thread (steady-clock
+// nanoseconds, as there).
+struct VideoFrameStages {
+    int64_t sequence = 0;  // of the frames decoded since SetupVideoPlayer, from 0
+    uint16_t number = 0;   // the frame's own number
+    uint8_t type = 0;
+    VideoFrameTimes arrival;
+    int64_t decodeStart = 0;  // the decode thread took it from the queue
+    int64_t decodeEnd = 0;    // the decoder gave its picture
+    int64_t taken = 0;        // the window's thread took the picture
+    int64_t uploaded = 0;     // the picture is in the texture
+    int64_t presented = 0;    // and on screen
+};
+// For measurements and tests: called on the window's thread for every frame whose picture is
+// on screen; kept across decoder rebuilds and renderer recreations.
+void SetVideoStageObserver(std::function<void(const VideoFrameStages&)> observer);
 // Frames the decode thread took from the queue and finished with (decoded or dropped).
 uint64_t VideoFramesHandled();
+// How often the decode thread woke in its wait for a frame: each queued frame wakes it (a few
+// may be taken at one wake), nothing else does but the stop.
+uint64_t VideoDecodeWakeups();
 // Tests: the render device recreation delay, and the hardware device to open (a path that
 // does not exist forces the software fall-back).
 void SetRenderRecreateDelayForTesting(int ms);

@@ -148,35 +148,140 @@ TEST_F(DepacketizerTest, LateFrameFromBeforeTheWrapIsDroppedWithoutStoppingVideo
     EXPECT_EQ(QueuedNumbers(), (std::vector<int>{65534, 65535, 0, 1, 2}));
 }
 
-TEST_F(DepacketizerTest, ALongRunOfOldPacketsMeansTheSenderMovedBack) {
+TEST_F(DepacketizerTest, OldPacketsOfManyFramesInARowMeanTheSenderMovedBack) {
     EXPECT_EQ(Frame(150, 1, kKey), 1);
-    const int count = kVideoOldRunLimit + 10;
-    for (int i = 0; i < kVideoOldRunLimit; ++i) ASSERT_EQ(Feed(65530, i, count, kDependent), 1) << i;
-    EXPECT_EQ(GetVideoPosition(d_).needed, 151);
-    EXPECT_EQ(Feed(65530, kVideoOldRunLimit, count, kDependent), -1);  // taken as newer: wait for a key frame
-    EXPECT_EQ(GetVideoPosition(d_).needed, 65531);
-    EXPECT_EQ(Frame(65532, 1, kKey), 1);
-    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{150, 65532}));
+    // The rest of a resend that came after its frame was complete: one old frame, however long.
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(Feed(149, i, 300, kDependent), 1) << i;
+    EXPECT_EQ(Frame(151, 1, kDependent), 1);
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+
+    // A sender that starts again from a lower number sends frame after frame behind.
+    for (int f = 0; f < kVideoOldFrameRun; ++f) ASSERT_EQ(Frame(65530 + f, 2, kDependent), 1) << f;
+    EXPECT_EQ(GetVideoPosition(d_).needed, 152);
+    EXPECT_EQ(Feed(65530 + kVideoOldFrameRun, 0, 2, kDependent), -1);  // taken as newer: wait for a key frame
+    EXPECT_EQ(GetVideoPosition(d_).needed, static_cast<uint16_t>(65531 + kVideoOldFrameRun));
+    EXPECT_EQ(Frame(65535, 1, kKey), 1);
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{150, 151, 65535}));
 }
 
-TEST_F(DepacketizerTest, LostPacketsAbandonTheFrameUntilAKeyFrame) {
+TEST_F(DepacketizerTest, AFrameTooFarAheadAbandonsTheFramesBeingAssembledUntilAKeyFrame) {
     EXPECT_EQ(Feed(7, 0, 1, kDependent), -1);  // waiting for a key frame from the start
     EXPECT_EQ(Frame(7, 1, kKey), 1);
     EXPECT_EQ(Feed(8, 0, 3, kDependent), 0);  // frame 8 never completes
-    EXPECT_EQ(Feed(9, 0, 2, kDependent), -1);
+    EXPECT_EQ(Feed(9, 0, 2, kDependent), 1);  // held behind it: the sender hears of 8's gap at once
+    for (int f = 10; f <= 8 + kVideoResendFrames; ++f) EXPECT_EQ(Frame(f, 1, kDependent), 1) << f;
     VideoPosition p = GetVideoPosition(d_);
-    EXPECT_EQ(p.needed, 10);
-    EXPECT_EQ(p.held, 0);
-    EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
-    EXPECT_EQ(Counters().expectedPackets.load(), 1 + 3);
-    EXPECT_EQ(Counters().receivedPackets.load(), 1 + 1);
-
-    EXPECT_EQ(Feed(10, 0, 1, kDependent), -1);
-    EXPECT_EQ(Feed(9, 1, 2, kDependent), -1);
-    EXPECT_EQ(Frame(12, 2, kKey), 1);
-    EXPECT_EQ(Frame(13, 1, kDependent), 1);
-    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{7, 12, 13}));
+    EXPECT_EQ(p.needed, 8);
+    EXPECT_EQ(p.heldBehind, kVideoResendFrames);
     EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+    EXPECT_EQ(QueuedNumbers(), std::vector<int>{7});
+
+    const int far = 8 + kVideoResendFrames + 1;
+    EXPECT_EQ(Feed(far, 0, 2, kDependent), -1);
+    p = GetVideoPosition(d_);
+    EXPECT_EQ(p.needed, far + 1);
+    EXPECT_EQ(p.held, 0);
+    EXPECT_EQ(p.heldBehind, 0);
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
+    // Frame 7, then every frame given up with the packets that came: 8 and 9 short of some.
+    const int wholeBehind = kVideoResendFrames - 1;  // frames 10 on
+    EXPECT_EQ(Counters().expectedPackets.load(), 1 + 3 + 2 + wholeBehind);
+    EXPECT_EQ(Counters().receivedPackets.load(), 1 + 1 + 1 + wholeBehind);
+
+    EXPECT_EQ(Feed(far + 1, 0, 1, kDependent), -1);
+    EXPECT_EQ(Feed(8, 1, 3, kDependent), -1);  // too late now
+    EXPECT_EQ(Frame(far + 3, 2, kKey), 1);
+    EXPECT_EQ(Frame(far + 4, 1, kDependent), 1);
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{far + 3, far + 4}));
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+}
+
+// What a resend needs to land: the frame being assembled stays open while the next frames
+// begin, and complete frames held behind it follow it into the queue in order.
+TEST_F(DepacketizerTest, ALatePacketOrAResendStillCompletesTheFrameBeingAssembled) {
+    struct Case {
+        const char* what;
+        uint16_t key;        // the key frame before the frame being assembled
+        int newerFrames;     // frames begun before the missing packet of key + 1 arrives
+        bool newerComplete;  // ... and whole by then
+    } const cases[] = {
+        {"late packet after the next frame's first", 19, 1, false},
+        {"resend after the next frame is whole", 19, 1, true},
+        {"resend while as many newer frames as may wait are whole", 19, kVideoResendFrames, true},
+        {"the same across the numbering's wrap", 65533, kVideoResendFrames, true},
+    };
+    const auto n = [](int number) { return static_cast<uint16_t>(number); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetVideoDepacketizer(d_);
+        Counters().waitKeyFrame = 1;
+        const uint16_t assembling = n(c.key + 1);
+        EXPECT_EQ(Frame(c.key, 1, kKey), 1);
+        EXPECT_EQ(Feed(assembling, 0, 3, kDependent), 0);
+        EXPECT_EQ(Feed(assembling, 2, 3, kDependent, 10), 0);
+        for (int f = 1; f <= c.newerFrames; ++f) {
+            // Packet 1 of the frame being assembled is missing: the sender hears of it now.
+            EXPECT_EQ(Feed(n(assembling + f), 0, 2, kDependent), 1);
+            if (c.newerComplete) {
+                EXPECT_EQ(Feed(n(assembling + f), 1, 2, kDependent, 10), 1);
+            }
+        }
+        EXPECT_EQ(QueuedNumbers(), std::vector<int>{c.key});
+        const Bytes feedback = Feedback();
+        EXPECT_EQ(Word(feedback, 0), c.key);  // the frame being assembled is the one after it
+        EXPECT_EQ(Word(feedback, 2), 1);      // first missing index
+        EXPECT_EQ(Word(feedback, 4), 1);      // one packet
+
+        EXPECT_EQ(Feed(assembling, 1, 3, kDependent), 1);
+        std::vector<int> expected = {assembling};
+        if (c.newerComplete) {
+            for (int f = 1; f <= c.newerFrames; ++f) expected.push_back(n(assembling + f));
+        }
+        EXPECT_EQ(QueuedNumbers(), expected);
+        VideoPosition p = GetVideoPosition(d_);
+        EXPECT_EQ(p.lastComplete, expected.back());
+        EXPECT_EQ(p.needed, n(expected.back() + 1));
+        EXPECT_EQ(p.heldBehind, c.newerComplete ? 0 : c.newerFrames - 1);
+        EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+        if (!c.newerComplete) {
+            EXPECT_EQ(Feed(n(assembling + 1), 1, 2, kDependent, 10), 1);
+            EXPECT_EQ(QueuedNumbers(), std::vector<int>{n(assembling + 1)});
+        }
+    }
+}
+
+// The loss figures count what the network lost, resent or not: a packet that came only after
+// it was reported missing (by a feedback, below a packet held, or by a newer frame's start)
+// counts as lost although its frame completed.
+TEST_F(DepacketizerTest, PacketsThatCameAfterBeingReportedMissingCountAsLost) {
+    EXPECT_EQ(Frame(30, 1, kKey), 1);
+    QueuedNumbers();
+    Counters().expectedPackets = 0;
+    Counters().receivedPackets = 0;
+
+    // The feedback judges only what lies below a packet held: the tail may still be coming.
+    EXPECT_EQ(Feed(31, 0, 6, kDependent), 0);
+    EXPECT_EQ(Feed(31, 3, 6, kDependent), 0);
+    NoteVideoFeedbackSent(d_);  // reports 1 and 2; 4 and 5 are not judged yet
+    for (int index : {4, 5, 1, 2}) Feed(31, index, 6, kDependent, index == 5 ? 10 : kVideoSliceSize);
+    EXPECT_EQ(QueuedNumbers(), std::vector<int>{31});
+    EXPECT_EQ(Counters().expectedPackets.load(), 6);
+    EXPECT_EQ(Counters().receivedPackets.load(), 4);
+
+    // A newer frame's first packet ends the first sending of the frame before it.
+    EXPECT_EQ(Feed(32, 0, 3, kDependent), 0);
+    EXPECT_EQ(Feed(33, 0, 1, kDependent, 10), 1);
+    EXPECT_EQ(Feed(32, 2, 3, kDependent, 10), 0);
+    EXPECT_EQ(Feed(32, 1, 3, kDependent), 1);
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{32, 33}));
+    EXPECT_EQ(Counters().expectedPackets.load(), 6 + 3 + 1);
+    EXPECT_EQ(Counters().receivedPackets.load(), 4 + 1 + 1);
+
+    // Packets in order, a feedback between them: nothing was missing below the highest.
+    EXPECT_EQ(Feed(34, 0, 2, kDependent), 0);
+    NoteVideoFeedbackSent(d_);
+    EXPECT_EQ(Feed(34, 1, 2, kDependent, 10), 1);
+    EXPECT_EQ(Counters().receivedPackets.load(), 4 + 1 + 1 + 2);
 }
 
 TEST_F(DepacketizerTest, MalformedPacketsAreDroppedWithoutEffect) {
@@ -277,6 +382,15 @@ TEST(VideoChannelTest, FeedbackKeyFrameRequestsRestartAndStop) {
 
     // Dependent packets while waiting: a key-frame request at once, then at most one per 100 ms.
     for (int i = 0; i < 10; ++i) remote.Reply(PacketBytes(1, 0, 1, kDependent));
+    // The receive thread takes them in its own time: wait for the first request (a loaded machine
+    // may take a while), then for the rest of the packets.
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(gControl.mutex);
+            if (!gControl.subCodes.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     {
         std::lock_guard<std::mutex> lock(gControl.mutex);

@@ -252,6 +252,24 @@ TEST_F(VideoPlayerTest, PicturesOfAnotherSizeThanTheHandshakeSaidAreShownWithout
     EXPECT_EQ(Counters().framesShown.load(), 4);
 }
 
+TEST_F(VideoPlayerTest, AFrameQueuedWhileTheDecodeThreadWaitsWakesItAtOnce) {
+    Setup();
+    Start();
+    H264TestEncoder encoder(kWidth, kHeight);
+    // A thread that polled the queue would wake hundreds of times in this while.
+    usleep(50000);
+    const uint64_t idle = VideoDecodeWakeups();
+    usleep(100000);
+    EXPECT_EQ(VideoDecodeWakeups(), idle);
+    const uint64_t before = VideoFramesHandled();
+    for (uint64_t i = 1; i <= 3; ++i) {
+        Push(encoder.Solid(kRedY, kRedU, kRedV));
+        ASSERT_TRUE(HandledAll(before + i));
+        EXPECT_EQ(VideoDecodeWakeups(), idle + i);
+    }
+    EXPECT_EQ(Counters().framesShown.load(), 3);
+}
+
 TEST_F(VideoPlayerTest, AFloodedQueueIsDroppedWholeAndShowingRestartsAtAKeyFrame) {
     Setup();
     H264TestEncoder encoder(kWidth, kHeight);

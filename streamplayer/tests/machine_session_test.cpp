@@ -245,21 +245,46 @@ TEST_F(MachineSessionTest, HandshakeThenPicturesThroughTheFrameNumberWrap) {
     EXPECT_TRUE(machine_->WaitFor([&] { return machine_->KeepAlives().size() >= 2; }, 2s));
 }
 
-TEST_F(MachineSessionTest, ALostPacketIsAnsweredByAKeyFrameRequestAndTheMachineSendsOne) {
-    machine_->DropPacket(4, 1);
-    Connect();
-    ASSERT_EQ(StartVideoChannel(params_->externIp, params_->videoPort, queue_, &session_), 0);
+TEST_F(MachineSessionTest, ALostPacketIsResentAndOnlyAFrameBeyondRepairCostsAKeyFrame) {
+    struct Case {
+        const char* what;
+        int drops;  // of packet 1 of frame 4: the first sending, then the resends
+        bool repaired;
+    } const cases[] = {
+        {"the resend lands", 1, true},
+        {"every resend is lost too", 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) {  // a machine and a channel of its own
+            TearDown();
+            SetUp();
+        }
+        for (int i = 0; i < c.drops; ++i) machine_->DropPacket(4, 1);
+        Connect();
+        ASSERT_EQ(StartVideoChannel(params_->externIp, params_->videoPort, queue_, &session_), 0);
 
-    const auto frames = TakeFrames(8);
-    ASSERT_EQ(frames.size(), 8u);
-    for (uint16_t i = 0; i < 4; ++i) EXPECT_EQ(frames[i].number, i);
-    // Frame 4 never completes; the video resumes at the key frame the request brought.
-    EXPECT_EQ(frames[4].type, kVideoKeyFrame);
-    EXPECT_GT(frames[4].number, 5);
-    for (const QueuedFrame& frame : frames) EXPECT_TRUE(frame.picture) << frame.number;
-    EXPECT_GE(KeyFrameRequests(), 1);
-    const auto sent = machine_->SentFrames();
-    EXPECT_TRUE(std::any_of(sent.begin() + 1, sent.end(), [](const auto& f) { return f.key; }));
+        const auto frames = TakeFrames(8);
+        ASSERT_EQ(frames.size(), 8u);
+        for (uint16_t i = 0; i < 4; ++i) EXPECT_EQ(frames[i].number, i);
+        for (const QueuedFrame& frame : frames) EXPECT_TRUE(frame.picture) << frame.number;
+        // (A feedback that caught a frame still arriving may have had its tail sent again too.)
+        const auto resends = machine_->Resends();
+        EXPECT_TRUE(std::any_of(resends.begin(), resends.end(),
+                                [](const testbed::VideoResend& r) { return r.frame == 4 && r.first == 1; }));
+        if (c.repaired) {
+            for (uint16_t i = 4; i < 8; ++i) EXPECT_EQ(frames[i].number, i);
+            EXPECT_EQ(KeyFrameRequests(), 0);
+        } else {
+            // Frame 4 is given up once too many newer frames came; the video resumes at the key
+            // frame the request brought.
+            EXPECT_EQ(frames[4].type, kVideoKeyFrame);
+            EXPECT_GT(frames[4].number, 4 + kVideoResendFrames);
+            EXPECT_GE(KeyFrameRequests(), 1);
+            const auto sent = machine_->SentFrames();
+            EXPECT_TRUE(std::any_of(sent.begin() + 1, sent.end(), [](const auto& f) { return f.key; }));
+        }
+    }
 }
 
 TEST_F(MachineSessionTest, NoticesReachTheSessionAndBadOnesAreDropped) {

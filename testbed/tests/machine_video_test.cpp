@@ -182,6 +182,99 @@ TEST_F(MachineVideoTest, AnswersAKeyFrameRequestWithTheNextFrame) {
     EXPECT_TRUE(sent[asked].key || sent[asked + 1].key);
 }
 
+TEST_F(MachineVideoTest, RequestsBeforeTheKeyFrameGoesOutAreAnsweredByOneKeyFrame) {
+    Feedback();
+    ASSERT_TRUE(machine_->WaitFor([&] { return machine_->SentFrames().size() >= 2; }, 3s));
+    machine_->PauseVideo();
+    const size_t before = machine_->SentFrames().size();
+    for (int i = 0; i < 3; ++i) control_->SendControl(peer::CommandBody(0));
+    ASSERT_TRUE(machine_->WaitFor([&] { return machine_->Commands().size() == 3; }, 2s));
+    machine_->ResumeVideo();
+    ASSERT_TRUE(machine_->WaitFor([&] { return machine_->SentFrames().size() >= before + 6; }, 3s));
+    // (A frame under way when the video paused may still have gone out after `before`.)
+    const auto sent = machine_->SentFrames();
+    EXPECT_EQ(std::count_if(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(),
+                            [](const SentFrame& f) { return f.key; }),
+              1);
+}
+
+// The player reports the missing range of the frame it assembles (the one after its last
+// complete frame) every 10 ms; the machine sends exactly that range again, once while the
+// resend may be on its way, and again when it is still missing later.
+TEST_F(MachineVideoTest, ResendsTheRangeAFeedbackReports) {
+    ControlClient large;
+    Handshake(large, 1280, 720);  // frames of many packets
+    Feedback();
+    ASSERT_TRUE(machine_->WaitFor([&] { return machine_->SentFrames().size() >= 3; }, 3s));
+    machine_->PauseVideo();
+    Drain();
+    const SentFrame frame = machine_->SentFrames()[1];
+    ASSERT_GE(frame.packets, 8) << "a frame of several packets";
+    const uint16_t last = frame.packets - 1;
+    struct Case {
+        const char* what;
+        uint16_t first, count;
+        std::vector<uint16_t> resent;
+    } const cases[] = {
+        {"at the start", 0, 2, {0, 1}},
+        {"in the middle", 3, 3, {3, 4, 5}},
+        {"at the end", static_cast<uint16_t>(last - 1), 2, {static_cast<uint16_t>(last - 1), last}},
+        {"past the end, as far as the frame goes", last, 4, {last}},
+        {"none", 2, 0, {}},
+    };
+    uint64_t sequence = 1;
+    const auto report = [&](uint16_t first, uint16_t count) {
+        video_->SendFeedback(static_cast<uint16_t>(frame.frameNumber - 1), first, count, sequence++);
+    };
+    const auto resent = [&] {
+        std::vector<uint16_t> indexes;
+        while (const auto datagram = video_->Receive(150ms)) {
+            const Packet packet = Parse(*datagram);
+            EXPECT_EQ(packet.frame, frame.frameNumber);
+            EXPECT_EQ(packet.count, frame.packets);
+            indexes.push_back(packet.index);
+        }
+        return indexes;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        report(c.first, c.count);
+        report(c.first, c.count);  // the next report, before the resend could have landed
+        EXPECT_EQ(resent(), c.resent);
+    }
+    const auto resends = machine_->Resends();
+    ASSERT_EQ(resends.size(), 4u);
+    EXPECT_EQ(resends[3].first, last);
+    EXPECT_EQ(resends[3].count, 1);
+    EXPECT_EQ(resends[3].sent, 1);
+
+    // Still missing after the resend had time to land: it was lost too, and goes once more.
+    report(3, 3);
+    EXPECT_EQ(resent(), (std::vector<uint16_t>{3, 4, 5}));
+}
+
+TEST_F(MachineVideoTest, AfterAKeyFrameTheReportedRangeIsTheKeyFrames) {
+    Feedback();
+    ASSERT_TRUE(machine_->WaitFor([&] { return machine_->SentFrames().size() >= 3; }, 3s));
+    control_->SendControl(peer::CommandBody(0));
+    ASSERT_TRUE(machine_->WaitFor(
+        [&] {
+            const auto sent = machine_->SentFrames();
+            return sent.size() >= 4 && sent.back().key && sent.back().frameNumber > 0;
+        },
+        3s));
+    machine_->PauseVideo();
+    Drain();
+    const SentFrame key = machine_->SentFrames().back();
+    // A player that lost frame 1 waits for the key frame whatever its last complete frame.
+    video_->SendFeedback(0, 0, 1, 7);
+    const auto datagram = video_->Receive(1s);
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(Parse(*datagram).frame, key.frameNumber);
+    EXPECT_EQ(Parse(*datagram).index, 0);
+    EXPECT_EQ(Parse(*datagram).type, kKeyFrameType);
+}
+
 TEST_F(MachineVideoTest, TakesTheBitrateAndStopsOnDisconnectUntilTheNextHandshake) {
     Feedback();
     ASSERT_TRUE(video_->Receive(2s));

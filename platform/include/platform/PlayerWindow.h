@@ -92,6 +92,9 @@ bool PostWindowMessage(PlayerWindow* window, uint32_t message, uintptr_t wparam,
 // handling destroys the window (kMessageDestroy).
 int RunMessageLoop(PlayerWindow* window);
 void PostQuitMessage(PlayerWindow* window, int exitValue);
+// How often the loop's own wait (headless drivers) has returned: posted events and pictures
+// wake it, nothing else does while the window is idle.
+uint64_t MessageLoopWakeupsForTesting(PlayerWindow* window);
 // Handles the messages waiting now without blocking (a PeekMessage loop); false once the
 // quit message was seen. Window's thread.
 bool PumpWindowMessages(PlayerWindow* window);

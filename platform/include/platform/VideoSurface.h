@@ -1,14 +1,16 @@
 // Picture presentation in the player's window: the stand-in for the video surface a Direct3D
 // device stretches onto its back buffer.
 //
-// The decode thread hands over each picture; it is copied into the newest-picture slot (an
-// older picture not drawn yet is replaced, so a slow screen drops pictures instead of
-// queueing them) and drawn on the window's thread into a streaming texture of the window's
-// renderer. One surface is attached to a window at a time.
+// The decode thread hands over each picture into the newest-picture slot (an older picture
+// not drawn yet is replaced, so a slow screen drops pictures instead of queueing them) and the
+// window's thread uploads it into a streaming texture of the window's renderer. A picture
+// that comes with its owner is uploaded straight from the decoder's buffer; one without is
+// copied first. One surface is attached to a window at a time.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct Picture {
     const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     int pitches[3] = {0, 0, 0};  // bytes from one row to the next, at least the row's width
     int64_t tag = 0;             // handed to the present observer when the picture is shown
+    // Keeps the planes alive. When set, the window's thread uploads from the planes themselves
+    // and lets go of the owner right after; the submitter must not write to them meanwhile.
+    std::shared_ptr<const void> owner;
 };
 
 // Results of SubmitPicture.
@@ -57,14 +62,24 @@ void DestroyVideoSurface(VideoSurface* surface);
 // Any thread; the next picture drawn uses it.
 void SetVideoSurfaceMode(VideoSurface* surface, int displayMode);
 
-// Copies the picture and has the window's thread draw it. The result also reports what
-// happened since the last call: a lost device or a failed draw is returned once.
+// Hands the picture over (copying it unless it has an owner) and has the window's thread draw
+// it. The result also reports what happened since the last call: a lost device or a failed
+// draw is returned once.
 int SubmitPicture(VideoSurface* surface, const Picture& picture);
 
+// When a picture went through the window's thread, on the steady clock (nanoseconds since its
+// epoch, as std::chrono::steady_clock counts them).
+struct PresentedPicture {
+    int64_t tag = 0;
+    int64_t takenNs = 0;      // the window's thread took it from the slot
+    int64_t uploadedNs = 0;   // its texture holds it
+    int64_t presentedNs = 0;  // the frame with it was presented
+};
+
 // Pictures drawn so far on this surface, and a function called on the window's thread after
-// each is on screen (with its tag). For measurements and tests.
+// each is on screen. For measurements and tests.
 uint64_t PresentedPictureCount(VideoSurface* surface);
-void SetPresentObserver(VideoSurface* surface, std::function<void(int64_t tag)> observer);
+void SetPresentObserver(VideoSurface* surface, std::function<void(const PresentedPicture&)> observer);
 
 // The window's pixels as last drawn with a video picture (RGBA, rows top to bottom), read
 // back from the renderer on the window's thread; any thread may ask (waits up to 5 s for the

@@ -158,6 +158,15 @@ struct VideoPacketId {
     bool operator==(const VideoPacketId& other) const { return frame == other.frame && index == other.index; }
 };
 
+// A range of a frame sent again because a feedback packet reported it missing.
+struct VideoResend {
+    MachineClock::time_point at;
+    uint16_t frame = 0;
+    uint16_t first = 0;  // packet index
+    uint16_t count = 0;  // packets in the range (as far as the frame has them)
+    uint16_t sent = 0;   // of them, those the impairments let through
+};
+
 // One simulated remote machine on 127.0.0.1 with ports of its own: the control-stream server,
 // the H.264 video sender, the audio, input and cursor ports, the delay and message service and
 // the tool port. Several may run at once. Thread-safe; Start and Stop must not race with other
@@ -166,6 +175,11 @@ struct VideoPacketId {
 // The video runs while a control connection has its start parameters accepted, the player's
 // address is known from its feedback and the player has not sent the disconnect command; each
 // accepted handshake starts it again with a key frame at the negotiated size and frame rate.
+// A key-frame request makes the next frame a key frame (requests that come before it is sent
+// make the same one). A feedback packet that reports a missing range of the frame being
+// assembled has that range sent again, from the frames of the last second: once per range
+// while that resend may be on its way (the player repeats its report every 10 ms), and once
+// more when the range is still reported 20 ms later (the resend was lost too).
 // The sound follows it: from an accepted handshake on, the tone streams without end to the
 // player that registered last, until the disconnect command or the end of the connection.
 //
@@ -233,16 +247,17 @@ class RemoteMachine {
     std::optional<uint16_t> PlayerVideoPort() const;
     std::vector<VideoFeedback> Feedback() const;
     std::vector<SentFrame> SentFrames() const;
-    // Packets the impairments dropped (loss and DropPacket).
+    // Packets the impairments dropped (loss and DropPacket), resent ones included.
     std::vector<VideoPacketId> DroppedPackets() const;
+    std::vector<VideoResend> Resends() const;
     int BitrateMbps() const;  // the start parameters' value, then each set-bitrate command's
     bool VideoRunning() const;
 
     // ---- Impairments, on demand, also while the video runs ----
     // Drops this percentage of datagrams; whether a packet is dropped depends only on the
-    // seed, its frame number and its index.
+    // seed, its frame number, its index and how often it was sent before.
     void SetLoss(double percent, uint32_t seed = 1);
-    void DropPacket(uint16_t frame, uint16_t index);  // once, the next time it is sent
+    void DropPacket(uint16_t frame, uint16_t index);  // once, the next time it is sent (or resent)
     // Holds the packet back and sends it after `framesLater` further frames.
     void DelayPacket(uint16_t frame, uint16_t index, int framesLater);
     // Sends the packet on time and a copy of it again after `framesLater` further frames.

@@ -198,6 +198,7 @@ std::optional<uint16_t> RemoteMachine::PlayerVideoPort() const { return impl_->v
 std::vector<VideoFeedback> RemoteMachine::Feedback() const { return impl_->video.Feedback(); }
 std::vector<SentFrame> RemoteMachine::SentFrames() const { return impl_->video.SentFrames(); }
 std::vector<VideoPacketId> RemoteMachine::DroppedPackets() const { return impl_->video.DroppedPackets(); }
+std::vector<VideoResend> RemoteMachine::Resends() const { return impl_->video.Resends(); }
 int RemoteMachine::BitrateMbps() const { return impl_->video.BitrateMbps(); }
 bool RemoteMachine::VideoRunning() const { return impl_->video.Running(); }
 

@@ -16,6 +16,12 @@ namespace testbed {
 namespace {
 
 constexpr size_t kRecordCap = 65536;
+// Frames kept for resends: a second of video at the highest rate.
+constexpr size_t kRecentFrames = 60;
+// The player reports the frame it assembles every 10 ms, so a range comes again and again
+// while its resend is on the way: it goes once. Reported again after two reports' time, the
+// resend was lost too, and the range goes once more.
+constexpr auto kResendHold = std::chrono::milliseconds(20);
 constexpr int kPollMs = 20;
 constexpr int kSendBuffer = 4 << 20;
 
@@ -25,10 +31,12 @@ void Keep(std::deque<T>& record, T item) {
     if (record.size() > kRecordCap) record.pop_front();
 }
 
-// A draw in [0, 1) fixed by the seed and the packet alone (splitmix64), so the losses of a
-// stream do not depend on how its frames happened to be cut.
-double LossDraw(uint32_t seed, VideoPacketId packet) {
-    uint64_t z = (uint64_t{seed} << 32 | uint64_t{packet.frame} << 16 | packet.index) + 0x9E3779B97F4A7C15ull;
+// A draw in [0, 1) fixed by the seed, the packet and how often it was sent before (splitmix64),
+// so the losses of a stream do not depend on how its frames happened to be cut, and a packet
+// sent again has a fresh chance.
+double LossDraw(uint32_t seed, VideoPacketId packet, int sentBefore) {
+    uint64_t z = (uint64_t{seed} << 32 | uint64_t{packet.frame} << 16 | packet.index) +
+                 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(sentBefore + 1);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
@@ -92,11 +100,17 @@ void VideoSender::ReceiveLoop() {
         if (got != static_cast<ssize_t>(kFeedbackSize) || wire::U16(buffer + 6) != kFeedbackKind) continue;
         const VideoFeedback feedback{MachineClock::now(),   wire::U16(buffer),     wire::U16(buffer + 2),
                                      wire::U16(buffer + 4), wire::U16(buffer + 6), wire::U64(buffer + 8)};
+        std::vector<Datagram> resend;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             Keep(feedback_, feedback);
             player_ = from;
+            // A paused stream still answers for what it sent.
+            if (negotiated_ && !halted_) resend = Resend(feedback);
         }
+        for (const Datagram& datagram : resend)
+            sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                   sizeof from);
         wake_.notify_all();
         signal_.Notify();
     }
@@ -153,6 +167,8 @@ void VideoSender::SendLoop() {
             const uint16_t number = nextFrameNumber_++;
             auto datagrams = CutIntoDatagrams(frame, number);
             const auto packets = static_cast<uint16_t>(datagrams.size());
+            recent_.push_back(Recent{number, frame.key, datagrams, std::vector<uint8_t>(packets, 1), {}});
+            if (recent_.size() > kRecentFrames) recent_.pop_front();
             const auto outgoing = Impair(number, std::move(datagrams));
             const sockaddr_in to = *player_;
             lock.unlock();
@@ -171,13 +187,57 @@ void VideoSender::SendLoop() {
     }
 }
 
-bool VideoSender::Dropped(VideoPacketId packet) {
+bool VideoSender::Dropped(VideoPacketId packet, int sentBefore) {
     const auto once = std::find(dropOnce_.begin(), dropOnce_.end(), packet);
     if (once != dropOnce_.end()) {
         dropOnce_.erase(once);
         return true;
     }
-    return lossPercent_ > 0 && LossDraw(lossSeed_, packet) * 100 < lossPercent_;
+    return lossPercent_ > 0 && LossDraw(lossSeed_, packet, sentBefore) * 100 < lossPercent_;
+}
+
+VideoSender::Recent* VideoSender::FrameBeingAssembled(uint16_t lastComplete) {
+    // The player jumps to any newer key frame that reaches it, so it assembles the newest key
+    // frame sent since its last complete frame, or else the frame right after that one.
+    Recent* next = nullptr;
+    Recent* key = nullptr;
+    for (Recent& frame : recent_) {
+        const auto ahead = static_cast<uint16_t>(frame.number - lastComplete);
+        if (ahead == 0 || ahead >= 0x8000) continue;
+        if (ahead == 1) next = &frame;
+        if (frame.key) key = &frame;  // in sending order: the last one found is the newest
+    }
+    return key ? key : next;
+}
+
+std::vector<VideoSender::Datagram> VideoSender::Resend(const VideoFeedback& feedback) {
+    Recent* frame = feedback.missingCount > 0 ? FrameBeingAssembled(feedback.lastComplete) : nullptr;
+    if (!frame) return {};
+    const size_t first = feedback.firstMissing;
+    const size_t end = std::min(first + feedback.missingCount, frame->datagrams.size());
+    if (first >= end) return {};
+    auto before = std::find_if(frame->resent.begin(), frame->resent.end(), [&](const Recent::Resent& r) {
+        return r.first == feedback.firstMissing && r.count == feedback.missingCount;
+    });
+    if (before == frame->resent.end()) {
+        frame->resent.push_back({feedback.firstMissing, feedback.missingCount, feedback.at});
+    } else if (feedback.at - before->at < kResendHold) {
+        return {};
+    } else {
+        before->at = feedback.at;
+    }
+    std::vector<Datagram> out;
+    for (size_t index = first; index < end; ++index) {
+        const VideoPacketId packet{frame->number, static_cast<uint16_t>(index)};
+        if (Dropped(packet, frame->sends[index]++)) {
+            Keep(dropped_, packet);
+            continue;
+        }
+        out.push_back(frame->datagrams[index]);
+    }
+    Keep(resends_, VideoResend{feedback.at, frame->number, feedback.firstMissing,
+                               static_cast<uint16_t>(end - first), static_cast<uint16_t>(out.size())});
+    return out;
 }
 
 std::vector<VideoSender::Datagram> VideoSender::Impair(uint16_t frameNumber,
@@ -195,7 +255,7 @@ std::vector<VideoSender::Datagram> VideoSender::Impair(uint16_t frameNumber,
     if (reorder_) std::reverse(datagrams.begin(), datagrams.end());
     for (Datagram& datagram : datagrams) {
         const VideoPacketId packet{frameNumber, wire::U16(&datagram[2])};
-        if (Dropped(packet)) {
+        if (Dropped(packet, 0)) {
             Keep(dropped_, packet);
             continue;
         }
@@ -276,6 +336,11 @@ std::vector<SentFrame> VideoSender::SentFrames() const {
 std::vector<VideoPacketId> VideoSender::DroppedPackets() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return {dropped_.begin(), dropped_.end()};
+}
+
+std::vector<VideoResend> VideoSender::Resends() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {resends_.begin(), resends_.end()};
 }
 
 int VideoSender::BitrateMbps() const {

@@ -39,6 +39,7 @@ class VideoSender {
     std::vector<VideoFeedback> Feedback() const;
     std::vector<SentFrame> SentFrames() const;
     std::vector<VideoPacketId> DroppedPackets() const;
+    std::vector<VideoResend> Resends() const;
     int BitrateMbps() const;
     bool Running() const;
 
@@ -58,13 +59,29 @@ class VideoSender {
         Datagram datagram;
         int framesLeft;
     };
+    // A frame as it was cut, kept for resends.
+    struct Recent {
+        uint16_t number;
+        bool key;
+        std::vector<Datagram> datagrams;
+        std::vector<uint8_t> sends;  // per packet: how often it went out (or was dropped)
+        struct Resent {
+            uint16_t first, count;
+            MachineClock::time_point at;
+        };
+        std::vector<Resent> resent;  // ranges sent again, and when last
+    };
 
     void ReceiveLoop();
+    // With mutex_ held: the datagrams of the range the feedback reports missing, as the
+    // impairments let them through; nothing when there is no such range or it went out lately.
+    std::vector<Datagram> Resend(const VideoFeedback& feedback);
+    Recent* FrameBeingAssembled(uint16_t lastComplete);
     void SendLoop();
     bool ShouldSend() const;  // with mutex_ held
     // With mutex_ held: the datagrams of the frame as they go out, the held ones included.
     std::vector<Datagram> Impair(uint16_t frameNumber, std::vector<Datagram> datagrams);
-    bool Dropped(VideoPacketId packet);
+    bool Dropped(VideoPacketId packet, int sentBefore);
 
     const MachineConfig& config_;
     MachineSignal& signal_;
@@ -100,6 +117,8 @@ class VideoSender {
     std::deque<VideoFeedback> feedback_;
     std::deque<SentFrame> sent_;
     std::deque<VideoPacketId> dropped_;
+    std::deque<VideoResend> resends_;
+    std::deque<Recent> recent_;
 };
 
 }  // namespace testbed
