@@ -131,10 +131,11 @@ void removeFolderTree(const std::string& folder) {
     qDebug("del %s %d", folder.c_str(), removed ? 1 : 0);
 }
 
-void quitClient(bool updated) {
+void quitClient(bool updated, std::function<void()> ended) {
     if (!beginClosingWorkers()) return;
     if (updated) installUpdater();
-    startTrackedThread([] {
+    if (!ended) ended = [] { QCoreApplication::exit(0); };
+    startTrackedThread([ended = std::move(ended)] {
         const std::shared_ptr<APIWrapper> wrapper = APIWrapper::instance();
         const std::string token = wrapper->token();
         coreLink().CloseServer(token.c_str());
@@ -142,9 +143,9 @@ void quitClient(bool updated) {
         if (QCoreApplication* application = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 application,
-                [] {
+                [ended] {
                     joinWorkers();
-                    QCoreApplication::exit(0);
+                    ended();
                 },
                 Qt::QueuedConnection);
         }

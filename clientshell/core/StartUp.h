@@ -30,10 +30,10 @@ void removeFolderTree(const std::string& folder);
 
 // The quit sequence: installUpdater when `updated`, then on a thread of its own CloseServer
 // and APIWrapper::CloseCoreLink, after which the GUI thread joins every thread ClientShell
-// started and ends the event loop with 0. It returns at once: the GUI thread goes on serving
-// events, so a job waiting for the user's answer on a prompt can finish and let CoreLink
-// close. A second call does nothing.
-void quitClient(bool updated);
+// started and runs `ended` (by default: end the event loop with 0). It returns at once: the
+// GUI thread goes on serving events, so a job waiting for the user's answer on a prompt can
+// finish and let CoreLink close. A second call does nothing.
+void quitClient(bool updated, std::function<void()> ended = nullptr);
 
 // Runs the quit sequence when the process receives SIGTERM, the Linux quit command.
 class QuitOnTerminate : public QObject {
