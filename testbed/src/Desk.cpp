@@ -2,7 +2,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <png.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -183,6 +186,85 @@ std::vector<pid_t> RunningChildren(const std::string& name) {
         }
     }
     return children;
+}
+
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// The value of a mask's bits in a pixel, scaled to 8 bits.
+unsigned char Channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long value = (pixel & mask) >> shift;
+    const unsigned long maximum = mask >> shift;
+    return static_cast<unsigned char>(value * 255 / maximum);
+}
+
+}  // namespace
+
+bool SaveScreenshot(const std::string& name, const std::string& path) {
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name.c_str()));
+    if (!display) return false;
+    const Window root = DefaultRootWindow(display.get());
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display.get(), root, &attributes)) return false;
+    XImage* image = XGetImage(display.get(), root, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    std::vector<unsigned char> rgb(static_cast<size_t>(attributes.width) * attributes.height * 3);
+    size_t at = 0;
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            rgb[at++] = Channel(pixel, image->red_mask);
+            rgb[at++] = Channel(pixel, image->green_mask);
+            rgb[at++] = Channel(pixel, image->blue_mask);
+        }
+    }
+    XDestroyImage(image);
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(attributes.width);
+    png.height = static_cast<png_uint_32>(attributes.height);
+    png.format = PNG_FORMAT_RGB;
+    const bool written = png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return written;
+}
+
+int VisibleWindowsOf(const std::string& name, pid_t pid) {
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name.c_str()));
+    if (!display) return 0;
+    const Atom pidAtom = XInternAtom(display.get(), "_NET_WM_PID", False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &count)) return 0;
+    int visible = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display.get(), children[i], &attributes) || attributes.map_state != IsViewable) {
+            continue;
+        }
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display.get(), children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success &&
+            data) {
+            if (format == 32 && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+                ++visible;
+            }
+            XFree(data);
+        }
+    }
+    if (children) XFree(children);
+    return visible;
 }
 
 }  // namespace testbed
