@@ -18,8 +18,23 @@ struct Tracked {
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
+// The quit joins every thread. A process that ends another way (its X server went away, say)
+// must not die in std::thread's destructor on the way out: what still runs is let go.
+struct TrackedThreads : std::list<Tracked> {
+    ~TrackedThreads() {
+        for (Tracked& entry : *this) {
+            if (!entry.thread.joinable()) continue;
+            if (entry.done->load()) {
+                entry.thread.join();
+            } else {
+                entry.thread.detach();
+            }
+        }
+    }
+};
+
 std::mutex trackedLock;
-std::list<Tracked> tracked;
+TrackedThreads tracked;
 std::atomic<bool> closing{false};
 
 // Joins the threads that have finished, so a long run does not pile up ended threads.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -59,14 +60,40 @@ std::string CoreLinkLog(const fs::path& data) {
     return all;
 }
 
-// Waits until the client shows `windows` windows, lets them paint, and shoots the screen.
-bool Shoot(const std::string& display, const testbed::ClientShellProcess& client, int windows,
-           const fs::path& path) {
-    if (!testbed::Eventually([&] { return testbed::VisibleWindowsOf(display, client.pid()) >= windows; }, 20s)) {
-        return false;
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Whether the client shows a window of every title.
+bool Shows(const std::string& display, const testbed::ClientShellProcess& client,
+           const std::vector<std::string>& titles) {
+    const std::vector<std::string> shown = testbed::VisibleWindowTitlesOf(display, client.pid());
+    for (const std::string& title : titles) {
+        if (std::find(shown.begin(), shown.end(), title) == shown.end()) return false;
     }
-    std::this_thread::sleep_for(500ms);
-    return testbed::SaveScreenshot(display, path.string());
+    return true;
+}
+
+// Waits until the client shows windows of these titles and they have finished painting (two
+// shots a moment apart agree), and keeps that shot.
+bool Shoot(const std::string& display, const testbed::ClientShellProcess& client,
+           const std::vector<std::string>& titles, const fs::path& path) {
+    if (!testbed::Eventually([&] { return Shows(display, client, titles); }, 20s)) return false;
+    fs::path earlier = path;
+    earlier += ".earlier";
+    bool settled = false;
+    for (int attempt = 0; attempt < 20 && !settled; ++attempt) {
+        if (!testbed::SaveScreenshot(display, earlier.string())) return false;
+        std::this_thread::sleep_for(150ms);
+        if (!testbed::SaveScreenshot(display, path.string())) return false;
+        settled = FileBytes(earlier) == FileBytes(path);
+    }
+    fs::remove(earlier);
+    // A shot taken after a window left again (a toast hides after 3 s) does not show it.
+    return settled && Shows(display, client, titles);
 }
 
 }  // namespace
@@ -96,16 +123,21 @@ int ShowClientShell(testbed::WebApi& api, const fs::path& work) {
     std::printf("   ClientShell %s on virtual display %s, shots in %s\n", program.c_str(), screen.Name().c_str(),
                 shots.c_str());
 
+    // The program's toolkit gives up at once on a display it cannot reach: wait until the desk
+    // takes connections.
+    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, 10s),
+          "the virtual display takes connections");
+
     const int startsBefore = StartRequests(api);
     const auto started = std::chrono::steady_clock::now();
     testbed::ClientShellProcess first(program, shots.string(), environment(deployment ? deployment : ""), {"-n"});
-    const bool shown =
-        testbed::Eventually([&] { return testbed::VisibleWindowsOf(screen.Name(), first.pid()) >= 1; }, 20s);
+    const bool shown = testbed::Eventually([&] { return Shows(screen.Name(), first, {"OVClientShell"}); }, 20s);
     const auto firstScreen =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     Check(shown, "its first screen is on the display");
+    if (!shown) std::printf("   its errors: %s\n", first.errors().c_str());
     const fs::path frameShot = shots / "clientshell-frame.png";
-    Check(Shoot(screen.Name(), first, 2, frameShot), "the frame with the toast \"更新完成\" shot");
+    Check(Shoot(screen.Name(), first, {"OVClientShell", "MsgPopup"}, frameShot), "the frame with the toast \"更新完成\" shot");
     Check(first.waitForOutput("卡顿点2", 20s), "CoreLink started (\"卡顿点2\")");
     Check(testbed::Eventually([&] { return StartRequests(api) > startsBefore; }, 10s),
           "CoreLink's start-up statistics request reached the service");
@@ -118,7 +150,7 @@ int ShowClientShell(testbed::WebApi& api, const fs::path& work) {
 
     testbed::ClientShellProcess lost(program, shots.string(), environment((work / "nowhere.json").string()));
     const fs::path boxShot = shots / "clientshell-no-deployment.png";
-    Check(Shoot(screen.Name(), lost, 2, boxShot), "without a deployment file, CoreLink's message in a box, shot");
+    Check(Shoot(screen.Name(), lost, {"OVClientShell", "文件错误"}, boxShot), "without a deployment file, CoreLink's message in a box, shot");
     Check(lost.output().find("卡顿点2") == std::string::npos, "and CoreLink did not start");
     Check(lost.quit(20s) == 0, "the quit command ends it with the box open");
 
