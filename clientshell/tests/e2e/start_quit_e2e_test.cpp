@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,8 +40,16 @@ class StartQuitTest : public ::testing::Test {
     }
 
     std::vector<std::string> Environment(const std::string& deployment) const {
-        return {"OV_DEPLOYMENT=" + deployment, "XDG_DATA_HOME=" + (folder_ / "data").string(),
-                "XDG_RUNTIME_DIR=" + (folder_ / "run").string(), "QT_QPA_PLATFORM=offscreen"};
+        std::vector<std::string> environment{"OV_DEPLOYMENT=" + deployment,
+                                             "XDG_DATA_HOME=" + (folder_ / "data").string(),
+                                             "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
+                                             "QT_QPA_PLATFORM=offscreen"};
+        // Under the leak checker, the offscreen platform's screen (kept until exit, named in
+        // scripts/lsan.supp) is only recognised with the slow unwinder: Qt has no frame pointers.
+        if (const char* leaks = std::getenv("LSAN_OPTIONS")) {
+            environment.push_back(std::string("LSAN_OPTIONS=") + leaks + ":fast_unwind_on_malloc=0");
+        }
+        return environment;
     }
 
     std::unique_ptr<testbed::ClientShellProcess> Start(const std::string& deployment) {
