@@ -1,6 +1,60 @@
+// ClientShell's entry point: one copy per user, the process-wide objects in their order, the
+// first screen, and the start-up worker that brings CoreLink up off the GUI thread.
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+
+#include "core/Deployment.h"
+#include "core/GlobalContext.h"
+#include "core/StartUp.h"
+#include "platform/SingleInstance.h"
+#include "widgets/Fonts.h"
+#include "widgets/StartFrame.h"
+#include "widgets/TitleBar.h"
+#include "widgets/Toast.h"
 
 int main(int argc, char* argv[]) {
+    Q_INIT_RESOURCE(clientshell);
     QApplication application(argc, argv);
+
+    // A second copy leaves at once and says nothing; the first is not disturbed.
+    platform::InstanceLock::Outcome outcome = platform::InstanceLock::Outcome::Failed;
+    int error = 0;
+    const auto instance = platform::InstanceLock::Acquire("SingleInstanceIdentify", &outcome, &error);
+    if (outcome == platform::InstanceLock::Outcome::HeldElsewhere) return 0;
+    if (!instance) qWarning("single-instance lock not taken (error %d): starting anyway", error);
+
+    if (!QDir().mkpath(cacheFolderPath())) qWarning("cache folder %s not made", qPrintable(cacheFolderPath()));
+    QCoreApplication::setApplicationName(QStringLiteral("OVClientShell"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Orvik ClientShell"));
+    parser.addHelpOption();
+    const QCommandLineOption updatedOption(QStringLiteral("n"));
+    const QCommandLineOption firstStartOption(QStringLiteral("f"));
+    parser.addOption(updatedOption);
+    parser.addOption(firstStartOption);
+    parser.process(application);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+    setUpTextAndFonts();
+    registerNamedFonts();
+    installTlsDefaults(Deployment::current());
+    // The window only hides until the quit command ends the program through its sequence.
+    application.setQuitOnLastWindowClosed(false);
+
+    const bool updated = parser.isSet(updatedOption);
+    StartFrame frame;
+    frame.titleBar()->setCallback([updated] { quitClient(updated); });
+    frame.show();
+    currentWindow().window = &frame;
+    MsgPopup::instance();
+    if (updated) popupMsgW(L"更新完成");
+
+    QuitOnTerminate quitOnTerminate([updated] { return updated; });
+    startStartupThread(nullptr);
+    application.exec();
+
+    MsgPopup::release();
     return 0;
 }

@@ -7,10 +7,10 @@
 
 #include "core/GlobalMap.h"
 
-void registerAction(const std::string& name, QObject* receiver, std::function<void(void*)> slot,
-                    Qt::ConnectionType type) {
+void bindAction(const std::string& name, QObject* receiver,
+                std::function<std::function<void()>(void*)> prepare, Qt::ConnectionType type) {
     QPointer<QObject> target(receiver);
-    (*ActionRegistry::instance())[name] = [name, target, slot = std::move(slot), type](void* argument) {
+    (*ActionRegistry::instance())[name] = [name, target, prepare = std::move(prepare), type](void* argument) {
         QObject* object = target.data();
         if (!object) {
             qDebug("action %s: its owner is gone", name.c_str());
@@ -19,6 +19,16 @@ void registerAction(const std::string& name, QObject* receiver, std::function<vo
         Qt::ConnectionType how = type;
         if (how == Qt::BlockingQueuedConnection && QThread::currentThread() == object->thread())
             how = Qt::DirectConnection;
-        QMetaObject::invokeMethod(object, [slot, argument] { slot(argument); }, how);
+        QMetaObject::invokeMethod(object, prepare(argument), how);
     };
+}
+
+void registerAction(const std::string& name, QObject* receiver, std::function<void(void*)> slot,
+                    Qt::ConnectionType type) {
+    bindAction(
+        name, receiver,
+        [slot = std::move(slot)](void* argument) -> std::function<void()> {
+            return [slot, argument] { slot(argument); };
+        },
+        type);
 }

@@ -1,5 +1,7 @@
 #include "platform/NamedPipe.h"
 
+#include "RuntimeFolder.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -37,33 +39,6 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
-}
-
-// A folder of ours that nobody else may enter; made when missing.
-bool PrivateFolder(const std::string& path, int* error) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetError(error, errno);
-        return false;
-    }
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
-        SetError(error, errno);
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
-        SetError(error, EACCES);
-        return false;
-    }
-    return true;
-}
-
-// $XDG_RUNTIME_DIR counts only when it is an absolute folder of ours.
-std::string RuntimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] != '/') return std::string();
-    struct stat info {};
-    if (stat(runtime, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return std::string();
-    return runtime;
 }
 
 // Milliseconds left until the deadline; -1 without one.
@@ -337,12 +312,7 @@ PipeResult OpenPipe(std::string_view pipeName, int timeoutMs, const PipeCancel* 
 
 // ---- Names
 
-std::string PipeFolder(int* error) {
-    const std::string runtime = RuntimeFolder();
-    const std::string folder =
-        runtime.empty() ? "/tmp/ovpipe-" + std::to_string(geteuid()) : runtime + "/ovpipe";
-    return PrivateFolder(folder, error) ? folder : std::string();
-}
+std::string PipeFolder(int* error) { return PrivateRuntimeFolder("ovpipe", error); }
 
 std::string PipePath(std::string_view pipeName, int* error) {
     if (pipeName.size() <= kPipePrefix.size() ||

@@ -1,12 +1,16 @@
 #include "platform/Process.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -134,6 +138,41 @@ void SetProcessStarterForTesting(Starter starter) {
     auto replacement = starter ? std::make_shared<const Starter>(std::move(starter)) : nullptr;
     std::lock_guard<std::mutex> lock(starterMutex);
     fakeStarter = std::move(replacement);
+}
+
+std::vector<pid_t> FindProcessesByImageName(std::string_view imageName) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto sameIgnoringCase = [&](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (lower(a[i]) != lower(b[i])) return false;
+        }
+        return true;
+    };
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = readdir(proc)) {
+        const std::string_view name(entry->d_name);
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        const std::string folder = "/proc/" + std::string(name);
+        struct stat info {};
+        if (stat(folder.c_str(), &info) != 0 || info.st_uid != geteuid()) continue;
+        // The link names the program file; a zombie has none left, so it drops out here.
+        char target[PATH_MAX];
+        const ssize_t length = readlink((folder + "/exe").c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        const std::string_view file(target, static_cast<size_t>(length));
+        const std::string_view base = file.substr(file.rfind('/') + 1);
+        if (sameIgnoringCase(base, imageName)) found.push_back(static_cast<pid_t>(std::stol(std::string(name))));
+    }
+    closedir(proc);
+    return found;
+}
+
+int AskProcessToClose(pid_t pid) {
+    if (pid <= 0) return EINVAL;
+    return kill(pid, SIGTERM) == 0 ? 0 : errno;
 }
 
 }  // namespace platform

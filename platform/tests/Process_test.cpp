@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -235,6 +236,43 @@ TEST_F(ProcessTest, FakeStarterIsUsedAndRestored) {
     platform::SetProcessStarterForTesting(nullptr);
     EXPECT_EQ(RunScript("exit 3"), 3);
     EXPECT_EQ(seenPath, "");
+}
+
+// The player is found the way the front end looks for it: by its program's base name, any
+// letter case, and only while it really runs (a dead child waiting to be reaped is gone).
+TEST_F(ProcessTest, ProcessesAreFoundByImageNameUntilTheyEnd) {
+    // A name of this run's own: other programs of this user may run a real player meanwhile.
+    const std::string image = "ScanPlayer" + std::to_string(getpid());
+    std::string upper = image, lower = image;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string program = NewFile(image.c_str());
+    {
+        std::ifstream in("/bin/sleep", std::ios::binary);
+        std::ofstream out(program, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    EXPECT_TRUE(platform::FindProcessesByImageName(image).empty());
+
+    pid_t pid = 0;
+    ASSERT_EQ(StartProcess(program, {"30"}, &pid), 0);
+    for (const std::string& name : {image, upper, lower}) {
+        EXPECT_EQ(platform::FindProcessesByImageName(name), std::vector<pid_t>{pid}) << name;
+    }
+    for (const std::string& name : {image + ".exe", image.substr(0, 4), std::string()}) {
+        EXPECT_TRUE(platform::FindProcessesByImageName(name).empty()) << name;
+    }
+
+    ASSERT_EQ(platform::AskProcessToClose(pid), 0);
+    // Until it is reaped the child stays in /proc as a zombie, without a program file.
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (int i = 0; i < 500 && Read(stat).find(") Z ") == std::string::npos; ++i) usleep(10000);
+    EXPECT_TRUE(platform::FindProcessesByImageName(image).empty());
+    int status = 0;
+    ASSERT_EQ(WaitProcess(pid, &status), 0);
+    EXPECT_EQ(status, 128 + SIGTERM) << "the close request is SIGTERM";
+    EXPECT_EQ(platform::AskProcessToClose(0), EINVAL) << "never the whole process group";
 }
 
 }  // namespace

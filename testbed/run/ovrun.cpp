@@ -24,6 +24,7 @@
 
 #include <X11/keysym.h>
 
+#include "ClientShellRoad.h"
 #include "corelink.h"
 #include "ProbeSteps.h"
 #include "protocol/PlayerPipeMessage.h"
@@ -694,6 +695,8 @@ int main(int argc, char** argv) {
     PrintLog(data / "OVClientShell");
 
     ovrun::ShowProbes(Step, Check);
+
+    g_failures += ShowClientShell(api, work);
 
     api.Stop();
     if (keep) {

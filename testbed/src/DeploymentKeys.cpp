@@ -43,6 +43,8 @@ DeploymentKeys DeploymentKeys::Generate() {
     keys.idKeeperAppKey = RandomText(32, kLowerHex);
     keys.webLoginSuffix = RandomText(7, kLowerDigits);
     keys.updateSecret = RandomText(32, kLowerHex);
+    keys.channelKey = RandomText(6, kLettersDigits);
+    keys.passwordKey = RandomText(8, kUpper);
     return keys;
 }
 

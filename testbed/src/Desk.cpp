@@ -2,14 +2,18 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <png.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -183,6 +187,135 @@ std::vector<pid_t> RunningChildren(const std::string& name) {
         }
     }
     return children;
+}
+
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// The value of a mask's bits in a pixel, scaled to 8 bits.
+unsigned char Channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long value = (pixel & mask) >> shift;
+    const unsigned long maximum = mask >> shift;
+    return static_cast<unsigned char>(value * 255 / maximum);
+}
+
+// Windows with an alpha channel (32-bit depth: toasts, rounded dialogs) are not part of what
+// the root hands out, the server composes them only for the screen: blend each over the shot
+// as a compositor would, bottom to top. Their pixels are premultiplied.
+void BlendTranslucentWindows(Display* display, Window root, int width, int height, std::vector<unsigned char>& rgb) {
+    Window parent = 0, top = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &top, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes window{};
+        if (!XGetWindowAttributes(display, children[i], &window) || window.map_state != IsViewable ||
+            window.depth != 32) {
+            continue;
+        }
+        XImage* image = XGetImage(display, children[i], 0, 0, static_cast<unsigned>(window.width),
+                                  static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+        if (!image) continue;
+        for (int y = 0; y < window.height; ++y) {
+            for (int x = 0; x < window.width; ++x) {
+                const int screenX = window.x + x, screenY = window.y + y;
+                if (screenX < 0 || screenY < 0 || screenX >= width || screenY >= height) continue;
+                const unsigned long pixel = XGetPixel(image, x, y);
+                const unsigned alpha = (pixel >> 24) & 0xff;
+                unsigned char* out = &rgb[(static_cast<size_t>(screenY) * width + screenX) * 3];
+                const unsigned char source[3] = {Channel(pixel, image->red_mask), Channel(pixel, image->green_mask),
+                                                 Channel(pixel, image->blue_mask)};
+                for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>(source[c] + out[c] * (255 - alpha) / 255);
+            }
+        }
+        XDestroyImage(image);
+    }
+    if (children) XFree(children);
+}
+
+}  // namespace
+
+bool SaveScreenshot(const std::string& name, const std::string& path) {
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name.c_str()));
+    if (!display) return false;
+    const Window root = DefaultRootWindow(display.get());
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display.get(), root, &attributes)) return false;
+    XImage* image = XGetImage(display.get(), root, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    std::vector<unsigned char> rgb(static_cast<size_t>(attributes.width) * attributes.height * 3);
+    size_t at = 0;
+    // The common 32-bit layout is read in place: a pixel at a time through XGetPixel takes
+    // seconds for a whole screen, longer than a toast stays up.
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+    for (int y = 0; y < attributes.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = direct ? row[x] : XGetPixel(image, x, y);
+            rgb[at++] = Channel(pixel, image->red_mask);
+            rgb[at++] = Channel(pixel, image->green_mask);
+            rgb[at++] = Channel(pixel, image->blue_mask);
+        }
+    }
+    XDestroyImage(image);
+    BlendTranslucentWindows(display.get(), root, attributes.width, attributes.height, rgb);
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(attributes.width);
+    png.height = static_cast<png_uint_32>(attributes.height);
+    png.format = PNG_FORMAT_RGB;
+    const bool written = png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return written;
+}
+
+std::vector<std::string> VisibleWindowTitlesOf(const std::string& name, pid_t pid) {
+    std::vector<std::string> titles;
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name.c_str()));
+    if (!display) return titles;
+    Display* x = display.get();
+    const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
+    const Atom nameAtom = XInternAtom(x, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    // One property's bytes, or nothing.
+    auto property = [x](Window window, Atom atom, Atom kind, long length) {
+        std::string bytes;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, window, atom, 0, length, False, kind, &type, &format, &items, &after, &data) ==
+                Success &&
+            data) {
+            // Xlib hands 32-bit items out as longs, 16-bit ones as shorts.
+            const size_t size = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+            if (type == kind) bytes.assign(reinterpret_cast<char*>(data), items * size);
+            XFree(data);
+        }
+        return bytes;
+    };
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return titles;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        const std::string owner = property(children[i], pidAtom, XA_CARDINAL, 1);
+        if (owner.size() != sizeof(long) || static_cast<pid_t>(*reinterpret_cast<const long*>(owner.data())) != pid) {
+            continue;
+        }
+        titles.push_back(property(children[i], nameAtom, utf8, 1024));
+    }
+    if (children) XFree(children);
+    return titles;
 }
 
 }  // namespace testbed

@@ -185,6 +185,18 @@ std::string WebApi::WriteDeploymentFile(const std::string& folder, const Deploym
     }
     json.EndObject();
 
+    // The front end's own values: the test bed's partner and app key, fresh key texts.
+    json.Key("clientShell");
+    json.StartObject();
+    for (const auto& [name, value] : {std::pair<const char*, std::string>{"appKey", kDefaultAppKey},
+                                      {"partnerCode", kDefaultPartner},
+                                      {"channelKey", keys.channelKey},
+                                      {"passwordKey", keys.passwordKey}}) {
+        json.Key(name);
+        json.String(value);
+    }
+    json.EndObject();
+
     json.Key("tls");
     json.StartObject();
     json.Key("caFile");

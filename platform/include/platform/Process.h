@@ -52,6 +52,15 @@ int StartProcess(const std::string& absolutePath, const std::vector<std::string>
 // reports it); or returns an errno value (ECHILD: no such child).
 int WaitProcess(pid_t pid, int* exitStatus);
 
+// This user's running processes whose program file (the first module) has the base name
+// `imageName`, compared without regard to letter case: the stand-in for process enumeration
+// and tasklist's image-name filter. Zombies and other users' processes are left out.
+std::vector<pid_t> FindProcessesByImageName(std::string_view imageName);
+
+// Asks a process to close as a close message to its window would: SIGTERM, which our programs
+// treat as their window's close. Returns 0 or the errno of kill(2).
+int AskProcessToClose(pid_t pid);
+
 // Makes StartProcess() call `starter` (after refusing a relative path, which is refused the
 // same with or without a fake); an empty function restores the real start.
 void SetProcessStarterForTesting(

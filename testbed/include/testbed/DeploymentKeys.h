@@ -17,6 +17,8 @@ struct DeploymentKeys {
     std::string idKeeperAppKey;      // 32 lower-case hexadecimal digits
     std::string webLoginSuffix;      // 7 lower-case letters and digits
     std::string updateSecret;        // 32 lower-case hexadecimal digits
+    std::string channelKey;          // 6 letters and digits: the front end's decoder blob
+    std::string passwordKey;         // 8 upper-case letters: the front end's saved password
 
     static DeploymentKeys Generate();
 };

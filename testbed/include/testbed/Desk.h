@@ -60,6 +60,13 @@ class DesktopUser {
     _XDisplay* display_ = nullptr;
 };
 
+// The whole screen of the X display as a PNG file; false when it cannot be read or written.
+bool SaveScreenshot(const std::string& display, const std::string& path);
+
+// The titles (UTF-8) of the top-level windows on the display that process `pid` shows (by
+// _NET_WM_PID), mapped ones only.
+std::vector<std::string> VisibleWindowTitlesOf(const std::string& display, pid_t pid);
+
 // This process's children running the program `name` (as /proc names it), zombies left out:
 // the programs CoreLink started on the user's machine.
 std::vector<pid_t> RunningChildren(const std::string& name);

@@ -1,0 +1,51 @@
+// Where the front end's usage events go. The reporter that feeds the maker's analytics tool
+// plugs in here; until it does, the records are kept as that reporter would queue them (its
+// bound of ten, oldest dropped), so callers and tests see what would be sent.
+#pragma once
+
+#include <QJsonObject>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class Analytics {
+  public:
+    virtual ~Analytics() = default;
+
+    // Starts reporting; 0 on success, -1 when reporting stays off.
+    virtual int startPipe() = 0;
+    // Keeps the start record (astype 1) sent first on every connection to the tool.
+    virtual void setStartRecord(const std::string& appKey, const std::string& partnerCode,
+                                const std::string& channel, bool firstStart, bool firstDay) = 0;
+    // An event record (astype 3) with its data object.
+    virtual void uploadEvent(const std::string& name, const QJsonObject& data) = 0;
+
+    // The key-and-value forms: the data is {key: value}, also for an empty key.
+    void uploadEvent(const std::string& name, const std::string& key, const std::string& value);
+    void uploadEvent(const std::string& name, const std::string& key, int64_t value);
+};
+
+// Keeps the records in memory.
+class RecordedAnalytics : public Analytics {
+  public:
+    int startPipe() override;
+    void setStartRecord(const std::string& appKey, const std::string& partnerCode, const std::string& channel,
+                        bool firstStart, bool firstDay) override;
+    void uploadEvent(const std::string& name, const QJsonObject& data) override;
+    using Analytics::uploadEvent;
+
+    QJsonObject startRecord() const;
+    std::vector<QJsonObject> records() const;
+    void clear();
+
+  private:
+    mutable std::mutex lock_;
+    QJsonObject start_;
+    std::deque<QJsonObject> queue_;
+};
+
+// The reporter every component uses; tests may install their own (null restores the default).
+Analytics& analytics();
+void setAnalyticsForTesting(Analytics* reporter);

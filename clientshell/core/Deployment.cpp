@@ -1,0 +1,86 @@
+#include "core/Deployment.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include "platform/Process.h"
+
+namespace {
+
+// Overwrites `value` with the text at object[name] when there is one.
+void readText(const QJsonObject& object, const char* name, std::string& value) {
+    const QJsonValue found = object.value(QLatin1String(name));
+    if (found.isString() && !found.toString().isEmpty()) {
+        value = found.toString().toStdString();
+    } else {
+        qDebug("deployment: no clientShell.%s, the built-in value is used", name);
+    }
+}
+
+}  // namespace
+
+QString Deployment::defaultPath() {
+    const QByteArray named = qgetenv("OV_DEPLOYMENT");
+    if (!named.isEmpty()) return QString::fromLocal8Bit(named);
+    return QString::fromStdString(
+        platform::ProgramBeside(reinterpret_cast<const void*>(&Deployment::defaultPath), "deployment.json"));
+}
+
+Deployment Deployment::load(const QString& path) {
+    Deployment deployment;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("deployment file %s not read (%s): built-in values are used", qPrintable(path),
+                 qPrintable(file.errorString()));
+        return deployment;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!document.isObject()) {
+        qWarning("deployment file %s is not a JSON object (%s): built-in values are used", qPrintable(path),
+                 qPrintable(error.errorString()));
+        return deployment;
+    }
+    const QJsonObject root = document.object();
+    const QJsonObject own = root.value(QLatin1String("clientShell")).toObject();
+    readText(own, "appKey", deployment.appKey);
+    readText(own, "partnerCode", deployment.partnerCode);
+    readText(own, "channelKey", deployment.channelKey);
+    readText(own, "passwordKey", deployment.passwordKey);
+
+    const QString ca = root.value(QLatin1String("tls")).toObject().value(QLatin1String("caFile")).toString();
+    if (!ca.isEmpty()) {
+        // A relative path is taken from the file's own folder, as CoreLink takes it.
+        deployment.caFile = QFileInfo(ca).isAbsolute() ? ca : QFileInfo(path).absoluteDir().filePath(ca);
+    }
+    const QJsonObject hosts = root.value(QLatin1String("hosts")).toObject();
+    for (auto host = hosts.begin(); host != hosts.end(); ++host) {
+        if (host.value().isString()) deployment.hosts[host.key().toStdString()] = host.value().toString().toStdString();
+    }
+    return deployment;
+}
+
+const Deployment& Deployment::current() {
+    static const Deployment deployment = load(defaultPath());
+    return deployment;
+}
+
+void installTlsDefaults(const Deployment& deployment) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    if (!deployment.caFile.isEmpty()) {
+        // A named CA that cannot be read leaves no trusted CA at all rather than the system's:
+        // the deployment said whom to trust.
+        const QList<QSslCertificate> authorities = QSslCertificate::fromPath(deployment.caFile);
+        if (authorities.isEmpty()) qWarning("deployment CA file %s holds no certificate", qPrintable(deployment.caFile));
+        tls.setCaCertificates(authorities);
+    }
+    tls.setProtocol(QSsl::SecureProtocols);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    QSslConfiguration::setDefaultConfiguration(tls);
+}

@@ -1,0 +1,33 @@
+// The front end's deployment values, read from the same JSON file as CoreLink's
+// (docs/deployment.md): $OV_DEPLOYMENT, else "deployment.json" beside the program.
+#pragma once
+
+#include <QString>
+#include <map>
+#include <string>
+
+struct Deployment {
+    // Passed to InitCoreLink and sent with the analytics start record.
+    std::string appKey = "7e4b19d0c3f2a856b7d1e09c4a3f6b28";
+    std::string partnerCode = "3346183777";
+    // Key text of the decoder library's channel blob.
+    std::string channelKey = "QmeLt8";
+    // Key of the saved-password cipher.
+    std::string passwordKey = "MWKPLTAQ";
+    // The CA bundle Qt's TLS peers are verified against (absolute); empty: the system's.
+    QString caFile;
+    // Base addresses by name ("productionApi", ...), as the file lists them.
+    std::map<std::string, std::string> hosts;
+
+    // Where the file is looked for.
+    static QString defaultPath();
+    // The values of the file at `path`; a missing, unreadable or malformed file, or a missing
+    // value, keeps the default and says so in the debug log.
+    static Deployment load(const QString& path);
+    // The file at defaultPath(), read on first use.
+    static const Deployment& current();
+};
+
+// Makes the deployment CA (or the system's, without one) and Qt's secure protocols the default
+// of every Qt TLS connection, with peer verification on.
+void installTlsDefaults(const Deployment& deployment);

@@ -1,0 +1,48 @@
+// The front end's start and end: the start-up worker that brings CoreLink up off the GUI
+// thread, the URL callback, and the quit sequence with what it cleans up.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <string>
+
+// What the start-up worker runs once CoreLink handed out a token: the pages' first requests,
+// the version check, the sign-out listener. The program supplies them.
+using AfterStartUp = std::function<void()>;
+
+// Prints "卡顿点0", starts startupThread as a runDetached job, prints "卡顿点3": the quit so
+// never closes CoreLink while it is being started.
+void startStartupThread(AfterStartUp afterStartUp);
+
+// The start-up worker: "卡顿点1", APIWrapper::init, then "卡顿点2" and `afterStartUp`. When
+// CoreLink does not start, its message is shown in a box ("alert") and nothing else runs.
+void startupThread(const AfterStartUp& afterStartUp);
+
+// The URL callback handed to InitCoreLink: CoreLink calls it on the thread that called
+// GotoUrl; the address is opened with the desktop's browser on the GUI thread. It carries
+// the user's sign-in, so it is never logged.
+void openUrlCallback(const char* url);
+
+// Moves the updater a self-update left in "../~temp" over "../ovpc_update.exe", both beside
+// the program, then removes "../~temp" when nothing but empty folders is left in it.
+void installUpdater();
+void removeFolderTree(const std::string& folder);
+
+// The quit sequence: installUpdater when `updated`, then on a thread of its own CloseServer
+// and APIWrapper::CloseCoreLink, after which the GUI thread joins every thread ClientShell
+// started and runs `ended` (by default: end the event loop with 0). It returns at once: the
+// GUI thread goes on serving events, so a job waiting for the user's answer on a prompt can
+// finish and let CoreLink close. A second call does nothing.
+void quitClient(bool updated, std::function<void()> ended = nullptr);
+
+// Runs the quit sequence when the process receives SIGTERM, the Linux quit command.
+class QuitOnTerminate : public QObject {
+    Q_OBJECT
+  public:
+    explicit QuitOnTerminate(std::function<bool()> updated, QObject* parent = nullptr);
+    ~QuitOnTerminate() override;
+
+  private:
+    void quitNow();
+    std::function<bool()> updated_;
+};

@@ -1,0 +1,130 @@
+// The real ClientShell with the real CoreLink against the test bed: it starts once per user,
+// brings CoreLink up, and quits in order on the quit command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/Process.h"
+#include "testbed/ClientShellProcess.h"
+#include "testbed/WebApi.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void InThisBinary() {}
+
+class StartQuitTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/clientshell_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        fs::create_directories(folder_ / "data");
+        fs::create_directories(folder_ / "run");
+        fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        program_ = platform::ProgramBeside(reinterpret_cast<const void*>(&InThisBinary), "ClientShell");
+        api_.Start();
+        deployment_ = api_.WriteDeploymentFile((folder_ / "deploy").string());
+    }
+    void TearDown() override {
+        api_.Stop();
+        fs::remove_all(folder_);
+    }
+
+    std::vector<std::string> Environment(const std::string& deployment) const {
+        std::vector<std::string> environment{"OV_DEPLOYMENT=" + deployment,
+                                             "XDG_DATA_HOME=" + (folder_ / "data").string(),
+                                             "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
+                                             "QT_QPA_PLATFORM=offscreen"};
+        // Under the leak checker, the offscreen platform's screen (kept until exit, named in
+        // scripts/lsan.supp) is only recognised with the slow unwinder: Qt has no frame pointers.
+        if (const char* leaks = std::getenv("LSAN_OPTIONS")) {
+            environment.push_back(std::string("LSAN_OPTIONS=") + leaks + ":fast_unwind_on_malloc=0");
+        }
+        return environment;
+    }
+
+    std::unique_ptr<testbed::ClientShellProcess> Start(const std::string& deployment) {
+        return std::make_unique<testbed::ClientShellProcess>(program_, folder_.string(), Environment(deployment));
+    }
+
+    // CoreLink's log lines, in its folder under the user's data.
+    std::string CoreLinkLog() const {
+        std::string all;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder_ / "data" / "OVClientShell", error)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            all += text.str();
+        }
+        return all;
+    }
+
+    fs::path folder_;
+    std::string program_;
+    testbed::WebApi api_;
+    std::string deployment_;
+};
+
+TEST_F(StartQuitTest, StartsCoreLinkOnceAndQuitsInOrderOnTheQuitCommand) {
+    auto first = Start(deployment_);
+    ASSERT_TRUE(first->started());
+    ASSERT_TRUE(first->waitForOutput("卡顿点2", 20s)) << first->output() << first->errors();
+    const auto statistics = api_.WaitForRequest("/api/v1/pcloginlog", 10s);
+    ASSERT_TRUE(statistics.has_value()) << "CoreLink's start-up statistics request";
+    EXPECT_EQ(statistics->authVerdict, "ok");
+    EXPECT_TRUE(fs::is_directory(folder_ / "data" / "OVClientShell" / "cache"));
+    const std::string output = first->output();
+    EXPECT_LT(output.find("卡顿点0"), output.find("卡顿点3"));
+    EXPECT_LT(output.find("卡顿点1"), output.find("卡顿点2"));
+
+    // A second copy leaves at once with 0 and leaves the first alone.
+    auto second = Start(deployment_);
+    EXPECT_EQ(second->waitForExit(20s), 0);
+    EXPECT_EQ(second->output(), "") << "it starts nothing";
+    int starts = 0;
+    for (const testbed::RecordedRequest& request : api_.Requests()) starts += request.path == "/api/v1/pcloginlog";
+    EXPECT_EQ(starts, 1) << "CoreLink started once, by the first copy";
+
+    EXPECT_EQ(first->quit(20s), 0);
+    EXPECT_NE(CoreLinkLog().find("close CoreLink success"), std::string::npos) << "the quit closed CoreLink";
+    const std::string errors = first->errors();
+    EXPECT_EQ(errors.find(testbed::kDefaultAppKey), std::string::npos);
+}
+
+// A copy that died by kill -9 stops nobody: the next start runs.
+TEST_F(StartQuitTest, StartsAfterTheFirstCopyWasKilled) {
+    auto first = Start(deployment_);
+    ASSERT_TRUE(first->waitForOutput("卡顿点2", 20s)) << first->errors();
+    first->kill9();
+    auto next = Start(deployment_);
+    ASSERT_TRUE(next->waitForOutput("卡顿点2", 20s)) << next->errors();
+    EXPECT_EQ(next->quit(20s), 0);
+}
+
+// Without its deployment CoreLink does not start: its message goes to the user in a box,
+// the program stays up without a session, and the quit command still ends it cleanly.
+TEST_F(StartQuitTest, WithoutADeploymentCoreLinksMessageIsShownAndTheQuitStillWorks) {
+    auto client = Start((folder_ / "nowhere" / "deployment.json").string());
+    ASSERT_TRUE(client->waitForOutput("卡顿点1", 20s)) << client->errors();
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (client->errors().find("文件错误") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(client->errors().find("slotGetLastError 5 4128 文件错误"), std::string::npos) << client->errors();
+    std::this_thread::sleep_for(200ms);  // the box is up meanwhile
+    EXPECT_EQ(client->output().find("卡顿点2"), std::string::npos);
+    EXPECT_EQ(client->quit(20s), 0) << "the open box does not hold the quit";
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// Top-level windows of other programs on the user's screen: the stand-in for FindWindow by
+// class name, SetWindowLong with the extended style, SetWindowPos and SetForegroundWindow,
+// which the front end uses on the player's window. Implemented with Xlib on $DISPLAY; the
+// window class is the class part of the X11 WM_CLASS property.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// An X11 window id; 0 is no window.
+using ForeignWindow = unsigned long;
+
+// The first top-level window whose WM_CLASS class is `className`, compared without regard to
+// letter case as Windows compares class names; 0 when there is none or no display.
+ForeignWindow FindWindowByClass(std::string_view className);
+
+// The extended style the front end switches between: a normal window, or a tool window that
+// the task bar does not list (_NET_WM_STATE_SKIP_TASKBAR).
+bool SetToolWindowStyle(ForeignWindow window, bool toolWindow);
+
+// Moves the window's top-left corner to (x, y) on the screen; x may lie off the screen.
+bool MoveWindowTo(ForeignWindow window, int x, int y);
+
+// Raises the window, asks the window manager to activate it and gives it the keyboard focus.
+bool BringWindowToFront(ForeignWindow window);
+
+}  // namespace platform

@@ -1,0 +1,151 @@
+#include "platform/ForeignWindow.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// One connection per call: these are rare user actions, and a connection of our own keeps
+// them independent of the toolkit's.
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using Connection = std::unique_ptr<Display, DisplayCloser>;
+
+Connection Open() { return Connection(XOpenDisplay(nullptr)); }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool HasClass(Display* display, Window window, std::string_view className) {
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint)) return false;
+    const bool same = hint.res_class && SameIgnoringCase(hint.res_class, className);
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return same;
+}
+
+std::vector<Window> Children(Display* display, Window parent) {
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> list;
+    if (XQueryTree(display, parent, &root, &up, &children, &count)) {
+        list.assign(children, children + count);
+        if (children) XFree(children);
+    }
+    return list;
+}
+
+// A client window is a child of the root, or one level below when a window manager framed it.
+Window FindClient(Display* display, std::string_view className) {
+    for (Window top : Children(display, DefaultRootWindow(display))) {
+        if (HasClass(display, top, className)) return top;
+        for (Window inner : Children(display, top)) {
+            if (HasClass(display, inner, className)) return inner;
+        }
+    }
+    return 0;
+}
+
+// Whether the window still exists, without letting Xlib's default handler end the process.
+bool Exists(Display* display, Window window) {
+    XSync(display, False);
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes attributes{};
+    const bool exists = window != 0 && XGetWindowAttributes(display, window, &attributes) != 0;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return exists;
+}
+
+// The EWMH request a managed window's state changes go through.
+void SendToWindowManager(Display* display, Window window, const char* type, long a, long b, long c) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = a;
+    event.xclient.data.l[1] = b;
+    event.xclient.data.l[2] = c;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+}  // namespace
+
+ForeignWindow FindWindowByClass(std::string_view className) {
+    Connection display = Open();
+    return display ? FindClient(display.get(), className) : 0;
+}
+
+bool SetToolWindowStyle(ForeignWindow window, bool toolWindow) {
+    Connection display = Open();
+    if (!display || !Exists(display.get(), window)) return false;
+    Display* x = display.get();
+    const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
+    const Atom skip = XInternAtom(x, "_NET_WM_STATE_SKIP_TASKBAR", False);
+
+    // The property itself, for a window no manager looks after (and for the one that reads it
+    // at the next map); every other state the window has is kept.
+    std::vector<Atom> states;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, window, state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (format == 32) {
+            const Atom* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < count; ++i) {
+                if (atoms[i] != skip) states.push_back(atoms[i]);
+            }
+        }
+        XFree(data);
+    }
+    if (toolWindow) states.push_back(skip);
+    XChangeProperty(x, window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states.data()),
+                    static_cast<int>(states.size()));
+    // A managed window's state belongs to its manager: ask it as well (1 add, 0 remove).
+    SendToWindowManager(x, window, "_NET_WM_STATE", toolWindow ? 1 : 0, static_cast<long>(skip), 0);
+    XSync(x, False);
+    return true;
+}
+
+bool MoveWindowTo(ForeignWindow window, int x, int y) {
+    Connection display = Open();
+    if (!display || !Exists(display.get(), window)) return false;
+    XMoveWindow(display.get(), window, x, y);
+    XSync(display.get(), False);
+    return true;
+}
+
+bool BringWindowToFront(ForeignWindow window) {
+    Connection display = Open();
+    if (!display || !Exists(display.get(), window)) return false;
+    Display* x = display.get();
+    XRaiseWindow(x, window);
+    SendToWindowManager(x, window, "_NET_ACTIVE_WINDOW", 1, CurrentTime, 0);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(x, window, &attributes);
+    // Focus can only go to a viewable window; an unmapped one is raised for when it shows.
+    if (attributes.map_state == IsViewable) XSetInputFocus(x, window, RevertToParent, CurrentTime);
+    XSync(x, False);
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+// The per-user runtime folder where the platform layer keeps what only this user may reach
+// (pipe sockets, the single-instance lock).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// "<$XDG_RUNTIME_DIR>/<leaf>" when that runtime folder is an absolute folder of ours, else
+// "/tmp/<leaf>-<uid>"; made 0700 when missing and refused (empty result, *error = EACCES)
+// when it is not a folder of ours that nobody else may enter, so another user cannot plant
+// or watch what we put there.
+std::string PrivateRuntimeFolder(std::string_view leaf, int* error);
+
+}  // namespace platform

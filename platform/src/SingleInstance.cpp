@@ -1,0 +1,44 @@
+#include "platform/SingleInstance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "RuntimeFolder.h"
+
+namespace platform {
+
+std::unique_ptr<InstanceLock> InstanceLock::Acquire(std::string_view key, Outcome* outcome, int* error) {
+    auto fail = [&](Outcome why, int code) {
+        if (outcome) *outcome = why;
+        if (error) *error = code;
+        return std::unique_ptr<InstanceLock>();
+    };
+    if (key.empty() || key == "." || key == ".." || key.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+        return fail(Outcome::Failed, EINVAL);
+    }
+    int folderError = 0;
+    const std::string folder = PrivateRuntimeFolder("ovinstance", &folderError);
+    if (folder.empty()) return fail(Outcome::Failed, folderError);
+
+    // Close-on-exec: a program we start must not inherit the descriptor and keep the lock
+    // alive after we are gone.
+    const std::string path = folder + "/" + std::string(key) + ".lock";
+    const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) return fail(Outcome::Failed, errno);
+    while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int code = errno;
+        close(descriptor);
+        return fail(code == EWOULDBLOCK ? Outcome::HeldElsewhere : Outcome::Failed, code);
+    }
+    if (outcome) *outcome = Outcome::Acquired;
+    return std::unique_ptr<InstanceLock>(new InstanceLock(descriptor));
+}
+
+InstanceLock::~InstanceLock() { close(descriptor_); }
+
+}  // namespace platform

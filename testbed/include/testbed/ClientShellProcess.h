@@ -1,0 +1,37 @@
+// The real ClientShell as a user starts it, for end-to-end tests and the run: its own
+// per-user folders, its standard output and error kept in files, ended by the quit command.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testbed {
+
+class ClientShellProcess {
+  public:
+    // `folder`: where its output files go. `environment`: "NAME=value" entries added to ours.
+    ClientShellProcess(std::string program, std::string folder, std::vector<std::string> environment,
+                       std::vector<std::string> arguments = {});
+    ~ClientShellProcess();
+
+    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0; }
+    // Waits until its standard output holds `text`.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+    std::string output() const;
+    std::string errors() const;
+    // Waits for its end; its exit code, 128 + the signal that ended it, or -1 on a time-out.
+    int waitForExit(std::chrono::milliseconds timeout);
+    // The quit command: SIGTERM, then its end.
+    int quit(std::chrono::milliseconds timeout);
+    void kill9();
+
+  private:
+    pid_t pid_ = -1;
+    std::string outPath_, errPath_;
+};
+
+}  // namespace testbed

@@ -1,0 +1,160 @@
+#include "ClientShellRoad.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Process.h"
+#include "testbed/ClientShellProcess.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
+#include "testbed/WebApi.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+int g_failed = 0;
+
+void Check(bool ok, const char* what) {
+    std::printf("   %s %s\n", ok ? "ok  " : "FAIL", what);
+    if (!ok) ++g_failed;
+}
+
+int StartRequests(const testbed::WebApi& api) {
+    int count = 0;
+    for (const testbed::RecordedRequest& request : api.Requests()) count += request.path == "/api/v1/pcloginlog";
+    return count;
+}
+
+// A folder for the shots that stays after the run: build/run-output/clientshell-<time>.
+fs::path ShotFolder() {
+    const fs::path programs = platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowClientShell));
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+    const fs::path folder = programs / ".." / "run-output" / ("clientshell-" + std::string(stamp));
+    fs::create_directories(folder);
+    return fs::weakly_canonical(folder);
+}
+
+std::string CoreLinkLog(const fs::path& data) {
+    std::string all;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data / "OVClientShell", error)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
+}
+
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Whether the client shows a window of every title.
+bool Shows(const std::string& display, const testbed::ClientShellProcess& client,
+           const std::vector<std::string>& titles) {
+    const std::vector<std::string> shown = testbed::VisibleWindowTitlesOf(display, client.pid());
+    for (const std::string& title : titles) {
+        if (std::find(shown.begin(), shown.end(), title) == shown.end()) return false;
+    }
+    return true;
+}
+
+// Waits until the client shows windows of these titles and they have finished painting (two
+// shots a moment apart agree), and keeps that shot.
+bool Shoot(const std::string& display, const testbed::ClientShellProcess& client,
+           const std::vector<std::string>& titles, const fs::path& path) {
+    if (!testbed::Eventually([&] { return Shows(display, client, titles); }, 20s)) return false;
+    fs::path earlier = path;
+    earlier += ".earlier";
+    bool settled = false;
+    for (int attempt = 0; attempt < 20 && !settled; ++attempt) {
+        if (!testbed::SaveScreenshot(display, earlier.string())) return false;
+        std::this_thread::sleep_for(150ms);
+        if (!testbed::SaveScreenshot(display, path.string())) return false;
+        settled = FileBytes(earlier) == FileBytes(path);
+    }
+    fs::remove(earlier);
+    // A shot taken after a window left again (a toast hides after 3 s) does not show it.
+    return settled && Shows(display, client, titles);
+}
+
+}  // namespace
+
+int ShowClientShell(testbed::WebApi& api, const fs::path& work) {
+    g_failed = 0;
+    std::printf("\n== ClientShell: the front end starts against the test bed, once per user, and quits\n");
+    testbed::VirtualDisplay screen(1920, 1080);
+    if (!screen.Ready()) {
+        Check(false, "a virtual display for the front end (Xvfb)");
+        return g_failed;
+    }
+    const fs::path data = work / "clientshell-data";
+    const fs::path runtime = work / "clientshell-runtime";
+    fs::create_directories(data);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string program = platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowClientShell)) +
+                                "/ClientShell";
+    const fs::path shots = ShotFolder();
+    const char* deployment = std::getenv("OV_DEPLOYMENT");
+    auto environment = [&](const std::string& deploymentFile) {
+        return std::vector<std::string>{"DISPLAY=" + screen.Name(), "OV_DEPLOYMENT=" + deploymentFile,
+                                        "XDG_DATA_HOME=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                                        "QT_QPA_PLATFORM=xcb"};
+    };
+    std::printf("   ClientShell %s on virtual display %s, shots in %s\n", program.c_str(), screen.Name().c_str(),
+                shots.c_str());
+
+    // The program's toolkit gives up at once on a display it cannot reach: wait until the desk
+    // takes connections.
+    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, 10s),
+          "the virtual display takes connections");
+
+    const int startsBefore = StartRequests(api);
+    const auto started = std::chrono::steady_clock::now();
+    testbed::ClientShellProcess first(program, shots.string(), environment(deployment ? deployment : ""), {"-n"});
+    const bool shown = testbed::Eventually([&] { return Shows(screen.Name(), first, {"OVClientShell"}); }, 20s);
+    const auto firstScreen =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    Check(shown, "its first screen is on the display");
+    if (!shown) std::printf("   its errors: %s\n", first.errors().c_str());
+    const fs::path frameShot = shots / "clientshell-frame.png";
+    Check(Shoot(screen.Name(), first, {"OVClientShell", "MsgPopup"}, frameShot), "the frame with the toast \"更新完成\" shot");
+    Check(first.waitForOutput("卡顿点2", 20s), "CoreLink started (\"卡顿点2\")");
+    Check(testbed::Eventually([&] { return StartRequests(api) > startsBefore; }, 10s),
+          "CoreLink's start-up statistics request reached the service");
+
+    testbed::ClientShellProcess second(program, shots.string(), environment(deployment ? deployment : ""));
+    const int secondExit = second.waitForExit(20s);
+    Check(secondExit == 0 && second.output().empty(), "a second copy exits 0 at once, with no window");
+    Check(first.quit(20s) == 0, "the quit command (SIGTERM) ends the first copy with 0");
+    Check(CoreLinkLog(data).find("close CoreLink success") != std::string::npos, "its quit closed CoreLink");
+
+    testbed::ClientShellProcess lost(program, shots.string(), environment((work / "nowhere.json").string()));
+    const fs::path boxShot = shots / "clientshell-no-deployment.png";
+    Check(Shoot(screen.Name(), lost, {"OVClientShell", "文件错误"}, boxShot), "without a deployment file, CoreLink's message in a box, shot");
+    Check(lost.output().find("卡顿点2") == std::string::npos, "and CoreLink did not start");
+    Check(lost.quit(20s) == 0, "the quit command ends it with the box open");
+
+    std::printf("   time to the first screen: %lld ms\n", static_cast<long long>(firstScreen.count()));
+    std::printf("   shot: %s\n   shot: %s\n", frameShot.c_str(), boxShot.c_str());
+    return g_failed;
+}

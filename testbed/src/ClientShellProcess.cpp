@@ -1,0 +1,91 @@
+#include "testbed/ClientShellProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace testbed {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+ClientShellProcess::ClientShellProcess(std::string program, std::string folder, std::vector<std::string> environment,
+                                       std::vector<std::string> arguments) {
+    static int counter = 0;
+    const std::string stem = folder + "/clientshell-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    outPath_ = stem + ".out";
+    errPath_ = stem + ".err";
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0) _exit(126);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        for (std::string& entry : environment) putenv(entry.data());
+        std::vector<char*> argv{program.data()};
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+ClientShellProcess::~ClientShellProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool ClientShellProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (output().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string ClientShellProcess::output() const { return ReadFile(outPath_); }
+std::string ClientShellProcess::errors() const { return ReadFile(errPath_); }
+
+int ClientShellProcess::waitForExit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int ClientShellProcess::quit(std::chrono::milliseconds timeout) {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    return waitForExit(timeout);
+}
+
+void ClientShellProcess::kill9() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    waitForExit(std::chrono::seconds(10));
+}
+
+}  // namespace testbed
