@@ -14,6 +14,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -39,12 +42,8 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A folder of ours that nobody else may enter; made when missing.
-bool PrivateFolder(const std::string& path, int* error) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetError(error, errno);
-        return false;
-    }
+// A folder of ours that nobody else may enter.
+bool IsPrivateFolder(const std::string& path, int* error) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
         SetError(error, errno);
@@ -56,6 +55,46 @@ bool PrivateFolder(const std::string& path, int* error) {
     }
     return true;
 }
+
+// The same, made when missing.
+bool PrivateFolder(const std::string& path, int* error) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetError(error, errno);
+        return false;
+    }
+    return IsPrivateFolder(path, error);
+}
+
+// A fixed name in the shared temporary folder could be taken first by another user, so
+// without a runtime folder each process makes a folder of its own under a name nobody can
+// guess or take, and hands it to the programs it starts. It is removed at exit when empty.
+struct FreshFolder {
+    std::mutex mutex;
+    std::string path;
+    ~FreshFolder() {
+        if (!path.empty()) rmdir(path.c_str());
+    }
+};
+
+FreshFolder g_freshFolder;
+
+std::string MadeFreshFolder(int* error) {
+    std::lock_guard<std::mutex> lock(g_freshFolder.mutex);
+    if (!g_freshFolder.path.empty() && IsPrivateFolder(g_freshFolder.path, nullptr)) return g_freshFolder.path;
+    std::error_code noTemporaryFolder;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(noTemporaryFolder) / "ovpipe-XXXXXX").string();
+    if (noTemporaryFolder || mkdtemp(pattern.data()) == nullptr) {
+        SetError(error, noTemporaryFolder ? noTemporaryFolder.value() : errno);
+        return std::string();
+    }
+    g_freshFolder.path = pattern;
+    return pattern;
+}
+
+// The folder UsePipeFolder was given; empty while none.
+std::mutex g_handedMutex;
+std::string g_handedFolder;
 
 // $XDG_RUNTIME_DIR counts only when it is an absolute folder of ours.
 std::string RuntimeFolder() {
@@ -338,10 +377,23 @@ PipeResult OpenPipe(std::string_view pipeName, int timeoutMs, const PipeCancel* 
 // ---- Names
 
 std::string PipeFolder(int* error) {
+    std::string handed;
+    {
+        std::lock_guard<std::mutex> lock(g_handedMutex);
+        handed = g_handedFolder;
+    }
+    if (!handed.empty()) return IsPrivateFolder(handed, error) ? handed : std::string();
     const std::string runtime = RuntimeFolder();
-    const std::string folder =
-        runtime.empty() ? "/tmp/ovpipe-" + std::to_string(geteuid()) : runtime + "/ovpipe";
+    if (runtime.empty()) return MadeFreshFolder(error);
+    const std::string folder = runtime + "/ovpipe";
     return PrivateFolder(folder, error) ? folder : std::string();
+}
+
+bool UsePipeFolder(const std::string& folder) {
+    if (!folder.empty() && (folder.front() != '/' || !IsPrivateFolder(folder, nullptr))) return false;
+    std::lock_guard<std::mutex> lock(g_handedMutex);
+    g_handedFolder = folder;
+    return true;
 }
 
 std::string PipePath(std::string_view pipeName, int* error) {
