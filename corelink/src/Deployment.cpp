@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "RapidJsonHelper.h"
 #include "platform/Process.h"
 
 namespace corelink {
@@ -69,11 +70,13 @@ bool LoadDeploymentFile(const std::string& path, DeploymentSettings& settings, s
     }
     std::stringstream text;
     text << in.rdbuf();
-    const std::string json = text.str();
+    return ReadDeploymentText(text.str(), path, settings, error);
+}
 
+bool ReadDeploymentText(std::string_view json, const std::string& path, DeploymentSettings& settings,
+                        std::string& error) {
     rapidjson::Document doc;
-    doc.Parse(json.data(), json.size());
-    if (doc.HasParseError() || !doc.IsObject()) {
+    if (!RapidJsonHelper::ParseJson(doc, json) || !doc.IsObject()) {
         error = "not a JSON object: " + path;
         return false;
     }

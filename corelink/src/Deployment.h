@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace corelink {
 
@@ -42,6 +43,10 @@ std::string DeploymentFilePath();
 
 // Parses the file at path; on failure returns false with a reason in error.
 bool LoadDeploymentFile(const std::string& path, DeploymentSettings& settings, std::string& error);
+// The same over the file's text; path only names the file in errors and anchors a relative CA
+// file. settings is left as it was on failure.
+bool ReadDeploymentText(std::string_view json, const std::string& path, DeploymentSettings& settings,
+                        std::string& error);
 
 // The settings of the current library start. Written only by InitCoreLink, before any of
 // CoreLink's threads run; read by everyone after.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LogService.h"
+#include "RapidJsonHelper.h"
 
 namespace corelink {
 namespace {
@@ -85,8 +86,8 @@ std::string MaskedFormBody(std::string_view body) {
 
 std::string MaskedReply(std::string_view reply) {
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(reply.data(), reply.size());
-    if (document.HasParseError()) return NamesASecret(reply) ? LengthOnly(reply) : std::string(reply);
+    if (!RapidJsonHelper::ParseJson(document, reply))
+        return NamesASecret(reply) ? LengthOnly(reply) : std::string(reply);
     if (!MaskSecrets(document, document.GetAllocator())) return LengthOnly(reply);
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);

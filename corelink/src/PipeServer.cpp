@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -159,7 +159,7 @@ void Serve(PipeLink* link, int connectTimeoutMs) {
     link->writePipe->Shutdown();
 }
 
-// ---- Time-slot threads
+// ---- Time-slot questions
 
 int RefuseTimeslotSwitch(const char*, int mode) {
     LOG_ERROR("SwitchTimeslotMode(%d) is not available ", mode);
@@ -168,50 +168,130 @@ int RefuseTimeslotSwitch(const char*, int mode) {
 
 std::atomic<TimeslotSwitch> g_timeslotSwitch{RefuseTimeslotSwitch};
 
-struct TimeSlotThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+// The two questions a time-slot text can raise: switch to the time slot, or back to paying by use.
+enum TimeSlotKind { kTimeSlotStart, kTimeSlotEnd, kTimeSlotKinds };
+
+struct TimeSlotQuestion {
+    TimeSlotKind kind;
+    std::string msg;
 };
 
-std::mutex g_timeSlotMutex;
-std::list<TimeSlotThread> g_timeSlotThreads;
-std::function<void(std::string)> g_timeSlotRunner;  // for tests
+// The question a text of the remote machine raises; none for any other text.
+std::optional<TimeSlotQuestion> ReadTimeSlotText(std::string text) {
+    CleanJsonNull(text);
+    text = Utf8ToAnsi(text);
+    LOG_INFO("%s", text.c_str());
+    TimeSlotPush2 push;
+    RapidJsonHelper::FromJsonText(push, text);
+    if (push.type == "push_starttimeslot") return TimeSlotQuestion{kTimeSlotStart, push.data.msg};
+    if (push.type == "push_endtimeslot") return TimeSlotQuestion{kTimeSlotEnd, push.data.msg};
+    return std::nullopt;
+}
 
-void JoinFinishedTimeSlotThreadsLocked() {
-    for (auto it = g_timeSlotThreads.begin(); it != g_timeSlotThreads.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = g_timeSlotThreads.erase(it);
-        } else {
-            ++it;
+void RaiseText(int code, const std::string& text, int value1) {
+    RaiseEvent(code, text.c_str(), static_cast<int>(text.size()), value1, 0);
+}
+
+// Asks the user about a time-slot start (mode 1) or end (mode 0) and switches when agreed.
+void OfferTimeslotSwitch(const std::string& msg, int mode, const char* failed, const char* switched) {
+    const std::string question = CutUtf8(msg, kEventTextLimit);
+    if (RaiseEvent(EVENT_CODE_TIME_SLOT, question.c_str(), static_cast<int>(question.size()), mode, 0) != 0)
+        return;
+    const std::string token = Session().sessionToken;
+    const int result = g_timeslotSwitch.load()(token.c_str(), mode);
+    RaiseText(EVENT_CODE_USAGE_NOTICE, result < 0 ? failed : switched, 0);
+}
+
+void AskTimeSlot(const TimeSlotQuestion& question) {
+    if (question.kind == kTimeSlotStart) {
+        LOG_INFO("push_starttimeslot \n");
+        OfferTimeslotSwitch(question.msg, 1, "转换到包时段失败！", "转换到包时段成功！");
+    } else {
+        LOG_INFO("push_endtimeslot \n");
+        OfferTimeslotSwitch(question.msg, 0, "转换到按量消费失败！", "转换到按量消费成功！");
+    }
+}
+
+// One worker asks the user the time-slot questions, one at a time: a question waits until the
+// user has answered the one before. The machine may send the same text over and over, so a
+// question of a kind already queued or being asked is dropped, which keeps at most one of each
+// kind open however many texts arrive.
+class TimeSlotAsker {
+  public:
+    void Offer(TimeSlotQuestion question) {
+        const TimeSlotKind kind = question.kind;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!open_[kind]) {
+                if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+                open_[kind] = true;
+                queue_.push_back(std::move(question));
+                wake_.notify_one();
+                return;
+            }
+        }
+        LOG_WARN("%s question already open, text dropped ",
+                 kind == kTimeSlotStart ? "push_starttimeslot" : "push_endtimeslot");
+    }
+
+    // Questions not yet asked are dropped; one being asked is waited for.
+    void Stop() {
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            thread.swap(thread_);
+        }
+        wake_.notify_one();
+        if (thread.joinable()) thread.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.clear();
+        open_.fill(false);
+        stop_ = false;
+    }
+
+  private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            const TimeSlotQuestion question = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            AskTimeSlot(question);
+            lock.lock();
+            open_[question.kind] = false;
         }
     }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<TimeSlotQuestion> queue_;
+    std::array<bool, kTimeSlotKinds> open_{};
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+TimeSlotAsker& TheTimeSlotAsker() {
+    static TimeSlotAsker* asker = new TimeSlotAsker();  // its thread may still run at exit
+    return *asker;
 }
 
-void StartTimeSlotThread(std::string text) {
-    std::unique_lock<std::mutex> lock(g_timeSlotMutex);
-    if (g_timeSlotRunner) {
-        const auto runner = g_timeSlotRunner;
-        lock.unlock();
-        runner(std::move(text));
-        return;
-    }
-    JoinFinishedTimeSlotThreadsLocked();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([text = std::move(text), done]() mutable {
-        TimeSlotPushProc(std::move(text));
-        done->store(true);
-    });
-    g_timeSlotThreads.push_back(TimeSlotThread{std::move(thread), std::move(done)});
-}
+std::mutex g_timeSlotRunnerMutex;
+std::function<void(std::string)> g_timeSlotRunner;  // for tests
 
-void JoinAllTimeSlotThreads() {
-    std::list<TimeSlotThread> threads;
+void QueueTimeSlotText(std::string text) {
+    std::function<void(std::string)> runner;
     {
-        std::lock_guard<std::mutex> lock(g_timeSlotMutex);
-        threads.swap(g_timeSlotThreads);
+        std::lock_guard<std::mutex> lock(g_timeSlotRunnerMutex);
+        runner = g_timeSlotRunner;
     }
-    for (TimeSlotThread& t : threads) t.thread.join();
+    if (runner) {
+        runner(std::move(text));
+    } else if (std::optional<TimeSlotQuestion> question = ReadTimeSlotText(std::move(text))) {
+        TheTimeSlotAsker().Offer(std::move(*question));
+    }
 }
 
 // ---- Dispatcher
@@ -290,20 +370,6 @@ std::string ImText(const protocol::PlayerPipeMessage& message) {
     return CutUtf8(received, static_cast<size_t>(message.value1));
 }
 
-void RaiseText(int code, const std::string& text, int value1) {
-    RaiseEvent(code, text.c_str(), static_cast<int>(text.size()), value1, 0);
-}
-
-// Asks the user about a time-slot start (mode 1) or end (mode 0) and switches when agreed.
-void OfferTimeslotSwitch(const std::string& msg, int mode, const char* failed, const char* switched) {
-    const std::string question = CutUtf8(msg, kEventTextLimit);
-    if (RaiseEvent(EVENT_CODE_TIME_SLOT, question.c_str(), static_cast<int>(question.size()), mode, 0) != 0)
-        return;
-    const std::string token = Session().sessionToken;
-    const int result = g_timeslotSwitch.load()(token.c_str(), mode);
-    RaiseText(EVENT_CODE_USAGE_NOTICE, result < 0 ? failed : switched, 0);
-}
-
 }  // namespace
 
 bool StartPipeServer(int connectTimeoutMs) {
@@ -371,7 +437,7 @@ void ClosePipeServer() {
 void ShutdownPipeServer() {
     ClosePipeServer();
     TheDispatcher().Stop();
-    JoinAllTimeSlotThreads();
+    TheTimeSlotAsker().Stop();
 }
 
 bool PipeLinkRunning() {
@@ -414,7 +480,7 @@ void DispatchPipeMessage(const uint8_t* bytes, size_t size) {
         case protocol::COMMU_IMMSG: {
             std::string text = ImText(m);
             LOG_INFO("COMMU_IMMSG:%d %s\n", m.value1, text.c_str());
-            StartTimeSlotThread(std::move(text));
+            QueueTimeSlotText(std::move(text));
             break;
         }
         case protocol::COMMU_IMNOTIFY:
@@ -459,18 +525,8 @@ void DispatchPipeMessage(const uint8_t* bytes, size_t size) {
 }
 
 int TimeSlotPushProc(std::string text) {
-    CleanJsonNull(text);
-    text = Utf8ToAnsi(text);
-    LOG_INFO("%s", text.c_str());
-    TimeSlotPush2 push;
-    RapidJsonHelper::FromJsonText(push, text);
-    if (push.type == "push_starttimeslot") {
-        LOG_INFO("push_starttimeslot \n");
-        OfferTimeslotSwitch(push.data.msg, 1, "转换到包时段失败！", "转换到包时段成功！");
-    } else if (push.type == "push_endtimeslot") {
-        LOG_INFO("push_endtimeslot \n");
-        OfferTimeslotSwitch(push.data.msg, 0, "转换到按量消费失败！", "转换到按量消费成功！");
-    }
+    if (const std::optional<TimeSlotQuestion> question = ReadTimeSlotText(std::move(text)))
+        AskTimeSlot(*question);
     return 0;
 }
 
@@ -479,7 +535,7 @@ void SetTimeslotSwitch(TimeslotSwitch handler) {
 }
 
 void SetTimeSlotRunnerForTesting(std::function<void(std::string)> runner) {
-    std::lock_guard<std::mutex> lock(g_timeSlotMutex);
+    std::lock_guard<std::mutex> lock(g_timeSlotRunnerMutex);
     g_timeSlotRunner = std::move(runner);
 }
 

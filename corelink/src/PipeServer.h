@@ -34,8 +34,9 @@ protocol::PlayerPipeMessage NewPipeMessage(int16_t type, int32_t value1, int32_t
 // times, from any thread but a link's own (a link ends itself through OnCommuMessage).
 void ClosePipeServer();
 
-// CloseCoreLink's part: ClosePipeServer, then stops and joins the dispatcher and every
-// time-slot thread. Messages not yet dispatched are dropped.
+// CloseCoreLink's part: ClosePipeServer, then stops and joins the dispatcher and the worker
+// that asks the time-slot questions. Messages not yet dispatched and questions not yet asked
+// are dropped.
 void ShutdownPipeServer();
 
 // True while a player is connected to the current link.
@@ -51,11 +52,14 @@ void OnCommuMessage(uint64_t generation, const uint8_t* bytes, int length);
 // The generation of the current link; 0 before the first.
 uint64_t CurrentPipeGeneration();
 
-// What the dispatcher does with one message: the events of its type, or a time-slot thread.
+// What the dispatcher does with one message: the events of its type, or, for a time-slot text,
+// a question queued for the one worker that asks them (dropped, and logged, while a question
+// of the same kind is still open).
 void DispatchPipeMessage(const uint8_t* bytes, size_t size);
 
-// The time-slot thread's body: a time-slot message from the remote machine asks the user
-// whether to switch the billing mode and, when the answer is yes, switches it. Returns 0.
+// A time-slot message from the remote machine, read and asked on the caller's thread: it asks
+// the user whether to switch the billing mode and, when the answer is yes, switches it.
+// Returns 0.
 int TimeSlotPushProc(std::string text);
 
 // The switch of the billing mode a time-slot message asks for (the export SwitchTimeslotMode:
@@ -63,7 +67,7 @@ int TimeSlotPushProc(std::string text);
 using TimeslotSwitch = int (*)(const char* sessionToken, int mode);
 void SetTimeslotSwitch(TimeslotSwitch handler);
 
-// Runs each time-slot text in place of starting a thread for it; empty restores the threads.
+// Runs each time-slot text in place of queuing its question; empty restores the queue.
 void SetTimeSlotRunnerForTesting(std::function<void(std::string)> runner);
 
 }  // namespace corelink

@@ -19,6 +19,7 @@
 #include "SessionState.h"
 #include "Signing.h"
 #include "Workers.h"
+#include "platform/NamedPipe.h"
 #include "platform/Process.h"
 #include "protocol/PlayerCommandLine.h"
 
@@ -192,13 +193,15 @@ int ConnectStreamPlayer(int frameRateCode, int hevcRequest, int hwDecode, int pr
     ReapEndedChildren();
     StartPipeServer(settings.playerConnectMs);  // without pipes the player still shows the machine
 
-    std::vector<std::string> secrets;
+    std::vector<std::string> environment;
     for (const auto& [name, value] : protocol::PlayerSecretVariables(player))
-        secrets.push_back(name + "=" + value);
+        environment.push_back(name + "=" + value);
+    if (const std::string folder = platform::PipeFolder(); !folder.empty())
+        environment.push_back(std::string(protocol::kPipeFolderVariable) + "=" + folder);
     const std::string playerText =
         protocol::WritePlayerCommandLine(player, protocol::SecretForm::Placeholder);
     if (const int error =
-            StartProgram(ProgramPath(settings.playerPath, kPlayerProgram), playerText, secrets)) {
+            StartProgram(ProgramPath(settings.playerPath, kPlayerProgram), playerText, environment)) {
         ClosePipeServer();  // nobody will open the pipes
         return Fail(StartFailureCode(error), "player start: ", std::strerror(error));
     }

@@ -21,6 +21,7 @@
 #include "LogService.h"
 #include "PushDispatcher.h"
 #include "PushRecords.h"
+#include "RapidJsonHelper.h"
 #include "Workers.h"
 #include "corelink.h"
 
@@ -38,8 +39,7 @@ constexpr long kCloseHandshakeMs = 2000;
 // The envelope of a received message, which must be a JSON object.
 bool ReadEnvelope(const std::string& json, WebResource1& message) {
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
-    if (document.HasParseError() || !document.IsObject()) return false;
+    if (!RapidJsonHelper::ParseJson(document, json) || !document.IsObject()) return false;
     message.ReadJson(document);
     return true;
 }

@@ -112,12 +112,14 @@ std::string ToJsonText(const JsonBase& record) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-void FromJsonText(JsonBase& record, std::string_view text) {
-    // Iterative, so a deeply nested reply cannot exhaust the stack.
-    rapidjson::Document document;
+bool ParseJson(rapidjson::Document& document, std::string_view text) {
     document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-    if (document.HasParseError()) return;
-    record.ReadJson(document);
+    return !document.HasParseError();
+}
+
+void FromJsonText(JsonBase& record, std::string_view text) {
+    rapidjson::Document document;
+    if (ParseJson(document, text)) record.ReadJson(document);
 }
 
 }  // namespace RapidJsonHelper

@@ -205,6 +205,12 @@ class JsonRecord : public JsonBase {
 // The record as compact JSON text.
 std::string ToJsonText(const JsonBase& record);
 
+// Parses text that came from outside (a reply, a push message, a player's text, the deployment
+// file) into document. Every reader of such text parses through here: the parse is iterative, so
+// no depth of nesting can exhaust the stack, whatever the size limit lets through. False when the
+// text is not JSON.
+bool ParseJson(rapidjson::Document& document, std::string_view text);
+
 // Fills the record from the text (its exact length: it may hold NULs). Text that does not parse leaves
 // the record as it was.
 void FromJsonText(JsonBase& record, std::string_view text);

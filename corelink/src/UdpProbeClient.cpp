@@ -51,6 +51,27 @@ int ServiceWithin(ENetHost* host, ENetEvent& event, uint32_t waitMs) {
     }
 }
 
+// Drops what a peer other than ours brought: its packet, and a stranger who connected, so it
+// holds no slot of ours.
+void Ignore(ENetEvent& event) {
+    if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+    if (event.type == ENET_EVENT_TYPE_CONNECT) enet_peer_reset(event.peer);
+}
+
+// ServiceWithin until an event of `own` comes or waitMs runs out; anyone else on the network
+// may reach our port, and every event of theirs is dropped on the way. 0 when the time ran out.
+int ServiceOwn(ENetHost* host, const ENetPeer* own, ENetEvent& event, uint32_t waitMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const uint32_t wait = left.count() <= 0 ? 0 : static_cast<uint32_t>(left.count());
+        const int serviced = ServiceWithin(host, event, wait);
+        if (serviced <= 0 || (own != nullptr && event.peer == own)) return serviced;
+        Ignore(event);
+    }
+}
+
 }  // namespace
 
 UdpProbeEvent::~UdpProbeEvent() { UdpProbeClient::DestroyPacket(*this); }
@@ -76,9 +97,10 @@ UdpProbeClient::ConnectResult UdpProbeClient::Connect(UdpProbeEvent& event, cons
     if (peer == nullptr) return ConnectResult::NoPeer;
 
     ENetEvent answer{};
-    const int serviced = ServiceWithin(host_, answer, waitMs);
+    const int serviced = ServiceOwn(host_, peer, answer, waitMs);
     if (serviced <= 0 || answer.type == ENET_EVENT_TYPE_CONNECT) {
         enet_host_flush(host_);
+        peer_ = peer;
         event.peer = peer;
         event.type = UdpProbeEvent::kConnect;
         return ConnectResult::Connected;
@@ -93,7 +115,7 @@ UdpProbeClient::ServiceResult UdpProbeClient::Service(UdpProbeEvent& event, uint
     DestroyPacket(event);
 
     ENetEvent happened{};
-    const int serviced = ServiceWithin(host_, happened, waitMs);
+    const int serviced = ServiceOwn(host_, peer_, happened, waitMs);
     if (serviced < 0) return ServiceResult::Failed;
     if (serviced == 0) {
         event.type = UdpProbeEvent::kNothing;
@@ -111,6 +133,8 @@ UdpProbeClient::ServiceResult UdpProbeClient::Service(UdpProbeEvent& event, uint
             break;
         case ENET_EVENT_TYPE_DISCONNECT:
             event.channel = happened.channelID;
+            // ENet frees the slot now; whoever takes it next is a stranger.
+            peer_ = nullptr;
             break;
         default:
             break;
@@ -124,7 +148,7 @@ void UdpProbeClient::DestroyPacket(UdpProbeEvent& event) {
 }
 
 bool UdpProbeClient::Send(const UdpProbeEvent& event, const uint8_t* data, size_t size) {
-    if (host_ == nullptr || event.peer == nullptr) return false;
+    if (host_ == nullptr || event.peer == nullptr || event.peer != peer_) return false;
     ENetPacket* packet = enet_packet_create(data, size, ENET_PACKET_FLAG_RELIABLE);
     if (packet == nullptr) return false;
     // ENet takes the packet only when it accepts the send; a refused one is still ours.
@@ -136,7 +160,14 @@ bool UdpProbeClient::Send(const UdpProbeEvent& event, const uint8_t* data, size_
     return true;
 }
 
+uint16_t UdpProbeClient::LocalPort() const {
+    ENetAddress address{};
+    if (host_ == nullptr || enet_socket_get_address(host_->socket, &address) != 0) return 0;
+    return address.port;
+}
+
 void UdpProbeClient::Close() {
+    peer_ = nullptr;
     if (host_ != nullptr) {
         for (size_t i = 0; i < host_->peerCount; ++i) enet_peer_disconnect(&host_->peers[i], 0);
         enet_host_flush(host_);

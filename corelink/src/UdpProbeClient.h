@@ -1,5 +1,9 @@
-// The ENet client of one delay probe: one client host, one peer, one channel. Owned and used
-// by a single thread; several probes run side by side, each with its own client.
+// The ENet client of one delay probe: one client host, one peer slot, one channel. Owned and
+// used by a single thread; several probes run side by side, each with its own client.
+//
+// Anyone on the network can send to the host's port. Only the peer the client connected to
+// counts: every event of another peer is dropped unseen (a stranger who got a free slot is
+// reset out of it), and nothing is ever sent to one.
 #pragma once
 
 #include <enet/enet.h>
@@ -55,21 +59,27 @@ class UdpProbeClient {
     ConnectResult Connect(UdpProbeEvent& event, const char* name, uint16_t port,
                           uint32_t waitMs = kConnectWaitMs);
 
-    // Waits up to waitMs for one event; type kNothing when none came.
+    // Waits up to waitMs for one event of the peer connected to; type kNothing when none came.
+    // After its disconnect the client has no peer, and every later event is a stranger's.
     ServiceResult Service(UdpProbeEvent& event, uint32_t waitMs = kServiceWaitMs);
 
     static void DestroyPacket(UdpProbeEvent& event);
 
     // Sends data reliably to the record's peer on the record's channel and flushes it at
-    // once, so the packet leaves before the caller starts waiting. False when there is no
-    // peer or ENet refused the send (the peer is not connected yet).
+    // once, so the packet leaves before the caller starts waiting. False when the record's peer
+    // is not the one connected to (or there is none), or ENet refused the send (the peer is
+    // not connected yet).
     bool Send(const UdpProbeEvent& event, const uint8_t* data, size_t size);
+
+    // The port the host sends from; 0 without a host or before its first send.
+    uint16_t LocalPort() const;
 
     // Disconnects every peer, destroys the host, then stops ENet (even with no host).
     void Close();
 
   private:
     ENetHost* host_ = nullptr;
+    ENetPeer* peer_ = nullptr;  // the peer connected to, until its disconnect
     uint32_t connectCount_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "LastError.h"
 #include "LogService.h"
 #include "PlayerLaunch.h"
+#include "RapidJsonHelper.h"
 #include "ResultBuffer.h"
 #include "SessionState.h"
 #include "Signing.h"
@@ -37,8 +38,7 @@ std::optional<ServerData> RunningMachine() {
 // success counts only when it is JSON true; anything that is not an object has an empty msg.
 std::pair<bool, std::string> SuccessAndMessage(const std::string& reply) {
     rapidjson::Document doc;
-    doc.Parse(reply.data(), reply.size());
-    if (doc.HasParseError() || !doc.IsObject()) return {false, {}};
+    if (!RapidJsonHelper::ParseJson(doc, reply) || !doc.IsObject()) return {false, {}};
     const auto success = doc.FindMember("success");
     const auto msg = doc.FindMember("msg");
     return {success != doc.MemberEnd() && success->value.IsTrue(),

@@ -3,6 +3,8 @@
 // and sound from the simulated remote machine on a virtual screen, the user's keys and mouse
 // reach the machine, statistics come back as events, and CoreLink closes the session.
 #include <X11/keysym.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,6 +127,52 @@ TEST_F(SessionEndToEndTest, AConnectedProductStreamsTakesTheUsersInputAndClosesT
     EXPECT_TRUE(machine.WaitFor([&] { return !machine.Connected(); }, 10s));
     EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 10s))
         << "the player ended";
+    api_->SetMachineFiller({});
+    machine.Stop();
+}
+
+// Without a runtime folder, another user's folder at the name the pipes once took in the shared
+// temporary folder does not stop the link: CoreLink makes a folder of its own and hands it to
+// the player, whose statistics then come back through the pipes.
+TEST_F(SessionEndToEndTest, WithoutARuntimeFolderThePlayerFindsThePipesBesideAnotherUsersFolder) {
+    ASSERT_TRUE(screen_.Ready()) << "no virtual screen";
+    const struct RestoreTemporary {
+        std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        ~RestoreTemporary() {
+            if (saved.empty()) {
+                unsetenv("TMPDIR");
+            } else {
+                setenv("TMPDIR", saved.c_str(), 1);
+            }
+        }
+    } restoreTemporary;
+    const std::string temporary = data_.Path() + "/tmp";
+    ASSERT_EQ(mkdir(temporary.c_str(), 01777), 0);
+    const std::string squatted = temporary + "/ovpipe-" + std::to_string(geteuid());
+    ASSERT_EQ(mkdir(squatted.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(squatted.c_str(), 0777), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(squatted.c_str(), 65534, 65534), 0);
+    }
+    setenv("TMPDIR", temporary.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+
+    testbed::MachineConfig config;
+    config.sessionKey = "5e2b8d1f4a7c0e3b6d9f2a5c8e1b4d7f";
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    api_->SetMachineFiller([&machine](testbed::Machine& record) { machine.Describe(record); });
+    StartAndSignIn(CountStatistics);
+    ASSERT_EQ(SetConnectParam(token_.c_str(), 1, 1, 0, 1, 0, 0, 1), 0);
+    testbed::ConnectPlan plan;
+    plan.statuses = {107};
+    api_->SetConnectPlan(testbed::kDefaultUser, "D2001", plan);
+    ASSERT_EQ(ConnectServer(token_.c_str(), "D2001", Agree, "", 0), 0) << LastError().message;
+
+    EXPECT_TRUE(Eventually([] { return g_statistics >= 2; }, 20s)) << "no statistics through the pipes";
+    EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
+    EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 10s))
+        << "the player ended on the close command";
     api_->SetMachineFiller({});
     machine.Stop();
 }

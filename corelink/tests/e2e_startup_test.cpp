@@ -101,13 +101,26 @@ TEST_F(CoreLinkTest, IllegalArgumentsAreRefusedUntilCorrected) {
     EXPECT_EQ(Start(), 0);
 }
 
-TEST_F(CoreLinkTest, StartWithoutDeploymentFails) {
-    setenv("OV_DEPLOYMENT", (data_.Path() + "/none.json").c_str(), 1);
-    EXPECT_EQ(Start(), -1);
-    const LastErrorSeen e = LastError();
-    EXPECT_EQ(e.category, 5);
-    EXPECT_EQ(e.code, 4128);
-    EXPECT_EQ(e.message, "文件错误");
+TEST_F(CoreLinkTest, StartWithAnUnusableDeploymentFails) {
+    // A million brackets would overflow the stack of a parser that recursed per level.
+    const std::string deep(1000000, '[');
+    const struct {
+        const char* label;
+        std::string path;
+    } cases[] = {
+        {"missing", data_.Path() + "/none.json"},
+        {"nested a million deep", data_.Write("deep.json", deep)},
+        {"deep inside the hosts", data_.Write("deep-hosts.json", R"({"hosts":)" + deep)},
+        {"nested and closed", data_.Write("closed.json", std::string(300000, '[') + std::string(300000, ']'))},
+    };
+    for (const auto& c : cases) {
+        setenv("OV_DEPLOYMENT", c.path.c_str(), 1);
+        EXPECT_EQ(Start(), -1) << c.label;
+        const LastErrorSeen e = LastError();
+        EXPECT_EQ(e.category, 5) << c.label;
+        EXPECT_EQ(e.code, 4128) << c.label;
+        EXPECT_EQ(e.message, "文件错误") << c.label;
+    }
     UseDeployment({});
     EXPECT_EQ(Start(), 0);
 }

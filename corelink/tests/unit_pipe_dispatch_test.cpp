@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,22 +42,48 @@ int16_t FpsOf(const RaisedEvent& event) {
     return protocol::DecodePsTrackData(bytes).fps;
 }
 
-// Holds the dispatcher inside its first event until released, so messages pile up behind it.
+// Holds the thread that raises the first event of the gate's code until released, so what
+// comes next piles up behind it.
 struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
+    int code = 0;
     bool entered = false;
     bool open = false;
+
+    void Reset(int heldCode) {
+        std::lock_guard<std::mutex> lock(mutex);
+        code = heldCode;
+        entered = open = false;
+    }
+    void WaitUntilEntered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return entered; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
 } g_gate;
 
 int GatedCallback(int code, const void* data, int length, int value1, int value2) {
-    if (code == EVENT_CODE_RESOLUTION) {
+    {
         std::unique_lock<std::mutex> lock(g_gate.mutex);
-        g_gate.entered = true;
-        g_gate.changed.notify_all();
-        g_gate.changed.wait(lock, [] { return g_gate.open; });
+        if (code == g_gate.code) {
+            g_gate.entered = true;
+            g_gate.changed.notify_all();
+            g_gate.changed.wait(lock, [] { return g_gate.open; });
+        }
     }
     return EventLog::Callback(code, data, length, value1, value2);
+}
+
+size_t ThreadCount() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
 }
 
 std::vector<std::string> g_timeSlotTexts;
@@ -98,12 +126,10 @@ class PipeDispatchTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(PipeDispatchTest, EveryMessageIsQueuedButBackToBackSamplesKeepOnlyTheLater) {
+    g_gate.Reset(EVENT_CODE_RESOLUTION);
     corelink::Callbacks().event = &GatedCallback;
     Feed(Message(protocol::MSG_ASYNCRESO));
-    {
-        std::unique_lock<std::mutex> lock(g_gate.mutex);
-        g_gate.changed.wait(lock, [] { return g_gate.entered; });
-    }
+    g_gate.WaitUntilEntered();
     Feed(Sample(1));
     Feed(Sample(2));  // replaces 1: the dispatcher has not taken it yet
     Feed(Message(protocol::COMMU_IMNOTIFY, 100));
@@ -111,11 +137,7 @@ TEST_F(PipeDispatchTest, EveryMessageIsQueuedButBackToBackSamplesKeepOnlyTheLate
     Feed(Message(protocol::COMMU_SHOWPANEL));
     Feed(Sample(4));
     Feed(Sample(5));  // replaces 4
-    {
-        std::lock_guard<std::mutex> lock(g_gate.mutex);
-        g_gate.open = true;
-    }
-    g_gate.changed.notify_all();
+    g_gate.Open();
 
     const auto samples = EventLog::Instance().WaitFor(EVENT_CODE_STATISTICS, 3);
     ASSERT_EQ(samples.size(), 3u);
@@ -225,4 +247,37 @@ TEST_F(PipeDispatchTest, WithoutTheSwitchExportTheStubFails) {
     const auto notices = EventLog::Instance().WaitFor(EVENT_CODE_USAGE_NOTICE);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].data, "转换到包时段失败！");
+}
+
+TEST_F(PipeDispatchTest, AFloodOfTimeSlotTextsKeepsOneQuestionOfEachKindOpenOnOneWorker) {
+    corelink::SetTimeSlotRunnerForTesting(nullptr);
+    g_gate.Reset(EVENT_CODE_TIME_SLOT);
+    corelink::Callbacks().event = &GatedCallback;  // the user does not answer the first question
+    const std::string start = R"({"type":"push_starttimeslot","data":{"msg":"开始包时段？"}})";
+    const std::string end = R"({"type":"push_endtimeslot","data":{"msg":"包时段结束"}})";
+    const size_t threadsBefore = ThreadCount();
+
+    for (int i = 0; i < 3000; ++i) {
+        const std::string& text = i % 2 == 0 ? end : start;
+        Dispatch(Message(protocol::COMMU_IMMSG, static_cast<int32_t>(text.size()), 0, text));
+    }
+    g_gate.WaitUntilEntered();
+    const size_t threadsDuring = ThreadCount();
+    g_gate.Open();
+
+    EXPECT_LE(threadsDuring, threadsBefore + 1) << "one worker asks every question";
+    // The first end question, and the first start question queued behind it; the other texts
+    // came while a question of their kind was open.
+    const auto questions = EventLog::Instance().WaitFor(EVENT_CODE_TIME_SLOT, 2);
+    corelink::ShutdownPipeServer();
+    ASSERT_EQ(EventLog::Instance().WaitFor(EVENT_CODE_TIME_SLOT, 3, std::chrono::milliseconds(0)).size(), 2u);
+    EXPECT_EQ(questions[0].data, "包时段结束");
+    EXPECT_EQ(questions[0].value1, 0);
+    EXPECT_EQ(questions[1].data, "开始包时段？");
+    EXPECT_EQ(questions[1].value1, 1);
+
+    // Once answered, a kind can be asked again.
+    corelink::Callbacks().event = &EventLog::Callback;
+    Dispatch(Message(protocol::COMMU_IMMSG, static_cast<int32_t>(start.size()), 0, start));
+    EXPECT_EQ(EventLog::Instance().WaitFor(EVENT_CODE_TIME_SLOT, 3).size(), 3u);
 }

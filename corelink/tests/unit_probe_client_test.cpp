@@ -1,11 +1,15 @@
 // The ENet probe client and transport against the test bed's probe server on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "ProbeTransport.h"
+#include "SpeedProbe.h"
 #include "UdpProbeClient.h"
+#include "platform/Clock.h"
 #include "protocol/DelayProbe.h"
 #include "testbed/ProbeServer.h"
 
@@ -36,6 +40,64 @@ class ProbeClientTest : public ::testing::Test {
     }
 
     testbed::ProbeServer server_;
+};
+
+// Another ENet host on the network, aimed at a probe client's port: it connects again and again,
+// answers every probe it gets at once, and keeps sending replies stamped with the current
+// millisecond, as one would that hoped to pass for the probe server.
+class Stranger {
+  public:
+    explicit Stranger(uint16_t port) {
+        enet_initialize();
+        thread_ = std::thread([this, port] { Run(port); });
+    }
+    ~Stranger() {
+        stop_ = true;
+        thread_.join();
+        enet_deinitialize();
+    }
+
+    int Connects() const { return connects_.load(); }
+    int ProbesReceived() const { return probesReceived_.load(); }
+
+  private:
+    static void SendTo(ENetPeer* peer, const uint8_t* data, size_t size) {
+        ENetPacket* packet = enet_packet_create(data, size, ENET_PACKET_FLAG_RELIABLE);
+        if (enet_peer_send(peer, 0, packet) != 0) enet_packet_destroy(packet);
+    }
+
+    void Run(uint16_t port) {
+        ENetHost* host = enet_host_create(nullptr, 1, 1, 0, 0);
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = port;
+        ENetPeer* peer = nullptr;
+        while (!stop_) {
+            if (peer == nullptr) peer = enet_host_connect(host, &address, 1, 0);
+            ENetEvent event;
+            while (enet_host_service(host, &event, 5) > 0) {
+                if (event.type == ENET_EVENT_TYPE_CONNECT) {
+                    ++connects_;
+                } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                    ++probesReceived_;
+                    SendTo(event.peer, event.packet->data, event.packet->dataLength);
+                    enet_packet_destroy(event.packet);
+                } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                    peer = nullptr;
+                }
+            }
+            if (peer != nullptr && peer->state == ENET_PEER_STATE_CONNECTED) {
+                const auto forged = protocol::EncodeDelayProbe(platform::TickCountMs());
+                SendTo(peer, forged.data(), forged.size());
+            }
+        }
+        enet_host_destroy(host);
+    }
+
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connects_{0};
+    std::atomic<int> probesReceived_{0};
 };
 
 // A UdpProbeClient as a probe uses it: ENet started before, stopped by Close.
@@ -195,6 +257,69 @@ TEST_F(ProbeClientTest, LateReplyArrivesAfterATimeout) {
     ASSERT_EQ(result, WaitResult::Reply);
     EXPECT_GE(Clock::now() - sent, testbed::ProbeServer::kLateReplyDelay);
     EXPECT_EQ(protocol::ReplyStamp(reply.data(), reply.size()), 9u);
+}
+
+}  // namespace
+}  // namespace corelink
+
+namespace corelink {
+namespace {
+
+// The connect refused, the client's one slot is free, and a stranger takes it: none of its
+// events reaches the caller, the client never sends to it, and the stranger is reset out of
+// the slot.
+TEST_F(ProbeClientTest, AStrangerInTheFreeSlotIsNeverTakenForTheServer) {
+    server_.SetBehaviour(Behaviour::DisconnectOnConnect);
+    OpenClient open;
+    ASSERT_EQ(open.client.Connect(open.event, "127.0.0.1", server_.Port(), 2000),
+              UdpProbeClient::ConnectResult::Refused);
+    ASSERT_NE(open.client.LocalPort(), 0);
+    Stranger stranger(open.client.LocalPort());
+
+    const auto probe = protocol::EncodeDelayProbe(1);
+    const auto deadline = Clock::now() + 10s;
+    int services = 0;
+    // Until the stranger got in, and then for a second of its forged replies.
+    for (int after = 0; after < 10 && Clock::now() < deadline; after += stranger.Connects() > 0 ? 1 : 0) {
+        ASSERT_EQ(open.client.Service(open.event, 100), UdpProbeClient::ServiceResult::Ok);
+        ++services;
+        EXPECT_EQ(open.event.type, UdpProbeEvent::kNothing);
+        EXPECT_EQ(open.event.peer, nullptr);
+        EXPECT_EQ(open.event.packet, nullptr);
+        EXPECT_FALSE(open.client.Send(open.event, probe.data(), probe.size()));
+    }
+    EXPECT_GT(stranger.Connects(), 0) << "after " << services << " waits";
+    EXPECT_EQ(stranger.ProbesReceived(), 0);
+}
+
+// Beside the probe server the client has no free slot: a stranger hammering its port gets
+// nothing, and a whole measurement is the server's alone.
+TEST_F(ProbeClientTest, TheMeasurementGoesOnBesideAStranger) {
+    constexpr auto kServerDelay = 20ms;
+    server_.SetDelay(kServerDelay);
+    SetProbePauseForTesting([](uint32_t) {});
+    std::unique_ptr<Stranger> stranger;
+    // The stranger learns the client's port the moment the server does.
+    std::thread aim([&] {
+        const auto deadline = Clock::now() + 5s;
+        while (server_.ClientPorts().empty() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        if (!server_.ClientPorts().empty()) stranger = std::make_unique<Stranger>(server_.ClientPorts()[0]);
+    });
+
+    IdcSpeed job;
+    job.ip = "127.0.0.1";
+    job.port = std::to_string(server_.Port());
+    auto transport = MakeEnetProbeTransport();
+    const bool measured = ProbeIdcDelay(job, *transport, DelayThresholds{10, 20, 30});
+    aim.join();
+    SetProbePauseForTesting(nullptr);
+
+    ASSERT_TRUE(measured);
+    ASSERT_NE(stranger, nullptr);
+    EXPECT_EQ(stranger->ProbesReceived(), 0);
+    EXPECT_EQ(server_.ProbesReceived(), static_cast<uint64_t>(kProbeCycles));
+    // Every round trip took the server's delay at least: no instant forged answer was counted.
+    EXPECT_GE(job.delay, kServerDelay.count() / 2);
 }
 
 }  // namespace

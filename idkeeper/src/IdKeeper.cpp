@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include "ciphers/AesCipher.h"
@@ -107,11 +109,31 @@ std::string DeploymentFilePath() {
 
 bool LoadKeys(const std::string& path, Keys& keys, std::string& error) {
     std::ifstream in(path, std::ios::binary);
-    Json::Value document;
-    Json::CharReaderBuilder reader;
-    std::string parseError;
-    if (!in || !Json::parseFromStream(reader, in, &document, &parseError) || !document.isObject()) {
+    if (!in) {
         error = "cannot read " + path;
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return ReadKeys(text.str(), keys, error);
+}
+
+bool ReadKeys(const std::string& json, Keys& keys, std::string& error) {
+    Json::Value document;
+    std::string parseError;
+    try {
+        // The reader throws rather than reports when the file nests deeper than its stack limit.
+        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        if (!reader->parse(json.data(), json.data() + json.size(), &document, &parseError)) {
+            error = "not JSON: " + parseError;
+            return false;
+        }
+    } catch (const Json::Exception& e) {
+        error = std::string("not JSON: ") + e.what();
+        return false;
+    }
+    if (!document.isObject()) {
+        error = "not a JSON object";
         return false;
     }
     const Json::Value& section = document["keys"];

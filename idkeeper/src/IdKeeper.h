@@ -32,6 +32,9 @@ struct Keys {
 std::string DeploymentFilePath();
 // False with a reason when the file cannot be read or lacks one of the two keys.
 bool LoadKeys(const std::string& path, Keys& keys, std::string& error);
+// The same over the file's text: false with a reason for text that is not a JSON object
+// holding both keys, however it is malformed.
+bool ReadKeys(const std::string& json, Keys& keys, std::string& error);
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 

@@ -259,6 +259,31 @@ TEST_F(IdKeeperTest, ProgramSplitsItsCommandLineText) {
     EXPECT_NE(Log().find("ERROR:argc != 4 !!!"), std::string::npos);
 }
 
+TEST_F(IdKeeperTest, AnUnusableDeploymentFileIsLoggedAndNothingIsSent) {
+    const struct {
+        const char* label;
+        std::string text;
+    } cases[] = {
+        {"nested past the reader's limit", std::string(100000, '[')},
+        {"nested and closed", std::string(5000, '[') + std::string(5000, ']')},
+        {"keys nested deep", R"({"keys":)" + std::string(5000, '[') + "}"},
+        {"not JSON", "idKeeperAppKey = k"},
+        {"not an object", R"(["idKeeperPassPhrase","idKeeperAppKey"])"},
+        {"a key missing", R"({"keys":{"idKeeperPassPhrase":"p"}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        options_.deploymentPath = folder_ + "/hostile.json";
+        std::ofstream(options_.deploymentPath, std::ios::binary | std::ios::trunc) << c.text;
+        EXPECT_EQ(idkeeper::Run({"IdKeeper.exe", "ovuser", "127.0.0.1", std::to_string(FreePort())}, options_), 0);
+        const std::string log = Log();
+        EXPECT_NE(log.find("ERROR:deployment"), std::string::npos) << log;
+        // Neither a connection nor a report is tried without the keys.
+        EXPECT_EQ(log.find("服务器连接"), std::string::npos) << log;
+        EXPECT_EQ(log.find("_base64="), std::string::npos) << log;
+    }
+}
+
 TEST_F(IdKeeperTest, NoListenerIsLoggedAndTheProgramStillEnds) {
     const int port = FreePort();
     EXPECT_EQ(idkeeper::Run({"IdKeeper.exe", "ovuser", "127.0.0.1", std::to_string(port)}, options_), 0);

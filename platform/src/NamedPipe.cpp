@@ -16,6 +16,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -40,6 +43,37 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+// A fixed name in the shared temporary folder could be taken first by another user, so
+// without a runtime folder each process makes a folder of its own under a name nobody can
+// guess or take, and hands it to the programs it starts. It is removed at exit when empty.
+struct FreshFolder {
+    std::mutex mutex;
+    std::string path;
+    ~FreshFolder() {
+        if (!path.empty()) rmdir(path.c_str());
+    }
+};
+
+FreshFolder g_freshFolder;
+
+std::string MadeFreshFolder(int* error) {
+    std::lock_guard<std::mutex> lock(g_freshFolder.mutex);
+    if (!g_freshFolder.path.empty() && IsPrivateFolder(g_freshFolder.path, nullptr)) return g_freshFolder.path;
+    std::error_code noTemporaryFolder;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(noTemporaryFolder) / "ovpipe-XXXXXX").string();
+    if (noTemporaryFolder || mkdtemp(pattern.data()) == nullptr) {
+        SetError(error, noTemporaryFolder ? noTemporaryFolder.value() : errno);
+        return std::string();
+    }
+    g_freshFolder.path = pattern;
+    return pattern;
+}
+
+// The folder UsePipeFolder was given; empty while none.
+std::mutex g_handedMutex;
+std::string g_handedFolder;
 
 // Milliseconds left until the deadline; -1 without one.
 int Remaining(std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -312,7 +346,23 @@ PipeResult OpenPipe(std::string_view pipeName, int timeoutMs, const PipeCancel* 
 
 // ---- Names
 
-std::string PipeFolder(int* error) { return PrivateRuntimeFolder("ovpipe", error); }
+std::string PipeFolder(int* error) {
+    std::string handed;
+    {
+        std::lock_guard<std::mutex> lock(g_handedMutex);
+        handed = g_handedFolder;
+    }
+    if (!handed.empty()) return IsPrivateFolder(handed, error) ? handed : std::string();
+    if (UserRuntimeFolder().empty()) return MadeFreshFolder(error);
+    return PrivateRuntimeFolder("ovpipe", error);
+}
+
+bool UsePipeFolder(const std::string& folder) {
+    if (!folder.empty() && (folder.front() != '/' || !IsPrivateFolder(folder, nullptr))) return false;
+    std::lock_guard<std::mutex> lock(g_handedMutex);
+    g_handedFolder = folder;
+    return true;
+}
 
 std::string PipePath(std::string_view pipeName, int* error) {
     if (pipeName.size() <= kPipePrefix.size() ||

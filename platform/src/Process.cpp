@@ -76,9 +76,19 @@ int RealStart(const std::string& path, const std::vector<std::string>& arguments
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // Whatever else this process has open (listening sockets, pipes, files another thread
+    // opened without close-on-exec) stays here: the child keeps standard input, output and error.
+    posix_spawn_file_actions_t actions;
+    if (int error = posix_spawn_file_actions_init(&actions)) {
+        posix_spawnattr_destroy(&attributes);
+        return error;
+    }
+    int error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
     pid_t child = 0;
     std::vector<char*> envp = ChildEnvironment(environment);
-    int error = posix_spawn(&child, path.c_str(), nullptr, &attributes, argv.data(), envp.data());
+    if (error == 0) error = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error == 0 && pid != nullptr) *pid = child;
     return error;

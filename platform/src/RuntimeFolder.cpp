@@ -19,6 +19,12 @@ bool PrivateFolder(const std::string& path, int* error) {
         SetError(error, errno);
         return false;
     }
+    return IsPrivateFolder(path, error);
+}
+
+}  // namespace
+
+bool IsPrivateFolder(const std::string& path, int* error) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
         SetError(error, errno);
@@ -31,8 +37,7 @@ bool PrivateFolder(const std::string& path, int* error) {
     return true;
 }
 
-// $XDG_RUNTIME_DIR counts only when it is an absolute folder of ours.
-std::string RuntimeFolder() {
+std::string UserRuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || runtime[0] != '/') return std::string();
     struct stat info {};
@@ -40,10 +45,8 @@ std::string RuntimeFolder() {
     return runtime;
 }
 
-}  // namespace
-
 std::string PrivateRuntimeFolder(std::string_view leaf, int* error) {
-    const std::string runtime = RuntimeFolder();
+    const std::string runtime = UserRuntimeFolder();
     const std::string folder = runtime.empty() ? "/tmp/" + std::string(leaf) + "-" + std::to_string(geteuid())
                                                : runtime + "/" + std::string(leaf);
     return PrivateFolder(folder, error) ? folder : std::string();

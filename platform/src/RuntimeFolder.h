@@ -13,4 +13,10 @@ namespace platform {
 // or watch what we put there.
 std::string PrivateRuntimeFolder(std::string_view leaf, int* error);
 
+// $XDG_RUNTIME_DIR when it is an absolute folder of ours; empty otherwise.
+std::string UserRuntimeFolder();
+
+// True when `path` is a folder of ours that nobody else may enter; else *error is set.
+bool IsPrivateFolder(const std::string& path, int* error);
+
 }  // namespace platform

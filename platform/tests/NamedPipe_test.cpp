@@ -38,6 +38,7 @@ class NamedPipeTest : public ::testing::Test {
     }
     void TearDown() override {
         platform::SetPipePeerUidForTesting(std::nullopt);
+        platform::UsePipeFolder("");
         if (previous_) {
             setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
         } else {
@@ -85,6 +86,76 @@ TEST_F(NamedPipeTest, FolderOthersCanEnterIsRefused) {
     EXPECT_EQ(platform::PipeFolder(&error), "");
     EXPECT_EQ(error, EACCES);
     EXPECT_EQ(PipeServer::Create(kName), nullptr);
+}
+
+// Without a runtime folder the pipes once lived at a fixed name in the shared temporary folder,
+// which another user could create first. Now a folder is made fresh, whatever stands there.
+TEST_F(NamedPipeTest, WithoutARuntimeFolderAFreshFolderIsMadeBesideAnotherUsersFolder) {
+    const char* previousTemporary = std::getenv("TMPDIR");
+    const std::optional<std::string> savedTemporary =
+        previousTemporary ? std::optional<std::string>(previousTemporary) : std::nullopt;
+    const std::string temporary = runtime_ + "/tmp";
+    ASSERT_EQ(mkdir(temporary.c_str(), 01777), 0);
+    setenv("TMPDIR", temporary.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    // Another user's folder, open to all, at the name a fixed choice would take.
+    const std::string squatted = temporary + "/ovpipe-" + std::to_string(geteuid());
+    ASSERT_EQ(mkdir(squatted.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(squatted.c_str(), 0777), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(squatted.c_str(), 65534, 65534), 0);
+    }
+
+    const std::string folder = platform::PipeFolder();
+    EXPECT_EQ(folder.rfind(temporary + "/ovpipe-", 0), 0u) << folder;
+    EXPECT_NE(folder, squatted);
+    struct stat info {};
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(platform::PipeFolder(), folder) << "kept for the process";
+
+    std::unique_ptr<PipeConnection> server, client;
+    Connect(server, client);
+    EXPECT_EQ(platform::PipePath(kName), folder + "/OV_TEST_0A1B2C3D");
+    ASSERT_EQ(client->Write("ping", 4), PipeResult::Ok);
+    std::vector<uint8_t> message;
+    ASSERT_EQ(server->Read(message, 16), PipeResult::Ok);
+    EXPECT_EQ(std::string(message.begin(), message.end()), "ping");
+
+    if (savedTemporary) {
+        setenv("TMPDIR", savedTemporary->c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+TEST_F(NamedPipeTest, AHandedFolderIsTakenOnlyWhilePrivateToUs) {
+    const std::string handed = runtime_ + "/handed";
+    const std::string open = runtime_ + "/open";
+    ASSERT_EQ(mkdir(handed.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    for (const std::string& refused : {open, std::string("relative/folder"), runtime_ + "/missing"}) {
+        EXPECT_FALSE(platform::UsePipeFolder(refused)) << refused;
+        EXPECT_EQ(platform::PipeFolder(), runtime_ + "/ovpipe") << refused;
+    }
+
+    ASSERT_TRUE(platform::UsePipeFolder(handed));
+    EXPECT_EQ(platform::PipePath(kName), handed + "/OV_TEST_0A1B2C3D");
+    std::unique_ptr<PipeConnection> server, client;
+    Connect(server, client);
+
+    // Opened to others after it was handed over: no longer used, and never made private again.
+    ASSERT_EQ(chmod(handed.c_str(), 0755), 0);
+    int error = 0;
+    EXPECT_EQ(platform::PipeFolder(&error), "");
+    EXPECT_EQ(error, EACCES);
+    EXPECT_EQ(PipeServer::Create(kName), nullptr);
+
+    EXPECT_TRUE(platform::UsePipeFolder(""));
+    EXPECT_EQ(platform::PipeFolder(), runtime_ + "/ovpipe");
 }
 
 TEST_F(NamedPipeTest, MessagesArriveWholeAndInOrderBothWays) {

@@ -1,6 +1,8 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -179,6 +182,44 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSignalHandling) {
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
     EXPECT_EQ(RunScript(killSelf), 128 + SIGTERM) << "while blocked";
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+TEST_F(ProcessTest, ChildHoldsNoneOfOurOtherDescriptors) {
+    // What a test bed or CoreLink has open while it starts a helper: a listening socket and a
+    // file, neither close-on-exec.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    struct stat socketInfo {};
+    ASSERT_EQ(fstat(listener, &socketInfo), 0);
+    const std::string file = NewFile("open-file");
+    const int fileDescriptor = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fileDescriptor, 0);
+
+    pid_t pid = 0;
+    const int started = StartProcess("/bin/sleep", {"30"}, &pid);
+    close(listener);
+    close(fileDescriptor);
+    ASSERT_EQ(started, 0);
+    // The program runs when the start returns: anything inherited is open in it by now (it may
+    // still be loading its libraries, so descriptors of its own can come and go).
+    std::vector<std::string> held;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ignored;
+        held.push_back(std::filesystem::read_symlink(entry.path(), ignored).string());
+    }
+    kill(pid, SIGKILL);
+    EXPECT_EQ(WaitProcess(pid, nullptr), 0);
+    ASSERT_FALSE(held.empty());
+    const std::string socketLink = "socket:[" + std::to_string(socketInfo.st_ino) + "]";
+    for (const std::string& target : held) {
+        EXPECT_NE(target, socketLink) << "the listening socket was inherited";
+        EXPECT_NE(target, file) << "the file was inherited";
+    }
 }
 
 TEST_F(ProcessTest, WaitReportsTheExitCode) {

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,7 @@
 #include "StreamPlayerV0901.h"
 #include "platform/CrashDump.h"
 #include "platform/InputDevices.h"
+#include "platform/NamedPipe.h"
 #include "platform/Text.h"
 #include "protocol/PlayerCommandLine.h"
 #include "protocol/PlayerPipeMessage.h"
@@ -424,6 +426,10 @@ int PlayerMain(std::string_view commandLine) {
 
     if (const StartupBox* box = ReadPlayerCommandLine(commandLine, &params))
         return ShowStartupBox(nullptr, *box);
+    // CoreLink made the pipes in a folder of its own and named it in our environment.
+    const char* pipeFolder = std::getenv(protocol::kPipeFolderVariable);
+    if (pipeFolder && !platform::UsePipeFolder(pipeFolder))
+        PLOG_ERROR("pipe folder %s refused: not a private folder of ours. ", pipeFolder);
     ApplyRememberedResolution(&params);
     if (const StartupBox* box = CheckScreenSize(params)) return ShowStartupBox(nullptr, *box);
 

@@ -107,6 +107,9 @@ void ProbeServer::Run() {
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 Answer(event.peer, *event.packet);
                 enet_packet_destroy(event.packet);
+            } else if (event.type == ENET_EVENT_TYPE_CONNECT) {
+                std::lock_guard<std::mutex> lock(clientsMutex_);
+                clientPorts_.push_back(event.peer->address.port);
             } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
                 // The peer slot may be reused by the next connection: nothing queued for the
                 // old one may reach it.
@@ -173,6 +176,11 @@ int ProbeServer::NextWaitMs() const {
     if (replies_.empty()) return kIdleWaitMs;
     const auto untilDue = std::chrono::ceil<std::chrono::milliseconds>(replies_.front().due - Clock::now());
     return static_cast<int>(std::clamp<int64_t>(untilDue.count(), 0, kIdleWaitMs));
+}
+
+std::vector<uint16_t> ProbeServer::ClientPorts() const {
+    std::lock_guard<std::mutex> lock(clientsMutex_);
+    return clientPorts_;
 }
 
 ProbeFarm::ProbeFarm(const std::vector<std::chrono::milliseconds>& delays) {

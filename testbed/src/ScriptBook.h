@@ -11,6 +11,7 @@
 namespace testbed {
 
 // Scripted replies per path: counted ones first, in the order given, then the lasting one.
+// The scripts of kEveryPath answer each path that has none of its own.
 class ScriptBook {
   public:
     void Add(const std::string& path, ScriptedReply reply, int times) {
@@ -30,7 +31,8 @@ class ScriptBook {
 
     std::optional<ScriptedReply> Take(const std::string& path) {
         std::lock_guard lock(mutex_);
-        const auto found = byPath_.find(path);
+        auto found = byPath_.find(path);
+        if (found == byPath_.end()) found = byPath_.find(kEveryPath);
         if (found == byPath_.end()) return std::nullopt;
         Scripts& scripts = found->second;
         if (scripts.counted.empty()) return scripts.lasting;

@@ -138,6 +138,8 @@ int main(int argc, char** argv) {
         Record(std::string("secret ") + name + " " + (value ? value : "(missing)"));
     }
 
+    if (const char* pipeFolder = std::getenv(protocol::kPipeFolderVariable))
+        platform::UsePipeFolder(pipeFolder);
     std::unique_ptr<platform::PipeConnection> toCoreLink, fromCoreLink;
     if (platform::OpenPipe(protocol::kPlayerToCoreLinkPipe, kWaitMs, nullptr, toCoreLink) !=
             platform::PipeResult::Ok ||

@@ -3,9 +3,8 @@
 //
 // On Linux a pipe is a SOCK_SEQPACKET Unix socket: every send is one message and arrives whole
 // or not at all, so writers on several threads never interleave and a reader takes exactly one
-// message per read. The socket file lives in a per-user folder only its owner can enter:
-// $XDG_RUNTIME_DIR/ovpipe when that runtime folder is ours, else /tmp/ovpipe-<uid>, created
-// 0700 and refused when it is not a folder of ours with no access for others. A pipe name
+// message per read. The socket file lives in a per-user folder only its owner can enter (see
+// PipeFolder), refused when it is not a folder of ours with no access for others. A pipe name
 // "\\.\Pipe\NAME" becomes the file NAME there.
 //
 // Both ends check who is on the other side (SO_PEERCRED): a peer running as another user is
@@ -118,9 +117,17 @@ class PipeServer {
 PipeResult OpenPipe(std::string_view pipeName, int timeoutMs, const PipeCancel* cancel,
                     std::unique_ptr<PipeConnection>& connection, int* error = nullptr);
 
-// The folder of the pipes, created when missing; empty (and *error set) when it cannot be made
-// or is not private to this user.
+// The folder of the pipes: the one UsePipeFolder was given; else $XDG_RUNTIME_DIR/ovpipe when
+// that runtime folder is ours, created 0700 when missing; else a folder made fresh for this
+// process (mkdtemp in $TMPDIR or /tmp), kept while it lasts and removed at exit when empty.
+// The server's process hands its folder to the client it starts. Empty (and *error set) when
+// it cannot be made or is not private to this user.
 std::string PipeFolder(int* error = nullptr);
+
+// Takes the folder that the process which started us made for the pipes. False, and nothing
+// changes, when it is not an absolute path to a folder of ours nobody else may enter; empty
+// goes back to PipeFolder's own choice.
+bool UsePipeFolder(const std::string& folder);
 
 // The socket file of a pipe name; empty when the name is not "\\.\Pipe\" and a plain file name.
 std::string PipePath(std::string_view pipeName, int* error = nullptr);

@@ -5,9 +5,9 @@
 // A Windows command-line text keeps its exact format: the caller passes it as ONE argument
 // and the child splits it the way it always has. This layer never splits or quotes anything.
 //
-// File descriptors: the child inherits every descriptor that is not close-on-exec. Open
-// descriptors with O_CLOEXEC / SOCK_CLOEXEC (or set FD_CLOEXEC) so helpers do not keep our
-// sockets and files alive; this layer closes nothing on the caller's behalf.
+// File descriptors: the child gets standard input, output and error and nothing else; every
+// other descriptor of ours is closed in the child before the program runs, close-on-exec or
+// not, so a helper never holds our sockets, pipes or files.
 #pragma once
 
 #include <sys/types.h>

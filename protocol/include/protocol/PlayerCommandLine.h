@@ -36,6 +36,9 @@ inline constexpr size_t kIdKeeperEntries = 4;
 inline constexpr char kSecretPlaceholder[] = "********";
 inline constexpr char kSessionKeyVariable[] = "OV_PLAYER_SESSION_KEY";
 inline constexpr char kAccountPasswordVariable[] = "OV_PLAYER_ACCOUNT_PASSWORD";
+// The folder CoreLink made the player's pipes in (platform::PipeFolder), handed over in the
+// player's environment like the secrets, so the player opens the pipes where they are.
+inline constexpr char kPipeFolderVariable[] = "OV_PIPE_FOLDER";
 
 // The application the player has started on the remote machine.
 struct PlayerApplication {

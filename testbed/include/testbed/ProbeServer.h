@@ -51,6 +51,8 @@ class ProbeServer {
 
     uint64_t ProbesReceived() const { return probesReceived_.load(); }
     uint64_t RepliesSent() const { return repliesSent_.load(); }
+    // The port each client connected from, in order.
+    std::vector<uint16_t> ClientPorts() const;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -80,6 +82,8 @@ class ProbeServer {
     std::mt19937 lossPattern_{1};
 
     std::deque<Reply> replies_;  // server thread only; in the order the probes came
+    mutable std::mutex clientsMutex_;
+    std::vector<uint16_t> clientPorts_;
     std::atomic<uint64_t> probesReceived_{0};
     std::atomic<uint64_t> repliesSent_{0};
 };

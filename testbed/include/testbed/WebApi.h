@@ -333,6 +333,9 @@ struct RecordedRequest {
     int replyStatus = 0;      // the HTTP status answered; 0 when nothing was answered
 };
 
+// WebApi::Script's path for all paths at once.
+inline constexpr char kEveryPath[] = "*";
+
 // What the service answers. Tests script these per path; the endpoints answer with them too.
 struct ScriptedReply {
     enum class Kind { Answer, Stall, Drop };
@@ -473,7 +476,8 @@ class WebApi {
 
     // Answers requests to path with reply instead of the endpoint, on every host. With
     // times -1 until ClearScripts (a later such script replaces it); otherwise for the next
-    // `times` requests, which come first and in the order scripted.
+    // `times` requests, which come first and in the order scripted. The path kEveryPath
+    // scripts every path that has no script of its own.
     void Script(const std::string& path, ScriptedReply reply, int times = -1);
     void ClearScripts();
 
