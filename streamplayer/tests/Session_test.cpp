@@ -1,4 +1,5 @@
 #include <SDL.h>
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -590,6 +591,58 @@ TEST_F(SessionTest, DelayServiceEventsBecomeStatisticsAndPipeMessages) {
         }
     }
     EXPECT_EQ(ReadSessionStatistics(session_).udpDelay, 23);
+}
+
+// A stranger on the network aims at the port the player's delay service talks from, connects
+// if it can, sends forged replies and disconnects: none of it is taken for the machine's, so no
+// notice reaches CoreLink and the polls go on over the one connection.
+TEST_F(SessionTest, AStrangerOnTheDelayServicePortIsNotTaken) {
+    machine_->PauseVideo();
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return delay_->LastClientPort() != 0 && delay_->PollsReceived() > 0; }));
+    RecordPipe();
+
+    ENetHost* stranger = enet_host_create(nullptr, 1, 1, 0, 0);
+    ASSERT_NE(stranger, nullptr);
+    ENetAddress player{};
+    enet_address_set_host_ip(&player, "127.0.0.1");
+    player.port = delay_->LastClientPort();
+    ENetPeer* peer = enet_host_connect(stranger, &player, 1, 0);
+    ASSERT_NE(peer, nullptr);
+    const std::vector<std::vector<uint8_t>> forged = {
+        testbed::MachineDelayService::TextReply("forged notice"),
+        testbed::MachineDelayService::ResultReply(2, 666),  // low balance
+    };
+    bool connected = false;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    WaitUntil([&] {
+        ENetEvent event{};
+        while (enet_host_service(stranger, &event, 5) > 0) {
+            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        }
+        for (size_t i = 0; connected && i < forged.size(); ++i) {
+            const std::vector<uint8_t>& bytes = forged[i];
+            enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        }
+        enet_host_flush(stranger);
+        return std::chrono::steady_clock::now() > end;
+    });
+    if (connected) {
+        enet_peer_disconnect_now(peer, 0);
+        enet_host_flush(stranger);
+    }
+    enet_host_destroy(stranger);
+    const uint64_t polls = delay_->PollsReceived();
+    ASSERT_TRUE(WaitUntil([&] { return delay_->PollsReceived() >= polls + 2; }));
+
+    EXPECT_FALSE(connected) << "the player's host has no slot for a second peer";
+    EXPECT_EQ(delay_->Connections(), 1u);
+    for (int type : {protocol::COMMU_IMMSG, protocol::COMMU_NOMONEY, protocol::COMMU_IMNOTIFY,
+                     protocol::COMMU_IMCHANGE}) {
+        EXPECT_TRUE(PipeMessagesOf(type).empty()) << type;
+    }
+    EXPECT_FALSE(Has(ReadLog(), "try to reconnect"));
 }
 
 }  // namespace
