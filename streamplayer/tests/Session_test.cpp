@@ -593,6 +593,41 @@ TEST_F(SessionTest, DelayServiceEventsBecomeStatisticsAndPipeMessages) {
     EXPECT_EQ(ReadSessionStatistics(session_).udpDelay, 23);
 }
 
+// CoreLink drops a message longer than it reads whole: a machine text that would not fit is
+// cut at a character boundary, whether it came over the control stream or the delay service.
+TEST_F(SessionTest, AMachineTextLongerThanCoreLinkReadsIsCutAtACharacterBoundary) {
+    machine_->PauseVideo();
+    Start();
+    ASSERT_TRUE(WaitForConnected());
+    RecordPipe();
+    std::string controlText = "ab";
+    while (controlText.size() + 3 <= 4092) controlText += "余";  // as much as a control body holds
+    const std::string serviceText = "ab" + [] {
+        std::string text;
+        for (int i = 0; i < 2000; ++i) text += "余";
+        return text;
+    }();
+    // Two ASCII bytes, then 3-byte characters: the last whole one ends 2 bytes short of the room.
+    const size_t kept = protocol::kCoreLinkPayloadLimit - 2;
+    ASSERT_LE(protocol::kPipeHeaderSize + kept, protocol::kCoreLinkReadLimit);
+
+    ASSERT_TRUE(machine_->SendTextNotice(controlText));
+    ASSERT_TRUE(WaitUntil([] { return !PipeMessagesOf(protocol::COMMU_IMMSG).empty(); }, 3s));
+    OnDelayServiceEvent(MSG_IM_STRING, serviceText.c_str(), static_cast<int>(serviceText.size()), 0, 0, 0,
+                        session_);
+    const std::vector<PipeMessage> texts = PipeMessagesOf(protocol::COMMU_IMMSG);
+    ASSERT_EQ(texts.size(), 2u);
+    for (const PipeMessage& text : texts) {
+        EXPECT_EQ(text.length, static_cast<int>(kept));
+        EXPECT_EQ(text.value1, static_cast<int>(kept));
+        EXPECT_EQ(text.payload, controlText.substr(0, kept));
+    }
+    const std::string log = ReadLog();
+    EXPECT_TRUE(Has(log, "[WARN]machine text of " + std::to_string(controlText.size()) + " bytes cut to " +
+                             std::to_string(kept) + ". "));
+    EXPECT_TRUE(Has(log, "[WARN]machine text of 6002 bytes cut to " + std::to_string(kept) + ". "));
+}
+
 // A stranger on the network aims at the port the player's delay service talks from, connects
 // if it can, sends forged replies and disconnects: none of it is taken for the machine's, so no
 // notice reaches CoreLink and the polls go on over the one connection.
