@@ -112,6 +112,12 @@ bool FindSection(const std::vector<Line>& lines, std::string_view section, size_
     return true;
 }
 
+// Gives the last line of the file a line break before something follows it. A carriage return
+// alone is no line break to the reader, so it gets its line feed.
+void EndLine(Line& line) {
+    if (line.terminator.find('\n') == std::string::npos) line.terminator = "\r\n";
+}
+
 // The line of the first `key` in [begin, end), or end.
 size_t FindKey(const std::vector<Line>& lines, size_t begin, size_t end, const char* key) {
     std::string k, v;
@@ -184,7 +190,7 @@ std::string WriteResolutionSection(std::string_view text, std::string_view secti
         }
     }
     if (!FindSection(lines, section, &begin, &end)) {
-        if (!lines.empty() && lines.back().terminator.empty()) lines.back().terminator = "\r\n";
+        if (!lines.empty()) EndLine(lines.back());
         lines.push_back({"[" + std::string(section) + "]", "\r\n"});
         begin = end = lines.size();
     }
@@ -194,13 +200,13 @@ std::string WriteResolutionSection(std::string_view text, std::string_view secti
         const size_t at = FindKey(lines, begin, end, key);
         if (at < end) {
             lines[at].text = entry;
-            if (lines[at].terminator.empty()) lines[at].terminator = "\r\n";
+            EndLine(lines[at]);
             continue;
         }
         // A new key goes after the section's last non-blank line, as the profile writer does.
         size_t last = end;
         while (last > begin && Trim(lines[last - 1].text).empty()) --last;
-        if (last > 0 && lines[last - 1].terminator.empty()) lines[last - 1].terminator = "\r\n";
+        if (last > 0) EndLine(lines[last - 1]);
         lines.insert(lines.begin() + static_cast<long>(last), {entry, "\r\n"});
         ++end;
     }

@@ -91,6 +91,22 @@ TEST_F(ResolutionFileTest, WriteCreatesThenUpdatesInPlaceKeepingTheRest) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1);
 }
 
+TEST_F(ResolutionFileTest, ALastLineEndingInACarriageReturnAloneIsEndedBeforeANewSection) {
+    // A carriage return alone breaks no line: the new section would hang on the last line,
+    // never be found, and be appended once more at every write.
+    WriteIni("[a]\nwidth=1\r");
+    ASSERT_TRUE(WriteRemoteResolution("k", 1600, 900));
+    const std::string once = ReadIni();
+    EXPECT_EQ(once, "[a]\nwidth=1\r\n" + Section("k") + "\r\nwidth=1600\r\nheight=900\r\n");
+    EXPECT_EQ(Read("k"), std::make_pair(1600, 900));
+    ASSERT_TRUE(WriteRemoteResolution("k", 1600, 900));
+    EXPECT_EQ(ReadIni(), once);
+
+    WriteIni(Section("k") + "\nwidth=1\r");
+    ASSERT_TRUE(WriteRemoteResolution("k", 1280, 720));
+    EXPECT_EQ(ReadIni(), Section("k") + "\nwidth=1280\r\nheight=720\r\n");
+}
+
 TEST_F(ResolutionFileTest, TheSessionKeyNeverLiesOnDiskAndItsSizeIsStillFound) {
     const char key[] = "5f1c9e0a7b3d42e8a6c1f09b3e7d2a64-0042";
     ASSERT_TRUE(WriteRemoteResolution(key, 1600, 900));
