@@ -138,6 +138,7 @@ extern "C" CORELINK_API int CloseCoreLink(const char* sessionToken) {
     ResetSpeedTestState();
     g_initialised.store(false);
     LOG_INFO("close CoreLink success ");
+    LogService::Instance().Flush();
     return 0;
 }
 

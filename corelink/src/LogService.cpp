@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
+#include "platform/Clock.h"
 #include "platform/DataFolder.h"
 
 namespace corelink {
@@ -27,6 +29,18 @@ LocalTime Now() {
     localtime_r(&seconds, &now.tm);
     now.millisecond = static_cast<int>(tv.tv_usec / 1000);
     return now;
+}
+
+std::string Line(const std::string& level, const std::string& message) {
+    return "[" + LogTimeStamp() + "][" + level + "]." + message + " \n";
+}
+
+std::string Lines(const std::vector<platform::LogRepeats::Repeat>& repeats) {
+    std::string text;
+    for (const platform::LogRepeats::Repeat& repeat : repeats) {
+        text += Line(repeat.level, platform::LogRepeats::Describe(repeat));
+    }
+    return text;
 }
 
 }  // namespace
@@ -55,45 +69,69 @@ std::string LogTimeStamp() {
 std::string Masked(const std::string& secret) { return secret.empty() ? "" : "***"; }
 
 bool LogService::Init() {
-    std::string path = platform::RoamingAppDataFolder() + "/OVClientShell/DCoreLink." + LogFileDateStamp() + ".log";
-    std::lock_guard<std::mutex> lock(pathMutex_);
-    path_ = std::move(path);
+    Flush();  // the counts of the last start belong in its own file
+    std::string path = platform::ClientShellFolder() + "/DCoreLink." + LogFileDateStamp() + ".log";
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    file_ = platform::LogFile(std::move(path), cap_);
+    repeats_ = platform::LogRepeats();
     opened_ = true;
     return true;
 }
 
 std::string LogService::Path() const {
-    std::lock_guard<std::mutex> lock(pathMutex_);
-    return path_;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return file_.Path();
 }
 
-int LogService::Write(const char* /*sourceFile*/, int /*sourceLine*/, const char* level, const char* format,
-                      ...) {
-    std::string path;
+void LogService::SetCapForTesting(size_t bytes) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    cap_ = bytes ? bytes : platform::kLogFileCapBytes;
+}
+
+int LogService::Write(const char* sourceFile, int sourceLine, const char* level, const char* format, ...) {
+    platform::LogFile file;
+    std::string text;  // the counts that fell due, then this line
+    bool admitted = false;
     {
-        std::lock_guard<std::mutex> lock(pathMutex_);
+        std::lock_guard<std::mutex> lock(stateMutex_);
         if (!opened_) return -3;
-        path = path_;
+        file = file_;
+        const uint64_t now = platform::MonotonicMs();
+        text = Lines(repeats_.TakeDue(now));
+        admitted = repeats_.Admit(sourceFile, sourceLine, level, format, now);
     }
+    if (admitted) {
+        char message[kMessageLimit];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message, sizeof message, format, args);
+        va_end(args);
+        text += Line(level, message);
+    }
+    return text.empty() ? 0 : WriteLocked(file, text);
+}
 
-    char message[kMessageLimit];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
+void LogService::Flush() {
+    platform::LogFile file;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (!opened_) return;
+        file = file_;
+        text = Lines(repeats_.TakeAll());
+    }
+    if (!text.empty()) WriteLocked(file, text);
+}
 
-    const std::string line = "[" + LogTimeStamp() + "][" + level + "]." + message + " \n";
-
+int LogService::WriteLocked(const platform::LogFile& file, const std::string& text) {
     std::unique_lock<std::timed_mutex> lock(writeMutex_, std::chrono::milliseconds(1000));
     if (!lock.owns_lock()) {
         std::fputs("log service WaitForSingleObject failed \n", stderr);
         return -2;
     }
-    // Open, append and close per line, so the file can be read or moved between lines.
-    if (FILE* file = std::fopen(path.c_str(), "ab")) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fclose(file);
-    }
+    // Opened, appended and closed per line, so the file can be read or moved between lines; a
+    // file that cannot be opened loses the line quietly.
+    file.Append(text);
     return 0;
 }
 

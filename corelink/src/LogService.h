@@ -1,9 +1,14 @@
 // CoreLink's support log: one file per library start in the front end's per-user data
-// folder, one whole line per event, written by any thread.
+// folder, one whole line per event, written by any thread. The file is its user's alone and
+// never passes its cap; a warning or error that one call site repeats is written a few times a
+// second and then counted, and the count is written with the next line after its second.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
+
+#include "platform/LogFile.h"
 
 namespace corelink {
 
@@ -15,13 +20,19 @@ public:
     // The folder is the front end's; it is not created here.
     bool Init();
 
-    // 0 written (or the file could not be opened), -2 the write lock was not had within
-    // 1000 ms (the line is lost), -3 no log was opened yet. The source file and line are
-    // accepted for the call sites' sake but not written.
+    // 0 written (or the file could not be opened, or the line was counted as a repeat), -2 the
+    // write lock was not had within 1000 ms (the line is lost), -3 no log was opened yet. The
+    // source file and line name the call site for the repeat count; they are not written.
     int Write(const char* sourceFile, int sourceLine, const char* level, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
 
+    // Writes every count not written yet: the library closes.
+    void Flush();
+
     std::string Path() const;
+
+    // The size cap of the logs opened from now on; 0 restores the usual one.
+    void SetCapForTesting(size_t bytes);
 
     // Held by a test to see a writer give up.
     std::timed_mutex& WriteMutexForTesting() { return writeMutex_; }
@@ -29,8 +40,13 @@ public:
 private:
     LogService() = default;
 
-    mutable std::mutex pathMutex_;
-    std::string path_;
+    // Appends `text` under the write lock: 0 or -2.
+    int WriteLocked(const platform::LogFile& file, const std::string& text);
+
+    mutable std::mutex stateMutex_;  // guards what follows
+    platform::LogFile file_;
+    size_t cap_ = platform::kLogFileCapBytes;
+    platform::LogRepeats repeats_;
     bool opened_ = false;
     std::timed_mutex writeMutex_;
 };

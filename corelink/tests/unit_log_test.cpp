@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <mutex>
@@ -21,7 +22,10 @@ protected:
         platform::SetRoamingAppDataFolderForTesting(folder_.Path());
         ASSERT_TRUE(LogService::Instance().Init());
     }
-    void TearDown() override { platform::SetRoamingAppDataFolderForTesting(std::nullopt); }
+    void TearDown() override {
+        LogService::Instance().SetCapForTesting(0);
+        platform::SetRoamingAppDataFolderForTesting(std::nullopt);
+    }
 
     std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
@@ -93,6 +97,50 @@ TEST_F(LogServiceTest, ReopeningInTheSameMinuteAppends) {
     if (LogService::Instance().Path() == before) {
         EXPECT_EQ(Lines().size(), 2u);
     }
+}
+
+TEST_F(LogServiceTest, AFloodOfOneWarningIsCountedAndItsCountWrittenWithTheNextLineOrAtClose) {
+    constexpr int kFlood = 20000;
+    for (int i = 0; i < kFlood; ++i) LOG_WARN("push frame %d dropped ", i);
+    ASSERT_GE(Lines().size(), 20u);
+
+    LogService::Instance().Flush();  // as CloseCoreLink does
+    const std::regex dropped(R"(\[[-\d.]+\]\[WARN\]\.push frame \d+ dropped  )");
+    const std::regex repeated(R"(\[[-\d.]+\]\[WARN\]\.repeated (\d+) more times: push frame %d dropped )");
+    uint64_t written = 0, counted = 0;
+    for (const std::string& line : Lines()) {
+        std::smatch match;
+        if (std::regex_match(line, dropped)) {
+            ++written;
+        } else if (std::regex_match(line, match, repeated)) {
+            counted += std::stoull(match[1]);
+        } else {
+            ADD_FAILURE() << line;
+        }
+    }
+    EXPECT_EQ(written + counted, static_cast<uint64_t>(kFlood));
+    EXPECT_GT(counted, kFlood / 2u);  // the flood was counted, not written
+}
+
+TEST_F(LogServiceTest, TheFileStaysUnderItsCapAndOnlyItsUserReadsIt) {
+    constexpr size_t kCap = 32 * 1024;
+    LogService::Instance().SetCapForTesting(kCap);
+    const mode_t saved = umask(0);
+    ASSERT_TRUE(LogService::Instance().Init());
+    // Lines of distinct call sites: none of them is a repeat.
+    for (int i = 0; i < 5000; ++i)
+        LogService::Instance().Write(__FILE__, i, "ERROR", "request %d failed ", i);
+    umask(saved);
+
+    const std::string path = LogService::Instance().Path();
+    EXPECT_LE(std::filesystem::file_size(path), kCap);
+    const std::vector<std::string> lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("].request 4999 failed "), std::string::npos) << lines.back();
+    EXPECT_EQ(lines.front().rfind("[", 0), 0u) << "starts at a whole line";
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ciphers/AesCipher.h"
+#include "platform/DataFolder.h"
 #include "platform/Process.h"
 #include "protocol/CommandLine.h"
 
@@ -161,7 +162,7 @@ std::string LogStamp(std::chrono::system_clock::time_point when) {
     return stamp;
 }
 
-bool Log::Create() const { return static_cast<bool>(std::ofstream(path_, std::ios::trunc)); }
+bool Log::Create() const { return file_.Clear(); }
 
 void Log::Write(const char* format, ...) const {
     char message[kLogMessageSize];
@@ -169,12 +170,13 @@ void Log::Write(const char* format, ...) const {
     va_start(arguments, format);
     std::vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
-    std::ofstream file(path_, std::ios::app);
-    if (!file) {
+    if (!file_.Append("[" + LogStamp(clock_()) + "] " + message + "\n"))
         std::fputs("write file error!\n", stdout);
-        return;
-    }
-    file << "[" << LogStamp(clock_()) << "] " << message << "\n";
+}
+
+std::string DefaultLogPath() {
+    const std::string folder = platform::MakeClientShellFolder();
+    return folder.empty() ? folder : folder + "/IdKeeper.log";
 }
 
 std::string UserIdRecord(const std::string& userName, const std::string& appKey) {
@@ -203,7 +205,7 @@ std::vector<uint8_t> FrameReport(const std::string& base64) {
 }
 
 int Run(const std::vector<std::string>& entries, const Options& options) {
-    const Log log(options.logPath, options.clock);
+    const Log log(options.logPath.empty() ? DefaultLogPath() : options.logPath, options.clock);
     if (!log.Create()) std::fputs("error! ", stdout);
     if (entries.size() != 4) {
         log.Write("ERROR:argc != 4 !!!");

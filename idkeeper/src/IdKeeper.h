@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/LogFile.h"
+
 namespace idkeeper {
 
 inline constexpr uint16_t kReportTag = 0x0A02;
@@ -42,18 +44,23 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 std::string LogStamp(std::chrono::system_clock::time_point when);
 
 // The log: each line "[stamp] message\n", the message cut at 1023 bytes, the file opened for
-// each line. When it cannot be opened the line is lost and stdout says so.
+// each line, readable by its user alone and kept under the logs' size cap. When it cannot be
+// opened the line is lost and stdout says so.
 class Log {
   public:
-    Log(std::string path, Clock clock) : path_(std::move(path)), clock_(std::move(clock)) {}
+    Log(std::string path, Clock clock) : file_(std::move(path)), clock_(std::move(clock)) {}
     // Starts the file empty.
     bool Create() const;
     void Write(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   private:
-    std::string path_;
+    platform::LogFile file_;
     Clock clock_;
 };
+
+// "IdKeeper.log" in the front end's folder of the per-user data folder, beside the other logs
+// (the folder is made when missing); empty when there is no such folder.
+std::string DefaultLogPath();
 
 // The JSON record (tab indentation, keys in sorted order) that names the user.
 std::string UserIdRecord(const std::string& userName, const std::string& appKey);
@@ -63,8 +70,8 @@ std::string EncipherReport(const std::string& json, const std::string& passPhras
 std::vector<uint8_t> FrameReport(const std::string& base64);
 
 struct Options {
-    std::string logPath = "IdKeeper.log";  // in the working folder
-    std::string deploymentPath;            // empty: DeploymentFilePath()
+    std::string logPath;         // empty: DefaultLogPath()
+    std::string deploymentPath;  // empty: DeploymentFilePath()
     Clock clock = [] { return std::chrono::system_clock::now(); };
     std::chrono::milliseconds linger{2000};  // after sending, before closing
 };

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -242,21 +244,41 @@ TEST_F(IdKeeperTest, AnyOtherNumberOfEntriesSendsNothing) {
     }
 }
 
-TEST_F(IdKeeperTest, ProgramSplitsItsCommandLineText) {
+TEST_F(IdKeeperTest, ProgramSplitsItsCommandLineTextAndLogsIntoTheUsersDataFolder) {
     const std::string program = platform::ProgramBeside(reinterpret_cast<const void*>(&ReadText), "IdKeeper");
     ASSERT_TRUE(std::filesystem::exists(program)) << program;
-    // The program logs into its working folder; the user name with a blank makes five entries.
+    // The user name with a blank makes five entries.
     const std::string text = protocol::WriteIdKeeperCommandLine({"ov user", "127.0.0.1", 1});
+    const std::string data = folder_ + "/data";
+    const std::string working = folder_ + "/working";
+    std::filesystem::create_directories(working);
     setenv("OV_DEPLOYMENT", options_.deploymentPath.c_str(), 1);
+    const char* savedDataHome = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> dataHome =
+        savedDataHome ? std::optional<std::string>(savedDataHome) : std::nullopt;
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
     pid_t pid = 0;
+    const mode_t savedMask = umask(0);
     ASSERT_EQ(platform::StartProcess(
-                  "/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", folder_, program, text}, &pid),
+                  "/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", working, program, text}, &pid),
               0);
+    umask(savedMask);
     unsetenv("OV_DEPLOYMENT");
+    if (dataHome) {
+        setenv("XDG_DATA_HOME", dataHome->c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
     int status = -1;
     ASSERT_EQ(platform::WaitProcess(pid, &status), 0);
     EXPECT_EQ(status, 0);
-    EXPECT_NE(Log().find("ERROR:argc != 4 !!!"), std::string::npos);
+
+    // Not into whatever folder the starting process happened to be in.
+    EXPECT_TRUE(std::filesystem::is_empty(working));
+    const std::string log = data + "/OVClientShell/IdKeeper.log";
+    EXPECT_NE(ReadText(log).find("ERROR:argc != 4 !!!"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(log).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(IdKeeperTest, AnUnusableDeploymentFileIsLoggedAndNothingIsSent) {

@@ -1,8 +1,10 @@
 #include "platform/DataFolder.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -51,6 +53,22 @@ std::string RoamingAppDataFolder() {
     std::string base = WithoutTrailingSlashes(*home);
     if (base == "/") base.clear();
     return base + "/.local/share";
+}
+
+std::string ClientShellFolder() {
+    const std::string data = RoamingAppDataFolder();
+    return data.empty() ? data : data + "/OVClientShell";
+}
+
+std::string MakeClientShellFolder() {
+    const std::string data = RoamingAppDataFolder();
+    if (data.empty()) return data;
+    const std::string folder = data + "/OVClientShell";
+    // Folders that exist keep their modes: they are the user's.
+    for (const std::string& path : {data, folder}) {
+        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+    }
+    return folder;
 }
 
 void SetRoamingAppDataFolderForTesting(std::optional<std::string> folder) {

@@ -62,4 +62,15 @@ std::string Utf8FromNarrow(std::string_view narrow) { return Convert(kUtf8, Narr
 
 const char* NarrowCodeset() { return kUtf8; }
 
+std::string_view Utf8Prefix(std::string_view utf8, size_t maxBytes) {
+    if (utf8.size() <= maxBytes) return utf8;
+    const auto continues = [&](size_t at) { return (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80; };
+    // The first byte left out: when it continues a character, that character starts at most
+    // three bytes earlier and is left out whole.
+    size_t end = maxBytes;
+    for (int back = 0; back < 3 && end > 0 && continues(end); ++back) --end;
+    if (continues(end)) end = maxBytes;
+    return utf8.substr(0, end);
+}
+
 }  // namespace platform

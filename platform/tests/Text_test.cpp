@@ -83,4 +83,29 @@ TEST(TextTest, NeverReadsPastTheView) {
     ExpectBothDirections({"exact heap block", std::string_view(exact.get(), text.size()), "令牌"});
 }
 
+TEST(TextTest, Utf8PrefixNeverSplitsACharacter) {
+    const std::string text = "ab\u00e9\u4e2d\U0001F600z";  // 1, 1, 2, 3, 4 and 1 bytes
+    const struct {
+        size_t maxBytes;
+        std::string_view expected;
+    } cases[] = {
+        {0, ""},
+        {2, "ab"},
+        {3, "ab"},  // inside the 2-byte character
+        {4, "ab\u00e9"},
+        {6, "ab\u00e9"},  // inside the 3-byte one
+        {7, "ab\u00e9\u4e2d"},
+        {8, "ab\u00e9\u4e2d"},
+        {10, "ab\u00e9\u4e2d"},  // three bytes into the 4-byte one
+        {11, "ab\u00e9\u4e2d\U0001F600"},
+        {12, text},
+        {100, text},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::Utf8Prefix(text, c.maxBytes), c.expected) << c.maxBytes;
+    }
+    // Not UTF-8 at the cut: no character to keep whole, so the room is used.
+    EXPECT_EQ(platform::Utf8Prefix("\x80\x80\x80\x80\x80\x80", 5), "\x80\x80\x80\x80\x80");
+}
+
 }  // namespace

@@ -288,8 +288,8 @@ void PipeConnectProc(PlayerSession* session, int delayMs, const platform::PipeCa
     const PlayerParams& p = *session->params;
     const int differs = p.remoteWidth != p.screenWidth || p.remoteHeight != p.screenHeight ? 1 : 0;
     SendCommuPipeMessage(protocol::MSG_ASYNCRESO, differs, 0, 0, 0, 0, nullptr);
-    PLOG_INFO("reso sync:%d . screen:%dx%d, consuled:%d*%d. ", differs, p.remoteWidth, p.screenWidth,
-              p.remoteHeight, p.screenHeight);
+    PLOG_INFO("reso sync:%d . screen:%dx%d, consuled:%d*%d. ", differs, p.screenWidth, p.screenHeight,
+              p.remoteWidth, p.remoteHeight);
 }
 
 bool StartPipeLink(PlayerSession* session, int delayMs) {

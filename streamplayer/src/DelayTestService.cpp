@@ -27,6 +27,17 @@ constexpr int kDefaultRestartIntervalMs = 5000;
 
 void IgnoreDiagnostic(const char*, ...) {}
 
+// Whether an event is the remote machine's. The host has a slot for that peer only, so a
+// stranger's connect finds no room; anything else that still turns up is not ours to take.
+bool FromOurPeer(const ENetEvent& event, const EnetClient* client) {
+    return event.peer != nullptr && event.peer == client->peer;
+}
+
+// Lets go of an event that is not taken.
+void Drop(ENetEvent& event) {
+    if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+}
+
 int32_t ReadLe32(const uint8_t* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
@@ -245,7 +256,7 @@ int EnetClientConnect(EnetClient* client, int port, const char* host) {
     }
     ENetAddress address{};
     ENetHost* enetHost = nullptr;
-    if (ResolveEnetAddress(host, port, &address)) enetHost = enet_host_create(nullptr, 2, 0, 0, 0);
+    if (ResolveEnetAddress(host, port, &address)) enetHost = enet_host_create(nullptr, 1, 0, 0, 0);
     if (enetHost == nullptr) {
         enet_deinitialize();
         return -2;
@@ -261,9 +272,13 @@ int EnetClientConnect(EnetClient* client, int port, const char* host) {
     for (int waited = 0; waited < kConnectWaitMs && serviced == 0; waited += kConnectSliceMs) {
         if (client->cancel != nullptr && client->cancel->load()) break;
         serviced = enet_host_service(enetHost, &event, kConnectSliceMs);
+        if (serviced > 0 && event.peer != peer) {
+            Drop(event);
+            serviced = 0;
+        }
     }
     if (serviced <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
-        if (serviced > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        if (serviced > 0) Drop(event);
         enet_peer_reset(peer);
         enet_host_destroy(enetHost);
         enet_deinitialize();
@@ -298,12 +313,9 @@ int EnetClientSend(const uint8_t* data, int length, EnetClient* client) {
     ENetEvent event{};
     int serviced;
     while ((serviced = enet_host_service(client->host, &event, 0)) > 0) {
-        if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-            client->hook("enet send but recved  \n");
-            enet_packet_destroy(event.packet);
-        } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-            return -1;
-        }
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) client->hook("enet send but recved  \n");
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT && FromOurPeer(event, client)) return -1;
+        Drop(event);
     }
     if (serviced < 0) {
         client->hook("enet_host_service failed  \n");
@@ -328,9 +340,16 @@ int EnetClientSendAndGetReply(const uint8_t* data, int length, EnetClient* clien
     std::unique_lock<std::timed_mutex> lock(client->lock, std::chrono::milliseconds(kLockWaitMs));
     if (!lock.owns_lock()) return 1;
     if (EnetClientSend(data, length, client) != 0) return -1;
+    const uint64_t deadline = platform::MonotonicMs() + kReplyWaitMs;
     ENetEvent event{};
-    if (enet_host_service(client->host, &event, kReplyWaitMs) <= 0 || event.type != ENET_EVENT_TYPE_RECEIVE)
-        return 2;
+    for (;;) {
+        const uint64_t now = platform::MonotonicMs();
+        const auto wait = static_cast<enet_uint32>(deadline > now ? deadline - now : 0);
+        if (enet_host_service(client->host, &event, wait) <= 0) return 2;
+        if (FromOurPeer(event, client)) break;
+        Drop(event);
+    }
+    if (event.type != ENET_EVENT_TYPE_RECEIVE) return 2;
     reply->assign(event.packet->data, event.packet->data + event.packet->dataLength);
     enet_packet_destroy(event.packet);
     return 0;

@@ -60,7 +60,8 @@ constexpr int kMsgPushBadReply = -3;  // empty, or shorter than its 28-byte head
 // kMsgPushBadReply. Never reads outside [data, data + length).
 int ParseMsgPushReply(const uint8_t* data, int length, MsgPushReply* reply);
 
-// The ENet connection wrapper.
+// The ENet connection wrapper. Its host has one peer slot, taken by the remote machine, and
+// only that peer's connect, replies and disconnect count: whatever else arrives is dropped.
 struct EnetClient {
     ENetHost* host = nullptr;
     ENetPeer* peer = nullptr;

@@ -1,8 +1,8 @@
 #include "ResolutionFile.h"
 
-#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "PlayerLog.h"
 #include "platform/DataFolder.h"
+#include "platform/PrivateFile.h"
 
 namespace {
 
@@ -22,53 +23,51 @@ struct Line {
     std::string terminator;  // "\r\n", "\n" or "" (last line)
 };
 
-std::string Trim(const std::string& s) {
-    size_t begin = s.find_first_not_of(" \t");
-    if (begin == std::string::npos) return "";
-    size_t end = s.find_last_not_of(" \t");
-    return s.substr(begin, end - begin + 1);
+std::string Trim(std::string_view s) {
+    const size_t begin = s.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return "";
+    const size_t end = s.find_last_not_of(" \t");
+    return std::string(s.substr(begin, end - begin + 1));
 }
 
-bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+// Names compare without case, as the profile functions compare them.
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
 
 // The section name of a "[name]" line.
 bool SectionName(const std::string& text, std::string* name) {
-    std::string t = Trim(text);
+    const std::string t = Trim(text);
     if (t.empty() || t[0] != '[') return false;
-    size_t close = t.find(']');
-    *name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    const size_t close = t.find(']');
+    *name = Trim(std::string_view(t).substr(1, close == std::string::npos ? std::string::npos : close - 1));
     return true;
 }
 
 // The key and value of a "key = value" line; a value in double quotes loses them.
 bool KeyValue(const std::string& text, std::string* key, std::string* value) {
-    size_t eq = text.find('=');
+    const size_t eq = text.find('=');
     if (eq == std::string::npos) return false;
-    *key = Trim(text.substr(0, eq));
-    *value = Trim(text.substr(eq + 1));
+    *key = Trim(std::string_view(text).substr(0, eq));
+    *value = Trim(std::string_view(text).substr(eq + 1));
     if (value->size() >= 2 && value->front() == '"' && value->back() == '"') {
         *value = value->substr(1, value->size() - 2);
     }
     return true;
 }
 
-std::string FilePath(const std::string& folder) { return folder + "/" + kFileName; }
-
-// Reads the file into lines. False when it exists but cannot be read.
-bool ReadLines(const std::string& path, std::vector<Line>* lines) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return errno == ENOENT;
-    std::string content;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
-    bool ok = !ferror(f);
-    fclose(f);
+std::vector<Line> SplitLines(std::string_view content) {
+    std::vector<Line> lines;
     size_t pos = 0;
     while (pos < content.size()) {
-        size_t nl = content.find('\n', pos);
+        const size_t nl = content.find('\n', pos);
         Line line;
-        if (nl == std::string::npos) {
+        if (nl == std::string_view::npos) {
             line.text = content.substr(pos);
             pos = content.size();
         } else {
@@ -80,13 +79,27 @@ bool ReadLines(const std::string& path, std::vector<Line>* lines) {
             line.text.pop_back();
             line.terminator.insert(0, "\r");
         }
-        lines->push_back(line);
+        lines.push_back(std::move(line));
     }
+    return lines;
+}
+
+std::string FilePath(const std::string& folder) { return folder + "/" + kFileName; }
+
+// The file's text; empty when there is no file. False when it exists but cannot be read.
+bool ReadFileText(const std::string& path, std::string* content) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return errno == ENOENT;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) content->append(buffer, n);
+    const bool ok = !ferror(f);
+    fclose(f);
     return ok;
 }
 
 // [begin, end) of the first section named `section`; begin is the line after its header.
-bool FindSection(const std::vector<Line>& lines, const char* section, size_t* begin, size_t* end) {
+bool FindSection(const std::vector<Line>& lines, std::string_view section, size_t* begin, size_t* end) {
     std::string name;
     size_t i = 0;
     for (; i < lines.size(); ++i) {
@@ -97,6 +110,12 @@ bool FindSection(const std::vector<Line>& lines, const char* section, size_t* be
     for (*end = *begin; *end < lines.size() && !SectionName(lines[*end].text, &name); ++*end) {
     }
     return true;
+}
+
+// Gives the last line of the file a line break before something follows it. A carriage return
+// alone is no line break to the reader, so it gets its line feed.
+void EndLine(Line& line) {
+    if (line.terminator.find('\n') == std::string::npos) line.terminator = "\r\n";
 }
 
 // The line of the first `key` in [begin, end), or end.
@@ -119,6 +138,7 @@ int ProfileInt(const std::string& value) {
     return static_cast<int>(n);
 }
 
+// A name an older player could have given a section: the key itself.
 bool UsableSectionName(const char* key) {
     return key && key[0] && !strpbrk(key, "]\r\n") && Trim(key) == key;
 }
@@ -128,87 +148,103 @@ bool FolderExists(const std::string& folder) {
     return !folder.empty() && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WriteWhole(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes `data` to a temporary file in the folder, flushes it to the disk and renames it over
-// the file; the user's file stays private to the user.
-bool ReplaceFile(const std::string& folder, const std::string& data) {
-    std::string temp = FilePath(folder) + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    bool ok = WriteWhole(fd, data) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(name.data(), FilePath(folder).c_str()) == 0) return true;
-    unlink(name.data());
-    return false;
-}
-
 }  // namespace
 
-bool ReadRememberedResolution(const char* sessionKey, int* width, int* height) {
+std::string ResolutionSectionName(std::string_view sessionKey) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    char name[2 * EVP_MAX_MD_SIZE + 1] = {};
+    size_t length = 0;
+    EVP_Digest(sessionKey.data(), sessionKey.size(), digest, &size, EVP_sha256(), nullptr);
+    OPENSSL_buf2hexstr_ex(name, sizeof name, &length, digest, size, '\0');
+    return name;
+}
+
+bool ReadResolutionSection(std::string_view text, std::string_view section, int* width, int* height) {
     *width = 0;
     *height = 0;
-    std::string folder = platform::RoamingAppDataFolder();
-    if (folder.empty() || !sessionKey) return false;
-    std::vector<Line> lines;
+    const std::vector<Line> lines = SplitLines(text);
     size_t begin, end;
-    if (!ReadLines(FilePath(folder), &lines) || !FindSection(lines, sessionKey, &begin, &end)) return true;
+    if (!FindSection(lines, section, &begin, &end)) return false;
     std::string k, v;
-    size_t w = FindKey(lines, begin, end, "width");
+    const size_t w = FindKey(lines, begin, end, "width");
     if (w < end && KeyValue(lines[w].text, &k, &v)) *width = ProfileInt(v);
-    size_t h = FindKey(lines, begin, end, "height");
+    const size_t h = FindKey(lines, begin, end, "height");
     if (h < end && KeyValue(lines[h].text, &k, &v)) *height = ProfileInt(v);
     return true;
 }
 
-bool WriteRemoteResolution(const char* sessionKey, int width, int height) {
-    std::string folder = platform::RoamingAppDataFolder();
-    if (!FolderExists(folder)) return false;
-    if (!UsableSectionName(sessionKey)) {
-        PLOG_WARN("resolution not remembered: the session key cannot name a section. ");
-        return false;
-    }
-    std::vector<Line> lines;
-    if (!ReadLines(FilePath(folder), &lines)) {
-        PLOG_WARN("resolution file cannot be read:%d. ", errno);
-        return false;
-    }
+std::string WriteResolutionSection(std::string_view text, std::string_view section, int width, int height,
+                                   std::string_view formerName) {
+    std::vector<Line> lines = SplitLines(text);
     size_t begin, end;
-    if (!FindSection(lines, sessionKey, &begin, &end)) {
-        if (!lines.empty() && lines.back().terminator.empty()) lines.back().terminator = "\r\n";
-        lines.push_back({std::string("[") + sessionKey + "]", "\r\n"});
+    if (!formerName.empty() && !SameName(formerName, section)) {
+        while (FindSection(lines, formerName, &begin, &end)) {
+            size_t ownBegin, ownEnd;
+            if (FindSection(lines, section, &ownBegin, &ownEnd)) {
+                lines.erase(lines.begin() + static_cast<long>(begin - 1),
+                            lines.begin() + static_cast<long>(end));
+            } else {
+                lines[begin - 1].text = "[" + std::string(section) + "]";
+            }
+        }
+    }
+    if (!FindSection(lines, section, &begin, &end)) {
+        if (!lines.empty()) EndLine(lines.back());
+        lines.push_back({"[" + std::string(section) + "]", "\r\n"});
         begin = end = lines.size();
     }
     const std::pair<const char*, int> values[] = {{"width", width}, {"height", height}};
     for (const auto& [key, value] : values) {
-        std::string text = std::string(key) + "=" + std::to_string(value);
-        size_t at = FindKey(lines, begin, end, key);
+        std::string entry = std::string(key) + "=" + std::to_string(value);
+        const size_t at = FindKey(lines, begin, end, key);
         if (at < end) {
-            lines[at].text = text;
-            if (lines[at].terminator.empty()) lines[at].terminator = "\r\n";
+            lines[at].text = entry;
+            EndLine(lines[at]);
             continue;
         }
         // A new key goes after the section's last non-blank line, as the profile writer does.
         size_t last = end;
         while (last > begin && Trim(lines[last - 1].text).empty()) --last;
-        if (last > 0 && lines[last - 1].terminator.empty()) lines[last - 1].terminator = "\r\n";
-        lines.insert(lines.begin() + static_cast<long>(last), {text, "\r\n"});
+        if (last > 0) EndLine(lines[last - 1]);
+        lines.insert(lines.begin() + static_cast<long>(last), {entry, "\r\n"});
         ++end;
     }
     std::string data;
     for (const Line& line : lines) data += line.text + line.terminator;
-    if (!ReplaceFile(folder, data)) {
+    return data;
+}
+
+bool ReadRememberedResolution(const char* sessionKey, int* width, int* height) {
+    *width = 0;
+    *height = 0;
+    const std::string folder = platform::RoamingAppDataFolder();
+    if (folder.empty() || !sessionKey) return false;
+    std::string text;
+    if (!ReadFileText(FilePath(folder), &text)) return true;
+    if (!ReadResolutionSection(text, ResolutionSectionName(sessionKey), width, height) &&
+        UsableSectionName(sessionKey)) {
+        ReadResolutionSection(text, sessionKey, width, height);
+    }
+    return true;
+}
+
+bool WriteRemoteResolution(const char* sessionKey, int width, int height) {
+    const std::string folder = platform::RoamingAppDataFolder();
+    if (!FolderExists(folder)) return false;
+    if (!sessionKey || !sessionKey[0]) {
+        PLOG_WARN("resolution not remembered: no session key. ");
+        return false;
+    }
+    std::string text;
+    if (!ReadFileText(FilePath(folder), &text)) {
+        PLOG_WARN("resolution file cannot be read:%d. ", errno);
+        return false;
+    }
+    const std::string formerName = UsableSectionName(sessionKey) ? sessionKey : "";
+    const std::string data =
+        WriteResolutionSection(text, ResolutionSectionName(sessionKey), width, height, formerName);
+    if (!platform::ReplacePrivateFile(FilePath(folder), data)) {
         PLOG_WARN("resolution file cannot be written:%d. ", errno);
         return false;
     }

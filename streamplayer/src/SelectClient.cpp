@@ -181,6 +181,14 @@ int SelectClientConnect(SelectClient* c) {
         return -3;
     }
     PLOG_ERROR("select client connect to remote success. ");
+    return SelectClientAttach(c, fd);
+}
+
+int SelectClientAttach(SelectClient* c, int fd) {
+    if (!c || c->socket >= 0 || fd < 0) {
+        if (fd >= 0) close(fd);
+        return -3;
+    }
     c->socket = fd;
     c->running = true;
     try {

@@ -59,6 +59,9 @@ const TcpClientKind* FindTcpClientKind(const char* name);
 
 SelectClient* SelectClientCreate(const SelectClientConfig& config);
 int SelectClientConnect(SelectClient* client);
+// Takes over a connected, non-blocking stream socket (the connect's own, or one a test or a
+// fuzzer feeds) and starts the receive thread on it: 0, or -3 (the socket is closed then).
+int SelectClientAttach(SelectClient* client, int fd);
 int SelectClientSend(SelectClient* client, int length, const uint8_t* data);
 void SelectClientShutdown(SelectClient* client);
 void SelectClientClose(SelectClient* client);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "platform/Clock.h"
 #include "platform/InputDevices.h"
 #include "platform/PlayerWindow.h"
+#include "platform/Text.h"
 #include "protocol/PlayerPipeMessage.h"
 
 namespace {
@@ -68,8 +70,8 @@ struct Session : PlayerSession {
     bool audioCreated = false;
     bool delayServiceStarted = false;
     std::unique_ptr<platform::RelativeMouse> mouse;  // read by the input channel's mouse thread
-    bool connectedOnce = false;        // every channel was started
-    bool lostWhileConnecting = false;  // the control stream broke before that
+    bool connectedOnce = false;                      // every channel was started
+    bool lostWhileConnecting = false;                // the control stream broke before that
     std::thread connectThread;
     std::thread watchdogThread;
     std::thread reconnectThread;
@@ -232,7 +234,8 @@ void SessionConnectProc(Session* s) {
     PLOG_INFO("control stream handshake success. ");
     if (Stopping(s)) return;
 
-    result = StartOptionStream(params->channelToken, params->externIp, params->inputPort, params->keyInterval);
+    result =
+        StartOptionStream(params->channelToken, params->externIp, params->inputPort, params->keyInterval);
     if (result != 0) return PostClose(s, kReasonInputChannel, result);
     s->inputStarted = true;
     PLOG_INFO("option stream start success. ");
@@ -459,6 +462,18 @@ void SessionSetDisplayMode(PlayerSession* session, int mode) {
     SetVideoDisplayMode(mode);
 }
 
+// CoreLink reads a message whole or drops it, so a machine text longer than it reads is cut,
+// at a character boundary, to what fits.
+void SendMachineText(Session* s, const char* text, int length) {
+    if (length < 0 || (length > 0 && !text)) return;
+    const std::string_view fits = platform::Utf8Prefix(std::string_view(text, static_cast<size_t>(length)),
+                                                       protocol::kCoreLinkPayloadLimit);
+    const int size = static_cast<int>(fits.size());
+    if (size < length) PLOG_WARN("machine text of %d bytes cut to %d. ", length, size);
+    s->operations->pipeSend(s, protocol::COMMU_IMMSG, size, 0, 0, 0, size,
+                            reinterpret_cast<const uint8_t*>(fits.data()));
+}
+
 int SessionReserved(PlayerSession* /*session*/) { return 0; }
 
 constexpr SessionOperations kSessionOperations = {
@@ -516,8 +531,7 @@ void OnControlEvent(int code, PlayerSession* session, int value1, int value2, in
             s->operations->pipeSend(s, protocol::COMMU_IMNOTIFY, value1, value2, 0, 0, 0, nullptr);
             return;
         case kControlText:
-            s->operations->pipeSend(s, protocol::COMMU_IMMSG, length, 0, 0, 0, length,
-                                    reinterpret_cast<const uint8_t*>(text));
+            SendMachineText(s, text, length);
             return;
         case -1:
         case -2:
@@ -567,7 +581,7 @@ void OnDelayServiceEvent(int kind, const char* text, int value1, int value2, int
         case MSG_IM_STRING:
             if (!text || value1 < 0) return;
             PLOG_INFO("MSG_IM_STRING, len:%d, %s. ", value1, text);
-            return pipeSend(protocol::COMMU_IMMSG, value1, 0, value1, text);
+            return SendMachineText(s, text, value1);
         default:
             return;
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
 #include <set>
 #include <string>
@@ -40,8 +42,18 @@ class PlayerLogTest : public PlayerFolderFixture {
     void TearDown() override {
         unsetenv("OV_PLAYER_DEBUG_OUTPUT");
         PlayerFolderFixture::TearDown();
+        SetPlayerLogCapForTesting(0);
     }
 };
+
+// The counts of "repeated <n> more times: <text>" lines for one text.
+uint64_t RepeatedCount(const std::string& log, const std::string& level, const std::string& text) {
+    uint64_t total = 0;
+    const std::regex repeated("\\[" + level + "\\]repeated (\\d+) more times: " + text + " \r\n");
+    for (std::sregex_iterator it(log.begin(), log.end(), repeated), end; it != end; ++it)
+        total += std::stoull((*it)[1]);
+    return total;
+}
 
 TEST_F(PlayerLogTest, OneFilePerRunNamedByItsStartMinute) {
     const std::string before = PlayerLogFileStamp();
@@ -133,6 +145,69 @@ TEST_F(PlayerLogTest, LinesFromManyThreadsStayWhole) {
         EXPECT_TRUE(seen.emplace(std::stoi(match[1]), std::stoi(match[2])).second) << "twice: " << text;
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLinesEach));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerLogTest, AFloodOfOneWarningIsCountedAndTheCountWrittenOnceItsSecondIsOver) {
+    OpenLog();
+    constexpr int kFlood = 100000;
+    for (int i = 0; i < kFlood; ++i) PLOG_WARN("bad video packet frame:%d. ", i);
+    PLOG_INFO("after the flood. ");
+
+    // The count comes while the call site is silent, without the log being closed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ReadFile(logPath_).find("repeated") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string log = ReadLog();
+    const std::regex written(R"(\[WARN\]bad video packet frame:\d+\.  \r\n)");
+    const auto lines =
+        std::distance(std::sregex_iterator(log.begin(), log.end(), written), std::sregex_iterator());
+    const uint64_t counted = RepeatedCount(log, "WARN", "bad video packet frame:%d\\.");
+    EXPECT_GE(lines, 20);
+    EXPECT_EQ(static_cast<uint64_t>(lines) + counted, kFlood);
+    EXPECT_GT(counted, kFlood / 2u);  // the flood was counted, not written
+    EXPECT_NE(log.find("[INFO]after the flood.  \r\n"), std::string::npos);
+}
+
+TEST_F(PlayerLogTest, TheFileStaysUnderItsCapKeepingTheNewestLinesAndOnlyItsUserReadsIt) {
+    constexpr size_t kCap = 64 * 1024;
+    SetPlayerLogCapForTesting(kCap);
+    const mode_t saved = umask(0);
+    OpenLog();
+    umask(saved);
+    // Lines from many call sites, so none of them is a repeat; fewer than the writer queues.
+    for (int i = 0; i < 6000; ++i) PlayerLogWrite(__FILE__, i, "ERROR", "line %d of the flood", i);
+    const std::string log = ReadLog();
+
+    EXPECT_LE(log.size(), kCap);
+    EXPECT_GT(log.size(), kCap / 4);
+    EXPECT_EQ(log.find("repeated"), std::string::npos);
+    const std::vector<std::string> lines = Lines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("]line 5999 of the flood "), std::string::npos) << lines.back();
+    // Whole lines only, and the newest ones in order.
+    int previous = -1;
+    const std::regex line(R"(\[[^\]]+\]\[ERROR\]line (\d+) of the flood \r\n)");
+    for (const std::string& text : lines) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+        const int number = std::stoi(match[1]);
+        if (previous >= 0) {
+            EXPECT_EQ(number, previous + 1);
+        }
+        previous = number;
+    }
+
+    struct stat status {};
+    ASSERT_EQ(stat(logPath_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((folder_ + "/OVClientShell").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -67,9 +67,11 @@ TEST_F(ResolutionFileTest, MissingFileOrFolder) {
     EXPECT_EQ(h, 0);
 }
 
+std::string Section(const char* key) { return "[" + ResolutionSectionName(key) + "]"; }
+
 TEST_F(ResolutionFileTest, WriteCreatesThenUpdatesInPlaceKeepingTheRest) {
     ASSERT_TRUE(WriteRemoteResolution("sess1", 1920, 1080));
-    EXPECT_EQ(ReadIni(), "[sess1]\r\nwidth=1920\r\nheight=1080\r\n");
+    EXPECT_EQ(ReadIni(), Section("sess1") + "\r\nwidth=1920\r\nheight=1080\r\n");
     EXPECT_EQ(std::filesystem::status(Path()).permissions() & std::filesystem::perms::others_read,
               std::filesystem::perms::none);
 
@@ -77,11 +79,11 @@ TEST_F(ResolutionFileTest, WriteCreatesThenUpdatesInPlaceKeepingTheRest) {
     ASSERT_TRUE(WriteRemoteResolution("a", 2560, 1440));
     ASSERT_TRUE(WriteRemoteResolution("sess2", 1280, 720));
     ASSERT_TRUE(WriteRemoteResolution("new", 800, 600));
-    EXPECT_EQ(ReadIni(),
-              "; note\n[A]\nx = 1\nwidth=2560\nheight=1440\r\n\n"
-              "[sess2]\nheight=720\nwidth=1280\r\n"
-              "[B]\ny=2\r\n[new]\r\nwidth=800\r\nheight=600\r\n");
-    EXPECT_EQ(Read("A"), std::make_pair(2560, 1440));
+    // The sections an older player named by the key keep their place and their other keys.
+    EXPECT_EQ(ReadIni(), "; note\n" + Section("a") + "\nx = 1\nwidth=2560\nheight=1440\r\n\n" +
+                             Section("sess2") + "\nheight=720\nwidth=1280\r\n[B]\ny=2\r\n" + Section("new") +
+                             "\r\nwidth=800\r\nheight=600\r\n");
+    EXPECT_EQ(Read("a"), std::make_pair(2560, 1440));
     EXPECT_EQ(Read("sess2"), std::make_pair(1280, 720));
     EXPECT_EQ(Read("new"), std::make_pair(800, 600));
     EXPECT_EQ(Read("b"), std::make_pair(0, 0));
@@ -89,12 +91,57 @@ TEST_F(ResolutionFileTest, WriteCreatesThenUpdatesInPlaceKeepingTheRest) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1);
 }
 
-TEST_F(ResolutionFileTest, KeysThatCannotNameASectionAreNotWritten) {
+TEST_F(ResolutionFileTest, ALastLineEndingInACarriageReturnAloneIsEndedBeforeANewSection) {
+    // A carriage return alone breaks no line: the new section would hang on the last line,
+    // never be found, and be appended once more at every write.
+    WriteIni("[a]\nwidth=1\r");
+    ASSERT_TRUE(WriteRemoteResolution("k", 1600, 900));
+    const std::string once = ReadIni();
+    EXPECT_EQ(once, "[a]\nwidth=1\r\n" + Section("k") + "\r\nwidth=1600\r\nheight=900\r\n");
+    EXPECT_EQ(Read("k"), std::make_pair(1600, 900));
+    ASSERT_TRUE(WriteRemoteResolution("k", 1600, 900));
+    EXPECT_EQ(ReadIni(), once);
+
+    WriteIni(Section("k") + "\nwidth=1\r");
+    ASSERT_TRUE(WriteRemoteResolution("k", 1280, 720));
+    EXPECT_EQ(ReadIni(), Section("k") + "\nwidth=1280\r\nheight=720\r\n");
+}
+
+TEST_F(ResolutionFileTest, TheSessionKeyNeverLiesOnDiskAndItsSizeIsStillFound) {
+    const char key[] = "5f1c9e0a7b3d42e8a6c1f09b3e7d2a64-0042";
+    ASSERT_TRUE(WriteRemoteResolution(key, 1600, 900));
+    ASSERT_TRUE(WriteRemoteResolution("another-session", 1280, 720));
+    const std::string ini = ReadIni();
+    EXPECT_EQ(ini.find("5f1c9e0a7b3d42e8"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("another-session"), std::string::npos) << ini;
+    const std::string name = ResolutionSectionName(key);
+    EXPECT_EQ(name.size(), 64u);
+    EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_EQ(Read(key), std::make_pair(1600, 900));
+    EXPECT_EQ(Read("another-session"), std::make_pair(1280, 720));
+    EXPECT_EQ(Read("5F1C9E0A7B3D42E8A6C1F09B3E7D2A64-0042"), std::make_pair(0, 0));
+
+    // A section an older player named by the key: found, then renamed at the next write.
+    WriteIni(std::string("[") + key + "]\r\nwidth=1366\r\nheight=768\r\n");
+    EXPECT_EQ(Read(key), std::make_pair(1366, 768));
+    ASSERT_TRUE(WriteRemoteResolution(key, 1920, 1080));
+    EXPECT_EQ(ReadIni(), "[" + name + "]\r\nwidth=1920\r\nheight=1080\r\n");
+    // When both are there the digest's section holds and the old one goes.
+    WriteIni(std::string("[") + key + "]\nwidth=1\n[" + name + "]\nwidth=1024\nheight=768\n");
+    EXPECT_EQ(Read(key), std::make_pair(1024, 768));
+    ASSERT_TRUE(WriteRemoteResolution(key, 1280, 1024));
+    EXPECT_EQ(ReadIni(), "[" + name + "]\nwidth=1280\nheight=1024\n");
+}
+
+TEST_F(ResolutionFileTest, AnyKeyNamesItsSectionButAnEmptyOneIsNotWritten) {
     WriteIni("[a]\nwidth=1\n");
-    for (const char* key : {"", "a]\n[b", "line\nbreak", " padded"}) {
-        EXPECT_FALSE(WriteRemoteResolution(key, 1920, 1080)) << key;
-    }
+    EXPECT_FALSE(WriteRemoteResolution("", 1920, 1080));
     EXPECT_EQ(ReadIni(), "[a]\nwidth=1\n");
+    for (const char* key : {"a]\n[b", "line\nbreak", " padded"}) {
+        ASSERT_TRUE(WriteRemoteResolution(key, 1920, 1080)) << key;
+        EXPECT_EQ(Read(key), std::make_pair(1920, 1080)) << key;
+    }
+    EXPECT_EQ(Read("a"), std::make_pair(1, 0));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <SDL.h>
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -590,6 +591,93 @@ TEST_F(SessionTest, DelayServiceEventsBecomeStatisticsAndPipeMessages) {
         }
     }
     EXPECT_EQ(ReadSessionStatistics(session_).udpDelay, 23);
+}
+
+// CoreLink drops a message longer than it reads whole: a machine text that would not fit is
+// cut at a character boundary, whether it came over the control stream or the delay service.
+TEST_F(SessionTest, AMachineTextLongerThanCoreLinkReadsIsCutAtACharacterBoundary) {
+    machine_->PauseVideo();
+    Start();
+    ASSERT_TRUE(WaitForConnected());
+    RecordPipe();
+    std::string controlText = "ab";
+    while (controlText.size() + 3 <= 4092) controlText += "余";  // as much as a control body holds
+    const std::string serviceText = "ab" + [] {
+        std::string text;
+        for (int i = 0; i < 2000; ++i) text += "余";
+        return text;
+    }();
+    // Two ASCII bytes, then 3-byte characters: the last whole one ends 2 bytes short of the room.
+    const size_t kept = protocol::kCoreLinkPayloadLimit - 2;
+    ASSERT_LE(protocol::kPipeHeaderSize + kept, protocol::kCoreLinkReadLimit);
+
+    ASSERT_TRUE(machine_->SendTextNotice(controlText));
+    ASSERT_TRUE(WaitUntil([] { return !PipeMessagesOf(protocol::COMMU_IMMSG).empty(); }, 3s));
+    OnDelayServiceEvent(MSG_IM_STRING, serviceText.c_str(), static_cast<int>(serviceText.size()), 0, 0, 0,
+                        session_);
+    const std::vector<PipeMessage> texts = PipeMessagesOf(protocol::COMMU_IMMSG);
+    ASSERT_EQ(texts.size(), 2u);
+    for (const PipeMessage& text : texts) {
+        EXPECT_EQ(text.length, static_cast<int>(kept));
+        EXPECT_EQ(text.value1, static_cast<int>(kept));
+        EXPECT_EQ(text.payload, controlText.substr(0, kept));
+    }
+    const std::string log = ReadLog();
+    EXPECT_TRUE(Has(log, "[WARN]machine text of " + std::to_string(controlText.size()) + " bytes cut to " +
+                             std::to_string(kept) + ". "));
+    EXPECT_TRUE(Has(log, "[WARN]machine text of 6002 bytes cut to " + std::to_string(kept) + ". "));
+}
+
+// A stranger on the network aims at the port the player's delay service talks from, connects
+// if it can, sends forged replies and disconnects: none of it is taken for the machine's, so no
+// notice reaches CoreLink and the polls go on over the one connection.
+TEST_F(SessionTest, AStrangerOnTheDelayServicePortIsNotTaken) {
+    machine_->PauseVideo();
+    Start();
+    ASSERT_TRUE(WaitUntil([this] { return delay_->LastClientPort() != 0 && delay_->PollsReceived() > 0; }));
+    RecordPipe();
+
+    ENetHost* stranger = enet_host_create(nullptr, 1, 1, 0, 0);
+    ASSERT_NE(stranger, nullptr);
+    ENetAddress player{};
+    enet_address_set_host_ip(&player, "127.0.0.1");
+    player.port = delay_->LastClientPort();
+    ENetPeer* peer = enet_host_connect(stranger, &player, 1, 0);
+    ASSERT_NE(peer, nullptr);
+    const std::vector<std::vector<uint8_t>> forged = {
+        testbed::MachineDelayService::TextReply("forged notice"),
+        testbed::MachineDelayService::ResultReply(2, 666),  // low balance
+    };
+    bool connected = false;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    WaitUntil([&] {
+        ENetEvent event{};
+        while (enet_host_service(stranger, &event, 5) > 0) {
+            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        }
+        for (size_t i = 0; connected && i < forged.size(); ++i) {
+            const std::vector<uint8_t>& bytes = forged[i];
+            enet_peer_send(peer, 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        }
+        enet_host_flush(stranger);
+        return std::chrono::steady_clock::now() > end;
+    });
+    if (connected) {
+        enet_peer_disconnect_now(peer, 0);
+        enet_host_flush(stranger);
+    }
+    enet_host_destroy(stranger);
+    const uint64_t polls = delay_->PollsReceived();
+    ASSERT_TRUE(WaitUntil([&] { return delay_->PollsReceived() >= polls + 2; }));
+
+    EXPECT_FALSE(connected) << "the player's host has no slot for a second peer";
+    EXPECT_EQ(delay_->Connections(), 1u);
+    for (int type : {protocol::COMMU_IMMSG, protocol::COMMU_NOMONEY, protocol::COMMU_IMNOTIFY,
+                     protocol::COMMU_IMCHANGE}) {
+        EXPECT_TRUE(PipeMessagesOf(type).empty()) << type;
+    }
+    EXPECT_FALSE(Has(ReadLog(), "try to reconnect"));
 }
 
 }  // namespace

@@ -142,8 +142,15 @@ TEST_F(CommuPipeTest, PipeThreadTellsCoreLinkWhetherTheRemoteDesktopSizeDiffers)
     }
     const std::string log = ReadLog();
     EXPECT_EQ(Count(log, Line("INFO", "client connect success. ")), 4u);
-    EXPECT_EQ(Count(log, Line("INFO", "reso sync:1 . screen:1280x1920, consuled:720*1080. ")), 1u);
-    EXPECT_EQ(Count(log, Line("INFO", "reso sync:0 . screen:1920x1920, consuled:1080*1080. ")), 1u);
+    // The local screen's width and height, then the remote desktop's.
+    for (const Case& c : cases) {
+        const std::string line = "reso sync:" + std::to_string(c.differs) + " . screen:" +
+                                 std::to_string(c.screenWidth) + "x" + std::to_string(c.screenHeight) +
+                                 ", consuled:" + std::to_string(c.remoteWidth) + "*" +
+                                 std::to_string(c.remoteHeight) + ". ";
+        EXPECT_EQ(Count(log, Line("INFO", line)), 1u) << line;
+    }
+    EXPECT_EQ(Count(log, Line("INFO", "reso sync:1 . screen:1920x1080, consuled:1280*720. ")), 1u);
 }
 
 TEST_F(CommuPipeTest, AConnectThatFailsIsLoggedAndShownOnceButNeverReportedAsASuccess) {

@@ -177,9 +177,14 @@ TEST_F(MachineVideoTest, AnswersAKeyFrameRequestWithTheNextFrame) {
     const size_t asked = machine_->SentFrames().size();
     ASSERT_TRUE(machine_->WaitFor([&] { return machine_->SentFrames().size() >= asked + 2; }, 3s));
     const auto sent = machine_->SentFrames();
-    for (size_t i = 1; i < before; ++i) EXPECT_FALSE(sent[i].key) << i;
-    // The frame being encoded when the request came may already be under way.
-    EXPECT_TRUE(sent[asked].key || sent[asked + 1].key);
+    const auto firstKeyAfterStart =
+        std::find_if(sent.begin() + 1, sent.end(), [](const SentFrame& f) { return f.key; });
+    ASSERT_NE(firstKeyAfterStart, sent.end());
+    const auto keyAt = static_cast<size_t>(firstKeyAfterStart - sent.begin());
+    EXPECT_GE(keyAt, before);
+    // The frame being encoded when the request came may already be under way, and on a busy
+    // machine the key frame may have gone out before this thread counted the frames.
+    EXPECT_LE(keyAt, asked + 1);
 }
 
 TEST_F(MachineVideoTest, RequestsBeforeTheKeyFrameGoesOutAreAnsweredByOneKeyFrame) {

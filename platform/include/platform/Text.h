@@ -11,6 +11,7 @@
 //   and the output is always valid UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,10 @@ std::string Utf8FromNarrow(std::string_view narrow);
 
 // The name of the narrow code page, as iconv knows it: "UTF-8".
 const char* NarrowCodeset();
+
+// The longest start of `utf8` that fits in `maxBytes` without splitting a character, for a
+// text that must fit a fixed room. Where the bytes at the cut are not UTF-8 the cut is made at
+// `maxBytes` itself.
+std::string_view Utf8Prefix(std::string_view utf8, size_t maxBytes);
 
 }  // namespace platform

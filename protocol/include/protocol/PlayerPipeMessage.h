@@ -30,6 +30,8 @@ inline constexpr size_t kPipeHeaderSize = 18;
 // The largest message each side reads whole.
 inline constexpr size_t kCoreLinkReadLimit = 4096;
 inline constexpr size_t kPlayerReadLimit = 1024;
+// The most payload a message to CoreLink carries and still arrives.
+inline constexpr size_t kCoreLinkPayloadLimit = kCoreLinkReadLimit - kPipeHeaderSize;
 
 // The named types; receivers compare the type as a signed 16-bit number. Types 1, 2, 16 and 20
 // from the player have meanings at CoreLink but the player never sends them.

@@ -52,6 +52,9 @@ class MachineDelayService {
     uint64_t ProbesReceived() const { return probesReceived_.load(); }
     uint64_t PollsReceived() const { return pollsReceived_.load(); }
     uint64_t Connections() const { return connections_.load(); }
+    // The port the last connected player sends from (0 before any): where a stranger on the
+    // network would aim.
+    uint16_t LastClientPort() const { return lastClientPort_.load(); }
     // The bytes of the last probe and the last poll received.
     std::vector<uint8_t> LastProbe();
     std::vector<uint8_t> LastPoll();
@@ -84,6 +87,7 @@ class MachineDelayService {
     std::atomic<uint64_t> probesReceived_{0};
     std::atomic<uint64_t> pollsReceived_{0};
     std::atomic<uint64_t> connections_{0};
+    std::atomic<uint16_t> lastClientPort_{0};
 };
 
 }  // namespace testbed

@@ -104,6 +104,7 @@ void MachineDelayService::Run() {
         ENetEvent event{};
         if (enet_host_service(host_, &event, kWaitMs) > 0) {
             if (event.type == ENET_EVENT_TYPE_CONNECT) {
+                lastClientPort_ = event.peer->address.port;
                 ++connections_;
             } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 Receive(event.peer, *event.packet);
