@@ -334,7 +334,9 @@ void ShowInput(testbed::RemoteMachine& machine, const std::string& display) {
     }
     if (!user.FocusWindowTitled("Nimbra_", 20s)) {
         Check(false, "the player's window is on the screen");
-        for (const std::string& title : user.WindowTitles()) std::printf("   window: %s\n", title.c_str());
+        for (const testbed::DeskWindow& window : user.Windows()) {
+            std::printf("   window \"%s\" of class \"%s\"\n", window.title.c_str(), window.className.c_str());
+        }
         return;
     }
     testbed::MachineInput& input = machine.Input();
