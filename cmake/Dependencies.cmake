@@ -45,6 +45,11 @@ pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 add_library(ov_opus INTERFACE)
 target_link_libraries(ov_opus INTERFACE PkgConfig::OPUS)
 
+# Xlib: what the player's window sets on an X display that SDL leaves out (its class).
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+add_library(ov_x11 INTERFACE)
+target_link_libraries(ov_x11 INTERFACE PkgConfig::X11)
+
 # The test bed's hands on the desk: key presses and mouse movement injected into an X display.
 pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
 add_library(ov_xtest INTERFACE)
