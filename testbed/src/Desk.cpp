@@ -143,8 +143,18 @@ bool DesktopUser::FocusWindowTitled(const std::string& prefix, std::chrono::mill
     XGetWindowAttributes(display_, window, &attributes);
     XRaiseWindow(display_, window);
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), attributes.x + attributes.width / 2,
-                         attributes.y + attributes.height / 2, CurrentTime);
+    // A hand already over the window stays where it is: moving it would reach the program as
+    // a movement of its own, ahead of the ones the caller makes.
+    Window root = 0, child = 0;
+    int x = -1, y = -1, inX = 0, inY = 0;
+    unsigned buttons = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &inX, &inY, &buttons);
+    const bool inside = x >= attributes.x && x < attributes.x + attributes.width && y >= attributes.y &&
+                        y < attributes.y + attributes.height;
+    if (!inside) {
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), attributes.x + attributes.width / 2,
+                             attributes.y + attributes.height / 2, CurrentTime);
+    }
     XSync(display_, False);
     return true;
 }

@@ -60,6 +60,15 @@ TEST(DeskTest, TheUsersKeysAndMouseReachTheFocusedWindow) {
     EXPECT_TRUE(released);
     EXPECT_TRUE(moved);
     EXPECT_TRUE(clicked);
+
+    // A hand already over the window stays where the user left it: from the middle, 5 right and 3 down.
+    ASSERT_TRUE(user.FocusWindowTitled("Probe", 2s));
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned buttons = 0;
+    ASSERT_TRUE(XQueryPointer(program, window, &root, &child, &rootX, &rootY, &x, &y, &buttons));
+    EXPECT_EQ(x, 205);
+    EXPECT_EQ(y, 153);
     XCloseDisplay(program);
 }
 

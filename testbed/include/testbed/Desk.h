@@ -49,7 +49,7 @@ class DesktopUser {
     bool Connected() const { return display_ != nullptr; }
 
     // Waits for a top-level window whose title starts with `prefix`, gives it the keyboard
-    // focus and puts the pointer in its middle.
+    // focus and puts the pointer in its middle, unless the pointer is over it already.
     bool FocusWindowTitled(const std::string& prefix, std::chrono::milliseconds timeout);
 
     // Every top-level window, for a report when the one looked for is missing and for a peer
