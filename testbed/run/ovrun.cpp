@@ -73,10 +73,10 @@ std::optional<fs::path> MakeOutputFolder(const std::string& given) {
         localtime_r(&now, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-        for (int n = 1; n < 100; ++n) {
+        for (int n = 1;; ++n) {
             folder = parent / (n == 1 ? std::string(stamp) : std::string(stamp) + "-" + std::to_string(n));
             if (fs::create_directory(folder, error)) break;
-            if (error) return std::nullopt;
+            if (error || n == 99) return std::nullopt;
         }
     }
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
@@ -386,8 +386,14 @@ void ShowInput(testbed::RemoteMachine& machine, const std::string& display) {
     const int64_t movedX = input.Snapshot().moveX, movedY = input.Snapshot().moveY;
     user.MoveBy(30, -10);
     user.MoveBy(15, 5);
-    Check(input.WaitFor([&](const Record& r) { return r.moveX - movedX == 45 && r.moveY - movedY == -5; }, 3000),
-          "mouse moved by (45, -5)");
+    const bool moved =
+        input.WaitFor([&](const Record& r) { return r.moveX - movedX == 45 && r.moveY - movedY == -5; }, 3000);
+    if (!moved) {
+        const Record seen = input.Snapshot();
+        Print("   the machine saw (%lld, %lld)\n", static_cast<long long>(seen.moveX - movedX),
+              static_cast<long long>(seen.moveY - movedY));
+    }
+    Check(moved, "mouse moved by (45, -5)");
     user.Button(3, true);
     Check(input.WaitFor([](const Record& r) { return r.buttons == 2; }, 3000), "right button held");
     user.Button(3, false);
@@ -732,6 +738,9 @@ int main(int argc, char** argv) {
     Print("   CodeString with a wrong token -> %d %s\n", result, LastErrorText().c_str());
     Check(result == -1, "a wrong token is refused");
 
+    // The start-up speed test holds the speed-test engine until it ends: one asked for meanwhile
+    // waits, and gives up when the start-up one takes long (a loaded machine).
+    Check(WaitForLogLines(data / "OVClientShell", "SpeedonStartProc return", 1, 60s), "the start-up speed test ended");
     ShowDataCentres(api, token);
     ShowSignInCatalogueAndPush(api, token);
     ShowConnections(api, token, *output);
