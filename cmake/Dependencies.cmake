@@ -45,8 +45,9 @@ pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 add_library(ov_opus INTERFACE)
 target_link_libraries(ov_opus INTERFACE PkgConfig::OPUS)
 
-# Xlib: the player's window asks the X server whether GL can draw on a graphics card; the front
-# end moves, restyles and raises the player's window by its class.
+# Xlib: the player's window asks the X server whether GL can draw on a graphics card and sets
+# its class, which SDL leaves out; the front end moves, restyles and raises the player's window
+# by that class.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_library(ov_x11 INTERFACE)
 target_link_libraries(ov_x11 INTERFACE PkgConfig::X11)

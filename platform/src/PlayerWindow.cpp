@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "PlayerWindowState.h"
+#include "X11WindowClass.h"
 #include "platform/VirtualKeys.h"
 
 namespace platform {
@@ -402,6 +403,8 @@ PlayerWindow* CreatePlayerWindow(const PlayerWindowOptions& options) {
     // The one renderer SDL allows per window: the splash picture and the video share it.
     window->renderer = SDL_CreateRenderer(sdl, -1, 0);
     if (!window->renderer) std::fprintf(stderr, "no renderer: %s\n", SDL_GetError());
+    // Not before: for a GL renderer SDL makes the X window anew. Still hidden, as it must be.
+    SetX11WindowClass(sdl, options.className);
     InitPresenter(window);
     window->alive = true;
     if (options.closeOnTerminateSignal) StartSignalWatcher(window);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "StreamPlayerV0901.h"
 #include "TestWindow.h"
 #include "protocol/PlayerCommandLine.h"
+#include "testbed/Desk.h"
 
 namespace {
 
@@ -464,6 +467,41 @@ TEST(PlayerWndProcTest, MouseGoesToTheSessionAndCloseShowsTheReasonBox) {
             EXPECT_TRUE(boxes.empty());
         }
     }
+}
+
+// Peers find the player's window on the screen by its class, as they find it on Windows.
+TEST(PlayerWindowOnScreenTest, TheWindowCarriesThePlayersClass) {
+    testbed::VirtualDisplay screen(1024, 768);
+    ASSERT_TRUE(screen.Ready());
+    const auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const std::optional<std::string> display = saved("DISPLAY"), driver = saved("SDL_VIDEODRIVER");
+    setenv("DISPLAY", screen.Name().c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+
+    PlayerParams params{};
+    params.screenWidth = 1024;
+    params.screenHeight = 768;
+    MainWindow main;
+    main.params = &params;
+    const int created = CreatePlayerWindow(&main);
+    testbed::DesktopUser user(screen.Name());
+    const std::vector<testbed::DeskWindow> windows = user.Windows();
+    platform::ReleasePlayerWindow(main.window);
+    for (const auto& [name, value] : {std::pair("DISPLAY", display), std::pair("SDL_VIDEODRIVER", driver)}) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+
+    ASSERT_EQ(created, 1);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].title, "StreamPlayer");
+    EXPECT_EQ(windows[0].className, "STREAMPLAYER");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Report.h"
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
@@ -23,28 +24,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-int g_failed = 0;
-
-void Check(bool ok, const char* what) {
-    std::printf("   %s %s\n", ok ? "ok  " : "FAIL", what);
-    if (!ok) ++g_failed;
-}
+using ovrun::Check;
+using ovrun::Print;
 
 int StartRequests(const testbed::WebApi& api) {
     int count = 0;
     for (const testbed::RecordedRequest& request : api.Requests()) count += request.path == "/api/v1/pcloginlog";
     return count;
-}
-
-// A folder for the shots that stays after the run: build/run-output/clientshell-<time>.
-fs::path ShotFolder() {
-    const fs::path programs = platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowClientShell));
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
-    const fs::path folder = programs / ".." / "run-output" / ("clientshell-" + std::string(stamp));
-    fs::create_directories(folder);
-    return fs::weakly_canonical(folder);
 }
 
 std::string CoreLinkLog(const fs::path& data) {
@@ -98,29 +84,29 @@ bool Shoot(const std::string& display, const testbed::ClientShellProcess& client
 
 }  // namespace
 
-int ShowClientShell(testbed::WebApi& api, const fs::path& work) {
-    g_failed = 0;
-    std::printf("\n== ClientShell: the front end starts against the test bed, once per user, and quits\n");
+void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
+    ovrun::Step("ClientShell: the front end starts against the test bed, once per user, and quits");
     testbed::VirtualDisplay screen(1920, 1080);
     if (!screen.Ready()) {
         Check(false, "a virtual display for the front end (Xvfb)");
-        return g_failed;
+        return;
     }
-    const fs::path data = work / "clientshell-data";
-    const fs::path runtime = work / "clientshell-runtime";
+    const fs::path data = output / "clientshell-data";
     fs::create_directories(data);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    // Sockets want a short path: the runtime folder is a private one of its own in /tmp.
+    char pattern[] = "/tmp/ovrun-cs-XXXXXX";
+    const fs::path runtime = mkdtemp(pattern);
     const std::string program = platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowClientShell)) +
                                 "/ClientShell";
-    const fs::path shots = ShotFolder();
+    const fs::path shots = output / "clientshell";
+    fs::create_directories(shots);
     const char* deployment = std::getenv("OV_DEPLOYMENT");
     auto environment = [&](const std::string& deploymentFile) {
         return std::vector<std::string>{"DISPLAY=" + screen.Name(), "OV_DEPLOYMENT=" + deploymentFile,
                                         "XDG_DATA_HOME=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                                         "QT_QPA_PLATFORM=xcb"};
     };
-    std::printf("   ClientShell %s on virtual display %s, shots in %s\n", program.c_str(), screen.Name().c_str(),
+    Print("   ClientShell %s on virtual display %s, shots in %s\n", program.c_str(), screen.Name().c_str(),
                 shots.c_str());
 
     // The program's toolkit gives up at once on a display it cannot reach: wait until the desk
@@ -135,7 +121,7 @@ int ShowClientShell(testbed::WebApi& api, const fs::path& work) {
     const auto firstScreen =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     Check(shown, "its first screen is on the display");
-    if (!shown) std::printf("   its errors: %s\n", first.errors().c_str());
+    if (!shown) Print("   its errors: %s\n", first.errors().c_str());
     const fs::path frameShot = shots / "clientshell-frame.png";
     Check(Shoot(screen.Name(), first, {"OVClientShell", "MsgPopup"}, frameShot), "the frame with the toast \"更新完成\" shot");
     Check(first.waitForOutput("卡顿点2", 20s), "CoreLink started (\"卡顿点2\")");
@@ -148,13 +134,14 @@ int ShowClientShell(testbed::WebApi& api, const fs::path& work) {
     Check(first.quit(20s) == 0, "the quit command (SIGTERM) ends the first copy with 0");
     Check(CoreLinkLog(data).find("close CoreLink success") != std::string::npos, "its quit closed CoreLink");
 
-    testbed::ClientShellProcess lost(program, shots.string(), environment((work / "nowhere.json").string()));
+    testbed::ClientShellProcess lost(program, shots.string(), environment((output / "nowhere.json").string()));
     const fs::path boxShot = shots / "clientshell-no-deployment.png";
     Check(Shoot(screen.Name(), lost, {"OVClientShell", "文件错误"}, boxShot), "without a deployment file, CoreLink's message in a box, shot");
     Check(lost.output().find("卡顿点2") == std::string::npos, "and CoreLink did not start");
     Check(lost.quit(20s) == 0, "the quit command ends it with the box open");
 
-    std::printf("   time to the first screen: %lld ms\n", static_cast<long long>(firstScreen.count()));
-    std::printf("   shot: %s\n   shot: %s\n", frameShot.c_str(), boxShot.c_str());
-    return g_failed;
+    Print("   time to the first screen: %lld ms\n", static_cast<long long>(firstScreen.count()));
+    Print("   shot: %s\n   shot: %s\n", frameShot.c_str(), boxShot.c_str());
+    std::error_code error;
+    fs::remove_all(runtime, error);
 }

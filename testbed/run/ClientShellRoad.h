@@ -8,6 +8,6 @@ namespace testbed {
 class WebApi;
 }
 
-// Runs the road, printing each step; returns how many checks failed. `work` is the run's
-// temporary folder; the screenshots go to a folder beside the programs that outlives the run.
-int ShowClientShell(testbed::WebApi& api, const std::filesystem::path& work);
+// Runs the road as steps and checks of the run's report; the screenshots, the front end's
+// per-user data and its logs go under the run's `output` folder.
+void ShowClientShell(testbed::WebApi& api, const std::filesystem::path& output);

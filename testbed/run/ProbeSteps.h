@@ -3,13 +3,11 @@
 // loaded by name as the front end loads it.
 #pragma once
 
-#include <functional>
+#include <filesystem>
 
 namespace ovrun {
 
-using StepPrinter = std::function<void(const char* title)>;
-using CheckPrinter = std::function<void(bool ok, const char* what)>;
-
-void ShowProbes(const StepPrinter& step, const CheckPrinter& check);
+// The virtual screen's messages go to `output`/xvfb-probekit.log.
+void ShowProbes(const std::filesystem::path& output);
 
 }  // namespace ovrun

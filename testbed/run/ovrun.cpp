@@ -1,6 +1,8 @@
 // The main job: starts the test bed, points the client's deliverables at it, runs what is
 // built so far the way the front end would, and prints what happened on both sides.
-// --keep keeps the run's folder (deployment file, CA, per-user data and logs).
+// What the run leaves (screenshots, the per-user data with every log, the deployment file, what
+// CoreLink and the programs it starts print) stays in run-output/<date-time> beside the folder
+// of this binary (build/run-output/...), or in the new or empty folder given with --output.
 #include <rapidjson/document.h>
 
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -27,6 +30,8 @@
 #include "ClientShellRoad.h"
 #include "corelink.h"
 #include "ProbeSteps.h"
+#include "Report.h"
+#include "platform/Process.h"
 #include "protocol/PlayerPipeMessage.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
@@ -46,13 +51,37 @@ using testbed::Eventually;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-int g_failures = 0;
+using ovrun::Check;
+using ovrun::Print;
+using ovrun::Step;
 
-void Step(const char* title) { std::printf("\n== %s\n", title); }
-
-void Check(bool ok, const char* what) {
-    std::printf("   %s %s\n", ok ? "ok  " : "FAIL", what);
-    if (!ok) ++g_failures;
+// A new folder for the run's output: `given` (created, and refused unless empty, so nothing of
+// an earlier run is counted as this one's), or a dated one in run-output/ beside the folder of
+// this binary. Owner-only: it holds the test bed's keys.
+std::optional<fs::path> MakeOutputFolder(const std::string& given) {
+    std::error_code error;
+    fs::path folder;
+    if (!given.empty()) {
+        folder = fs::absolute(given, error);
+        fs::create_directories(folder, error);
+        if (error || !fs::is_empty(folder, error)) return std::nullopt;
+    } else {
+        const fs::path binaries = platform::ModuleDirectory(reinterpret_cast<const void*>(&MakeOutputFolder));
+        const fs::path parent = binaries.parent_path() / "run-output";
+        fs::create_directories(parent, error);
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        for (int n = 1;; ++n) {
+            folder = parent / (n == 1 ? std::string(stamp) : std::string(stamp) + "-" + std::to_string(n));
+            if (fs::create_directory(folder, error)) break;
+            if (error || n == 99) return std::nullopt;
+        }
+    }
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+    return error ? std::nullopt : std::optional<fs::path>(folder);
 }
 
 std::atomic<int> g_queueOrderEvents{0};
@@ -72,17 +101,17 @@ int OnEvent(int code, const void* data, int length, int value1, int value2) {
         ++g_statisticsEvents;
         return 0;
     }
-    std::printf("   event %d (length %d, values %d %d)\n", code, length, value1, value2);
+    Print("   event %d (length %d, values %d %d)\n", code, length, value1, value2);
     if (code == EVENT_CODE_QUEUE_PLACE) ++g_queueOrderEvents;
     if (code == EVENT_CODE_QUEUE_READY) return g_queueReadyAnswer;
     if (code == EVENT_CODE_CONFIRM_LOGOUT) {
-        std::printf("   asked to confirm the log-out: %.*s -> yes\n", length, static_cast<const char*>(data));
+        Print("   asked to confirm the log-out: %.*s -> yes\n", length, static_cast<const char*>(data));
         return 0;
     }
     return 1;
 }
 
-void OnUrl(const char* url) { std::printf("   open URL %s\n", url); }
+void OnUrl(const char* url) { Print("   open URL %s\n", url); }
 
 std::string LastErrorText() {
     int category = 0, code = 0;
@@ -98,9 +127,10 @@ std::string Shown(const std::string& name, const std::string& value) {
 }
 
 void PrintRequest(const testbed::RecordedRequest& r) {
-    std::printf("   %s %s%s on host %s, signature %s, answered %d\n", r.method.c_str(), r.tls ? "(TLS) " : "",
-                r.path.c_str(), r.host.c_str(), r.authVerdict.c_str(), r.replyStatus);
-    for (const auto& [name, value] : r.form) std::printf("     %-12s = %s\n", name.c_str(), Shown(name, value).c_str());
+    Print("   %s %s%s on host %s, signature %s, answered %d\n", r.method.c_str(), r.tls ? "(TLS) " : "",
+          r.path.c_str(), r.host.c_str(), r.authVerdict.c_str(), r.replyStatus);
+    for (const auto& [name, value] : r.form)
+        Print("     %-12s = %s\n", name.c_str(), Shown(name, value).c_str());
 }
 
 std::string ReadAll(const fs::path& folder) {
@@ -129,9 +159,9 @@ bool WaitForLogLines(const fs::path& folder, const std::string& needle, size_t c
 
 void PrintLog(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
-        std::printf("   log file %s\n", entry.path().c_str());
+        Print("   log file %s\n", entry.path().c_str());
         std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);) std::printf("     %s\n", line.c_str());
+        for (std::string line; std::getline(in, line);) Print("     %s\n", line.c_str());
     }
 }
 
@@ -166,17 +196,17 @@ void ShowDataCentres(testbed::WebApi& api, const std::string& token) {
     if (result == 0) list.Parse(text, length);
     if (list.IsObject() && list["data"].IsArray()) {
         for (const auto& module : list["data"].GetArray()) {
-            std::printf("   module %s %s (%s):", module["resid"].GetString(), module["name"].GetString(),
-                        module["config_desc"].GetString());
+            Print("   module %s %s (%s):", module["resid"].GetString(), module["name"].GetString(),
+                  module["config_desc"].GetString());
             for (const auto& centre : module["idc_list"].GetArray()) {
-                std::printf(" %s %s;", centre["id"].GetString(), centre["title"].GetString());
+                Print(" %s %s;", centre["id"].GetString(), centre["title"].GetString());
             }
-            std::printf("\n");
+            Print("\n");
         }
     }
 
-    std::printf("   measuring %zu data centres (set round trips 8, 24, 50, 90, 170 ms; centre 6 silent)...\n",
-                roundTrips.size());
+    Print("   measuring %zu data centres (set round trips 8, 24, 50, 90, 170 ms; centre 6 silent)...\n",
+          roundTrips.size());
     const auto started = std::chrono::steady_clock::now();
     result = IdcSpeedTest2(token.c_str(), &text, &length);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -186,11 +216,11 @@ void ShowDataCentres(testbed::WebApi& api, const std::string& token) {
     size_t measured = 0;
     if (results.IsArray()) {
         measured = results.Size();
-        std::printf("   %-4s %-8s %9s %8s %6s   (in %lld ms)\n", "id", "module", "delay ms", "jitter %", "grade",
-                    static_cast<long long>(took.count()));
+        Print("   %-4s %-8s %9s %8s %6s   (in %lld ms)\n", "id", "module", "delay ms", "jitter %", "grade",
+              static_cast<long long>(took.count()));
         for (const auto& r : results.GetArray()) {
-            std::printf("   %-4s %-8s %9d %8d %6d\n", r["id"].GetString(), r["resid"].GetString(), r["delay"].GetInt(),
-                        r["netFluctuate"].GetInt(), r["level"].GetInt());
+            Print("   %-4s %-8s %9d %8d %6d\n", r["id"].GetString(), r["resid"].GetString(),
+                  r["delay"].GetInt(), r["netFluctuate"].GetInt(), r["level"].GetInt());
         }
     }
     Check(measured == roundTrips.size() - 1, "every answering centre measured, the silent one given up");
@@ -204,16 +234,16 @@ void ShowList(const char* title, int result, const char* text, unsigned int leng
               const char* name) {
     rapidjson::Document json;
     if (result == 0) json.Parse(text, length);
-    std::printf("   %s -> %d", title, result);
+    Print("   %s -> %d", title, result);
     if (json.IsObject() && json.HasMember(list) && json[list].IsArray()) {
-        std::printf(", %u entries:", json[list].Size());
+        Print(", %u entries:", json[list].Size());
         for (const auto& item : json[list].GetArray()) {
             if (item.IsObject() && item.HasMember(name) && item[name].IsString()) {
-                std::printf(" %s;", item[name].GetString());
+                Print(" %s;", item[name].GetString());
             }
         }
     }
-    std::printf("\n");
+    Print("\n");
     Check(result == 0, title);
 }
 
@@ -228,19 +258,19 @@ void ShowSignInCatalogueAndPush(testbed::WebApi& api, const std::string& token) 
     int result = LoginApp(token.c_str(), testbed::kDefaultUser, scrambled.c_str(), "", "", "", &text, &length);
     Check(result == 0, "LoginApp");
     if (result != 0) {
-        std::printf("   %s\n", LastErrorText().c_str());
+        Print("   %s\n", LastErrorText().c_str());
         return;
     }
     rapidjson::Document user;
     user.Parse(text, length);
     if (user.IsObject()) {
-        std::printf("   user %s (uid %s, grade %d, nickname %s, phone %s)\n", user["uname"].GetString(),
-                    user["uid"].GetString(), user["vipGrade"].GetInt(), user["nickname"].GetString(),
-                    user["phone"].GetString());
+        Print("   user %s (uid %s, grade %d, nickname %s, phone %s)\n", user["uname"].GetString(),
+              user["uid"].GetString(), user["vipGrade"].GetInt(), user["nickname"].GetString(),
+              user["phone"].GetString());
     }
     for (const char* path : {"/api/index.php/user/login_app", "/api/tech/userdetail.php", "/api/apk/client_login.php"}) {
         const auto request = api.WaitForRequest(path, 5s);
-        std::printf("   %-32s signature %s\n", path, request ? request->authVerdict.c_str() : "(not sent)");
+        Print("   %-32s signature %s\n", path, request ? request->authVerdict.c_str() : "(not sent)");
     }
 
     Step("catalogue");
@@ -254,9 +284,9 @@ void ShowSignInCatalogueAndPush(testbed::WebApi& api, const std::string& token) 
     result = GetProductDetails(token.c_str(), product.c_str(), &text, &length);
     rapidjson::Document detail;
     if (result == 0) detail.Parse(text, length);
-    std::printf("   GetProductDetails(%s) -> %d%s%s\n", product.c_str(), result,
-                detail.IsObject() && detail.HasMember("name") ? ": " : "",
-                detail.IsObject() && detail.HasMember("name") ? detail["name"].GetString() : "");
+    Print("   GetProductDetails(%s) -> %d%s%s\n", product.c_str(), result,
+          detail.IsObject() && detail.HasMember("name") ? ": " : "",
+          detail.IsObject() && detail.HasMember("name") ? detail["name"].GetString() : "");
     Check(result == 0, "GetProductDetails");
     result = GetProductStatus(token.c_str(), &text, &length);
     ShowList("GetProductStatus", result, text, length, "status", "productcode");
@@ -274,10 +304,10 @@ void ShowSignInCatalogueAndPush(testbed::WebApi& api, const std::string& token) 
     for (int i = 0; i < 100 && g_queueOrderEvents == 0; ++i) std::this_thread::sleep_for(20ms);
     Check(g_queueOrderEvents > 0, "the queue place reached the front end as event 8");
     for (const testbed::PushConnectionRecord& c : push.Connections()) {
-        std::printf("   connection of %s: %s, %zu heartbeats, acknowledged msgIds:", c.user.c_str(),
-                    c.open ? "open" : "closed", c.heartbeats.size());
-        for (int id : c.acks) std::printf(" %d", id);
-        std::printf("\n");
+        Print("   connection of %s: %s, %zu heartbeats, acknowledged msgIds:", c.user.c_str(),
+              c.open ? "open" : "closed", c.heartbeats.size());
+        for (int id : c.acks) Print(" %d", id);
+        Print("\n");
     }
 
     Check(LogoutApp(token.c_str()) == 0, "LogoutApp");
@@ -287,7 +317,7 @@ void ShowSignInCatalogueAndPush(testbed::WebApi& api, const std::string& token) 
 
 // Says yes to every question of the connection flow.
 int AnswerYes(int code, const char* text, int length) {
-    std::printf("   asked %d: %.*s -> yes\n", code, length, text ? text : "");
+    Print("   asked %d: %.*s -> yes\n", code, length, text ? text : "");
     return 0;
 }
 
@@ -313,7 +343,7 @@ void ShowCommandLine(pid_t player) {
     for (char& c : text) {
         if (c == '\t') c = ' ';
     }
-    std::printf("   StreamPlayer (pid %d) started with: %s\n", static_cast<int>(player), text.c_str());
+    Print("   StreamPlayer (pid %d) started with: %s\n", static_cast<int>(player), text.c_str());
 }
 
 bool WaitForFile(const fs::path& path, std::chrono::seconds timeout) {
@@ -333,11 +363,18 @@ void ShowInput(testbed::RemoteMachine& machine, const std::string& display) {
         Check(false, "the user's desk opens the virtual display");
         return;
     }
-    if (!user.FocusWindowTitled("Nimbra_", 20s)) {
-        Check(false, "the player's window is on the screen");
-        for (const std::string& title : user.WindowTitles()) std::printf("   window: %s\n", title.c_str());
-        return;
+    const bool found = user.FocusWindowTitled("Nimbra_", 20s);
+    const std::vector<testbed::DeskWindow> windows = user.Windows();
+    for (const testbed::DeskWindow& window : windows) {
+        Print("   window \"%s\" of class \"%s\"\n", window.title.c_str(), window.className.c_str());
     }
+    Check(found, "the player's window is on the screen");
+    if (!found) return;
+    Check(std::any_of(windows.begin(), windows.end(),
+                      [](const testbed::DeskWindow& w) {
+                          return w.title.rfind("Nimbra_", 0) == 0 && w.className == "STREAMPLAYER";
+                      }),
+          "and of the player's class, STREAMPLAYER");
     testbed::MachineInput& input = machine.Input();
     using Record = testbed::MachineInput::Record;
     user.PressKey(XK_Shift_L);
@@ -350,8 +387,14 @@ void ShowInput(testbed::RemoteMachine& machine, const std::string& display) {
     const int64_t movedX = input.Snapshot().moveX, movedY = input.Snapshot().moveY;
     user.MoveBy(30, -10);
     user.MoveBy(15, 5);
-    Check(input.WaitFor([&](const Record& r) { return r.moveX - movedX == 45 && r.moveY - movedY == -5; }, 3000),
-          "mouse moved by (45, -5)");
+    const bool moved =
+        input.WaitFor([&](const Record& r) { return r.moveX - movedX == 45 && r.moveY - movedY == -5; }, 3000);
+    if (!moved) {
+        const Record seen = input.Snapshot();
+        Print("   the machine saw (%lld, %lld)\n", static_cast<long long>(seen.moveX - movedX),
+              static_cast<long long>(seen.moveY - movedY));
+    }
+    Check(moved, "mouse moved by (45, -5)");
     user.Button(3, true);
     Check(input.WaitFor([](const Record& r) { return r.buttons == 2; }, 3000), "right button held");
     user.Button(3, false);
@@ -360,9 +403,10 @@ void ShowInput(testbed::RemoteMachine& machine, const std::string& display) {
     Check(input.WaitFor([](const Record& r) { return !r.wheels.empty() && r.wheels.back() < 0; }, 3000),
           "wheel turned down");
     const Record record = input.Snapshot();
-    std::printf("   the machine took %llu key and %llu mouse packets; pointer at (%.2f, %.2f) of the picture\n",
-                static_cast<unsigned long long>(record.keyPackets), static_cast<unsigned long long>(record.mousePackets),
-                static_cast<double>(record.x), static_cast<double>(record.y));
+    Print("   the machine took %llu key and %llu mouse packets; pointer at (%.2f, %.2f) of the picture\n",
+          static_cast<unsigned long long>(record.keyPackets),
+          static_cast<unsigned long long>(record.mousePackets), static_cast<double>(record.x),
+          static_cast<double>(record.y));
 }
 
 // What the front end does to a running session: bitrate and display mode reach the player,
@@ -377,11 +421,11 @@ void ShowSessionCommands(testbed::RemoteMachine& machine, const std::string& tok
     const char* text = nullptr;
     unsigned int length = 0;
     int result = GetCurrentUsed(token.c_str(), &text, &length);
-    std::printf("   GetCurrentUsed -> %d %.*s\n", result, static_cast<int>(length), text ? text : "");
+    Print("   GetCurrentUsed -> %d %.*s\n", result, static_cast<int>(length), text ? text : "");
     Check(result == 0, "usage figures of the running machine");
     result = GetRechargeStall(token.c_str(), &text, &length);
-    std::printf("   GetRechargeStall -> %d %.*s\n", result, static_cast<int>(std::min(length, 300u)),
-                text ? text : "");
+    Print("   GetRechargeStall -> %d %.*s\n", result, static_cast<int>(std::min(length, 300u)),
+          text ? text : "");
     Check(result == 0, "recharge tiers (enciphered request and reply)");
 }
 
@@ -393,11 +437,12 @@ void ShowLogout(testbed::WebApi& api, const std::string& token, const std::strin
     api.SetConnectPlan(testbed::kDefaultUser, product, using_);
     const size_t released = api.Connections(testbed::kDefaultUser).released.size();
     const int result = LogoutServer(token.c_str(), product.c_str());
-    std::printf("   LogoutServer(%s) -> %d %s\n", product.c_str(), result, result == 1 ? "" : LastErrorText().c_str());
+    Print("   LogoutServer(%s) -> %d %s\n", product.c_str(), result,
+          result == 1 ? "" : LastErrorText().c_str());
     Check(result == 1, "LogoutServer: confirmed and accepted");
     const testbed::ConnectionRecord record = api.Connections(testbed::kDefaultUser);
     Check(record.released.size() == released + 1, "the service took the machine back");
-    if (!record.released.empty()) std::printf("   released machine %s\n", record.released.back().c_str());
+    if (!record.released.empty()) Print("   released machine %s\n", record.released.back().c_str());
 }
 
 // The user signs in with the code the service sent by SMS; the run shows neither the code nor
@@ -408,28 +453,28 @@ void ShowSmsSignIn(testbed::WebApi& api, const std::string& token) {
     api.AddUser(user);
     const std::string& phone = user.profile.phone;
     int result = GetMobileLoginVCode(token.c_str(), phone.c_str(), 1, 0, "yzm_login");
-    std::printf("   GetMobileLoginVCode(%s, sign-in) -> %d %s\n", phone.c_str(), result,
-                result == 0 ? "" : LastErrorText().c_str());
+    Print("   GetMobileLoginVCode(%s, sign-in) -> %d %s\n", phone.c_str(), result,
+          result == 0 ? "" : LastErrorText().c_str());
     const std::optional<testbed::SentSms> sms = api.LastSms(phone);
     Check(result == 0 && sms.has_value(), "the service sent a sign-in code by SMS");
     if (!sms) return;
-    std::printf("   SMS of type %s with a %zu-digit code\n", sms->type.c_str(), sms->code.size());
+    Print("   SMS of type %s with a %zu-digit code\n", sms->type.c_str(), sms->code.size());
 
     const char* text = nullptr;
     unsigned int length = 0;
     char password[CORELINK_PASSWORD_BUFFER_SIZE] = {};
     result = MobileLogin(token.c_str(), phone.c_str(), sms->code.c_str(), &text, &length, password);
-    std::printf("   MobileLogin -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
+    Print("   MobileLogin -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
     Check(result == 0, "MobileLogin: the code signed the user in");
     rapidjson::Document details;
     if (result == 0) details.Parse(text, length);
     if (details.IsObject() && details.HasMember("uname")) {
-        std::printf("   user %s; the account's password handed to the front end (%zu characters)\n",
-                    details["uname"].GetString(), std::strlen(password));
+        Print("   user %s; the account's password handed to the front end (%zu characters)\n",
+              details["uname"].GetString(), std::strlen(password));
     }
     const std::optional<testbed::RecordedRequest> exchange = api.WaitForRequest("/api/userLoginController.php", 1s);
-    std::printf("   %-32s signature %s\n", "/api/userLoginController.php",
-                exchange ? exchange->authVerdict.c_str() : "(not sent)");
+    Print("   %-32s signature %s\n", "/api/userLoginController.php",
+          exchange ? exchange->authVerdict.c_str() : "(not sent)");
 }
 
 // The balance the running machine reports, -1 when unreadable.
@@ -450,14 +495,14 @@ int Balance(const std::string& token) {
 // user pays, the balance of the running machine, and the gift the user qualifies for.
 void ShowTopUp(testbed::WebApi& api, const std::string& token) {
     const int before = Balance(token);
-    std::printf("   balance before: %d\n", before);
+    Print("   balance before: %d\n", before);
     api.SetGift(testbed::kDefaultUser, testbed::GiftOffer{"https://site.test/gift?id=7&from=pc",
                                                           "https://img.test/gift-7.png", 100});
     const char* text = nullptr;
     unsigned int length = 0;
     int result = ChargeMoney2(token.c_str(), 50, 2, 3, &text, &length);
-    std::printf("   ChargeMoney2(50, WeChat scan) -> %d %.*s\n", result, result == 0 ? static_cast<int>(length) : 0,
-                result == 0 ? text : "");
+    Print("   ChargeMoney2(50, WeChat scan) -> %d %.*s\n", result, result == 0 ? static_cast<int>(length) : 0,
+          result == 0 ? text : "");
     Check(result == 0, "a top-up order with its QR-code address");
     rapidjson::Document order;
     if (result == 0) order.Parse(text, length);
@@ -465,18 +510,19 @@ void ShowTopUp(testbed::WebApi& api, const std::string& token) {
         order.IsObject() && order.HasMember("paycode") ? order["paycode"].GetString() : std::string();
 
     result = CheckCharge(token.c_str(), paycode.c_str());
-    std::printf("   CheckCharge(%s) before paying -> %d %s\n", paycode.c_str(), result, LastErrorText().c_str());
+    Print("   CheckCharge(%s) before paying -> %d %s\n", paycode.c_str(), result, LastErrorText().c_str());
     Check(result == -3, "the order is not paid yet");
     Check(api.PayOrder(paycode), "the user scanned the code and paid");
     result = CheckCharge(token.c_str(), paycode.c_str());
-    std::printf("   CheckCharge(%s) after paying -> %d\n", paycode.c_str(), result);
+    Print("   CheckCharge(%s) after paying -> %d\n", paycode.c_str(), result);
     Check(result == 0, "the order is paid");
     const int after = Balance(token);
-    std::printf("   balance after: %d\n", after);
+    Print("   balance after: %d\n", after);
     Check(before >= 0 && after == before + 50, "the balance grew by the top-up");
 
     result = CheckGift(token.c_str(), &text, &length);
-    std::printf("   CheckGift -> %d %.*s\n", result, result >= 0 ? static_cast<int>(length) : 0, result >= 0 ? text : "");
+    Print("   CheckGift -> %d %.*s\n", result, result >= 0 ? static_cast<int>(length) : 0,
+          result >= 0 ? text : "");
     Check(result == 100, "the gift offered with the top-up");
 }
 
@@ -492,17 +538,18 @@ void ShowSession(testbed::WebApi& api, testbed::RemoteMachine& machine, const st
     Check(machine.WaitFor([&] { return machine.Handshakes() > handshakesBefore; }, 10s),
           "the player completed the handshake with the remote machine");
     if (const auto start = machine.LastStartParameters()) {
-        std::printf("   start parameters: %ux%u at %u fps, %u Mbit/s, packet size %u\n", start->width, start->height,
-                    start->fps, start->startMbps, start->packetSize);
+        Print("   start parameters: %ux%u at %u fps, %u Mbit/s, packet size %u\n", start->width,
+              start->height, start->fps, start->startMbps, start->packetSize);
     }
     Check(WaitForLogLines(logs, "MSG_ASYNCRESO", pipeLinksBefore + 1, 10s), "the player's pipe link reached CoreLink");
     Check(WaitForFile(screenshot, 20s), "the player showed the remote machine's picture");
-    std::printf("   frames sent by the machine: %zu; screenshot %s\n", machine.SentFrames().size(), screenshot.c_str());
+    Print("   frames sent by the machine: %zu; screenshot %s\n", machine.SentFrames().size(),
+          screenshot.c_str());
 
     const int tonePackets = machine.Audio().PacketsSent();
     Check(machine.Audio().WaitForPlayer(5000) && machine.Audio().WaitSent(tonePackets + 100, 5000),
           "sound: the player registered and the machine's tone streams to it");
-    std::printf("   tone packets sent: %d\n", machine.Audio().PacketsSent());
+    Print("   tone packets sent: %d\n", machine.Audio().PacketsSent());
 
     if (!display.empty()) ShowInput(machine, display);
 
@@ -510,9 +557,9 @@ void ShowSession(testbed::WebApi& api, testbed::RemoteMachine& machine, const st
     Check(Eventually([&] { return g_statisticsEvents >= samples + 4; }, 5s), "statistics arrive twice a second");
     {
         std::lock_guard<std::mutex> lock(g_sampleMutex);
-        std::printf("   last sample: %d fps, %d KB/s, loss %.2f %%, delay %d ms (%d samples so far)\n",
-                    g_lastSample.fps, g_lastSample.netflow, static_cast<double>(g_lastSample.packetLoss),
-                    g_lastSample.delay, g_statisticsEvents.load());
+        Print("   last sample: %d fps, %d KB/s, loss %.2f %%, delay %d ms (%d samples so far)\n",
+              g_lastSample.fps, g_lastSample.netflow, static_cast<double>(g_lastSample.packetLoss),
+              g_lastSample.delay, g_statisticsEvents.load());
     }
     Check(machine.DelayService().ProbesReceived() > 0, "the delay service measures the round trip");
 
@@ -530,8 +577,8 @@ void ShowSession(testbed::WebApi& api, testbed::RemoteMachine& machine, const st
             const auto found = report.fields.find(name);
             return found == report.fields.end() ? std::string() : found->second;
         };
-        std::printf("   identity report: user %s, product %s, channel %s, client %s\n", field("uuid").c_str(),
-                    field("productCode").c_str(), field("channel").c_str(), field("appVersion").c_str());
+        Print("   identity report: user %s, product %s, channel %s, client %s\n", field("uuid").c_str(),
+              field("productCode").c_str(), field("channel").c_str(), field("appVersion").c_str());
     }
 
     if (handshakesBefore == 0) {
@@ -553,7 +600,7 @@ void ShowSession(testbed::WebApi& api, testbed::RemoteMachine& machine, const st
 
 // The connection flow with a machine that really streams: connected directly, then through
 // the queue, carried to the machine by push messages.
-void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::path& work) {
+void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::path& output) {
     Step("connection: a product straight onto a machine, after a sign-in by SMS code");
     testbed::MachineConfig config;
     config.sessionKey = "5f0c8e2a9b7d4c1e3a6f8b0d2c4e6a81";
@@ -562,21 +609,22 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
     machine.Start();
     const testbed::MachinePorts ports = machine.Ports();
     api.SetMachineFiller([&](testbed::Machine& m) { machine.Describe(m); });
-    std::printf("   remote machine: control TCP %u, video UDP %u, audio UDP %u, input UDP %u, cursor UDP %u, "
-                "delay ENet %u, tool TCP %u\n",
-                ports.control, ports.video, ports.audio, ports.input, ports.cursor, ports.delay, ports.tool);
+    Print(
+        "   remote machine: control TCP %u, video UDP %u, audio UDP %u, input UDP %u, cursor UDP %u, "
+        "delay ENet %u, tool TCP %u\n",
+        ports.control, ports.video, ports.audio, ports.input, ports.cursor, ports.delay, ports.tool);
     // The player's own screen, where the user's keys and mouse are injected; without Xvfb it
     // draws offscreen and the input is left out.
-    testbed::VirtualDisplay screen;
+    testbed::VirtualDisplay screen(1920, 1080, (output / "xvfb.log").string());
     std::string display;
     if (screen.Ready()) {
         display = screen.Name();
         setenv("DISPLAY", display.c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
-        std::printf("   the player's screen: virtual display %s\n", display.c_str());
+        Print("   the player's screen: virtual display %s\n", display.c_str());
     } else {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        std::printf("   no virtual display: the player draws offscreen and no input is injected\n");
+        Print("   no virtual display: the player draws offscreen and no input is injected\n");
     }
     setenv("SDL_AUDIODRIVER", "dummy", 1);  // the tone is decoded and played into nothing
     setenv("OV_PLAYER_UNATTENDED", "1", 1);
@@ -588,15 +636,16 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
     Check(SetConnectParam(token.c_str(), 1, 1, 0, 1, 0, 0, 1) == 0, "SetConnectParam");
     const testbed::Catalogue catalogue = api.CurrentCatalogue();
     const std::string product = catalogue.products.empty() ? "" : catalogue.products.front().productcode;
-    const fs::path logs = work / "data" / "OVClientShell";
+    const fs::path logs = output / "data" / "OVClientShell";
 
     testbed::ConnectPlan direct;
     direct.statuses = {107};  // the service asks to confirm, then hands out a machine
     api.SetConnectPlan(testbed::kDefaultUser, product, direct);
-    fs::path screenshot = work / "picture-direct.png";
+    fs::path screenshot = output / "picture-direct.png";
     setenv("OV_PLAYER_SCREENSHOT", screenshot.c_str(), 1);
     int result = ConnectServer(token.c_str(), product.c_str(), AnswerYes, "", 0);
-    std::printf("   ConnectServer(%s) -> %d %s\n", product.c_str(), result, result == 0 ? "" : LastErrorText().c_str());
+    Print("   ConnectServer(%s) -> %d %s\n", product.c_str(), result,
+          result == 0 ? "" : LastErrorText().c_str());
     Check(result == 0, "ConnectServer");
     if (result == 0) ShowSession(api, machine, token, product, logs, screenshot, display, 0, 0);
 
@@ -609,17 +658,18 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
     queue.interval = 300ms;
     api.SetQueuePlan(testbed::kDefaultUser, queue);
     g_queueReadyAnswer = 0;
-    screenshot = work / "picture-queued.png";
+    screenshot = output / "picture-queued.png";
     setenv("OV_PLAYER_SCREENSHOT", screenshot.c_str(), 1);
     const int handshakes = machine.Handshakes();
     result = ConnectServer(token.c_str(), product.c_str(), AnswerYes, "", 0);
-    std::printf("   ConnectServer(%s) -> %d %s\n", product.c_str(), result, result == 0 ? "" : LastErrorText().c_str());
+    Print("   ConnectServer(%s) -> %d %s\n", product.c_str(), result,
+          result == 0 ? "" : LastErrorText().c_str());
     Check(result == 0, "ConnectServer joined the queue");
     if (result == 0) ShowSession(api, machine, token, product, logs, screenshot, display, handshakes, 1);
     g_queueReadyAnswer = 1;
     const testbed::ConnectionRecord record = api.Connections(testbed::kDefaultUser);
-    std::printf("   machines handed out: %zu; statistics samples relayed: %d\n", record.handedOut.size(),
-                g_statisticsEvents.load());
+    Print("   machines handed out: %zu; statistics samples relayed: %d\n", record.handedOut.size(),
+          g_statisticsEvents.load());
     Check(record.handedOut.size() == 2 && record.released == std::vector<std::string>{record.handedOut[1].cid},
           "the service handed out two machines and took the second back");
 
@@ -631,31 +681,52 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool keep = argc > 1 && std::string(argv[1]) == "--keep";
+    std::string given;
+    if (argc == 3 && std::string(argv[1]) == "--output") {
+        given = argv[2];
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: %s [--output <new or empty folder>]\n", argv[0]);
+        return 2;
+    }
+    const std::optional<fs::path> output = MakeOutputFolder(given);
+    if (!output) {
+        std::fprintf(stderr, "ovrun: no new output folder %s\n",
+                     given.empty() ? "in run-output/" : given.c_str());
+        return 2;
+    }
+    if (!ovrun::SendConsoleTo(*output / "console.log")) {
+        std::fprintf(stderr, "ovrun: cannot write %s\n", (*output / "console.log").c_str());
+        return 2;
+    }
+    // The player pipes get a short private folder of their own: a socket's path has little room,
+    // and nothing in it is worth keeping.
+    char pattern[] = "/tmp/ovrun-XXXXXX";
+    const fs::path runtime = mkdtemp(pattern);
+    const fs::path data = *output / "data";
+    fs::create_directories(data / "OVClientShell");  // the front end makes its folder first
+
     Step("test bed");
+    Print("   the run's output in %s\n   (what the programs it starts print: console.log)\n",
+          output->c_str());
     testbed::WebApi api;
     api.Start();
-    char pattern[] = "/tmp/ovrun-XXXXXX";
-    const fs::path work = mkdtemp(pattern);
-    const fs::path data = work / "data";
-    fs::create_directories(data / "OVClientShell");  // the front end makes its folder first
-    const std::string deployment = api.WriteDeploymentFile((work / "deploy").string());
+    const std::string deployment = api.WriteDeploymentFile((*output / "deploy").string());
     setenv("OV_DEPLOYMENT", deployment.c_str(), 1);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", work.c_str(), 1);  // the player pipes: CoreLink's and its player's alone
-    std::printf("   web API on %s (production API), %s (test site, TLS)\n", api.BaseOf("productionApi").c_str(),
-                api.BaseOf("testWap").c_str());
-    std::printf("   deployment file %s\n   per-user data  %s\n", deployment.c_str(), data.c_str());
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);  // the player pipes: CoreLink's and its player's alone
+    Print("   web API on %s (production API), %s (test site, TLS)\n", api.BaseOf("productionApi").c_str(),
+          api.BaseOf("testWap").c_str());
+    Print("   deployment file %s\n   per-user data  %s\n", deployment.c_str(), data.c_str());
 
     Step("CoreLink starts as the front end starts it (production, own app)");
     const char* text = nullptr;
     unsigned int length = 0;
     int result = InitCoreLink("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner, testbed::kDefaultAppKey, 1, 1,
                               "", &text, &length, OnEvent, OnUrl);
-    std::printf("   InitCoreLink -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
+    Print("   InitCoreLink -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
     Check(result == 0, "started");
     const std::string token = result == 0 ? std::string(text, length) : std::string();
-    std::printf("   session token %s (%u characters)\n", token.c_str(), length);
+    Print("   session token %s (%u characters)\n", token.c_str(), length);
 
     const auto statistics = api.WaitForRequest("/api/v1/pcloginlog", 5s);
     Check(statistics.has_value() && statistics->authVerdict == "ok", "start-up statistics request received");
@@ -665,12 +736,15 @@ int main(int argc, char** argv) {
     result = CodeString(token.c_str(), "secret", &text, &length);
     Check(result == 0 && length == 6, "CodeString answers with the session token");
     result = CodeString("not-the-token", "secret", &text, &length);
-    std::printf("   CodeString with a wrong token -> %d %s\n", result, LastErrorText().c_str());
+    Print("   CodeString with a wrong token -> %d %s\n", result, LastErrorText().c_str());
     Check(result == -1, "a wrong token is refused");
 
+    // The start-up speed test holds the speed-test engine until it ends: one asked for meanwhile
+    // waits, and gives up when the start-up one takes long (a loaded machine).
+    Check(WaitForLogLines(data / "OVClientShell", "SpeedonStartProc return", 1, 60s), "the start-up speed test ended");
     ShowDataCentres(api, token);
     ShowSignInCatalogueAndPush(api, token);
-    ShowConnections(api, token, work);
+    ShowConnections(api, token, *output);
 
     result = CloseCoreLink(token.c_str());
     Check(result == 0, "CloseCoreLink");
@@ -678,7 +752,7 @@ int main(int argc, char** argv) {
     Step("CoreLink starts for a partner host (partner check)");
     result = InitCoreLink2("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner, testbed::kDefaultAppKey, &text,
                            &length, OnEvent);
-    std::printf("   InitCoreLink2 -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
+    Print("   InitCoreLink2 -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
     Check(result == 0, "partner accepted");
     const std::string partnerToken = result == 0 ? std::string(text, length) : std::string();
     const auto check = api.WaitForRequest("/api/v1/checkPartners", 5s);
@@ -688,22 +762,22 @@ int main(int argc, char** argv) {
     Check(CloseCoreLink(partnerToken.c_str()) == 0, "CloseCoreLink");
 
     result = InitCoreLink2("ovchannel", CORELINK_VERSION, "stranger", "nokey", &text, &length, OnEvent);
-    std::printf("   InitCoreLink2 for an unknown partner -> %d %s\n", result, LastErrorText().c_str());
+    Print("   InitCoreLink2 for an unknown partner -> %d %s\n", result, LastErrorText().c_str());
     Check(result == -2, "an unknown partner is refused");
 
     Step("CoreLink's log");
     PrintLog(data / "OVClientShell");
 
-    ovrun::ShowProbes(Step, Check);
+    ovrun::ShowProbes(*output);
 
-    g_failures += ShowClientShell(api, work);
+    ShowClientShell(api, *output);
 
     api.Stop();
-    if (keep) {
-        std::printf("\n   kept %s\n", work.c_str());
-    } else {
-        fs::remove_all(work);
-    }
-    std::printf("\n%s (%d failed)\n", g_failures == 0 ? "main job done" : "main job FAILED", g_failures);
-    return g_failures == 0 ? 0 : 1;
+    std::error_code error;
+    fs::remove_all(runtime, error);
+    Print("\n   screenshots, logs and what the programs printed: %s\n", output->c_str());
+    const int failures = ovrun::Failures();
+    Print("\n%s (%d failed)\n", failures == 0 ? "main job done" : "main job FAILED", failures);
+    ovrun::RestoreConsole();
+    return failures == 0 ? 0 : 1;
 }

@@ -41,20 +41,32 @@ std::string ReadDisplayNumber(int fd) {
     return "";
 }
 
-// Each top-level window with its title.
+std::string WindowName(Display* display, Window window) {
+    char* name = nullptr;
+    if (!XFetchName(display, window, &name) || !name) return std::string();
+    std::string title = name;
+    XFree(name);
+    return title;
+}
+
+std::string WindowClass(Display* display, Window window) {
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint)) return std::string();
+    std::string name = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return name;
+}
+
+// Each top-level window, until `visit` returns false.
 template <typename Visit>
-void ForEachTitledWindow(Display* display, Visit visit) {
+void ForEachWindow(Display* display, Visit visit) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return;
     for (unsigned i = 0; i < count; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name) {
-            const std::string title = name;
-            XFree(name);
-            if (!visit(children[i], title)) break;
-        }
+        if (!visit(children[i])) break;
     }
     if (children) XFree(children);
 }
@@ -62,8 +74,8 @@ void ForEachTitledWindow(Display* display, Visit visit) {
 // The top-level window titled `prefix...`, or 0.
 Window FindWindow(Display* display, const std::string& prefix) {
     Window found = 0;
-    ForEachTitledWindow(display, [&](Window window, const std::string& title) {
-        if (title.rfind(prefix, 0) == 0) found = window;
+    ForEachWindow(display, [&](Window window) {
+        if (WindowName(display, window).rfind(prefix, 0) == 0) found = window;
         return found == 0;
     });
     return found;
@@ -71,26 +83,31 @@ Window FindWindow(Display* display, const std::string& prefix) {
 
 }  // namespace
 
-VirtualDisplay::VirtualDisplay(int width, int height) {
+VirtualDisplay::VirtualDisplay(int width, int height, const std::string& logFile) {
     int channel[2];
     if (pipe2(channel, O_CLOEXEC) != 0) return;
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int output = logFile.empty() ? open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                       : open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     server_ = fork();
     if (server_ == 0) {
         // The write end without close-on-exec, for the server to write its number to.
         const int report = dup(channel[1]);
-        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+        if (output >= 0) {
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+        }
         const std::string reportText = std::to_string(report);
-        // Without -noreset the server starts over whenever its last client leaves, and refuses
-        // connections meanwhile: a program that closes its display and opens it again (each
-        // ProbeKit test does) would find no display now and then.
+        // Without -noreset the server starts over whenever its last client leaves, and drops
+        // connections meanwhile: a program that closes its display and opens it again at once
+        // (each ProbeKit test; the player, which reads the screen size before it makes its
+        // window) would now and then find no display, or lose the new connection with its window.
         execlp("Xvfb", "Xvfb", "-displayfd", reportText.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
                "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(channel[1]);
-    if (quiet >= 0) close(quiet);
+    if (output >= 0) close(output);
     if (server_ > 0) {
         const std::string number = ReadDisplayNumber(channel[0]);
         if (!number.empty()) name_ = ":" + number;
@@ -130,20 +147,30 @@ bool DesktopUser::FocusWindowTitled(const std::string& prefix, std::chrono::mill
     XGetWindowAttributes(display_, window, &attributes);
     XRaiseWindow(display_, window);
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), attributes.x + attributes.width / 2,
-                         attributes.y + attributes.height / 2, CurrentTime);
+    // A hand already over the window stays where it is: moving it would reach the program as
+    // a movement of its own, ahead of the ones the caller makes.
+    Window root = 0, child = 0;
+    int x = -1, y = -1, inX = 0, inY = 0;
+    unsigned buttons = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &inX, &inY, &buttons);
+    const bool inside = x >= attributes.x && x < attributes.x + attributes.width && y >= attributes.y &&
+                        y < attributes.y + attributes.height;
+    if (!inside) {
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), attributes.x + attributes.width / 2,
+                             attributes.y + attributes.height / 2, CurrentTime);
+    }
     XSync(display_, False);
     return true;
 }
 
-std::vector<std::string> DesktopUser::WindowTitles() {
-    std::vector<std::string> titles;
-    if (!display_) return titles;
-    ForEachTitledWindow(display_, [&titles](Window, const std::string& title) {
-        titles.push_back(title);
+std::vector<DeskWindow> DesktopUser::Windows() {
+    std::vector<DeskWindow> windows;
+    if (!display_) return windows;
+    ForEachWindow(display_, [&](Window window) {
+        windows.push_back({WindowName(display_, window), WindowClass(display_, window)});
         return true;
     });
-    return titles;
+    return windows;
 }
 
 void DesktopUser::PressKey(unsigned long keysym) {

@@ -1,10 +1,13 @@
 // Xlib's macros (None, Bool...) clash with the test framework's names: it comes first.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <string>
 
 #include "testbed/Desk.h"
 
@@ -20,12 +23,19 @@ TEST(DeskTest, TheUsersKeysAndMouseReachTheFocusedWindow) {
     ASSERT_NE(program, nullptr);
     const Window window = XCreateSimpleWindow(program, DefaultRootWindow(program), 0, 0, 400, 300, 0, 0, 0);
     XStoreName(program, window, "Probe window");
+    char name[] = "probe", windowClass[] = "PROBE";
+    XClassHint hint{name, windowClass};
+    XSetClassHint(program, window, &hint);
     XSelectInput(program, window, KeyPressMask | KeyReleaseMask | PointerMotionMask | ButtonPressMask);
     XMapWindow(program, window);
     XSync(program, False);
 
     testbed::DesktopUser user(screen.Name());
     ASSERT_TRUE(user.Connected());
+    const std::vector<testbed::DeskWindow> windows = user.Windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].title, "Probe window");
+    EXPECT_EQ(windows[0].className, "PROBE");
     EXPECT_FALSE(user.FocusWindowTitled("Nothing like it", 100ms));
     ASSERT_TRUE(user.FocusWindowTitled("Probe", 2s));
     user.PressKey(XK_a);
@@ -50,7 +60,43 @@ TEST(DeskTest, TheUsersKeysAndMouseReachTheFocusedWindow) {
     EXPECT_TRUE(released);
     EXPECT_TRUE(moved);
     EXPECT_TRUE(clicked);
+
+    // A hand already over the window stays where the user left it: from the middle, 5 right and 3 down.
+    ASSERT_TRUE(user.FocusWindowTitled("Probe", 2s));
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned buttons = 0;
+    ASSERT_TRUE(XQueryPointer(program, window, &root, &child, &rootX, &rootY, &x, &y, &buttons));
+    EXPECT_EQ(x, 205);
+    EXPECT_EQ(y, 153);
     XCloseDisplay(program);
+}
+
+// A program that closes its only connection and opens another at once (the player does: once
+// for the screen size, once for its window) must find the screen as it left it, not a server
+// in the middle of a reset that drops the new connection.
+TEST(DeskTest, TheScreenOutlivesItsLastClient) {
+    testbed::VirtualDisplay screen(800, 600);
+    ASSERT_TRUE(screen.Ready());
+    Display* first = XOpenDisplay(screen.Name().c_str());
+    ASSERT_NE(first, nullptr);
+    const Atom mark = XInternAtom(first, "OV_DESK_MARK", False);
+    const unsigned char kept[] = "kept";
+    XChangeProperty(first, DefaultRootWindow(first), mark, XA_STRING, 8, PropModeReplace, kept, 4);
+    XCloseDisplay(first);
+
+    Display* again = XOpenDisplay(screen.Name().c_str());
+    ASSERT_NE(again, nullptr) << "the reconnection was dropped";
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* value = nullptr;
+    ASSERT_EQ(XGetWindowProperty(again, DefaultRootWindow(again), XInternAtom(again, "OV_DESK_MARK", False), 0, 16,
+                                 False, XA_STRING, &type, &format, &count, &left, &value),
+              Success);
+    EXPECT_EQ(value ? std::string(reinterpret_cast<char*>(value), count) : std::string(), "kept");
+    if (value) XFree(value);
+    XCloseDisplay(again);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ using WindowProcedure = intptr_t (*)(PlayerWindow* window, uint32_t message, uin
 
 struct PlayerWindowOptions {
     std::string title;
-    std::string className;  // kept as the window's class, as a peer finds it by
+    std::string className;  // the window's class (its X class on an X display), as a peer finds it by
     int x = 0, y = 0, width = 0, height = 0;
     bool borderless = false;  // a full-screen pop-up
     WindowProcedure procedure = nullptr;

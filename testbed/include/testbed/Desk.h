@@ -13,10 +13,11 @@ struct _XDisplay;
 
 namespace testbed {
 
-// An Xvfb server on a free display number, ended with the object.
+// An Xvfb server on a free display number, ended with the object. What the server prints goes
+// to `logFile` when one is given.
 class VirtualDisplay {
   public:
-    explicit VirtualDisplay(int width = 1920, int height = 1080);
+    explicit VirtualDisplay(int width = 1920, int height = 1080, const std::string& logFile = "");
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
@@ -31,6 +32,12 @@ class VirtualDisplay {
     std::string name_;
 };
 
+// A top-level window as the desk sees it.
+struct DeskWindow {
+    std::string title;      // empty when it has none
+    std::string className;  // the class part of its X class, empty when it has none
+};
+
 class DesktopUser {
   public:
     explicit DesktopUser(const std::string& display);
@@ -42,11 +49,12 @@ class DesktopUser {
     bool Connected() const { return display_ != nullptr; }
 
     // Waits for a top-level window whose title starts with `prefix`, gives it the keyboard
-    // focus and puts the pointer in its middle.
+    // focus and puts the pointer in its middle, unless the pointer is over it already.
     bool FocusWindowTitled(const std::string& prefix, std::chrono::milliseconds timeout);
 
-    // The titles of the top-level windows, for a report when the one looked for is missing.
-    std::vector<std::string> WindowTitles();
+    // Every top-level window, for a report when the one looked for is missing and for a peer
+    // that finds a program's window by its class.
+    std::vector<DeskWindow> Windows();
 
     // X key symbols (XK_a, XK_Shift_L...) pressed and released as on a keyboard.
     void PressKey(unsigned long keysym);

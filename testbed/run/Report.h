@@ -1,0 +1,22 @@
+// The main job's report: its steps, checks and lines, on the run's own standard output and
+// apart from what CoreLink and the programs it starts print.
+#pragma once
+
+#include <filesystem>
+
+namespace ovrun {
+
+// From here on our standard output and error go to `log`: CoreLink prints into the first, and
+// the programs it starts inherit both (pipe notices, their JSON, message boxes nobody can
+// click). The report keeps the real standard output. False when that cannot be arranged.
+bool SendConsoleTo(const std::filesystem::path& log);
+// Once the programs have ended: what comes after the report (a leak report, say) is seen again.
+void RestoreConsole();
+
+__attribute__((format(printf, 1, 2))) void Print(const char* format, ...);
+void Step(const char* title);
+void Check(bool ok, const char* what);
+// How many checks failed so far.
+int Failures();
+
+}  // namespace ovrun
