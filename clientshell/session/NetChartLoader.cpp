@@ -26,7 +26,8 @@ SChart* LoadNetChart(const std::string& folder) {
         qWarning() << "NetChart: cannot load" << path.c_str() << dlerror();
         return nullptr;
     }
-    const auto create = reinterpret_cast<CreateChartFunction>(dlsym(library, netchart::kCreateInstanceExport));
+    const auto create =
+        reinterpret_cast<CreateChartFunction>(dlsym(library, netchart::kCreateInstanceExport));
     if (!create) {
         qWarning() << "NetChart:" << path.c_str() << "has no" << netchart::kCreateInstanceExport;
         dlclose(library);

@@ -39,7 +39,8 @@ TEST(NetChartLoaderTest, NoChartWithoutAUsablePlugin) {
     std::ofstream(plugin) << "not a library";
     EXPECT_EQ(LoadNetChart(folder), nullptr) << "not a library";
 
-    fs::copy_file(TestBinaryFolder() + "/libno_chart_export.so", plugin, fs::copy_options::overwrite_existing);
+    fs::copy_file(TestBinaryFolder() + "/libno_chart_export.so", plugin,
+                  fs::copy_options::overwrite_existing);
     EXPECT_EQ(LoadNetChart(folder), nullptr) << "without the export";
 
     // Only an absolute folder: a relative one would depend on the working directory.

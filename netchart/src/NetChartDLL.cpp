@@ -1,6 +1,6 @@
 // The object createInstance hands out: the chart window behind the shared interface.
-#include "netchart/SChart.h"
 #include "Widget.h"
+#include "netchart/SChart.h"
 
 namespace netchart {
 namespace {

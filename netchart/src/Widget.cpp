@@ -91,8 +91,8 @@ void Widget::setUpCloseButton() {
     });
 }
 
-Widget::Chart Widget::createChart(QtCharts::QChartView* view, const QColor& pen, int xTicks, int yTicks, int xRange,
-                                  double yCeiling) {
+Widget::Chart Widget::createChart(QtCharts::QChartView* view, const QColor& pen, int xTicks, int yTicks,
+                                  int xRange, double yCeiling) {
     Chart made;
     made.chart = new QtCharts::QChart;
     made.series = new QtCharts::QLineSeries;
@@ -147,7 +147,8 @@ void Widget::updateCharts() {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const protocol::PsTrackData sample = protocol::DecodePsTrackData(latest_);
     const auto advance = [now](const Chart& chart, double y) {
-        chart.time->setRange(QDateTime::fromMSecsSinceEpoch(now - kShownSpanMs), QDateTime::fromMSecsSinceEpoch(now));
+        chart.time->setRange(QDateTime::fromMSecsSinceEpoch(now - kShownSpanMs),
+                             QDateTime::fromMSecsSinceEpoch(now));
         const int surplus = chart.series->count() - kKeptPoints;
         if (surplus > 0) chart.series->removePoints(0, surplus);
         chart.series->append(static_cast<qreal>(now), y);

@@ -70,7 +70,8 @@ class NetChartTest : public ::testing::Test {
 
     QtCharts::QLineSeries* Series(const char* view) const {
         auto* chartView = window_->findChild<QtCharts::QChartView*>(view);
-        return chartView ? qobject_cast<QtCharts::QLineSeries*>(chartView->chart()->series().value(0)) : nullptr;
+        return chartView ? qobject_cast<QtCharts::QLineSeries*>(chartView->chart()->series().value(0))
+                         : nullptr;
     }
     double LastY(const char* view) const { return Series(view)->points().last().y(); }
     QString Label(const char* name) const { return window_->findChild<QLabel*>(name)->text(); }

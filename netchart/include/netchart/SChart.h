@@ -39,9 +39,10 @@ class SChart {
 // The chart object, created hidden; never freed.
 using CreateChartFunction = SChart* (*)();
 
-extern "C" {
 #if defined(NETCHART_BUILDING)
-__attribute__((visibility("default")))
+#define NETCHART_EXPORT __attribute__((visibility("default")))
+#else
+#define NETCHART_EXPORT
 #endif
-SChart* createInstance();
-}
+
+extern "C" NETCHART_EXPORT SChart* createInstance();
