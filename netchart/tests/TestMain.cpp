@@ -3,9 +3,12 @@
 
 #include <QApplication>
 
+#include "testbed/OffscreenScreens.h"
+
 int main(int argc, char* argv[]) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    testbed::LeaveOffscreenScreensOutOfLeakReports();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
