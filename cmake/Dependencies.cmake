@@ -57,7 +57,8 @@ pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
 add_library(ov_xtest INTERFACE)
 target_link_libraries(ov_xtest INTERFACE PkgConfig::XTEST)
 
-# The X input extension: which pointing devices the display has (ProbeKit's mouse test).
+# Xlib and its input extension: which pointing devices the display has (ProbeKit's mouse test),
+# the global hot key's key grab and raw key events.
 pkg_check_modules(XINPUT REQUIRED IMPORTED_TARGET x11 xi)
 add_library(ov_xinput INTERFACE)
 target_link_libraries(ov_xinput INTERFACE PkgConfig::XINPUT)

@@ -1,26 +1,17 @@
 // The widget tests' entry point: one QApplication for the whole program, offscreen
 // unless the caller chose a platform (the X11 tests run under their own display).
-#include <QApplication>
-#include <QScreen>
 #include <gtest/gtest.h>
 
-#include "widgets/Fonts.h"
+#include <QApplication>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "testbed/OffscreenScreens.h"
+#include "widgets/Fonts.h"
 
 int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(clientshell);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-#if defined(__SANITIZE_ADDRESS__)
-    // Qt 5.15's offscreen platform never frees its screens: not a leak of ours.
-    for (QScreen* screen : QGuiApplication::screens()) {
-        __lsan_ignore_object(screen);
-        __lsan_ignore_object(static_cast<const void*>(screen->handle()));
-    }
-#endif
+    testbed::LeaveOffscreenScreensOutOfLeakReports();
     setUpTextAndFonts();
     registerNamedFonts();
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,10 +1,12 @@
 // The real program, started as CoreLink starts it, against a simulated remote machine, with
-// SDL's offscreen driver in place of a screen.
+// SDL's offscreen driver in place of a screen, or on a private X display with a user at it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,13 +16,20 @@
 #include <vector>
 
 #include "Splash.h"
+#include "platform/GlobalHotkey.h"
 #include "platform/Process.h"
 #include "protocol/PlayerCommandLine.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
 #include "testbed/MachineAudio.h"
 #include "testbed/MachineCursor.h"
 #include "testbed/MachineDelayService.h"
 #include "testbed/MachineInput.h"
 #include "testbed/RemoteMachine.h"
+
+// Last: Xlib's macros (None, Success...) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -47,13 +56,22 @@ class PlayerProgramTest : public ::testing::Test {
             platform::ProgramBeside(reinterpret_cast<const void*>(&FunctionInTheTestBinary), "StreamPlayer");
         ASSERT_TRUE(std::filesystem::exists(program_)) << program_;
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    // A program a failed assertion left running goes with the test.
+    void TearDown() override {
+        for (const pid_t pid : started_) {
+            if (waitpid(pid, nullptr, WNOHANG) != 0) continue;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::filesystem::remove_all(folder_);
+    }
 
     // Starts the program as CoreLink does: the command line as one argument, the secrets in
-    // the environment.
-    pid_t Start(const std::string& commandLine, const std::string& sessionKey) {
+    // the environment. It draws offscreen unless given SDL's X11 driver (and DISPLAY).
+    pid_t Start(const std::string& commandLine, const std::string& sessionKey,
+                const std::string& videoDriver = "offscreen") {
         const std::vector<std::string> environment = {
-            "SDL_VIDEODRIVER=offscreen",
+            "SDL_VIDEODRIVER=" + videoDriver,
             "SDL_AUDIODRIVER=dummy",
             "OV_PLAYER_UNATTENDED=1",
             "XDG_DATA_HOME=" + folder_,
@@ -62,6 +80,7 @@ class PlayerProgramTest : public ::testing::Test {
         };
         pid_t pid = 0;
         EXPECT_EQ(platform::StartProcess(program_, {commandLine}, environment, &pid), 0);
+        if (pid > 0) started_.push_back(pid);
         return pid;
     }
 
@@ -80,6 +99,25 @@ class PlayerProgramTest : public ::testing::Test {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    // The command line of a session on `machine`.
+    static std::string CommandLineFor(const testbed::RemoteMachine& machine) {
+        const testbed::MachinePorts ports = machine.Ports();
+        protocol::PlayerCommandLine line;
+        line.videoport = ports.video;
+        line.tcpcentport = ports.control;
+        line.audioport = ports.audio;
+        line.operport = ports.input;
+        line.cursorport = ports.cursor;
+        line.speedPort = ports.delay;
+        line.address = "127.0.0.1";
+        line.sessionKey = kSessionKey;
+        line.bitrateMode = 1;
+        line.protocol = 1;
+        line.protocolCode = 1;
+        line.displayMode = 1;
+        return protocol::WritePlayerCommandLine(line, protocol::SecretForm::Placeholder);
+    }
+
     std::string Screenshot() const { return folder_ + "/screen.png"; }
     std::string Log() const {
         for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/OVClientShell")) {
@@ -90,6 +128,7 @@ class PlayerProgramTest : public ::testing::Test {
 
     std::string folder_;
     std::string program_;
+    std::vector<pid_t> started_;
 };
 
 TEST_F(PlayerProgramTest, ShowsTheRemoteScreenAndEndsOnTerminate) {
@@ -97,23 +136,7 @@ TEST_F(PlayerProgramTest, ShowsTheRemoteScreenAndEndsOnTerminate) {
     config.sessionKey = kSessionKey;
     testbed::RemoteMachine machine(config);
     machine.Start();
-    const testbed::MachinePorts ports = machine.Ports();
-
-    protocol::PlayerCommandLine line;
-    line.videoport = ports.video;
-    line.tcpcentport = ports.control;
-    line.audioport = ports.audio;
-    line.operport = ports.input;
-    line.cursorport = ports.cursor;
-    line.speedPort = ports.delay;
-    line.address = "127.0.0.1";
-    line.sessionKey = kSessionKey;
-    line.bitrateMode = 1;
-    line.protocol = 1;
-    line.protocolCode = 1;
-    line.displayMode = 1;
-    const pid_t pid =
-        Start(protocol::WritePlayerCommandLine(line, protocol::SecretForm::Placeholder), kSessionKey);
+    const pid_t pid = Start(CommandLineFor(machine), kSessionKey);
 
     // The window saves its screenshot after the 30th picture it showed.
     const auto end = std::chrono::steady_clock::now() + 30s;
@@ -125,9 +148,9 @@ TEST_F(PlayerProgramTest, ShowsTheRemoteScreenAndEndsOnTerminate) {
     // packets, cursor keep-alives, delay probes.
     EXPECT_TRUE(machine.Audio().WaitForPlayer(5000));
     EXPECT_TRUE(machine.Audio().WaitSent(50, 5000));
-    EXPECT_TRUE(machine.Input().WaitFor([](const testbed::MachineInput::Record& r) {
-        return r.keyPackets > 10 && r.mousePackets > 10;
-    }, 5000));
+    EXPECT_TRUE(machine.Input().WaitFor(
+        [](const testbed::MachineInput::Record& r) { return r.keyPackets > 10 && r.mousePackets > 10; },
+        5000));
     EXPECT_TRUE(machine.Cursor().WaitForPlayer(5s));
     const auto probed = std::chrono::steady_clock::now() + 5s;
     while (machine.DelayService().ProbesReceived() == 0 && std::chrono::steady_clock::now() < probed) {
@@ -162,6 +185,52 @@ TEST_F(PlayerProgramTest, ShowsTheRemoteScreenAndEndsOnTerminate) {
         EXPECT_TRUE(Has(log, line_)) << line_;
     }
     EXPECT_FALSE(Has(log, kSessionKey));
+}
+
+// The focused player grabs the whole keyboard, so that system shortcuts reach the remote
+// machine; the front end's hot key must still fire through it.
+TEST_F(PlayerProgramTest, TheGlobalHotKeyFiresOverTheFocusedPlayersKeyboardGrab) {
+    testbed::VirtualDisplay screen;
+    ASSERT_TRUE(screen.Ready()) << "no virtual screen";
+    const testbed::DisplayVariable display(screen.Name());
+    testbed::MachineConfig config;
+    config.sessionKey = kSessionKey;
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    const pid_t pid = Start(CommandLineFor(machine), kSessionKey, "x11");
+
+    testbed::DesktopUser user(screen.Name());
+    ASSERT_TRUE(user.Connected());
+    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", 20s));
+    Display* other = XOpenDisplay(screen.Name().c_str());
+    ASSERT_NE(other, nullptr);
+    const auto playerHoldsTheKeyboard = [other] {
+        const int grabbed =
+            XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (grabbed == GrabSuccess) XUngrabKeyboard(other, CurrentTime);
+        XSync(other, False);
+        return grabbed == AlreadyGrabbed;
+    };
+    EXPECT_TRUE(testbed::Eventually(playerHoldsTheKeyboard, 10s));
+
+    std::atomic<int> presses{0};
+    std::unique_ptr<platform::GlobalHotkey> hotkey = platform::OpenGlobalHotkey([&presses] { ++presses; });
+    ASSERT_NE(hotkey, nullptr);
+    ASSERT_TRUE(hotkey->Register(platform::kHotkeyControl, 'D'));
+    user.PressKey(XK_Control_L);
+    user.PressKey(XK_d);
+    user.ReleaseKey(XK_d);
+    user.ReleaseKey(XK_Control_L);
+    EXPECT_TRUE(testbed::Eventually([&presses] { return presses == 1; }, 5s));
+    EXPECT_TRUE(playerHoldsTheKeyboard()) << "the player kept its grab";
+
+    hotkey.reset();
+    XCloseDisplay(other);
+    // Its exit value is another test's: on a real display, sanitizer runs report what the
+    // display libraries SDL unloads leave behind.
+    kill(pid, SIGTERM);
+    EXPECT_NE(Wait(pid, 20s), -1) << "the player ended";
+    machine.Stop();
 }
 
 TEST_F(PlayerProgramTest, ABadCommandLineEndsAtOnceWithExitValueZero) {

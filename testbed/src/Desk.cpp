@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,19 @@ VirtualDisplay::~VirtualDisplay() {
     if (server_ <= 0) return;
     kill(server_, SIGTERM);
     waitpid(server_, nullptr, 0);
+}
+
+DisplayVariable::DisplayVariable(const std::string& display) {
+    if (const char* value = std::getenv("DISPLAY")) saved_ = value;
+    setenv("DISPLAY", display.c_str(), 1);
+}
+
+DisplayVariable::~DisplayVariable() {
+    if (saved_) {
+        setenv("DISPLAY", saved_->c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
 }
 
 DesktopUser::DesktopUser(const std::string& display) {

@@ -270,7 +270,9 @@ TEST_F(MachineVideoTest, AfterAKeyFrameTheReportedRangeIsTheKeyFrames) {
         3s));
     machine_->PauseVideo();
     Drain();
-    const SentFrame key = machine_->SentFrames().back();
+    // A frame under way when the video paused may have gone out after the key frame.
+    const auto sent = machine_->SentFrames();
+    const SentFrame key = *std::find_if(sent.rbegin(), sent.rend(), [](const SentFrame& f) { return f.key; });
     // A player that lost frame 1 waits for the key frame whatever its last complete frame.
     video_->SendFeedback(0, 0, 1, 7);
     const auto datagram = video_->Receive(1s);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,18 @@ class VirtualDisplay {
   private:
     pid_t server_ = -1;
     std::string name_;
+};
+
+// Points DISPLAY at a display for this process, and the programs it starts, while it lives.
+class DisplayVariable {
+  public:
+    explicit DisplayVariable(const std::string& display);
+    ~DisplayVariable();
+    DisplayVariable(const DisplayVariable&) = delete;
+    DisplayVariable& operator=(const DisplayVariable&) = delete;
+
+  private:
+    std::optional<std::string> saved_;
 };
 
 // A top-level window as the desk sees it.

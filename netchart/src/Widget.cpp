@@ -1,0 +1,168 @@
+#include "Widget.h"
+
+#include <QDateTime>
+#include <QIcon>
+#include <QPen>
+#include <QPushButton>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
+#include <cstring>
+
+#include "ui_Widget.h"
+
+namespace netchart {
+
+namespace {
+
+constexpr int kRefreshMs = 1000;
+// A series keeps the last minute: 60 points, and the new one appended after trimming.
+constexpr int kKeptPoints = 60;
+constexpr qint64 kShownSpanMs = 59 * 1000;
+
+constexpr double kDelayCeiling = 100;
+constexpr double kLossCeiling = 5.0;
+constexpr double kDownloadCeiling = 100;
+// The rate that fills the download chart, KB/s.
+constexpr double kFullDownloadRate = 1500;
+
+const QColor kAxisColour(0x00, 0xD6, 0xD5);
+const QColor kGridColour(217, 217, 217, 63);
+
+// Above everything, without a frame or a task-bar entry, and never taking the focus.
+constexpr Qt::WindowFlags kOverlayFlags = Qt::Tool | Qt::BypassWindowManagerHint | Qt::FramelessWindowHint |
+                                          Qt::WindowSystemMenuHint | Qt::WindowStaysOnTopHint;
+
+QtCharts::QValueAxis* ValueAxis(double ceiling, int ticks, const char* format) {
+    auto* axis = new QtCharts::QValueAxis;
+    axis->setRange(0, ceiling);
+    axis->setTickCount(ticks);
+    axis->setLinePenColor(kAxisColour);
+    axis->setGridLineColor(kGridColour);
+    axis->setGridLineVisible(true);
+    axis->setLabelFormat(QString::fromLatin1(format));
+    return axis;
+}
+
+}  // namespace
+
+Widget::Widget() : ui_(std::make_unique<Ui::Widget>()) {
+    setUpWindow();
+    setUpCloseButton();
+
+    axisFont_.setFamily(QStringLiteral("Microsoft YaHei"));
+    axisFont_.setPixelSize(16);
+    delay_ = createChart(ui_->graphicsViewTop, QColor(0xF6, 0x35, 0xFF), 7, 5, 60, kDelayCeiling);
+    loss_ = createChart(ui_->graphicsViewLeft, QColor(0xFF, 0xFF, 0xFF), 5, 5, 60, kLossCeiling);
+    download_ = createChart(ui_->graphicsViewRight, QColor(0xFF, 0x69, 0x69), 5, 5, 60, kDownloadCeiling);
+
+    timer_.setInterval(kRefreshMs);
+    connect(&timer_, &QTimer::timeout, this, &Widget::timerDeal);
+    timer_.start();
+}
+
+Widget::~Widget() = default;
+
+void Widget::setUpWindow() {
+    ui_->setupUi(this);
+    setAttribute(Qt::WA_TranslucentBackground);
+    move(0, 0);
+    // Clicks and the keyboard go to whatever lies below: the chart only shows.
+    setWindowFlags(kOverlayFlags | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    raise();
+    setWindowOpacity(0.7);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void Widget::setUpCloseButton() {
+    closeButton_ = std::make_unique<QPushButton>();
+    closeButton_->setObjectName(QStringLiteral("btnClose"));
+    closeButton_->setWindowTitle(windowTitle());
+    closeButton_->setWindowFlags(kOverlayFlags);
+    closeButton_->raise();
+    closeButton_->setFixedSize(106, 47);
+    closeButton_->setIconSize(closeButton_->size());
+    closeButton_->move(849 - closeButton_->width(), 0);
+    closeButton_->setIcon(QIcon(QStringLiteral(":/img/close.png")));
+    closeButton_->setStyleSheet(QStringLiteral("QPushButton{border:2px solid rgba(53, 76, 118, 0.45);}"));
+    connect(closeButton_.get(), &QPushButton::clicked, this, [this] {
+        closeButton_->close();
+        close();
+    });
+}
+
+Widget::Chart Widget::createChart(QtCharts::QChartView* view, const QColor& pen, int xTicks, int yTicks,
+                                  int xRange, double yCeiling) {
+    Chart made;
+    made.chart = new QtCharts::QChart;
+    made.series = new QtCharts::QLineSeries;
+    made.chart->addSeries(made.series);
+    made.chart->legend()->hide();
+    made.chart->setBackgroundVisible(false);
+    made.chart->setMargins(QMargins(-20, 0, 0, -5));
+    made.chart->setBackgroundRoundness(0);
+    view->setContentsMargins(0, 0, 0, 0);
+    view->setRenderHint(QPainter::Antialiasing);
+    made.series->setPen(QPen(pen, 1));
+
+    // The seconds the reader sees; the points themselves are placed on the hidden time axis.
+    QtCharts::QValueAxis* seconds = ValueAxis(xRange, xTicks, "%us");
+    seconds->setLabelsColor(kAxisColour);
+    seconds->setLabelsFont(axisFont_);
+    made.chart->addAxis(seconds, Qt::AlignBottom);
+
+    made.time = new QtCharts::QDateTimeAxis;
+    const QDateTime now = QDateTime::currentDateTime();
+    made.time->setRange(now.addSecs(-60), now);
+    made.time->setVisible(false);
+    made.chart->addAxis(made.time, Qt::AlignBottom);
+    made.series->attachAxis(made.time);
+
+    QtCharts::QValueAxis* values = ValueAxis(yCeiling, yTicks, "%d");
+    values->setLabelsVisible(false);
+    made.chart->addAxis(values, Qt::AlignLeft);
+    made.series->attachAxis(values);
+
+    view->setChart(made.chart);  // the view owns the chart from here on
+    return made;
+}
+
+void Widget::setData(const uint8_t* sample) {
+    if (sample) std::memcpy(latest_.data(), sample, latest_.size());
+}
+
+void Widget::clear() {
+    for (Chart* each : {&delay_, &loss_, &download_}) each->series->clear();
+    latest_.fill(0);
+}
+
+void Widget::setVisible(bool visible) {
+    if (closeButton_) closeButton_->setVisible(visible);
+    QWidget::setVisible(visible);
+}
+
+void Widget::timerDeal() { updateCharts(); }
+
+void Widget::updateCharts() {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const protocol::PsTrackData sample = protocol::DecodePsTrackData(latest_);
+    const auto advance = [now](const Chart& chart, double y) {
+        chart.time->setRange(QDateTime::fromMSecsSinceEpoch(now - kShownSpanMs),
+                             QDateTime::fromMSecsSinceEpoch(now));
+        const int surplus = chart.series->count() - kKeptPoints;
+        if (surplus > 0) chart.series->removePoints(0, surplus);
+        chart.series->append(static_cast<qreal>(now), y);
+    };
+
+    advance(delay_, std::min(kDelayCeiling, static_cast<double>(sample.delay / 2)));
+    ui_->lbDelayValue->setText(QString::number(sample.delay) + QStringLiteral("ms"));
+
+    const double loss = sample.packetLoss;
+    ui_->lbLossInValue->setText(QString::number(loss, 'f', 2) + QStringLiteral("%"));
+    advance(loss_, std::min(kLossCeiling, loss));
+
+    ui_->lbDownloadValue->setText(QString::number(sample.netflow) + QStringLiteral("KB/s"));
+    advance(download_, std::min(kDownloadCeiling, sample.netflow / kFullDownloadRate * 100));
+}
+
+}  // namespace netchart
