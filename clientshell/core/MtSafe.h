@@ -2,6 +2,7 @@
 // exclusive side, for the whole time they use the value.
 #pragma once
 
+#include <mutex>
 #include <shared_mutex>
 #include <utility>
 

@@ -1,0 +1,93 @@
+#include "core/JsonValue.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLocale>
+#include <cmath>
+#include <limits>
+
+namespace jsonvalue {
+
+namespace {
+
+// Decimal text of a number; leading and trailing blanks allowed, nothing else.
+std::optional<double> numberInText(const QString& text) {
+    bool ok = false;
+    const double number = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
+std::optional<int> wholeNumber(double number) {
+    if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(number);
+}
+
+}  // namespace
+
+std::optional<QJsonObject> parseObject(const char* text, qsizetype length) {
+    if (!text || length <= 0) return std::nullopt;
+    return parseObject(QByteArray(text, static_cast<int>(length)));
+}
+
+std::optional<QJsonObject> parseObject(const QByteArray& text) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
+}
+
+int toInt(const QJsonValue& value, int fallback) {
+    std::optional<int> whole;
+    switch (value.type()) {
+        case QJsonValue::Double: whole = wholeNumber(value.toDouble()); break;
+        case QJsonValue::String:
+            if (const std::optional<double> number = numberInText(value.toString())) whole = wholeNumber(*number);
+            break;
+        case QJsonValue::Bool: whole = value.toBool() ? 1 : 0; break;
+        default: break;
+    }
+    return whole.value_or(fallback);
+}
+
+double toNumber(const QJsonValue& value, double fallback) {
+    switch (value.type()) {
+        case QJsonValue::Double: return value.toDouble();
+        case QJsonValue::String: return numberInText(value.toString()).value_or(fallback);
+        case QJsonValue::Bool: return value.toBool() ? 1 : 0;
+        default: return fallback;
+    }
+}
+
+QString toText(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::String: return value.toString();
+        case QJsonValue::Double: {
+            const double number = value.toDouble();
+            // Whole numbers up to 2^53 print without an exponent or a fraction.
+            if (std::trunc(number) == number && std::fabs(number) < 9007199254740992.0) {
+                return QString::number(static_cast<qint64>(number));
+            }
+            return QString::number(number, 'g', QLocale::FloatingPointShortest);
+        }
+        case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        default: return QString();
+    }
+}
+
+bool toBool(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::Bool: return value.toBool();
+        case QJsonValue::Double: return value.toDouble() != 0;
+        case QJsonValue::String: {
+            const QString text = value.toString().trimmed();
+            if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return true;
+            const std::optional<double> number = numberInText(text);
+            return number && *number != 0;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace jsonvalue

@@ -1,0 +1,38 @@
+// Reading the keys of CoreLink's JSON texts as its writers put them. The service and CoreLink
+// write one key as a number in one reply and as text in the next ("ext", "points",
+// "recharge_num", "be_vip", a status as 0/1 or true/false), so each key is read for what it
+// means, whatever JSON type carries it.
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <optional>
+
+namespace jsonvalue {
+
+// The text as a JSON object; nullopt for no JSON, or JSON that is not an object.
+std::optional<QJsonObject> parseObject(const char* text, qsizetype length);
+std::optional<QJsonObject> parseObject(const QByteArray& text);
+
+// A whole number: a JSON number without a fraction, decimal text of one ("12", " 12 "), or a
+// boolean as 0/1. Anything else, and a number beyond int, reads as `fallback`.
+int toInt(const QJsonValue& value, int fallback = 0);
+// A number: a JSON number, or decimal text of one ("12.50"); a boolean as 0/1.
+double toNumber(const QJsonValue& value, double fallback = 0);
+// A text: JSON text as it is, a number in its shortest decimal form (150, not 150.0), a
+// boolean as "true"/"false". Null, a missing key, arrays and objects read as empty.
+QString toText(const QJsonValue& value);
+// A flag: true, a non-zero number, or the text "true" or a non-zero decimal number.
+bool toBool(const QJsonValue& value);
+
+inline int intOf(const QJsonObject& object, const char* key, int fallback = 0) {
+    return toInt(object.value(QLatin1String(key)), fallback);
+}
+inline double numberOf(const QJsonObject& object, const char* key, double fallback = 0) {
+    return toNumber(object.value(QLatin1String(key)), fallback);
+}
+inline QString textOf(const QJsonObject& object, const char* key) { return toText(object.value(QLatin1String(key))); }
+inline bool boolOf(const QJsonObject& object, const char* key) { return toBool(object.value(QLatin1String(key))); }
+
+}  // namespace jsonvalue

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+#include <limits>
+
+#include "core/JsonValue.h"
+
+namespace {
+
+using namespace jsonvalue;
+
+// Each key as CoreLink and the service write it, read as what it means.
+TEST(JsonValueTest, NumbersReadFromEveryTypeTheWritersUse) {
+    const QJsonObject reply = QJsonDocument::fromJson(
+        R"({"ext":"150","points":"0","vipGrade":3,"preSell":1,"status":true,"recharge_num":"  30 ",
+            "pay_money":"9.90","money":12.0,"fraction":1.5,"words":"十","empty":"","null":null,
+            "list":[1],"huge":1e12,"hugeText":"99999999999","negative":"-4"})").object();
+    struct Case {
+        const char* key;
+        int asInt;
+        double asNumber;
+    };
+    const Case cases[] = {
+        {"ext", 150, 150},        {"points", 0, 0},        {"vipGrade", 3, 3},    {"preSell", 1, 1},
+        {"status", 1, 1},         {"recharge_num", 30, 30}, {"pay_money", -1, 9.9}, {"money", 12, 12},
+        {"fraction", -1, 1.5},    {"words", -1, -1},       {"empty", -1, -1},     {"null", -1, -1},
+        {"list", -1, -1},         {"missing", -1, -1},     {"huge", -1, 1e12},    {"hugeText", -1, 99999999999.0},
+        {"negative", -4, -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(intOf(reply, c.key, -1), c.asInt);
+        EXPECT_DOUBLE_EQ(numberOf(reply, c.key, -1), c.asNumber);
+    }
+    EXPECT_EQ(intOf(reply, "missing"), 0) << "a missing key reads as 0 by default";
+}
+
+TEST(JsonValueTest, TextsAndFlags) {
+    const QJsonObject reply = QJsonDocument::fromJson(
+        R"({"be_vip":"1","be_vip_number":1,"zero":0,"zeroText":"0","flag":false,"yes":"true","TRUE":"TRUE",
+            "price":150,"half":0.5,"name":"晴舟","null":null,"object":{"a":1},"no":"no"})").object();
+    struct Case {
+        const char* key;
+        const char* text;
+        bool flag;
+    };
+    const Case cases[] = {
+        {"be_vip", "1", true},    {"be_vip_number", "1", true}, {"zero", "0", false}, {"zeroText", "0", false},
+        {"flag", "false", false}, {"yes", "true", true},        {"TRUE", "TRUE", true}, {"price", "150", true},
+        {"half", "0.5", true},    {"name", "晴舟", false},       {"null", "", false},  {"object", "", false},
+        {"no", "no", false},      {"missing", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(textOf(reply, c.key), QString::fromUtf8(c.text));
+        EXPECT_EQ(boolOf(reply, c.key), c.flag);
+    }
+}
+
+TEST(JsonValueTest, OnlyAJsonObjectParses) {
+    const char valid[] = R"({"a":1} trailing)";
+    EXPECT_TRUE(parseObject(valid, 7).has_value()) << "the length given bounds the text";
+    EXPECT_FALSE(parseObject(valid, sizeof valid - 1).has_value());
+    for (const char* text : {"", "not json", "[1,2]", "\"text\"", "12", "{\"a\":"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parseObject(QByteArray(text)).has_value());
+    }
+    EXPECT_FALSE(parseObject(nullptr, 10).has_value());
+    EXPECT_EQ(parseObject(QByteArray(R"({"nickname":"小明"})"))->value("nickname").toString(), QString::fromUtf8("小明"));
+}
+
+}  // namespace
