@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "widgets/Fonts.h"
 
@@ -13,6 +14,13 @@
 int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(clientshell);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The home page's web engine: no sandbox for root (these machines), no GPU on a screen
+    // without one. The program itself never turns either off.
+    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    // The offscreen platform has no GL: the web view composes in software.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
 #if defined(__SANITIZE_ADDRESS__)
     // Qt 5.15's offscreen platform never frees its screens: not a leak of ours.
