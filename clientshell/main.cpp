@@ -1,20 +1,24 @@
 // ClientShell's entry point: one copy per user, the process-wide objects in their order, the
-// first screen, and the start-up worker that brings CoreLink up off the GUI thread.
+// main window, and the start-up worker that brings CoreLink up off the GUI thread.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
+#include "core/GlobalSignal.h"
+#include "core/ProductStatus.h"
+#include "core/SignInState.h"
 #include "core/StartUp.h"
+#include "pages/MainWindow.h"
 #include "platform/SingleInstance.h"
 #include "widgets/Fonts.h"
-#include "widgets/StartFrame.h"
-#include "widgets/TitleBar.h"
 #include "widgets/Toast.h"
 
 int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(clientshell);
+    // The home page's web engine shares the toolkit's GL contexts: set before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
 
     // A second copy leaves at once and says nothing; the first is not disturbed.
@@ -38,21 +42,21 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
     setUpTextAndFonts();
-    registerNamedFonts();
     installTlsDefaults(Deployment::current());
     // The window only hides until the quit command ends the program through its sequence.
     application.setQuitOnLastWindowClosed(false);
+    GlobalSignal::createGlobalSignal();
 
     const bool updated = parser.isSet(updatedOption);
-    StartFrame frame;
-    frame.titleBar()->setCallback([updated] { quitClient(updated); });
-    frame.show();
-    currentWindow().window = &frame;
+    MainWindow window(updated);
+    window.show();
+    currentWindow().window = &window;
     MsgPopup::instance();
     if (updated) popupMsgW(L"更新完成");
+    addSignInListener([] { resetProductsOnSignOut(isSignedIn()); });
 
     QuitOnTerminate quitOnTerminate([updated] { return updated; });
-    startStartupThread(nullptr);
+    startStartupThread(startUpPages);
     application.exec();
 
     MsgPopup::release();

@@ -53,6 +53,9 @@ Deployment Deployment::load(const QString& path) {
     readText(own, "partnerCode", deployment.partnerCode);
     readText(own, "channelKey", deployment.channelKey);
     readText(own, "passwordKey", deployment.passwordKey);
+    std::string frontPage;
+    readText(own, "frontPage", frontPage);
+    deployment.frontPage = QString::fromStdString(frontPage);
 
     const QString ca = root.value(QLatin1String("tls")).toObject().value(QLatin1String("caFile")).toString();
     if (!ca.isEmpty()) {

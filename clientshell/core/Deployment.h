@@ -14,6 +14,9 @@ struct Deployment {
     std::string channelKey = "QmeLt8";
     // Key of the saved-password cipher.
     std::string passwordKey = "MWKPLTAQ";
+    // The service's web front page the home page shows ("https://host[:port]"); empty: the
+    // home page stays blank.
+    QString frontPage;
     // The CA bundle Qt's TLS peers are verified against (absolute); empty: the system's.
     QString caFile;
     // Base addresses by name ("productionApi", ...), as the file lists them.

@@ -87,8 +87,10 @@ inline const QString kRateUnit = QStringLiteral("<font color = #989898> kb/s</fo
 inline const QString kDelayUnit = QStringLiteral("<font color = #989898> ms</font>");
 }  // namespace texts
 
-// The size of the main window's pages.
+// The size of the main window's pages as designed, and as the window fitted them to its
+// screen (GUI thread).
 inline const QSize kPageSize(1280, 640);
+inline QSize pageSize = kPageSize;
 
 // The front end's cache folder, under the user's roaming data folder; the settings files live
 // here and CoreLink logs beside it.

@@ -14,7 +14,7 @@ std::once_flag animationsMade;
 }  // namespace
 
 Page::Page(QWidget* parent) : QWidget(parent) {
-    setGeometry(0, titleBarHeight, kPageSize.width(), kPageSize.height());
+    setGeometry(0, titleBarHeight, pageSize.width(), pageSize.height());
     setProperty("class", "Page");
     std::call_once(animationsMade, [this] {
         animationIn = new QPropertyAnimation(this, "geometry", this);
@@ -28,3 +28,9 @@ void Page::showPage() { setVisible(true); }
 
 QPropertyAnimation* pageAnimationIn() { return animationIn; }
 QPropertyAnimation* pageAnimationOut() { return animationOut; }
+
+void startUpPages() {
+    for (const auto& [name, page] : *PageRegistry::instance()) {
+        if (page) page->startUp();
+    }
+}

@@ -14,6 +14,7 @@ class Page : public QWidget {
 public:
     // How the page area's width compares with the design width of 1280 pixels.
     enum emPageFont { kExact = 1, kWider = 2, kNarrower = 3 };
+    Q_ENUM(emPageFont)
 
     explicit Page(QWidget* parent = nullptr);
 
@@ -33,3 +34,7 @@ QPropertyAnimation* pageAnimationOut();
 
 // Pages by name: "homepage", "subpage", "speed_test", "recharge".
 using PageRegistry = GlobalMap<std::string, Page*>;
+
+// The start-up worker's work once CoreLink came up: every registered page's startUp, once,
+// in page-name order.
+void startUpPages();

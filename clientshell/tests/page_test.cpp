@@ -14,7 +14,7 @@ public:
 
 TEST(PageTest, APageSitsUnderTheTitleBarAtThePageSizeAndShowsItself) {
     BlankPage page;
-    EXPECT_EQ(page.geometry(), QRect(QPoint(0, titleBarHeight), kPageSize));
+    EXPECT_EQ(page.geometry(), QRect(QPoint(0, titleBarHeight), pageSize));
     EXPECT_EQ(page.property("class").toString(), QStringLiteral("Page"));
     EXPECT_TRUE(page.title.isEmpty());
     page.showPage();

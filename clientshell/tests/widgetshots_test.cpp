@@ -14,58 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "MsgBoxRequest.h"
+#include "WidgetShots.h"
 
 #include "widgets/Buttons.h"
 #include "widgets/Dialog.h"
 #include "widgets/MsgBox.h"
-#include "widgets/StartFrame.h"
 #include "widgets/TitleBar.h"
 #include "widgets/Toast.h"
 
 namespace {
-
-// The characters of the text that the font and its fallbacks have no glyph for: what would
-// show as a box.
-QString missingGlyphs(const QString& text, const QFont& font) {
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    QString missing;
-    for (const QGlyphRun& run : layout.glyphRuns()) {
-        if (run.glyphIndexes().contains(0)) missing += text;
-    }
-    return missing;
-}
-
-// Checks every label and button of the widget, then saves its drawing when asked to.
-void checkAndShoot(QWidget* widget, const char* name) {
-    SCOPED_TRACE(name);
-    widget->show();
-    QApplication::processEvents();
-    for (QLabel* label : widget->findChildren<QLabel*>()) {
-        if (label->text().isEmpty() || !label->isVisible()) continue;
-        EXPECT_EQ(missingGlyphs(label->text(), label->font()), QString()) << qPrintable(label->text());
-        const QRect room = label->contentsRect();
-        const QSize needed = label->wordWrap()
-                                 ? QSize(room.width(), label->heightForWidth(label->width()) -
-                                                           label->contentsMargins().top() -
-                                                           label->contentsMargins().bottom())
-                                 : label->sizeHint().shrunkBy(label->contentsMargins());
-        EXPECT_LE(needed.height(), room.height()) << qPrintable(label->text()) << " is cut off";
-        EXPECT_LE(needed.width(), room.width()) << qPrintable(label->text()) << " is cut off";
-    }
-    for (QAbstractButton* button : widget->findChildren<QAbstractButton*>()) {
-        if (button->text().isEmpty() || !button->isVisible()) continue;
-        EXPECT_EQ(missingGlyphs(button->text(), button->font()), QString()) << qPrintable(button->text());
-        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width())
-            << qPrintable(button->text()) << " is cut off";
-    }
-    const QString folder = qEnvironmentVariable("OV_WIDGET_SHOTS");
-    if (folder.isEmpty()) return;
-    QDir().mkpath(folder);
-    EXPECT_TRUE(widget->grab().save(QDir(folder).filePath(QString::fromLatin1(name) + QStringLiteral(".png"))));
-}
 
 void checkBox(_MSGBOX_PARAM_& param, const char* name, int countdownTicks = 0) {
     auto* box = new MsgBox(&param);
@@ -124,7 +81,7 @@ TEST(WidgetShotsTest, Toasts) {
     delete binding;
 }
 
-TEST(WidgetShotsTest, DialogTitleBarsButtonsAndTheStartFrame) {
+TEST(WidgetShotsTest, DialogTitleBarsAndButtons) {
     Dialog dialog;
     dialog.titleLabel()->setText(QStringLiteral("悬浮面板"));
     dialog.setStyleSheet(QStringLiteral("QDialog, QLabel, .TitleBar{background-color:#232832; color:white;}"));
@@ -158,7 +115,4 @@ TEST(WidgetShotsTest, DialogTitleBarsButtonsAndTheStartFrame) {
     barsLayout->addLayout(row);
     bars.resize(1280, 110);
     checkAndShoot(&bars, "titlebar_and_buttons");
-
-    StartFrame frame;
-    checkAndShoot(&frame, "start_frame");
 }

@@ -63,6 +63,25 @@ QLabel* TitleBar::createTitleLabel(const QString& name, const QSize& size, const
     return label;
 }
 
+QPushButton* TitleBar::createSizedButton(const QString& name, const QString& iconPath) {
+    return createTitleButton(name, iconPath, nullptr);
+}
+
+QPushButton* TitleBar::createWindowButton(WindowButton kind) {
+    switch (kind) {
+        case CloseButton:
+            return closeButton_ = createTitleButton(QStringLiteral("close"), QString(), [this] { close(); });
+        case MaximizeButton:
+            maximizeIcons_[0] = QIcon(QStringLiteral(":/icons/maximize.png"));
+            maximizeButton_ = createTitleButton(QStringLiteral("maximize"), QStringLiteral(":/icons/maximize.png"),
+                                                [this] { maximize(); });
+            return maximizeButton_;
+        case MinimizeButton:
+            return minimizeButton_ = createTitleButton(QStringLiteral("minimize"), QString(), [this] { minimize(); });
+    }
+    return nullptr;
+}
+
 void TitleBar::setCallback(std::function<void()> closeCallback) { closeCallback_ = std::move(closeCallback); }
 
 void TitleBar::close() {

@@ -35,6 +35,11 @@ class TitleBar : public Widget<QHBoxLayout> {
     // A fixed-size label showing the picture stretched, appended to the bar; "class" is
     // "TitleLB".
     QLabel* createTitleLabel(const QString& name, const QSize& size, const QString& imagePath);
+    // A title button without an action of its own (the owner connects its click).
+    QPushButton* createSizedButton(const QString& name, const QString& iconPath);
+    // The window buttons: close (runs the close callback), maximize, minimize.
+    enum WindowButton { CloseButton = 0, MaximizeButton = 1, MinimizeButton = 2 };
+    QPushButton* createWindowButton(WindowButton kind);
 
     void setCallback(std::function<void()> closeCallback);
     void setMode(int mode) { mode_ = mode; }

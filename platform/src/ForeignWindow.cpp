@@ -51,14 +51,19 @@ std::vector<Window> Children(Display* display, Window parent) {
 }
 
 // A client window is a child of the root, or one level below when a window manager framed it.
-Window FindClient(Display* display, std::string_view className) {
+std::vector<Window> FindClients(Display* display, std::string_view className, bool firstOnly) {
+    std::vector<Window> found;
     for (Window top : Children(display, DefaultRootWindow(display))) {
-        if (HasClass(display, top, className)) return top;
-        for (Window inner : Children(display, top)) {
-            if (HasClass(display, inner, className)) return inner;
+        if (HasClass(display, top, className)) {
+            found.push_back(top);
+        } else {
+            for (Window inner : Children(display, top)) {
+                if (HasClass(display, inner, className)) found.push_back(inner);
+            }
         }
+        if (firstOnly && !found.empty()) break;
     }
-    return 0;
+    return found;
 }
 
 // Whether the window still exists, without letting Xlib's default handler end the process.
@@ -89,7 +94,34 @@ void SendToWindowManager(Display* display, Window window, const char* type, long
 
 ForeignWindow FindWindowByClass(std::string_view className) {
     Connection display = Open();
-    return display ? FindClient(display.get(), className) : 0;
+    if (!display) return 0;
+    const std::vector<Window> found = FindClients(display.get(), className, true);
+    return found.empty() ? 0 : found.front();
+}
+
+std::vector<ForeignWindow> FindWindowsByClass(std::string_view className) {
+    Connection display = Open();
+    if (!display) return {};
+    const std::vector<Window> found = FindClients(display.get(), className, false);
+    return std::vector<ForeignWindow>(found.begin(), found.end());
+}
+
+long WindowProcessId(ForeignWindow window) {
+    Connection display = Open();
+    if (!display || !Exists(display.get(), window)) return 0;
+    Display* x = display.get();
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+        if (format == 32 && count == 1) pid = static_cast<long>(*reinterpret_cast<const unsigned long*>(data));
+        XFree(data);
+    }
+    return pid;
 }
 
 bool SetToolWindowStyle(ForeignWindow window, bool toolWindow) {

@@ -102,9 +102,13 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     fs::create_directories(shots);
     const char* deployment = std::getenv("OV_DEPLOYMENT");
     auto environment = [&](const std::string& deploymentFile) {
-        return std::vector<std::string>{"DISPLAY=" + screen.Name(), "OV_DEPLOYMENT=" + deploymentFile,
+        std::vector<std::string> values{"DISPLAY=" + screen.Name(), "OV_DEPLOYMENT=" + deploymentFile,
                                         "XDG_DATA_HOME=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                                        "QT_QPA_PLATFORM=xcb"};
+                                        "QT_QPA_PLATFORM=xcb",
+                                        // The home page's web engine on a virtual screen without a GPU.
+                                        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"};
+        if (geteuid() == 0) values.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+        return values;
     };
     Print("   ClientShell %s on virtual display %s, shots in %s\n", program.c_str(), screen.Name().c_str(),
                 shots.c_str());
@@ -117,13 +121,13 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     const int startsBefore = StartRequests(api);
     const auto started = std::chrono::steady_clock::now();
     testbed::ClientShellProcess first(program, shots.string(), environment(deployment ? deployment : ""), {"-n"});
-    const bool shown = testbed::Eventually([&] { return Shows(screen.Name(), first, {"OVClientShell"}); }, 20s);
+    const bool shown = testbed::Eventually([&] { return Shows(screen.Name(), first, {"晴舟岚机"}); }, 20s);
     const auto firstScreen =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     Check(shown, "its first screen is on the display");
     if (!shown) Print("   its errors: %s\n", first.errors().c_str());
     const fs::path frameShot = shots / "clientshell-frame.png";
-    Check(Shoot(screen.Name(), first, {"OVClientShell", "MsgPopup"}, frameShot), "the frame with the toast \"更新完成\" shot");
+    Check(Shoot(screen.Name(), first, {"晴舟岚机", "MsgPopup"}, frameShot), "the main window with the toast \"更新完成\" shot");
     Check(first.waitForOutput("卡顿点2", 20s), "CoreLink started (\"卡顿点2\")");
     Check(testbed::Eventually([&] { return StartRequests(api) > startsBefore; }, 10s),
           "CoreLink's start-up statistics request reached the service");
@@ -136,7 +140,7 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
 
     testbed::ClientShellProcess lost(program, shots.string(), environment((output / "nowhere.json").string()));
     const fs::path boxShot = shots / "clientshell-no-deployment.png";
-    Check(Shoot(screen.Name(), lost, {"OVClientShell", "文件错误"}, boxShot), "without a deployment file, CoreLink's message in a box, shot");
+    Check(Shoot(screen.Name(), lost, {"晴舟岚机", "文件错误"}, boxShot), "without a deployment file, CoreLink's message in a box, shot");
     Check(lost.output().find("卡顿点2") == std::string::npos, "and CoreLink did not start");
     Check(lost.quit(20s) == 0, "the quit command ends it with the box open");
 

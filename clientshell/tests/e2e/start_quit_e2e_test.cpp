@@ -1,6 +1,7 @@
 // The real ClientShell with the real CoreLink against the test bed: it starts once per user,
 // brings CoreLink up, and quits in order on the quit command.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -43,7 +44,11 @@ class StartQuitTest : public ::testing::Test {
         std::vector<std::string> environment{"OV_DEPLOYMENT=" + deployment,
                                              "XDG_DATA_HOME=" + (folder_ / "data").string(),
                                              "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
-                                             "QT_QPA_PLATFORM=offscreen"};
+                                             "QT_QPA_PLATFORM=offscreen",
+                                             // The home page's web engine, on a screen without GL.
+                                             "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+                                             "QT_QUICK_BACKEND=software"};
+        if (geteuid() == 0) environment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
         // Under the leak checker, the offscreen platform's screen (kept until exit, named in
         // scripts/lsan.supp) is only recognised with the slow unwinder: Qt has no frame pointers.
         if (const char* leaks = std::getenv("LSAN_OPTIONS")) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -14,6 +15,12 @@ using ForeignWindow = unsigned long;
 // The first top-level window whose WM_CLASS class is `className`, compared without regard to
 // letter case as Windows compares class names; 0 when there is none or no display.
 ForeignWindow FindWindowByClass(std::string_view className);
+// Every such window, in stacking order from the bottom.
+std::vector<ForeignWindow> FindWindowsByClass(std::string_view className);
+
+// The process that says it owns the window (its _NET_WM_PID); 0 when the window says nothing
+// or is gone. A window's own word: callers that act on it check the process is one of theirs.
+long WindowProcessId(ForeignWindow window);
 
 // The extended style the front end switches between: a normal window, or a tool window that
 // the task bar does not list (_NET_WM_STATE_SKIP_TASKBAR).

@@ -1,0 +1,30 @@
+// The session's player as the front end handles it from the tray and the hot key: its window
+// (class "STREAMPLAYER") found, brought forward or closed. Only this user's player counts: a
+// window of that class whose process is not one of this user's players is left alone.
+#pragma once
+
+#include <sys/types.h>
+
+#include "platform/ForeignWindow.h"
+
+struct PlayerWindowRef {
+    platform::ForeignWindow window = 0;
+    pid_t process = 0;
+    explicit operator bool() const { return window != 0; }
+};
+
+class PlayerControl {
+  public:
+    virtual ~PlayerControl() = default;
+
+    // This user's player window, or none.
+    virtual PlayerWindowRef findPlayerWindow() = 0;
+    // A normal window again (not the hot key's tool window), at (0, 0), in front.
+    virtual void bringForward(const PlayerWindowRef& player) = 0;
+    // What the window's close message does: the player ends its session and exits.
+    virtual void close(const PlayerWindowRef& player) = 0;
+};
+
+// The platform's; a test may install another (null restores it). GUI thread.
+PlayerControl& playerControl();
+void setPlayerControlForTesting(PlayerControl* control);

@@ -1,0 +1,532 @@
+#include "pages/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <cstring>
+#include <mutex>
+
+#include "core/APIWrapper.h"
+#include "core/ActionBinding.h"
+#include "core/Analytics.h"
+#include "core/ConnectionSources.h"
+#include "core/CoreLinkApi.h"
+#include "core/GlobalContext.h"
+#include "core/PlayerControl.h"
+#include "core/ProductStatus.h"
+#include "core/SignInState.h"
+#include "core/StartUp.h"
+#include "core/Workers.h"
+#include "pages/SubPage.h"
+#include "pages/SubWindow.h"
+#include "pages/WebPage.h"
+#include "widgets/Fonts.h"
+#include "widgets/MsgBox.h"
+#include "widgets/TitleBar.h"
+#include "widgets/Toast.h"
+#include "widgets/WidgetHelpers.h"
+
+bool clientShown = true;
+
+namespace {
+
+constexpr char kHomePage[] = "homepage";
+constexpr int kDesignWidth = 1280;
+
+struct LastError {
+    int kind = 0;
+    int code = 0;
+    std::string message;
+};
+
+// CoreLink's last error; its message is in the local 8-bit code page (UTF-8 here).
+LastError readLastError() {
+    LastError error;
+    char message[1024] = {};
+    // One byte short of the buffer, so the message ends in a NUL whatever CoreLink writes.
+    coreLink().OVGetLastError(&error.kind, &error.code, message, sizeof message - 1);
+    error.message = message;
+    return error;
+}
+
+void showText(const std::string& text) { execMsgBox(text.c_str(), kFirstButton, kFirstButton); }
+
+Page* registeredPage(const std::string& name) {
+    const auto* pages = PageRegistry::instance();
+    const auto found = pages->find(name);
+    return found == pages->end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+void bringClientToFront(QWidget* window) {
+    if (const PlayerWindowRef player = playerControl().findPlayerWindow()) {
+        playerControl().bringForward(player);
+    } else if (window) {
+        window->showNormal();
+        window->activateWindow();
+    }
+    clientShown = true;
+}
+
+MainWindow::MainWindow(bool updated) : Widget<QVBoxLayout>(nullptr), updated_(updated) {
+    setObjectName(QStringLiteral("MainWindow"));
+    qRegisterMetaType<Page::emPageFont>("Page::emPageFont");
+    loadStyleSheet(this, QStringLiteral("window"));
+    initFonts();
+    initTopBar();
+    initPages();
+    registerActions();
+    switchPage(kHomePage, 0);
+}
+
+MainWindow::~MainWindow() {
+    // The pages are this window's and the sub-window's children and go with them: nobody may
+    // find them by name afterwards.
+    auto* pages = PageRegistry::instance();
+    for (auto it = pages->begin(); it != pages->end();) {
+        QWidget* top = it->second ? it->second->window() : nullptr;
+        it = top == this || top == subWindow_ ? pages->erase(it) : std::next(it);
+    }
+    delete subWindow_;
+    delete sessionPage_;
+    delete trayIcon_;
+    delete trayMenu_;
+    delete showAction_;
+    delete quitAction_;
+    delete clientOnlyAction_;
+    delete repairBallAction_;
+}
+
+void MainWindow::initFonts() {
+    registerNamedFonts();
+    auto& texts = *StatusTextRegistry::instance();
+    texts[kStatusNone] = {QString()};
+    texts[kStatusInUse] = {QStringLiteral("扣费中")};
+    texts[kStatusQueued] = {QStringLiteral("排队中")};
+}
+
+void MainWindow::initTopBar() {
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
+    setWindowTitle(QStringLiteral("晴舟岚机"));
+    setAutoFillBackground(true);
+
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const int dpi = qRound(screen->logicalDotsPerInchX());
+    const double scale = dpiScale(dpi);
+    screenArea_ = screen->availableGeometry();
+    pageSize = QSize(screenArea_.width(), screenArea_.height() - static_cast<int>(titleBarHeight * scale));
+    if (dpi != 96) titleBarHeight = static_cast<int>(titleBarHeight * scale);
+    setGeometry(screenArea_);
+    background_ = QPixmap(QStringLiteral(":/icons/background.jpg"));
+
+    subWindow_ = new SubWindow;
+
+    layout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    titleBar_ = new TitleBar(this);
+    titleBar_->setMode(TitleBar::MainWindowBar);
+    titleBar_->setFixedHeight(titleBarHeight);
+    layout_->addWidget(titleBar_);
+
+    // The settings menu holder comes with the settings issue.
+
+    logo_ = titleBar_->createTitleLabel(QStringLiteral("logo"), QSize(140, 40), QStringLiteral(":/icons/LOGO.png"));
+    QHBoxLayout* bar = titleBar_->mainLayout();
+    bar->insertStretch(1);
+
+    signInButton_ = new QPushButton(QStringLiteral("登录"), titleBar_);
+    signInButton_->setCursor(Qt::PointingHandCursor);
+    signInButton_->setFont(namedFont("t14"));
+    signInButton_->setObjectName(QStringLiteral("btlogin"));
+    signInButton_->setFixedSize(60, 26);
+    signInButton_->setStyleSheet(QStringLiteral("background-color:#F76874;color:white;border-radius:13px;"));
+    bar->addWidget(signInButton_);
+    bar->addSpacing(10);
+
+    // Stands in the sign-in button's place while a user is signed in.
+    avatar_ = new QPushButton(titleBar_);
+    avatar_->setObjectName(QStringLiteral("avatar"));
+    avatar_->setFixedSize(35, 35);
+    avatar_->setIconSize(QSize(35, 35));
+    avatar_->setIcon(QIcon(QStringLiteral(":/icons/default_photo.png")));
+    avatar_->setCursor(Qt::PointingHandCursor);
+    avatar_->setFlat(true);
+    avatar_->hide();
+
+    rechargeButton_ = titleBar_->createTitleButton(QStringLiteral("recharge"), QStringLiteral(":/icons/recharge.png"),
+                                                   [this] { openRecharge(); });
+    settingsButton_ = titleBar_->createSizedButton(QStringLiteral("setting"), QString());
+    titleBar_->createWindowButton(TitleBar::MinimizeButton);
+    titleBar_->createWindowButton(TitleBar::CloseButton);
+
+    updateAccountButton();
+    addSignInListener([this] { updateAccountButton(); });
+
+    backButton_ = new QPushButton(titleBar_);
+    backButton_->setFixedSize(50, 50);
+    backButton_->setProperty("class", "Forward_Backward");
+    backButton_->setProperty("name", "Backward");
+    backButton_->setIcon(QIcon(QStringLiteral(":/icons/go_back.png")));
+    backButton_->setIconSize(QSize(20, 20));
+    connect(backButton_, &QPushButton::clicked, this, &MainWindow::goBack);
+    pageTitle_ = new QLabel(titleBar_);
+    pageTitle_->setStyleSheet(QStringLiteral("background-color:none; color:white;"));
+    pageTitle_->setProperty("class", "Title");
+    pageTitle_->setWordWrap(true);
+    pageTitle_->setFont(namedFont("t20"));
+    pageTitle_->setContentsMargins(50, 0, 0, 0);
+    // Beside the logo: where the user looks for the way back.
+    bar->insertWidget(1, backButton_);
+    bar->insertWidget(2, pageTitle_);
+
+    registerAction("hide_mainWindow", this, [this](void*) { hideMainWindow(); }, Qt::DirectConnection);
+    registerAction("show_mainWindow", this, [this](void*) { showMainWindow(); }, Qt::DirectConnection);
+    titleBar_->setCallback([this] { confirmQuit(); });
+
+    initTray();
+}
+
+void MainWindow::initTray() {
+    showAction_ = new QAction(QStringLiteral("显示"));
+    clientOnlyAction_ = new QAction(QStringLiteral("仅显示客户端"));
+    repairBallAction_ = new QAction(QStringLiteral("修复悬浮球卡死"));
+    quitAction_ = new QAction(QStringLiteral("退出"));
+    connect(showAction_, &QAction::triggered, this, [this] { bringClientToFront(this); });
+    connect(clientOnlyAction_, &QAction::triggered, this, [this] { showMainWindow(); });
+    connect(repairBallAction_, &QAction::triggered, this, [this] {
+        showMainWindow();
+        if (const PlayerWindowRef player = playerControl().findPlayerWindow()) playerControl().close(player);
+    });
+    connect(quitAction_, &QAction::triggered, this, &MainWindow::confirmQuit);
+
+    trayMenu_ = new QMenu(this);
+    trayMenu_->setObjectName(QStringLiteral("TrayMenu"));
+    trayMenu_->setWindowTitle(QStringLiteral("晴舟云"));
+    trayMenu_->addAction(showAction_);
+    trayMenu_->addAction(clientOnlyAction_);
+    trayMenu_->addAction(repairBallAction_);
+    trayMenu_->addAction(quitAction_);
+    trayIcon_ = new QSystemTrayIcon(this);
+    trayIcon_->setIcon(QIcon(QStringLiteral(":/icons/logo-re.ico")));
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) bringClientToFront(this);
+        qDebug("show");
+    });
+    trayIcon_->setContextMenu(trayMenu_);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) trayIcon_->show();
+    trayIcon_->setToolTip(QStringLiteral("晴舟云"));
+}
+
+void MainWindow::initPages() {
+    auto& pages = *PageRegistry::instance();
+    homePage_ = new WebPage(this);
+    pages[kHomePage] = homePage_;
+    auto* subPage = new SubPage(this);
+    subPage->hide();
+    pages["subpage"] = subPage;
+    // The speed-test and recharge pages and the sign-in dialog come with their own issues.
+}
+
+void MainWindow::registerActions() {
+    connect(this, &MainWindow::SigResizeApp, this, &MainWindow::resizeToScreen);
+    connect(signInButton_, &QPushButton::clicked, this, &MainWindow::showLoginDialog);
+    connect(settingsButton_, &QPushButton::clicked, this, [] { qDebug("settings menu: not built yet"); });
+    watchScreen(screen() ? screen() : QGuiApplication::primaryScreen());
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &MainWindow::watchScreen);
+
+    const auto run = [this](auto member) { return [this, member](void*) { (this->*member)(); }; };
+    registerAction("print_last_error", this, run(&MainWindow::printLastError));
+    registerAction("popup_last_error", this, run(&MainWindow::popupLastError));
+    registerAction("show_last_error", this, run(&MainWindow::showLastError));
+    registerMessageBoxActions(this);
+    registerCopyingAction<std::string>("switch_page", this,
+                                       [this](const std::string& name) { slotSwitchPage(name); });
+    registerAction("show_login_dg", this, run(&MainWindow::showLoginDialog));
+    registerAction("show_return_game", this, run(&MainWindow::showOnConnGame));
+    registerAction("show_return_hide_game", this, run(&MainWindow::hideSessionPage));
+    registerAction("logout_show_game", this, run(&MainWindow::closeSessionPage));
+    registerAction("webautoLogin", this, [this](void*) {
+        if (!signInDialog_ || !QMetaObject::invokeMethod(signInDialog_, "autoLogin")) {
+            qDebug("webautoLogin: no sign-in dialog to sign in with");
+        }
+    });
+    registerAction("WebUpdateProductStatus", this, [](void*) {});
+    registerAction("FreeResConn", this, [](void*) {
+        const std::string product = connectingProduct();
+        if (product.empty()) {
+            qDebug("FreeResConn: no product is being connected");
+            return;
+        }
+        const ConnectSettings settings = connectSettings();
+        startTrackedThread([product, settings] { freeResConnectThread(product, settings); });
+    });
+    registerAction("setShadeWindowShow", this, run(&MainWindow::showShade), Qt::DirectConnection);
+    registerAction("setShadeWindowHide", this, run(&MainWindow::hideShade), Qt::DirectConnection);
+    registerAction("hideSpeedTest", this, [this](void*) { subWindow_->hide(); }, Qt::DirectConnection);
+    registerAction(
+        "hide_login_dg", this,
+        [this](void*) {
+            if (signInDialog_) signInDialog_->hide();
+            qDebug("slotHideLoginDialog");
+        },
+        Qt::DirectConnection);
+}
+
+void MainWindow::watchScreen(QScreen* screen) {
+    if (!screen) return;
+    // The display-change message of old: the primary screen took a new size.
+    connect(screen, &QScreen::geometryChanged, this, [this](const QRect& geometry) {
+        if (QGuiApplication::primaryScreen()->geometry() != geometry) return;
+        emit SigResizeApp(geometry.size());
+        qDebug("display changed to %dx%d: the floating ball goes to x %d", geometry.width(), geometry.height(),
+               geometry.width() - 200);
+    }, Qt::UniqueConnection);
+}
+
+std::string MainWindow::currentPageName() const {
+    std::shared_lock<std::shared_mutex> reading(pageLock_);
+    return currentPageName_;
+}
+
+void MainWindow::setSignInDialog(QDialog* dialog) { signInDialog_ = dialog; }
+
+void MainWindow::updateAccountButton() {
+    QHBoxLayout* bar = titleBar_->mainLayout();
+    int index = bar->indexOf(signInButton_);
+    if (index < 0) index = bar->indexOf(avatar_);
+    if (index < 0) return;
+    QLayoutItem* item = bar->takeAt(index);
+    QWidget* shown = item->widget();
+    delete item;
+    shown->hide();
+    QWidget* next = isSignedIn() ? static_cast<QWidget*>(avatar_) : signInButton_;
+    bar->insertWidget(index, next);
+    next->show();
+}
+
+void MainWindow::switchPage(const std::string& name, int direction) {
+    Page* page = registeredPage(name);
+    if (!page) {
+        qDebug("switchPage: no page %s", name.c_str());
+        return;
+    }
+    if (QLayoutItem* shown = layout_->takeAt(1)) {
+        if (QWidget* widget = shown->widget()) widget->hide();
+        delete shown;
+    }
+    {
+        std::unique_lock<std::shared_mutex> writing(pageLock_);
+        currentPageName_ = name;
+    }
+    layout_->addWidget(page);
+    backButton_->setVisible(name != kHomePage);
+    page->showPage();
+    pageTitle_->setText(page->title);
+
+    const int width = pageSize.width(), height = pageSize.height(), bar = titleBarHeight;
+    if (QPropertyAnimation* slide = direction == 0 ? pageAnimationIn() : pageAnimationOut()) {
+        slide->stop();
+        slide->setTargetObject(page);
+        if (direction == 0) {
+            slide->setStartValue(QRect(0, bar / 2, 0, height / 2));
+            slide->setEndValue(QRect(0, bar, width / 2, height / 2));
+        } else {
+            slide->setStartValue(QRect(width / 2, bar / 2, 0, page->height() / 2));
+            slide->setEndValue(QRect(0, bar / 2, width / 2, height / 2));
+        }
+        // The slide ends where it ends; the layout then gives the page its place back.
+        connect(slide, &QPropertyAnimation::finished, this, [this] { layout_->activate(); layout_->update(); },
+                Qt::UniqueConnection);
+        slide->start();
+    }
+    page->stackUnder(titleBar_);
+}
+
+void MainWindow::slotSwitchPage(const std::string& name) {
+    // An unknown page is ignored, and leaves no step in the history to go back to.
+    if (!registeredPage(name)) {
+        qDebug("switch_page: no page %s", name.c_str());
+        return;
+    }
+    if (sessionPage_ && sessionPage_->isVisible() && (name == "recharge" || name == "speed_test")) {
+        sessionPage_->hide();
+    }
+    pageHistory_.push_back(currentPageName());
+    switchPage(name, 0);
+}
+
+void MainWindow::goBack() {
+    if (sessionPage_ && sessionPage_->isVisible()) showOnConnGame();
+    if (pageHistory_.empty()) return;
+    const std::string previous = pageHistory_.back();
+    switchPage(previous, 1);
+    pageHistory_.pop_back();
+}
+
+void MainWindow::openInSubWindow(const char* page, const char* event, const char* key) {
+    if (!isSignedIn()) {
+        runAction("show_login_dg");
+        return;
+    }
+    subWindow_->switchPage(page);
+    subWindow_->show();
+    currentWindow().window = subWindow_;
+    analytics().uploadEvent(event, key, std::string("1"));
+}
+
+void MainWindow::openRecharge() {
+    openInSubWindow("recharge", "PC_recharge_event", "PC_recharge_event_position");
+}
+
+void MainWindow::openSpeedTest() {
+    openInSubWindow("speed_test", "PC_setting_speedtest_switch", "setting_speedtest_switch_action");
+}
+
+void MainWindow::showLoginDialog() {
+    if (!signInDialog_) {
+        qDebug("show_login_dg: no sign-in dialog yet");
+        return;
+    }
+    signInDialog_->show();
+    currentWindow().window = signInDialog_.data();
+}
+
+void MainWindow::showOnConnGame() {
+    sessionPageShown_ = true;
+    if (!sessionPage_) {
+        qDebug("show_return_game: no session page yet");
+        return;
+    }
+    sessionPage_->show();
+}
+
+void MainWindow::hideSessionPage() {
+    sessionPageShown_ = false;
+    if (sessionPage_) sessionPage_->hide();
+}
+
+void MainWindow::closeSessionPage() {
+    if (sessionPage_) sessionPage_->hide();
+}
+
+void MainWindow::showLastError() {
+    const LastError error = readLastError();
+    switch (error.kind) {
+        case CORELINK_CAT_TRANSPORT:
+            showText("网络错误，请稍后再试。");
+            break;
+        case CORELINK_CAT_TOKEN:
+            showText(error.message.find("令牌") != std::string::npos ? "登录信息已失效， 请重新登录！" : error.message);
+            break;
+        case CORELINK_CAT_SERVICE:
+        case CORELINK_CAT_PLAYER:
+        case CORELINK_CAT_LOCAL:
+            showText(error.message);
+            break;
+        default:
+            break;
+    }
+}
+
+void MainWindow::popupLastError() {
+    const LastError error = readLastError();
+    if (!error.message.empty()) popupMsg("%s", error.message.c_str());
+}
+
+void MainWindow::printLastError() {
+    const LastError error = readLastError();
+    qDebug("slotGetLastError %d %d %s", error.kind, error.code, error.message.c_str());
+}
+
+QWidget* MainWindow::ensureShade() {
+    if (!shade_) {
+        shade_ = new QWidget(this);
+        shade_->setObjectName(QStringLiteral("shade"));
+        shade_->setStyleSheet(QStringLiteral("QWidget{background-color:rgba(0,0,0,0.6);}"));
+        shade_->setAttribute(Qt::WA_StyledBackground);
+    }
+    return shade_;
+}
+
+void MainWindow::showShade() {
+    ensureShade()->setGeometry(0, 0, screenArea_.width(), screenArea_.height());
+    shade_->show();
+    shade_->raise();
+    qDebug("setShadeWindow %d %d", screenArea_.width(), screenArea_.height());
+}
+
+void MainWindow::hideShade() { ensureShade()->hide(); }
+
+void MainWindow::hideMainWindow() {
+    if (QWidget* focused = QApplication::focusWidget()) {
+        QCoreApplication::postEvent(focused, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    } else {
+        qDebug("receiver  nullptr");
+    }
+    clientShown = false;
+    hide();
+}
+
+void MainWindow::showMainWindow() {
+    showNormal();
+    activateWindow();
+    clientShown = true;
+}
+
+void MainWindow::confirmQuit() {
+    execMsgBox("确认要退出吗，退出前，请确认关闭游戏服务。", kBothButtons, kSecondButton, [this] { quit(); });
+}
+
+void MainWindow::quit() {
+    // The sequence closes CoreLink off the GUI thread and then ends the event loop; main then
+    // destroys this window, and its holders write their files before the process ends.
+    quitClient(updated_);
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) dragOrigin_ = event->pos();
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) return;
+    QPoint target = event->globalPos() - dragOrigin_;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    if (target.y() + titleBarHeight < 10 || target.y() + 10 > area.y() + area.height()) target = QPoint(0, 0);
+    move(target);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    paintWindowBackground(this, background_, event->size());
+    const int width = event->size().width();
+    emit SigSetHomePageFont(width > kDesignWidth    ? Page::kWider
+                            : width == kDesignWidth ? Page::kExact
+                                                    : Page::kNarrower);
+    event->accept();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    runAction("hide_mainWindow");
+    event->ignore();
+}
+
+void MainWindow::resizeToScreen(QSize size) {
+    if (size.width() < kDesignWidth || size.height() < 720) {
+        pageSize = QSize(size.width() - 60, size.height() - 100);
+    } else if (pageSize.width() < kDesignWidth) {
+        pageSize = QSize(kDesignWidth, 670);
+    } else {
+        return;
+    }
+    resize(pageSize.width(), pageSize.height() + 50);
+}

@@ -1,0 +1,23 @@
+// Stands in for the session's player window: there or not, and what the front end did to it.
+#pragma once
+
+#include <vector>
+
+#include "core/PlayerControl.h"
+
+class FakePlayerControl : public PlayerControl {
+  public:
+    FakePlayerControl() { setPlayerControlForTesting(this); }
+    ~FakePlayerControl() override { setPlayerControlForTesting(nullptr); }
+
+    PlayerWindowRef findPlayerWindow() override { return running ? PlayerWindowRef{0x4200001, 4242} : PlayerWindowRef{}; }
+    void bringForward(const PlayerWindowRef& player) override { broughtForward.push_back(player.window); }
+    void close(const PlayerWindowRef& player) override {
+        closed.push_back(player.process);
+        running = false;
+    }
+
+    bool running = false;
+    std::vector<platform::ForeignWindow> broughtForward;
+    std::vector<pid_t> closed;
+};
