@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,6 +28,23 @@ namespace testbed {
 namespace {
 
 constexpr int kServerStartMs = 10000;
+
+// The programs under test open and close windows while the desk lists and shoots them, and
+// Xlib's default handler ends the whole process on the BadWindow that follows. Every desk
+// call checks what it gets back, so such errors are left to that; others are printed.
+int IgnoreVanishedWindows(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch) return 0;
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "desk: X error %s (request %d)\n", text, error->request_code);
+    return 0;
+}
+
+Display* OpenDisplay(const std::string& name) {
+    static std::once_flag handlerInstalled;
+    std::call_once(handlerInstalled, [] { XSetErrorHandler(&IgnoreVanishedWindows); });
+    return XOpenDisplay(name.c_str());
+}
 
 // Reads the display number Xvfb writes once it accepts connections.
 std::string ReadDisplayNumber(int fd) {
@@ -136,7 +155,7 @@ DisplayVariable::~DisplayVariable() {
 }
 
 DesktopUser::DesktopUser(const std::string& display) {
-    display_ = XOpenDisplay(display.c_str());
+    display_ = OpenDisplay(display);
     if (!display_) return;
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
@@ -158,7 +177,7 @@ bool DesktopUser::FocusWindowTitled(const std::string& prefix, std::chrono::mill
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     XWindowAttributes attributes{};
-    XGetWindowAttributes(display_, window, &attributes);
+    if (!XGetWindowAttributes(display_, window, &attributes)) return false;  // gone again
     XRaiseWindow(display_, window);
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     // A hand already over the window stays where it is: moving it would reach the program as
@@ -283,7 +302,7 @@ void BlendTranslucentWindows(Display* display, Window root, int width, int heigh
 }  // namespace
 
 bool SaveScreenshot(const std::string& name, const std::string& path) {
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name.c_str()));
+    std::unique_ptr<Display, DisplayCloser> display(OpenDisplay(name));
     if (!display) return false;
     const Window root = DefaultRootWindow(display.get());
     XWindowAttributes attributes{};
@@ -319,7 +338,7 @@ bool SaveScreenshot(const std::string& name, const std::string& path) {
 
 std::vector<std::string> VisibleWindowTitlesOf(const std::string& name, pid_t pid) {
     std::vector<std::string> titles;
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name.c_str()));
+    std::unique_ptr<Display, DisplayCloser> display(OpenDisplay(name));
     if (!display) return titles;
     Display* x = display.get();
     const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);

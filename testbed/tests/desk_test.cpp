@@ -5,9 +5,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "testbed/Desk.h"
 
@@ -97,6 +100,38 @@ TEST(DeskTest, TheScreenOutlivesItsLastClient) {
     EXPECT_EQ(value ? std::string(reinterpret_cast<char*>(value), count) : std::string(), "kept");
     if (value) XFree(value);
     XCloseDisplay(again);
+}
+
+// Programs under test close windows while the desk lists and shoots them; Xlib's default
+// error handler would end the test's whole process on the first one that vanished midway.
+TEST(DeskTest, WindowsThatVanishWhileTheDeskLooksAreSkipped) {
+    testbed::VirtualDisplay screen(320, 240);
+    ASSERT_TRUE(screen.Ready());
+    std::atomic<bool> stop{false};
+    std::thread program([&] {
+        Display* x = XOpenDisplay(screen.Name().c_str());
+        if (x == nullptr) return;
+        while (!stop) {
+            const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 100, 100, 0, 0, 0);
+            XStoreName(x, window, "Flicker");
+            XMapWindow(x, window);
+            XFlush(x);
+            XDestroyWindow(x, window);
+            XFlush(x);
+        }
+        XCloseDisplay(x);
+    });
+    testbed::DesktopUser user(screen.Name());
+    ASSERT_TRUE(user.Connected());
+    const std::string shot = ::testing::TempDir() + "desk-flicker.png";
+    for (int round = 0; round < 300; ++round) {
+        user.Windows();
+        testbed::VisibleWindowTitlesOf(screen.Name(), getpid());
+        if (round % 50 == 0) testbed::SaveScreenshot(screen.Name(), shot);
+    }
+    stop = true;
+    program.join();
+    SUCCEED() << "the desk outlived every vanished window";
 }
 
 }  // namespace
