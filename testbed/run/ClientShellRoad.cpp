@@ -63,23 +63,26 @@ bool Shows(const std::string& display, const testbed::ClientShellProcess& client
     return true;
 }
 
-// Waits until the client shows windows of these titles and they have finished painting (two
-// shots a moment apart agree), and keeps that shot.
+// Waits until the client shows windows of these titles and shoots them; then, while they are
+// still there, shoots again until two shots a moment apart agree (painting has finished) and
+// keeps the latest. A toast lives 3 s, which a busy machine can spend painting a web page, so
+// the first shot that shows them all counts even when painting never settled in that time.
 bool Shoot(const std::string& display, const testbed::ClientShellProcess& client,
            const std::vector<std::string>& titles, const fs::path& path) {
     if (!testbed::Eventually([&] { return Shows(display, client, titles); }, 20s)) return false;
-    fs::path earlier = path;
-    earlier += ".earlier";
-    bool settled = false;
-    for (int attempt = 0; attempt < 20 && !settled; ++attempt) {
-        if (!testbed::SaveScreenshot(display, earlier.string())) return false;
+    if (!testbed::SaveScreenshot(display, path.string()) || !Shows(display, client, titles)) return false;
+    fs::path later = path;
+    later += ".later";
+    for (int attempt = 0; attempt < 20; ++attempt) {
         std::this_thread::sleep_for(150ms);
-        if (!testbed::SaveScreenshot(display, path.string())) return false;
-        settled = FileBytes(earlier) == FileBytes(path);
+        if (!testbed::SaveScreenshot(display, later.string()) || !Shows(display, client, titles)) break;
+        const bool settled = FileBytes(later) == FileBytes(path);
+        fs::rename(later, path);
+        if (settled) break;
     }
-    fs::remove(earlier);
-    // A shot taken after a window left again (a toast hides after 3 s) does not show it.
-    return settled && Shows(display, client, titles);
+    std::error_code error;
+    fs::remove(later, error);
+    return true;
 }
 
 }  // namespace
