@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,10 +39,12 @@ int IgnoreVanishedWindows(Display* display, XErrorEvent* error) {
     return 0;
 }
 
+// Set after opening: a process's first XOpenDisplay puts Xlib's default handler in place, and
+// one running on another thread at the same time could undo a setting made before it.
 Display* OpenDisplay(const std::string& name) {
-    static std::once_flag handlerInstalled;
-    std::call_once(handlerInstalled, [] { XSetErrorHandler(&IgnoreVanishedWindows); });
-    return XOpenDisplay(name.c_str());
+    Display* display = XOpenDisplay(name.c_str());
+    XSetErrorHandler(&IgnoreVanishedWindows);
+    return display;
 }
 
 // Reads the display number Xvfb writes once it accepts connections.

@@ -108,9 +108,10 @@ TEST(DeskTest, WindowsThatVanishWhileTheDeskLooksAreSkipped) {
     testbed::VirtualDisplay screen(320, 240);
     ASSERT_TRUE(screen.Ready());
     std::atomic<bool> stop{false};
+    // Opened before the desk's own: a first opening racing the desk's could reset its handler.
+    Display* x = XOpenDisplay(screen.Name().c_str());
+    ASSERT_NE(x, nullptr);
     std::thread program([&] {
-        Display* x = XOpenDisplay(screen.Name().c_str());
-        if (x == nullptr) return;
         while (!stop) {
             const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 100, 100, 0, 0, 0);
             XStoreName(x, window, "Flicker");
