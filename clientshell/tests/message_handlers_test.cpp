@@ -18,6 +18,7 @@
 
 #include "CoreTestSupport.h"
 #include "EventLoop.h"
+#include "PromptTestSupport.h"
 #include "core/ActionBinding.h"
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
@@ -31,37 +32,11 @@
 
 using testing_support::serveEventsUntil;
 using testing_support::whenModalShows;
+using testing_support::clickWhenShown;
+using testing_support::Shown;
+using testing_support::shoot;
 
 namespace {
-
-// What a shown box looked like when it was answered.
-struct Shown {
-    QString text;
-    QString firstCaption, secondCaption;
-    bool firstVisible = false, secondVisible = false;
-    bool defaultIsFirst = false;
-    QString firstStyle;
-};
-
-Shown look(BaseDlg* box) {
-    Shown shown;
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("MessageText"))) shown.text = label->text();
-    shown.firstCaption = box->firstButton()->text();
-    shown.secondCaption = box->secondButton()->text();
-    shown.firstVisible = box->firstButton()->isVisible();
-    shown.secondVisible = box->secondButton()->isVisible();
-    shown.defaultIsFirst = box->defaultButton() == box->firstButton();
-    shown.firstStyle = box->firstButton()->styleSheet();
-    return shown;
-}
-
-// Saves the box's drawing when OV_WIDGET_SHOTS names a folder, for a person to look at.
-void shoot(QWidget* box, const char* name) {
-    const QString folder = qEnvironmentVariable("OV_WIDGET_SHOTS");
-    if (folder.isEmpty()) return;
-    QDir().mkpath(folder);
-    box->grab().save(QDir(folder).filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
-}
 
 // A UTF-8 text that decodes back to itself: no character was cut.
 bool wholeCharacters(const std::string& text) {
@@ -70,14 +45,6 @@ bool wholeCharacters(const std::string& text) {
 
 class MessageHandlersTest : public ::testing::Test {
   protected:
-    // Names the handlers run and the screens of later issues register.
-    static constexpr const char* kPlainActions[] = {
-        "que_success", "quit_queue", "connect_inqueue", "success_connect", "close_game_client",
-        "show_panel", "delay", "networkflow", "async_reso", "logout_show_game", "show_login_dg",
-        "show_last_error", "popup_last_error", "FreeResConn", "show_conn_speedtest",
-        actions::kCloseQueueDialog, actions::kCloseFreeResourceDialog, actions::kHideGameGui,
-        actions::kClearCurrentUser};
-
     void SetUp() override {
         CallbackMap::registerEventHandlers();
         CallbackMap::registerConnectHandlers();
@@ -88,22 +55,6 @@ class MessageHandlersTest : public ::testing::Test {
                 runMessageBox(static_cast<_MSGBOX_PARAM_*>(request));
             },
             Qt::BlockingQueuedConnection);
-        for (const char* name : kPlainActions) {
-            registerAction(name, &gui_, [this, name = std::string(name)](void*) { record(name, ""); });
-        }
-        registerCopyingAction<std::string>("show_subwindow", &gui_,
-                                           [this](const std::string& page) { record("show_subwindow", page); });
-        registerCopyingAction<int>(actions::kUpdateQueueDialog, &gui_, [this](const int& place) {
-            record(actions::kUpdateQueueDialog, std::to_string(place));
-        });
-        registerCopyingAction<std::array<uint8_t, protocol::kPsTrackDataSize>>(
-            "ps_track", &gui_, [this](const std::array<uint8_t, protocol::kPsTrackDataSize>& sample) {
-                record("ps_track", std::to_string(protocol::DecodePsTrackData(sample).delay));
-            });
-        registerAction("get_product_status", &gui_, [this](void* delay) {
-            std::unique_ptr<int> owned(static_cast<int*>(delay));
-            record("get_product_status", owned ? std::to_string(*owned) : "null");
-        });
         GlobalContext::instance().queueProductCode.set("");
         MsgPopup::instance();
     }
@@ -118,31 +69,11 @@ class MessageHandlersTest : public ::testing::Test {
         GlobalContext::instance().queueProductCode.set("");
     }
 
-    void record(const std::string& name, const std::string& argument) {
-        std::lock_guard<std::mutex> guard(lock_);
-        ran_.emplace_back(name, argument);
-    }
-    std::vector<std::pair<std::string, std::string>> ran() const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return ran_;
-    }
-    std::vector<std::string> ranNames() const {
-        std::vector<std::string> names;
-        for (const auto& entry : ran()) names.push_back(entry.first);
-        return names;
-    }
-    bool hasRun(const std::string& name) const {
-        for (const auto& entry : ran()) {
-            if (entry.first == name) return true;
-        }
-        return false;
-    }
-    std::string argumentOf(const std::string& name) const {
-        for (const auto& entry : ran()) {
-            if (entry.first == name) return entry.second;
-        }
-        return "(not run)";
-    }
+    void record(const std::string& name, const std::string& argument) { recorder_.record(name, argument); }
+    std::vector<std::pair<std::string, std::string>> ran() const { return recorder_.ran(); }
+    std::vector<std::string> ranNames() const { return recorder_.names(); }
+    bool hasRun(const std::string& name) const { return recorder_.hasRun(name); }
+    std::string argumentOf(const std::string& name) const { return recorder_.argumentOf(name); }
 
     // The values `key` had in the events of that name, in order.
     std::vector<std::string> sent(const std::string& name, const std::string& key) const {
@@ -175,14 +106,6 @@ class MessageHandlersTest : public ::testing::Test {
         return done.get();
     }
 
-    static void clickWhenShown(bool first, Shown* shown = nullptr, const char* shot = nullptr) {
-        whenModalShows<BaseDlg>([first, shown, shot](BaseDlg* box) {
-            if (shown) *shown = look(box);
-            if (shot) shoot(box, shot);
-            QTest::mouseClick(first ? box->firstButton() : box->secondButton(), Qt::LeftButton);
-        });
-    }
-
     static QString toastText() {
         MsgPopup* toast = MsgPopup::current();
         return toast && toast->isVisible() ? toast->label()->text() : QString();
@@ -192,8 +115,7 @@ class MessageHandlersTest : public ::testing::Test {
     QObject gui_;
     std::atomic<int> boxes_{0};
     std::atomic<std::thread::id> connectThread_{};
-    mutable std::mutex lock_;
-    std::vector<std::pair<std::string, std::string>> ran_;
+    testing_support::ActionRecorder recorder_{&gui_};
 };
 
 // ---- Event messages
@@ -215,10 +137,7 @@ TEST_F(MessageHandlersTest, MessagesWithoutAQuestionAreAnsweredAtOnceWithoutABox
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            ran_.clear();
-        }
+        recorder_.clear();
         EXPECT_EQ(raise(c.type, std::string("text"), c.value1), c.expected);
         if (c.action) {
             ASSERT_TRUE(serveEventsUntil([&] { return hasRun(c.action); }));
@@ -272,10 +191,7 @@ TEST_F(MessageHandlersTest, AStatisticsSampleIsStoredAndHandedOnOnlyWhenItIsWhol
     EXPECT_EQ(ranNames(), (std::vector<std::string>{"delay", "networkflow", "ps_track"}));
     EXPECT_EQ(argumentOf("ps_track"), "42") << "the sample as it was when raised";
 
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        ran_.clear();
-    }
+    recorder_.clear();
     for (size_t size : {size_t{19}, size_t{21}, size_t{0}}) {
         std::vector<unsigned char> wrong(size, 0x7f);
         EXPECT_EQ(core_.fake.raiseEventBytes(EVENT_CODE_STATISTICS, wrong).get(), 0);
@@ -300,10 +216,7 @@ TEST_F(MessageHandlersTest, LowBalanceTellsTheMinutesLeftAndItsRechargeButtonEnd
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.secondsLeft);
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            ran_.clear();
-        }
+        recorder_.clear();
         core_.events.clear();
         Shown shown;
         clickWhenShown(c.recharge, &shown, c.recharge ? "prompt_low_balance" : nullptr);
@@ -358,10 +271,7 @@ TEST_F(MessageHandlersTest, TheQueuesTurnIsOnlyAskedOfAQueueingUserAndUnanswered
 
     // The machine-ready question ends the queue whichever way it is answered.
     for (bool first : {true, false}) {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            ran_.clear();
-        }
+        recorder_.clear();
         clickWhenShown(first);
         EXPECT_EQ(raise(EVENT_CODE_MACHINE_READY, std::string("机器已就绪，是否连接？")), first ? 0 : 1);
         ASSERT_TRUE(serveEventsUntil([&] { return hasRun("que_success"); }));
@@ -395,10 +305,7 @@ TEST_F(MessageHandlersTest, QuestionsOfTheSessionShowTheirTextButtonsAndDefault)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << (c.clickFirst ? " first" : " second"));
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            ran_.clear();
-        }
+        recorder_.clear();
         Shown shown;
         clickWhenShown(c.clickFirst, &shown);
         EXPECT_EQ(raise(c.type, std::string("服务的消息 %s")), c.expected);
@@ -514,10 +421,7 @@ TEST_F(MessageHandlersTest, StepsOfTheConnectionReachTheirScreensAndQuestionsThe
     EXPECT_TRUE(wholeCharacters(queueText));
 
     // Left the queue, a started player, a notice that only logs.
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        ran_.clear();
-    }
+    recorder_.clear();
     EXPECT_EQ(connectWith({Step{CONNECT_CODE_QUEUE_LEFT, std::string("已退出排队"), false, std::nullopt},
                            Step{15, std::string("log"), false, std::nullopt},
                            Step{16, std::nullopt, false, std::nullopt},
@@ -543,10 +447,7 @@ TEST_F(MessageHandlersTest, TheEndOfTheFlowSignsAnExpiredUserOutOrShowsTheServic
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            ran_.clear();
-        }
+        recorder_.clear();
         const int boxesBefore = boxes_.load();
         const int logoutsBefore = core_.fake.count("LogoutApp");
         Shown shown;
