@@ -249,11 +249,12 @@ TEST_F(MessageHandlersTest, TheQueuesTurnIsOnlyAskedOfAQueueingUserAndUnanswered
     // second button for the user.
     QStringList captions;
     whenModalShows<BaseDlg>([&](BaseDlg* box) {
-        shoot(box, "prompt_queue_turn");
         QPointer<BaseDlg> alive(box);
         while (alive && alive->isVisible()) {
             QMetaObject::invokeMethod(box, "countdownTick");
-            if (alive && alive->isVisible()) captions << alive->firstButton()->text();
+            if (!alive || !alive->isVisible()) break;
+            captions << alive->firstButton()->text();
+            if (captions.size() == 1) shoot(box, "prompt_queue_turn");
         }
     });
     EXPECT_EQ(raise(EVENT_CODE_QUEUE_READY, std::string("排队完成，是否连接？"), 60), 1);
