@@ -20,6 +20,7 @@
 #include "EventLoop.h"
 #include "PromptTestSupport.h"
 #include "core/ActionBinding.h"
+#include "core/ButtonOperations.h"
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
 #include "core/PromptJobs.h"
@@ -369,6 +370,44 @@ TEST_F(MessageHandlersTest, AFreeResourceOfferIsAnsweredAtOnceAndItsDialogEndsAt
     EXPECT_TRUE(hasRun(actions::kCloseFreeResourceDialog));
     EXPECT_EQ(promptJobsRunning(), 0);
     EXPECT_EQ(core_.fake.count("CloseCoreLink"), 1);
+}
+
+// What the queue dialogs' buttons do, from the dialogs' thread.
+TEST_F(MessageHandlersTest, TheQueueDialogsButtonsLeaveTheQueueTakeTheOfferOrRecharge) {
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+        int deQueueResult;
+        std::vector<std::string> actions;
+        std::pair<std::string, std::string> event;  // name and the value of its one key
+    };
+    const Case cases[] = {
+        {"leave", buttons::leaveQueue, 0, {"quit_queue"}, {"connect_queue_cancel", ""}},
+        {"leave refused", buttons::leaveQueue, -3, {"popup_last_error"}, {"connect_queue_cancel", ""}},
+        {"take the offer", buttons::acceptGuidedFreeResource, 0, {"que_success", "FreeResConn"},
+         {"queued_guidance_tips", "3"}},
+        {"recharge", buttons::goToRechargeFromQueue, 0, {"show_subwindow"}, {"PC_recharge_event", "2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_.clear();
+        core_.events.clear();
+        core_.fake.setResult("DeQueue", c.deQueueResult);
+        GlobalContext::instance().queueProductCode.set("P100");
+        std::thread(c.press).join();
+        ASSERT_TRUE(serveEventsUntil([&] { return ran().size() == c.actions.size(); }));
+        joinWorkers();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ranNames(), c.actions);
+        const auto events = core_.sentEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].first, c.event.first);
+        const QJsonObject& data = events[0].second;
+        EXPECT_EQ(data.isEmpty() ? std::string() : data.begin().value().toString().toStdString(), c.event.second);
+        EXPECT_EQ(GlobalContext::instance().queueProductCode.get().empty(), c.actions.front() == "que_success");
+    }
+    EXPECT_EQ(argumentOf("show_subwindow"), "recharge");
+    EXPECT_EQ(core_.fake.count("DeQueue"), 2);
 }
 
 // ---- Connection messages
