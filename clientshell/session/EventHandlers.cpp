@@ -4,9 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
-#include "core/Analytics.h"
 #include "core/ButtonOperations.h"
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
@@ -25,7 +23,7 @@ using Param = Structure::_CB_PARAM_;
 using prompts::ask;
 using prompts::messageText;
 
-// The queue has produced a machine for the user, who may not be queueing any longer.
+// A machine from the queue is only put to a user who still queues for a product.
 bool queueing() { return !GlobalContext::instance().queueProductCode.get().empty(); }
 
 void closeQueueDialogs() {
