@@ -21,6 +21,9 @@ inline constexpr char kCloseFreeResourceDialog[] = "close_fr_dg";
 // The connection's data-centre measurement has ended. Argument: const int* holding the
 // ConnectCode 23 length: 0 measured, -1 nothing could be measured (copied by the receiver).
 inline constexpr char kSpeedTestFinished[] = "conn_speedtest_finish";
+// "show_conn_speedtest" itself must stay queued: ConnectCode 12 runs it on CoreLink's thread
+// and returns, and what codes 23 and 22 queue after it then finds the dialog made. Blocking,
+// it would hold the measurement until the dialog closed.
 // Asks the connection speed-test dialog whether to connect with the chosen data centre.
 // Argument: const IdcChoice* (copied by the receiver while the action runs).
 inline constexpr char kSpeedTestChooseIdc[] = "conn_speedtest_idc";
