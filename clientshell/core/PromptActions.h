@@ -29,12 +29,6 @@ inline constexpr char kSpeedTestFinished[] = "conn_speedtest_finish";
 inline constexpr char kSpeedTestChooseIdc[] = "conn_speedtest_idc";
 // Hides the overlay of the session the user just logged out of. No argument.
 inline constexpr char kHideGameGui[] = "hide_game_gui";
-// Fills the std::string* argument with the floating panel's product code, left empty when
-// there is no panel. Must be blocking: the caller reads the text when the action returns.
-inline constexpr char kPanelProductCode[] = "panel_product_code";
-// Forgets the signed-in user after the service refused the session token. No argument.
-inline constexpr char kClearCurrentUser[] = "clear_current_user";
-
 // ConnectCode 22's question. The receiver answers through `answer` exactly once: at once with
 // 1 when no speed-test dialog is open, else when the dialog closes (0: connect with this data
 // centre, 1: do not). Dropping every copy unanswered counts as 1.

@@ -1,6 +1,8 @@
 // The steps and questions of CoreLink's connection flow, on the thread that called
 // ConnectServer.
+#include <QCoreApplication>
 #include <QDebug>
+#include <QThread>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -8,7 +10,9 @@
 #include "core/APIWrapper.h"
 #include "core/Analytics.h"
 #include "core/ButtonOperations.h"
+#include "core/ConnectionSources.h"
 #include "core/CoreLinkApi.h"
+#include "core/CurrentUser.h"
 #include "core/GlobalMap.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
@@ -33,7 +37,7 @@ int onFlowEnded(ConnParam& param) {
     if (text == "令牌验证失败") {
         popupMsg("%s", "用户信息过期，请重新登录");
         coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
-        runAction(actions::kClearCurrentUser);
+        CurrentUser::getInstance()->clear();
         runAction("show_login_dg");
         return 0;
     }
@@ -47,8 +51,13 @@ int onFlowEnded(ConnParam& param) {
 // The user chose to give the product in use back rather than go on with it. LogoutServer2
 // asks its own question (event 11) on the calling thread, so it runs on a worker.
 void logOutOfPanelProduct() {
+    // The panel keeps its product on the GUI thread; this worker asks it there and waits.
     std::string productCode;
-    runAction(actions::kPanelProductCode, &productCode);
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() != application->thread()) {
+        QMetaObject::invokeMethod(
+            application, [&productCode] { productCode = connectingProduct(); }, Qt::BlockingQueuedConnection);
+    }
     if (productCode.empty()) return;
     if (APIWrapper::instance()->LogoutServer2(productCode, "1") < 0) runAction("show_last_error");
     runAction(actions::kHideGameGui);

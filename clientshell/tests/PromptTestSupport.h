@@ -30,8 +30,7 @@ class ActionRecorder {
             "que_success", "quit_queue", "connect_inqueue", "success_connect", "close_game_client",
             "show_panel", "delay", "networkflow", "async_reso", "logout_show_game", "show_login_dg",
             "show_last_error", "popup_last_error", "FreeResConn", "show_conn_speedtest",
-            actions::kCloseQueueDialog, actions::kCloseFreeResourceDialog, actions::kHideGameGui,
-            actions::kClearCurrentUser};
+            actions::kCloseQueueDialog, actions::kCloseFreeResourceDialog, actions::kHideGameGui};
         for (const char* name : kPlain) {
             registerAction(name, gui, [this, name = std::string(name)](void*) { record(name, ""); });
         }

@@ -21,6 +21,8 @@
 #include "PromptTestSupport.h"
 #include "core/ActionBinding.h"
 #include "core/ButtonOperations.h"
+#include "core/ConnectionSources.h"
+#include "core/CurrentUser.h"
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
 #include "core/PromptJobs.h"
@@ -68,6 +70,7 @@ class MessageHandlersTest : public ::testing::Test {
         ConnectHandlers::instance()->clear();
         ActionRegistry::instance()->clear();
         GlobalContext::instance().queueProductCode.set("");
+        connectionSources().connectingProduct = nullptr;
     }
 
     void record(const std::string& name, const std::string& argument) { recorder_.record(name, argument); }
@@ -490,12 +493,16 @@ TEST_F(MessageHandlersTest, TheEndOfTheFlowSignsAnExpiredUserOutOrShowsTheServic
         recorder_.clear();
         const int boxesBefore = boxes_.load();
         const int logoutsBefore = core_.fake.count("LogoutApp");
+        UserRecord user;
+        user.userName = "ovuser";
+        user.avatar = "https://img.test/a.png";
+        CurrentUser::getInstance()->setUser(user);
         Shown shown;
         if (c.box) clickWhenShown(true, &shown);
         EXPECT_EQ(connectWith({Step{CONNECT_CODE_FAILED, std::string(c.text), true, std::nullopt}}), 0);
         QCoreApplication::processEvents();
         EXPECT_EQ(core_.fake.count("LogoutApp") - logoutsBefore, c.signedOut ? 1 : 0);
-        EXPECT_EQ(hasRun(actions::kClearCurrentUser), c.signedOut);
+        EXPECT_EQ(CurrentUser::getInstance()->isLogin(), !c.signedOut);
         if (c.signInShown) {
             ASSERT_TRUE(serveEventsUntil([&] { return hasRun("show_login_dg"); }));
         }
@@ -515,9 +522,11 @@ TEST_F(MessageHandlersTest, TheEndOfTheFlowSignsAnExpiredUserOutOrShowsTheServic
 // product back on a worker, whose LogoutServer2 asks its own question there.
 TEST_F(MessageHandlersTest, TheProductInUseGoesOnInTheSameCallOrIsLoggedOutOnAWorker) {
     using Step = FakeCoreLink::ConnectStep;
-    registerAction(
-        actions::kPanelProductCode, &gui_, [](void* code) { *static_cast<std::string*>(code) = "P200"; },
-        Qt::BlockingQueuedConnection);
+    // The panel's product, which its owner answers on the GUI thread.
+    const QThread* gui = QThread::currentThread();
+    connectionSources().connectingProduct = [gui] {
+        return QThread::currentThread() == gui ? "P200" : "asked off the GUI thread";
+    };
     const std::vector<Step> script{Step{CONNECT_CODE_MULTI_OPEN, std::string("产品使用中"), true, std::nullopt},
                                    Step{CONNECT_CODE_PLAYER_STARTED, std::nullopt, false, std::nullopt}};
 

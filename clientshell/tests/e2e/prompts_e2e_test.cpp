@@ -21,6 +21,7 @@
 #include "core/APIWrapper.h"
 #include "core/Analytics.h"
 #include "core/CoreLinkApi.h"
+#include "core/CurrentUser.h"
 #include "core/GlobalContext.h"
 #include "core/Workers.h"
 #include "session/MessageHandlers.h"
@@ -292,11 +293,16 @@ TEST_F(PromptsEndToEndTest, LoggingOutFromAWorkerAsksInABox) {
 // from inside CoreLink's callback, and both the sign-out and ConnectServer return.
 TEST_F(PromptsEndToEndTest, AnExpiredTokenSignsTheUserOutFromInsideTheCallback) {
     plan("F100", {101}, "令牌验证失败");
+    UserRecord user;
+    user.userName = kDefaultUser;
+    user.avatar = "https://img.test/ovuser.png";
+    CurrentUser::getInstance()->setUser(user);
     EXPECT_EQ(connect("F100"), -6);
     EXPECT_TRUE(api_->WaitForRequest("/api/index.php/user/login_out", 5s).has_value());
     EXPECT_TRUE(api_->Push().WaitForClosed(kDefaultUser, 5s));
     ASSERT_TRUE(serveEventsUntil([&] { return recorder_.hasRun("show_login_dg"); }));
-    EXPECT_EQ(recorder_.names(), (std::vector<std::string>{actions::kClearCurrentUser, "show_login_dg"}));
+    EXPECT_EQ(recorder_.names(), std::vector<std::string>{"show_login_dg"});
+    EXPECT_FALSE(CurrentUser::getInstance()->isLogin());
     EXPECT_TRUE(serveEventsUntil(
         [] { return MsgPopup::current()->label()->text() == QStringLiteral("用户信息过期，请重新登录"); }));
 }
