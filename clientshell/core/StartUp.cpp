@@ -18,6 +18,7 @@
 #include "core/CoreLinkApi.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
+#include "core/PromptJobs.h"
 #include "core/Workers.h"
 #include "platform/Process.h"
 
@@ -133,6 +134,8 @@ void removeFolderTree(const std::string& folder) {
 
 void quitClient(bool updated, std::function<void()> ended) {
     if (!beginClosingWorkers()) return;
+    // CoreLink's close waits for the jobs that wait on these dialogs.
+    closePromptDialogs();
     if (updated) installUpdater();
     if (!ended) ended = [] { QCoreApplication::exit(0); };
     startTrackedThread([ended = std::move(ended)] {

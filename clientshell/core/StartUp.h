@@ -28,7 +28,8 @@ void openUrlCallback(const char* url);
 void installUpdater();
 void removeFolderTree(const std::string& folder);
 
-// The quit sequence: installUpdater when `updated`, then on a thread of its own CloseServer
+// The quit sequence: the dialogs of the queue and the free resource closed as declined,
+// installUpdater when `updated`, then on a thread of its own CloseServer
 // and APIWrapper::CloseCoreLink, after which the GUI thread joins every thread ClientShell
 // started and runs `ended` (by default: end the event loop with 0). It returns at once: the
 // GUI thread goes on serving events, so a job waiting for the user's answer on a prompt can

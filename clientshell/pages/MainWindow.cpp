@@ -31,6 +31,7 @@
 #include "pages/SubPage.h"
 #include "pages/SubWindow.h"
 #include "pages/WebPage.h"
+#include "session/MessageHandlers.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
 #include "widgets/TitleBar.h"
@@ -86,6 +87,8 @@ MainWindow::MainWindow(bool updated) : Widget<QVBoxLayout>(nullptr), updated_(up
     loadStyleSheet(this, QStringLiteral("window"));
     initFonts();
     initTopBar();
+    CallbackMap::registerEventHandlers();
+    CallbackMap::registerConnectHandlers();
     initPages();
     registerActions();
     switchPage(kHomePage, 0);

@@ -1,0 +1,310 @@
+// The event and connection prompts with the real CoreLink (libcorelink.so) against the test
+// bed: the service's pushes and connect answers reach the user as boxes shown offscreen, the
+// answers given there go back through CoreLink to the service, and the screens of later
+// issues are stood in for by recorded named actions.
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "EventLoop.h"
+#include "PromptTestSupport.h"
+#include "core/APIWrapper.h"
+#include "core/Analytics.h"
+#include "core/CoreLinkApi.h"
+#include "core/CurrentUser.h"
+#include "core/GlobalContext.h"
+#include "core/Workers.h"
+#include "session/MessageHandlers.h"
+#include "testbed/Eventually.h"
+#include "testbed/ProbeServer.h"
+#include "testbed/WebApi.h"
+#include "widgets/MsgBox.h"
+#include "widgets/Toast.h"
+
+using testing_support::clickWhenShown;
+using testing_support::serveEventsUntil;
+using testing_support::Shown;
+using testing_support::whenModalShows;
+using testbed::kDefaultUser;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class PromptsEndToEndTest : public ::testing::Test {
+  protected:
+    // One CoreLink session for the suite, as the program has one for its life.
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/clientshell_prompts_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = new fs::path(pattern);
+        fs::create_directories(*folder_ / "data" / "OVClientShell");
+        fs::create_directories(*folder_ / "run");
+        fs::permissions(*folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        setenv("XDG_DATA_HOME", (*folder_ / "data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (*folder_ / "run").c_str(), 1);
+        api_ = new testbed::WebApi();
+        api_->Start();
+        setenv("OV_DEPLOYMENT", api_->WriteDeploymentFile((*folder_ / "deploy").string()).c_str(), 1);
+        APIWrapper::instance()->setDecoderLibraryForTesting("");
+        started_ = APIWrapper::instance()->init();
+    }
+
+    static void TearDownTestSuite() {
+        std::thread closing([] { coreLink().CloseCoreLink(APIWrapper::instance()->token().c_str()); });
+        closing.join();
+        delete api_;
+        api_ = nullptr;
+        fs::remove_all(*folder_);
+        delete folder_;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(started_) << APIWrapper::instance()->initError();
+        setAnalyticsForTesting(&events_);
+        CallbackMap::registerEventHandlers();
+        CallbackMap::registerConnectHandlers();
+        registerMessageBoxActions(&gui_);
+        MsgPopup::instance();
+        GlobalContext::instance().queueProductCode.set("");
+        // Each test signs in afresh, with its own push channel.
+        api_->ClearRecord();
+        api_->ClearScripts();
+        const std::string token = APIWrapper::instance()->token();
+        coreLink().LogoutApp(token.c_str());
+        WorkerResult signIn;
+        ASSERT_EQ(APIWrapper::instance()->LoginApp(kDefaultUser, testbed::kDefaultPassword, &signIn), 0);
+        ASSERT_TRUE(api_->Push().WaitForConnections(kDefaultUser, 1, 5s));
+    }
+
+    void TearDown() override {
+        joinWorkers();
+        MsgPopup::release();
+        EventHandlers::instance()->clear();
+        ConnectHandlers::instance()->clear();
+        ActionRegistry::instance()->clear();
+        setAnalyticsForTesting(nullptr);
+    }
+
+    std::vector<std::string> sent(const std::string& name, const std::string& key) const {
+        std::vector<std::string> values;
+        for (const QJsonObject& record : events_.records()) {
+            if (record.value("ev_name").toString().toStdString() != name) continue;
+            values.push_back(record.value("data").toObject().value(QString::fromStdString(key)).toString().toStdString());
+        }
+        return values;
+    }
+
+    // ConnectServer on a thread of its own, as the screens call it, while the GUI thread
+    // serves the boxes; its result.
+    static int connect(const std::string& product) {
+        auto done = std::async(std::launch::async, [product] {
+            return APIWrapper::instance()->ConnectServer(product, connCallback, "", 0);
+        });
+        EXPECT_TRUE(serveEventsUntil([&] { return done.wait_for(0s) == std::future_status::ready; }));
+        return done.get();
+    }
+
+    static void plan(const std::string& product, std::vector<int> statuses, const std::string& msg = "") {
+        testbed::ConnectPlan connectPlan;
+        connectPlan.statuses = std::move(statuses);
+        connectPlan.msg = msg;
+        api_->SetConnectPlan(kDefaultUser, product, connectPlan);
+    }
+
+    static inline fs::path* folder_ = nullptr;
+    static inline testbed::WebApi* api_ = nullptr;
+    static inline bool started_ = false;
+    RecordedAnalytics events_;
+    QObject gui_;
+    testing_support::ActionRecorder recorder_{&gui_};
+};
+
+// The whole queue: the user agrees to queue, hears the places, lets the turn go back, and the
+// service's later pushes (a machine ready, a free resource, a failed charge, a cancellation)
+// are each answered in a box or handed to their dialog.
+TEST_F(PromptsEndToEndTest, QueueAndPushesAreAnsweredInBoxes) {
+    const std::string product = "Q100";
+    plan(product, {105}, "当前排队人数较多，是否排队？");
+    testbed::QueuePlan queue;
+    queue.places = {2, 1};
+    queue.interval = 50ms;
+    api_->SetQueuePlan(kDefaultUser, queue);
+    // What joining the queue makes of the product; its owner is a later screen.
+    GlobalContext::instance().queueProductCode.set(product);
+    std::string queueText;
+    registerAction(
+        "show_inque_dg", &gui_, [&](void* request) { queueText = static_cast<_MSGBOX_PARAM_*>(request)->text; },
+        Qt::BlockingQueuedConnection);
+
+    Shown joinQuestion, turn;
+    whenModalShows<BaseDlg>([&](BaseDlg* box) {
+        joinQuestion = testing_support::look(box);
+        QTest::mouseClick(box->firstButton(), Qt::LeftButton);
+        clickWhenShown(false, &turn);
+    });
+    EXPECT_EQ(connect(product), 0);
+    EXPECT_EQ(joinQuestion.text, QStringLiteral("当前排队人数较多，是否排队？"));
+    EXPECT_EQ(sent("connect_queue", "connect_queue_action"), std::vector<std::string>{"1"});
+    ASSERT_TRUE(serveEventsUntil([&] { return turn.answered; }));
+    EXPECT_TRUE(QString::fromStdString(queueText).contains("\"order\":")) << queueText;
+    EXPECT_TRUE(recorder_.hasRun("connect_inqueue"));
+    EXPECT_EQ(recorder_.argumentOf(actions::kUpdateQueueDialog), "2");
+    EXPECT_EQ(turn.text, QString::fromStdString(queue.txt));
+    ASSERT_TRUE(serveEventsUntil([&] { return recorder_.hasRun("quit_queue"); }));
+    EXPECT_EQ(sent("connect_action", "connect_action"), std::vector<std::string>{"0"});
+    ASSERT_TRUE(testbed::Eventually([&] { return api_->Connections(kDefaultUser).cancelled.size() == 1; }))
+        << "the machine went back to the service";
+
+    // A machine ready for the queued product, declined.
+    recorder_.clear();
+    Shown ready;
+    clickWhenShown(false, &ready);
+    ASSERT_TRUE(api_->PushMachineReady(kDefaultUser, product).has_value());
+    ASSERT_TRUE(serveEventsUntil([&] { return ready.answered && recorder_.hasRun("que_success"); }));
+    EXPECT_EQ(ready.text, QStringLiteral("机器已就绪，是否连接？"));
+
+    // A free resource: to its dialog, with the queue dialog closed first.
+    recorder_.clear();
+    std::string offerText;
+    int offerResult = 0;
+    registerAction(
+        "show_fr_dg", &gui_,
+        [&](void* request) {
+            offerText = static_cast<_MSGBOX_PARAM_*>(request)->text;
+            offerResult = static_cast<_MSGBOX_PARAM_*>(request)->result;
+        },
+        Qt::BlockingQueuedConnection);
+    testbed::FreeResourceOffer offer;
+    ASSERT_TRUE(api_->PushFreeResource(kDefaultUser, offer).has_value());
+    ASSERT_TRUE(serveEventsUntil([&] { return !offerText.empty(); }));
+    EXPECT_EQ(offerText, offer.msg);
+    EXPECT_EQ(offerResult, -1);
+    EXPECT_TRUE(recorder_.hasRun(actions::kCloseQueueDialog));
+
+    // A failed charge: its box's button asks for the product's status again.
+    Shown deduct;
+    clickWhenShown(true, &deduct);
+    ASSERT_TRUE(api_->Push().Push(kDefaultUser, testbed::pushes::DeductFailed("扣费失败，请充值后重新连接")));
+    ASSERT_TRUE(serveEventsUntil([&] { return recorder_.hasRun("get_product_status"); }));
+    EXPECT_EQ(deduct.text, QStringLiteral("扣费失败，请充值后重新连接"));
+    EXPECT_FALSE(deduct.secondVisible);
+    EXPECT_EQ(recorder_.argumentOf("get_product_status"), "500");
+
+    Shown cancelled;
+    clickWhenShown(true, &cancelled);
+    ASSERT_TRUE(api_->Push().Push(kDefaultUser, testbed::pushes::CancellationNotice("您的账号已被注销")));
+    ASSERT_TRUE(serveEventsUntil([&] { return cancelled.answered; }));
+    EXPECT_EQ(cancelled.text, QStringLiteral("您的账号已被注销"));
+}
+
+// The connect answers that ask the user: the balance, the running service, and the data
+// centre chosen after a measurement shown in the speed-test dialog.
+TEST_F(PromptsEndToEndTest, ConnectAnswersAskTheUser) {
+    api_->SetAccountStatus(kDefaultUser, 102, "余额不足，请充值");
+    Shown balance;
+    clickWhenShown(true, &balance);
+    EXPECT_EQ(connect("B100"), 0);
+    EXPECT_EQ(balance.text, QStringLiteral("余额不足，请充值"));
+    EXPECT_EQ(balance.firstCaption, QStringLiteral("去充值"));
+    ASSERT_TRUE(serveEventsUntil([&] { return recorder_.hasRun("show_subwindow"); }));
+    EXPECT_EQ(recorder_.argumentOf("show_subwindow"), "recharge");
+    api_->SetAccountStatus(kDefaultUser, 100);
+
+    // The last service still runs; the user does not go back to it.
+    plan("R100", {100});
+    Shown resume;
+    clickWhenShown(false, &resume);
+    EXPECT_EQ(connect("R100"), 0);
+    EXPECT_EQ(resume.text, QStringLiteral("当前正在游戏中，是否继续使用服务?"));
+    EXPECT_EQ(sent("connect_action", "connect_action"), std::vector<std::string>{"0"});
+
+    // 12, 23, 22: the dialog, stood in for here, exists before the result reaches it, and its
+    // "更改选区" answers that no connection is to be made.
+    testbed::ProbeFarm farm({0ms, 5ms});
+    testbed::ConnectPlan measured;
+    measured.statuses = {108};
+    measured.msg = "请先测速";
+    measured.offeredCentres = {testbed::ProbedCentre("7", "华东一区", farm.Ports()[0]),
+                               testbed::ProbedCentre("12", "华南一区", farm.Ports()[1])};
+    measured.offeredResid = "3";
+    testbed::DataCentreModule module;
+    module.resid = "3";
+    module.name = "标准型";
+    module.resource_code = "std";
+    module.config_desc = "4核8G";
+    module.entries = measured.offeredCentres;
+    api_->SetDataCentres({module});
+    api_->SetConnectPlan(kDefaultUser, "S100", measured);
+    bool dialogOpen = false;
+    std::vector<std::string> seen;
+    registerAction(
+        "show_conn_speedtest", &gui_, [&](void*) { dialogOpen = true; }, Qt::QueuedConnection);
+    registerCopyingAction<int>(actions::kSpeedTestFinished, &gui_, [&](const int& length) {
+        seen.push_back(std::string(dialogOpen ? "open" : "closed") + " finished " + std::to_string(length));
+    });
+    registerCopyingAction<actions::IdcChoice>(actions::kSpeedTestChooseIdc, &gui_,
+                                              [&](const actions::IdcChoice& choice) {
+                                                  const QJsonObject centre =
+                                                      QJsonDocument::fromJson(choice.idcJson.c_str()).object();
+                                                  seen.push_back(std::string(dialogOpen ? "open " : "closed ") +
+                                                                 centre.value("title").toString().toStdString());
+                                                  choice.answer->set_value(1);
+                                              });
+    const int requestsBefore = api_->Connections(kDefaultUser).connectRequests;
+    EXPECT_EQ(connect("S100"), 0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "open finished 0");
+    EXPECT_TRUE(seen[1] == "open 华东一区" || seen[1] == "open 华南一区") << seen[1];
+    EXPECT_EQ(api_->Connections(kDefaultUser).connectRequests - requestsBefore, 1)
+        << "not asked again with the measured centre";
+}
+
+// Giving the machine back from a worker: CoreLink asks on that worker (event 11), the box's
+// "注销" lets the log-out go on and ends the session on the screens.
+TEST_F(PromptsEndToEndTest, LoggingOutFromAWorkerAsksInABox) {
+    const testbed::Machine machine = api_->HandOutMachine(kDefaultUser, "L100");
+    Shown question;
+    clickWhenShown(true, &question);
+    std::atomic<int> result{-100};
+    runDetached([&] { result = APIWrapper::instance()->LogoutServer2("L100", "1"); });
+    ASSERT_TRUE(serveEventsUntil([&] { return result.load() != -100; }));
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(question.text, QString::fromStdString(testbed::MachineExitTexts().logoutTxt));
+    EXPECT_EQ(question.firstCaption, QStringLiteral("注销"));
+    EXPECT_FALSE(question.defaultIsFirst);
+    EXPECT_EQ(api_->Connections(kDefaultUser).released, std::vector<std::string>{machine.cid});
+    ASSERT_TRUE(serveEventsUntil([&] { return recorder_.hasRun("get_product_status"); }));
+    EXPECT_EQ(recorder_.names(), (std::vector<std::string>{"close_game_client", "get_product_status"}));
+}
+
+// The service refuses the session token in the middle of a connection: the user is signed out
+// from inside CoreLink's callback, and both the sign-out and ConnectServer return.
+TEST_F(PromptsEndToEndTest, AnExpiredTokenSignsTheUserOutFromInsideTheCallback) {
+    plan("F100", {101}, "令牌验证失败");
+    UserRecord user;
+    user.userName = kDefaultUser;
+    user.avatar = "https://img.test/ovuser.png";
+    CurrentUser::getInstance()->setUser(user);
+    EXPECT_EQ(connect("F100"), -6);
+    EXPECT_TRUE(api_->WaitForRequest("/api/index.php/user/login_out", 5s).has_value());
+    EXPECT_TRUE(api_->Push().WaitForClosed(kDefaultUser, 5s));
+    ASSERT_TRUE(serveEventsUntil([&] { return recorder_.hasRun("show_login_dg"); }));
+    EXPECT_EQ(recorder_.names(), std::vector<std::string>{"show_login_dg"});
+    EXPECT_FALSE(CurrentUser::getInstance()->isLogin());
+    EXPECT_TRUE(serveEventsUntil(
+        [] { return MsgPopup::current()->label()->text() == QStringLiteral("用户信息过期，请重新登录"); }));
+}
+
+}  // namespace
