@@ -58,6 +58,14 @@ std::function<void()>& signedInHook() {
     return hook;
 }
 
+// The Windows default size of the family, which the line was laid out for: other platforms'
+// defaults push it past the dialog's edges.
+QFont agreementFont() {
+    QFont font(QStringLiteral("Microsoft YaHei"));
+    font.setPixelSize(12);
+    return font;
+}
+
 QString now() { return QDateTime::currentDateTime().toString(kTimeFormat); }
 
 // Account, password (or code) and time as one unit, the password element optionally marked.
@@ -98,7 +106,7 @@ AgreementLabel::AgreementLabel() {
     setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("background-color:rgb(35,35,35);color:#507DAF"));
     setCursor(Qt::PointingHandCursor);
-    setFont(QFont(QStringLiteral("Microsoft YaHei")));
+    setFont(agreementFont());
 }
 
 void AgreementLabel::setLink(const QUrl& link, const QString& normalText, const QString& hoverText) {
@@ -367,7 +375,7 @@ void Login::buildAgreementLine() {
         auto* label = new QLabel(text, this);
         label->setAutoFillBackground(true);
         label->setStyleSheet(QStringLiteral("background-color:rgb(35,35,35);color:white"));
-        label->setFont(QFont(QStringLiteral("Microsoft YaHei")));
+        label->setFont(agreementFont());
         return label;
     };
     agreementLead_ = plain(QStringLiteral("登录即代表您同意选"));
