@@ -409,14 +409,12 @@ void Login::setTitle(const QString& title) { titleLabel_->setText(title); }
 
 bool Login::onCodePage() const { return !codePage_->isHidden(); }
 
-void Login::showDialog() {
-    closing_ = false;
-    autoSignInArmed_ = false;
-    show();
-}
+void Login::showDialog() { show(); }
 
 void Login::setVisible(bool visible) {
-    if (visible) {
+    if (visible && isHidden()) {
+        closing_ = false;
+        autoSignInArmed_ = false;
         setWindowOpacity(1.0);
         showAnimation_->start(QAbstractAnimation::KeepWhenStopped);
     }

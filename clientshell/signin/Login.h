@@ -67,14 +67,15 @@ class Login : public QDialog {
     Login();
     ~Login() override;
 
-    // Clears the closing state and the armed saved password, then shows the dialog with its
-    // fade-in. The main window's "show_login_dg" and sign-in button come here.
+    // Shows the dialog with its fade-in. Every showing of a hidden dialog (also the main
+    // window's "show_login_dg" and sign-in button, which call show) clears the closing state
+    // and the armed saved password.
     virtual void showDialog();
     void setVisible(bool visible) override;
 
     // The saved sign-in ("webautoLogin"): signs in with the later of the saved SMS sign-in and
     // the saved password, without showing the dialog.
-    void autoLogin();
+    Q_INVOKABLE void autoLogin();
 
     // The dialog's close: saves what "记住密码" and the last SMS sign-in keep, writes the
     // files that changed, and hides. Also the end of every successful sign-in.
