@@ -13,6 +13,7 @@
 #include "core/JsonValue.h"
 #include "core/MsgBoxParam.h"
 #include "core/Workers.h"
+#include "signin/SignInWidgets.h"
 #include "signin/Slider.h"
 #include "signin/SmsCode.h"
 #include "widgets/Fonts.h"
@@ -46,15 +47,8 @@ BindPhoneDialog::BindPhoneDialog(int platform, const QString& boundElsewhereProm
     titleBar_ = new TitleBar(this);
     titleBar_->setAutoFillBackground(true);
     titleBar_->addCloseButton();
-    if (titleBar_->closeButton()) titleBar_->closeButton()->setIcon(QIcon());
     titleBar_->setCallback([this] { resetAndClose(); });
-    titleLabel_ = new QLabel(QStringLiteral("绑定手机号"), titleBar_);
-    titleLabel_->setObjectName(QStringLiteral("Title"));
-    titleLabel_->setAutoFillBackground(true);
-    titleLabel_->setIndent(15);
-    titleLabel_->setFont(namedFont("t20_simhei"));
-    titleLabel_->setStyleSheet(QStringLiteral("color:white; background-color:rgba(0, 0, 0, 0);"));
-    titleBar_->mainLayout()->insertWidget(0, titleLabel_, 0, Qt::AlignLeft);
+    titleLabel_ = signin::addTitle(titleBar_, QStringLiteral("绑定手机号"), QStringLiteral("Title"));
     mainLayout_->addWidget(titleBar_);
 
     promptLayout_ = new QVBoxLayout;
@@ -97,49 +91,19 @@ BindPhoneDialog::~BindPhoneDialog() {
 
 void BindPhoneDialog::buildInputPanel() {
     inputPanel_ = new QWidget(this);
-    inputPanel_->setFixedWidth(280);
-    panelLayout_ = new QVBoxLayout(inputPanel_);
-    panelLayout_->setContentsMargins(0, 0, 0, 0);
-    panelLayout_->setSpacing(0);
-    panelLayout_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-
-    digitsValidator_ = new QRegExpValidator(QRegExp(QStringLiteral("[0-9]+$")), this);
-    phoneEdit_ = new QLineEdit(inputPanel_);
-    phoneEdit_->setValidator(digitsValidator_);
-    phoneEdit_->setPlaceholderText(QStringLiteral("输入手机号"));
-    phoneEdit_->setTextMargins(20, 5, 20, 5);
-    phoneEdit_->setFont(namedFont("t18"));
-    phoneEdit_->setInputMethodHints(Qt::ImhDigitsOnly);
-    phoneEdit_->setMaxLength(11);
-    phoneEdit_->setFixedHeight(46);
+    panelLayout_ = signin::makePage(inputPanel_, 0);
+    digitsValidator_ = signin::digitsValidator(this);
+    phoneEdit_ = signin::makePhoneEdit(inputPanel_, digitsValidator_, "t18");
     // The code may be asked once a number was typed, as on the sign-in dialog.
     connect(phoneEdit_, &QLineEdit::textEdited, this, [this] { smsCode_->phoneTyped(); });
     panelLayout_->addWidget(phoneEdit_);
     panelLayout_->addSpacing(10);
 
-    codeEdit_ = new QLineEdit(inputPanel_);
-    codeEdit_->setPlaceholderText(QStringLiteral("验证码"));
-    codeEdit_->setValidator(digitsValidator_);
-    codeEdit_->setObjectName(QStringLiteral("Code"));
-    codeEdit_->setFixedHeight(46);
-    codeEdit_->setTextMargins(20, 5, 20, 5);
-    codeEdit_->setFont(namedFont("t18"));
-    codeEdit_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    codeEdit_->setMaxLength(6);
-    getCodeButton_ = new QPushButton(QStringLiteral("获取验证码"), codeEdit_);
-    getCodeButton_->setCursor(Qt::PointingHandCursor);
-    getCodeButton_->setFont(namedFont("t13"));
-    getCodeButton_->setGeometry(176, 5, 100, 36);
-    getCodeButton_->setObjectName(QStringLiteral("GetCode"));
-    getCodeButton_->setFixedSize(100, 36);
-    getCodeButton_->setEnabled(false);
+    codeEdit_ = signin::makeCodeEdit(inputPanel_, digitsValidator_, "t18", &getCodeButton_);
     panelLayout_->addWidget(codeEdit_);
     panelLayout_->addSpacing(30);
     // The service's human check: a code request says it was passed only once it was.
-    slider_ = new Slider(Qt::Horizontal, inputPanel_);
-    slider_->setObjectName(QStringLiteral("Slider"));
-    slider_->setFixedHeight(47);
-    slider_->hide();
+    slider_ = signin::makeSlider(inputPanel_);
     panelLayout_->addWidget(slider_);
     panelLayout_->addSpacing(20);
 

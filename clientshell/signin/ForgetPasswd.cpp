@@ -11,6 +11,7 @@
 #include "core/APIWrapper.h"
 #include "core/Workers.h"
 #include "signin/Login.h"
+#include "signin/SignInWidgets.h"
 #include "signin/Slider.h"
 #include "signin/SmsCode.h"
 #include "widgets/Fonts.h"
@@ -46,14 +47,7 @@ ForgetPasswd::ForgetPasswd(QWidget* parent) : QDialog(parent) {
     setProperty("class", QStringLiteral("Login"));
     loadStyleSheet(this, QStringLiteral("login"));
 
-    titleLabel_ = new QLabel(QStringLiteral("设置新密码"), titleBar_);
-    titleLabel_->setObjectName(QStringLiteral("title"));
-    titleLabel_->setAutoFillBackground(true);
-    titleLabel_->setIndent(15);
-    titleLabel_->setFont(namedFont("t20_simhei"));
-    titleLabel_->setStyleSheet(QStringLiteral("color:white; background-color:rgba(0, 0, 0, 0);"));
-    titleBar_->mainLayout()->insertWidget(0, titleLabel_, 0, Qt::AlignLeft);
-    if (titleBar_->closeButton()) titleBar_->closeButton()->setIcon(QIcon());
+    titleLabel_ = signin::addTitle(titleBar_, QStringLiteral("设置新密码"), QStringLiteral("title"));
     mainLayout_->addWidget(titleBar_);
 
     contentLayout_ = new QVBoxLayout;
@@ -71,57 +65,15 @@ ForgetPasswd::ForgetPasswd(QWidget* parent) : QDialog(parent) {
 
 void ForgetPasswd::buildCodePage() {
     codePage_ = new QWidget(this);
-    codePage_->setFixedWidth(280);
-    codePageLayout_ = new QVBoxLayout(codePage_);
-    codePageLayout_->setContentsMargins(0, 0, 0, 0);
-    codePageLayout_->setSpacing(20);
-    codePageLayout_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-
-    digitsValidator_ = new QRegExpValidator(QRegExp(QStringLiteral("[0-9]+$")), this);
-    phoneEdit_ = new QLineEdit(codePage_);
-    phoneEdit_->setValidator(digitsValidator_);
-    phoneEdit_->setPlaceholderText(QStringLiteral("输入手机号"));
-    phoneEdit_->setTextMargins(20, 5, 20, 5);
-    phoneEdit_->setFont(namedFont("t16"));
-    phoneEdit_->setInputMethodHints(Qt::ImhDigitsOnly);
-    phoneEdit_->setMaxLength(11);
-    phoneEdit_->setFixedHeight(46);
+    codePageLayout_ = signin::makePage(codePage_, 20);
+    digitsValidator_ = signin::digitsValidator(this);
+    phoneEdit_ = signin::makePhoneEdit(codePage_, digitsValidator_, "t16");
     phoneEdit_->installEventFilter(this);
-    phoneClearButton_ = new QPushButton(phoneEdit_);
-    phoneClearButton_->setFlat(true);
-    phoneClearButton_->setFixedSize(46, 46);
-    phoneClearButton_->setIcon(QIcon(QStringLiteral(":/icons/close_window.png")));
-    phoneClearButton_->setIconSize(QSize(46, 46));
-    phoneClearButton_->setProperty("class", QStringLiteral("LineEditClose"));
-    phoneClearButton_->setProperty("name", QStringLiteral("close"));
-    phoneClearButton_->setCursor(Qt::PointingHandCursor);
-    phoneClearButton_->setGeometry(234, 0, 46, 46);
-    phoneClearButton_->hide();
-    connect(phoneClearButton_, &QPushButton::clicked, phoneEdit_, &QLineEdit::clear);
+    phoneClearButton_ = signin::makeClearButton(phoneEdit_);
     codePageLayout_->addWidget(phoneEdit_);
-
-    slider_ = new Slider(Qt::Horizontal, this);
-    slider_->setObjectName(QStringLiteral("Slider"));
-    slider_->setFixedHeight(47);
-    slider_->hide();
+    slider_ = signin::makeSlider(this);
     codePageLayout_->addWidget(slider_);
-
-    codeEdit_ = new QLineEdit(codePage_);
-    codeEdit_->setPlaceholderText(QStringLiteral("验证码"));
-    codeEdit_->setValidator(digitsValidator_);
-    codeEdit_->setObjectName(QStringLiteral("Code"));
-    codeEdit_->setFixedHeight(46);
-    codeEdit_->setTextMargins(20, 5, 20, 5);
-    codeEdit_->setFont(namedFont("t16"));
-    codeEdit_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    codeEdit_->setMaxLength(6);
-    getCodeButton_ = new QPushButton(QStringLiteral("获取验证码"), codeEdit_);
-    getCodeButton_->setCursor(Qt::PointingHandCursor);
-    getCodeButton_->setFont(namedFont("t13"));
-    getCodeButton_->setGeometry(176, 5, 100, 36);
-    getCodeButton_->setObjectName(QStringLiteral("GetCode"));
-    getCodeButton_->setFixedSize(100, 36);
-    getCodeButton_->setEnabled(false);
+    codeEdit_ = signin::makeCodeEdit(codePage_, digitsValidator_, "t16", &getCodeButton_);
     codePageLayout_->addWidget(codeEdit_);
 
     SmsCodeKind kind;
@@ -160,11 +112,7 @@ QLineEdit* ForgetPasswd::makePasswordEdit(const QString& placeholder, QPushButto
 
 void ForgetPasswd::buildPasswordPage() {
     passwordPage_ = new QWidget(this);
-    passwordPage_->setFixedWidth(280);
-    passwordPageLayout_ = new QVBoxLayout(passwordPage_);
-    passwordPageLayout_->setContentsMargins(0, 0, 0, 0);
-    passwordPageLayout_->setSpacing(0);
-    passwordPageLayout_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    passwordPageLayout_ = signin::makePage(passwordPage_, 0);
     newPasswordEdit_ = makePasswordEdit(QStringLiteral("输入新密码 (7-15位字母+数字)"), &passwordEyeButton_);
     connect(passwordEyeButton_, &QPushButton::clicked, this, &ForgetPasswd::slotPassYJClick);
     passwordPageLayout_->addWidget(newPasswordEdit_);

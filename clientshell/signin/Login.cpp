@@ -30,6 +30,7 @@
 #include "core/JsonValue.h"
 #include "core/Workers.h"
 #include "signin/ForgetPasswd.h"
+#include "signin/SignInWidgets.h"
 #include "signin/Slider.h"
 #include "signin/SmsCode.h"
 #include "widgets/Buttons.h"
@@ -203,61 +204,22 @@ void Login::buildTitleBar() {
     titleBar_->setAutoFillBackground(true);
     titleBar_->addCloseButton();
     titleBar_->setCallback([this] { closeAnimation_->start(QAbstractAnimation::KeepWhenStopped); });
-    titleLabel_ = new QLabel(titleBar_);
-    titleLabel_->setObjectName(QStringLiteral("Title"));
-    titleLabel_->setAutoFillBackground(true);
-    titleLabel_->setIndent(15);
-    titleLabel_->setFont(namedFont("t20_simhei"));
-    titleLabel_->setStyleSheet(QStringLiteral("color:white; background-color:rgba(0, 0, 0, 0);"));
-    titleBar_->mainLayout()->insertWidget(0, titleLabel_, 0, Qt::AlignLeft);
-    if (titleBar_->closeButton()) titleBar_->closeButton()->setIcon(QIcon());
+    titleLabel_ = signin::addTitle(titleBar_, QString(), QStringLiteral("Title"));
     mainLayout_->addWidget(titleBar_);
 }
 
 void Login::buildCodePage() {
     codePage_ = new QWidget(this);
-    codePage_->setFixedWidth(280);
-    codePageLayout_ = new QVBoxLayout(codePage_);
-    codePageLayout_->setContentsMargins(0, 0, 0, 0);
-    codePageLayout_->setSpacing(0);
-    codePageLayout_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-
-    digitsValidator_ = new QRegExpValidator(QRegExp(QStringLiteral("[0-9]+$")), this);
-    phoneEdit_ = new QLineEdit(codePage_);
-    phoneEdit_->setValidator(digitsValidator_);
-    phoneEdit_->setPlaceholderText(QStringLiteral("输入手机号"));
-    phoneEdit_->setTextMargins(20, 5, 20, 5);
-    phoneEdit_->setFont(namedFont("t18"));
-    phoneEdit_->setInputMethodHints(Qt::ImhDigitsOnly);
-    phoneEdit_->setMaxLength(11);
-    phoneEdit_->setFixedHeight(46);
+    codePageLayout_ = signin::makePage(codePage_, 0);
+    digitsValidator_ = signin::digitsValidator(this);
+    phoneEdit_ = signin::makePhoneEdit(codePage_, digitsValidator_, "t18");
     phoneEdit_->installEventFilter(this);
     codePageLayout_->addWidget(phoneEdit_);
     codePageLayout_->addSpacing(10);
-
-    codeEdit_ = new QLineEdit(codePage_);
-    codeEdit_->setPlaceholderText(QStringLiteral("验证码"));
-    codeEdit_->setValidator(digitsValidator_);
-    codeEdit_->setObjectName(QStringLiteral("Code"));
-    codeEdit_->setFixedHeight(46);
-    codeEdit_->setTextMargins(20, 5, 20, 5);
-    codeEdit_->setFont(namedFont("t18"));
-    codeEdit_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    codeEdit_->setMaxLength(6);
-    getCodeButton_ = new QPushButton(QStringLiteral("获取验证码"), codeEdit_);
-    getCodeButton_->setCursor(Qt::PointingHandCursor);
-    getCodeButton_->setFont(namedFont("t13"));
-    getCodeButton_->setGeometry(176, 5, 100, 36);
-    getCodeButton_->setObjectName(QStringLiteral("GetCode"));
-    getCodeButton_->setFixedSize(100, 36);
-    getCodeButton_->setEnabled(false);
+    codeEdit_ = signin::makeCodeEdit(codePage_, digitsValidator_, "t18", &getCodeButton_);
     codePageLayout_->addWidget(codeEdit_);
     codePageLayout_->addSpacing(30);
-
-    slider_ = new Slider(Qt::Horizontal, codePage_);
-    slider_->setObjectName(QStringLiteral("Slider"));
-    slider_->setFixedHeight(47);
-    slider_->hide();
+    slider_ = signin::makeSlider(codePage_);
     codePageLayout_->addWidget(slider_);
     codePageLayout_->addSpacing(20);
 
@@ -273,12 +235,8 @@ void Login::buildCodePage() {
 
 void Login::buildAccountPage() {
     accountPage_ = new QWidget(this);
-    accountPage_->setFixedWidth(280);
     accountPage_->hide();
-    accountPageLayout_ = new QVBoxLayout(accountPage_);
-    accountPageLayout_->setContentsMargins(0, 0, 0, 0);
-    accountPageLayout_->setSpacing(0);
-    accountPageLayout_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    accountPageLayout_ = signin::makePage(accountPage_, 0);
 
     accountEdit_ = new QLineEdit(accountPage_);
     accountEdit_->setPlaceholderText(QStringLiteral("用户名/手机号"));
@@ -288,17 +246,7 @@ void Login::buildAccountPage() {
     accountEdit_->setMaxLength(18);
     accountEdit_->setFixedHeight(46);
     accountEdit_->installEventFilter(this);
-    accountClearButton_ = new QPushButton(accountEdit_);
-    accountClearButton_->setFlat(true);
-    accountClearButton_->setFixedSize(46, 46);
-    accountClearButton_->setIcon(QIcon(QStringLiteral(":/icons/close_window.png")));
-    accountClearButton_->setIconSize(QSize(46, 46));
-    accountClearButton_->setProperty("class", QStringLiteral("LineEditClose"));
-    accountClearButton_->setProperty("name", QStringLiteral("close"));
-    accountClearButton_->setCursor(Qt::PointingHandCursor);
-    accountClearButton_->setGeometry(234, 0, 46, 46);
-    accountClearButton_->hide();
-    connect(accountClearButton_, &QPushButton::clicked, accountEdit_, &QLineEdit::clear);
+    accountClearButton_ = signin::makeClearButton(accountEdit_);
     accountPageLayout_->addWidget(accountEdit_);
     accountPageLayout_->addSpacing(10);
 
