@@ -12,6 +12,7 @@
 #include "core/StartUp.h"
 #include "pages/MainWindow.h"
 #include "platform/SingleInstance.h"
+#include "signin/Login.h"
 #include "widgets/Fonts.h"
 #include "widgets/Toast.h"
 
@@ -51,6 +52,8 @@ int main(int argc, char* argv[]) {
     MainWindow window(updated);
     window.show();
     currentWindow().window = &window;
+    Login login;
+    window.setSignInDialog(&login);
     MsgPopup::instance();
     if (updated) popupMsgW(L"更新完成");
     addSignInListener([] { resetProductsOnSignOut(isSignedIn()); });

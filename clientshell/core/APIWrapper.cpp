@@ -132,7 +132,8 @@ int APIWrapper::LoginApp(const std::string& account, const std::string& password
 
 void APIWrapper::WechatQQLogin(const std::string& unionId, const QByteArray& accountData, const std::string& first,
                                const std::string& second, WorkerResult* record) {
-    qDebug("unid: %s", unionId.c_str());
+    // The open account's id names a person: the log says only whether one was given.
+    qDebug("unid: %s", unionId.empty() ? "(none)" : "(given)");
     const std::string token = token_.get();
     const char* reply = nullptr;
     unsigned int length = 0;

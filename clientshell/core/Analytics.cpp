@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/GlobalContext.h"
+#include "core/JsonValue.h"
 
 namespace {
 
@@ -20,6 +21,24 @@ void Analytics::uploadEvent(const std::string& name, const std::string& key, con
 
 void Analytics::uploadEvent(const std::string& name, const std::string& key, int64_t value) {
     uploadEvent(name, QJsonObject{{QString::fromStdString(key), static_cast<qint64>(value)}});
+}
+
+std::optional<QJsonObject> analyticsLoginRecord(const char* text, unsigned int length) {
+    using namespace jsonvalue;
+    const std::optional<QJsonObject> user = parseObject(text, static_cast<qsizetype>(length));
+    if (!user) return std::nullopt;
+    const QJsonObject data{
+        {"uname", textOf(*user, "uname")},
+        {"phonenumber", textOf(*user, "phone")},
+        {"nickname", textOf(*user, "nickname")},
+        {"ismember", boolOf(*user, "preSell")},
+        {"membershiplevel", QString::number(intOf(*user, "vipGrade"))},
+        {"starshell", static_cast<qint64>(numberOf(*user, "ext"))},
+        {"newgrowthvalue", static_cast<qint64>(numberOf(*user, "growUpValue"))},
+        {"integral", static_cast<qint64>(numberOf(*user, "points"))},
+        {"$email", textOf(*user, "email")},
+    };
+    return QJsonObject{{"astype", 2}, {"login", true}, {"data", data}};
 }
 
 int RecordedAnalytics::startPipe() { return 0; }
@@ -42,6 +61,14 @@ void RecordedAnalytics::uploadEvent(const std::string& name, const QJsonObject& 
     std::lock_guard<std::mutex> guard(lock_);
     if (queue_.size() == kQueueBound) queue_.pop_front();
     queue_.push_back(QJsonObject{{"astype", 3}, {"ev_name", QString::fromStdString(name)}, {"data", data}});
+}
+
+void RecordedAnalytics::uploadLoginInfo(const char* text, unsigned int length) {
+    const std::optional<QJsonObject> record = analyticsLoginRecord(text, length);
+    if (!record) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (queue_.size() == kQueueBound) queue_.pop_front();
+    queue_.push_back(*record);
 }
 
 QJsonObject RecordedAnalytics::startRecord() const {

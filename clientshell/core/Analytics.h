@@ -7,8 +7,14 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+// The sign-in record (astype 2, "login" true) of a sign-in result as CoreLink hands it out:
+// the user's name, phone, nickname, membership, balance, growth and points. Nothing when the
+// text is no JSON object.
+std::optional<QJsonObject> analyticsLoginRecord(const char* text, unsigned int length);
 
 class Analytics {
   public:
@@ -21,6 +27,8 @@ class Analytics {
                                 const std::string& channel, bool firstStart, bool firstDay) = 0;
     // An event record (astype 3) with its data object.
     virtual void uploadEvent(const std::string& name, const QJsonObject& data) = 0;
+    // After every successful sign-in: queues analyticsLoginRecord of the result, if any.
+    virtual void uploadLoginInfo(const char* text, unsigned int length) = 0;
 
     // The key-and-value forms: the data is {key: value}, also for an empty key.
     void uploadEvent(const std::string& name, const std::string& key, const std::string& value);
@@ -35,6 +43,7 @@ class RecordedAnalytics : public Analytics {
                         bool firstStart, bool firstDay) override;
     void uploadEvent(const std::string& name, const QJsonObject& data) override;
     using Analytics::uploadEvent;
+    void uploadLoginInfo(const char* text, unsigned int length) override;
 
     QJsonObject startRecord() const;
     std::vector<QJsonObject> records() const;

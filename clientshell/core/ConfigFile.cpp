@@ -1,5 +1,6 @@
 #include "core/ConfigFile.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QSaveFile>
@@ -65,6 +66,12 @@ QString ConfigFile::get(const QString& key, const char* section, const char* def
     return element.firstChild().nodeValue();
 }
 
+QString ConfigFile::getAttribute(const QString& section, const QString& name, const QString& element) const {
+    QDomElement holder = root_.firstChildElement(section);
+    if (!element.isEmpty()) holder = holder.firstChildElement(element);
+    return holder.isNull() ? QString() : holder.attribute(name);
+}
+
 void ConfigFile::set(const QString& key, const QString& value) {
     if (root_.isNull()) return;
     QDomElement element = root_.firstChildElement(key);
@@ -97,6 +104,17 @@ void ConfigFile::appendElement(const QString& section, const QDomNode& node) {
 
 void ConfigFile::clearChildren(QDomNode node) {
     while (node.hasChildNodes()) node.removeChild(node.firstChild());
+}
+
+void ConfigFile::appendTimeElement(const QString& section, const QString& name) {
+    QDomElement holder = root_.firstChildElement(section);
+    if (holder.isNull()) return;
+    // Readers take the first element of the name: an empty one must be filled, not followed.
+    QDomElement element = holder.firstChildElement(name);
+    if (element.isNull()) element = holder.appendChild(document_.createElement(name)).toElement();
+    clearChildren(element);
+    element.appendChild(document_.createTextNode(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"))));
+    markChanged();
 }
 
 void ConfigFile::markChanged() {

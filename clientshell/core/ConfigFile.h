@@ -36,6 +36,9 @@ class ConfigFile {
     // element inside the root's first section element of that name. The default when either
     // element is missing; the empty text for an element without content.
     QString get(const QString& key, const char* section = nullptr, const char* defaultValue = "") const;
+    // An attribute of the root's first section element, or with `element`, of that element's
+    // first child of that name; empty when either is missing.
+    QString getAttribute(const QString& section, const QString& name, const QString& element = QString()) const;
     // Sets the text of the root's first child element named `key`, appending it when absent.
     void set(const QString& key, const QString& value);
     // Sets an attribute of the root's section element; nothing when there is no such section.
@@ -44,6 +47,10 @@ class ConfigFile {
     // of the node: of its children when it is a document or a fragment.
     void appendElement(const QString& section, const QDomNode& node);
     static void clearChildren(QDomNode node);
+    // Gives the section's first element of that name the current local time
+    // ("yyyyMMddhhmmss"), appending the element when the section has none; nothing without
+    // the section.
+    void appendTimeElement(const QString& section, const QString& name);
 
     // Writes the file now when it was changed; true when nothing is left unwritten.
     bool flush();

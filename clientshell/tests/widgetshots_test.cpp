@@ -16,6 +16,16 @@
 #include "MsgBoxRequest.h"
 #include "WidgetShots.h"
 
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "platform/DataFolder.h"
+#include "signin/BindPhone.h"
+#include "signin/ForgetPasswd.h"
+#include "signin/Login.h"
+#include "signin/Slider.h"
+
 #include "widgets/Buttons.h"
 #include "widgets/Dialog.h"
 #include "widgets/MsgBox.h"
@@ -115,4 +125,35 @@ TEST(WidgetShotsTest, DialogTitleBarsAndButtons) {
     barsLayout->addLayout(row);
     bars.resize(1280, 110);
     checkAndShoot(&bars, "titlebar_and_buttons");
+}
+
+TEST(WidgetShotsTest, SignInDialogs) {
+    QTemporaryDir dataFolder;
+    platform::SetRoamingAppDataFolderForTesting(dataFolder.path().toStdString());
+    {
+        Login login;
+        login.showDialog();
+        checkAndShoot(&login, "signin_sms_code");
+        login.slider()->show();
+        login.getCodeButton()->setText(QStringLiteral("59s重新发送"));
+        checkAndShoot(&login, "signin_slider");
+        login.slotAccountPasswordClick();
+        login.accountEdit()->setText(QStringLiteral("ovuser"));
+        login.passwordEdit()->setText(QStringLiteral("secret"));
+        checkAndShoot(&login, "signin_password");
+        LoginMsgPop::current()->showPopup(QStringLiteral("手机号或验证码不能为空！"));
+        checkAndShoot(&login, "signin_toast");
+
+        ForgetPasswd reset;
+        reset.getCodeButton()->setText(QStringLiteral("59重新发送"));
+        checkAndShoot(&reset, "signin_reset_password");
+    }
+    BindPhone weChat;
+    weChat.setLoginData(QStringLiteral("u"), "{}", "{}");
+    checkAndShoot(&weChat, "signin_bind_wechat");
+    QQBindPhone qq;
+    qq.setLoginData(QStringLiteral("o"), "{}", "{}", QStringLiteral("u"));
+    qq.slider()->show();
+    checkAndShoot(&qq, "signin_bind_qq_slider");
+    platform::SetRoamingAppDataFolderForTesting(std::nullopt);
 }

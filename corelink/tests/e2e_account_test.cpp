@@ -34,8 +34,9 @@ class AccountTest : public CoreLinkTest {
     }
 
     // Has the service text a sign-in code to the phone and returns the code it sent.
-    std::string SmsCode(const std::string& phone = kPhone) {
-        EXPECT_EQ(GetMobileLoginVCode(token_.c_str(), phone.c_str(), 1, 0, "yzm_login"), 0)
+    // `checked`: the user passed the human check the service asks for within a minute.
+    std::string SmsCode(const std::string& phone = kPhone, int checked = 0) {
+        EXPECT_EQ(GetMobileLoginVCode(token_.c_str(), phone.c_str(), 1, checked, "yzm_login"), 0)
             << LastError().message;
         const std::optional<testbed::SentSms> sms = api_->LastSms(phone);
         EXPECT_TRUE(sms) << phone;
@@ -78,8 +79,11 @@ TEST_F(AccountTest, SmsSignInSignsTheAccountInAndOut) {
     EXPECT_EQ(WssKey(), wss);
     EXPECT_FALSE(api_->LastSms(kPhone)) << "a code signs in once";
 
+    // A second code within the minute waits for the human check, and comes once it passed.
+    EXPECT_EQ(GetMobileLoginVCode(token_.c_str(), kPhone, 1, 0, "yzm_login"), -6);
+    ExpectLastError("code asked again", 1, 10001, "");
     // A second SMS sign-in is refused locally and leaves the first session as it was.
-    EXPECT_EQ(SmsSignIn(kPhone, SmsCode(), password), -4);
+    EXPECT_EQ(SmsSignIn(kPhone, SmsCode(kPhone, 1), password), -4);
     ExpectLastError("signed in already", 5, 4098, "已经有账户登录中");
     EXPECT_EQ(WssKey(), wss);
     EXPECT_EQ(api_->Push().Connections().size(), 1u);

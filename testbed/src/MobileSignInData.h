@@ -3,6 +3,7 @@
 // accounts bound to users.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@ class MobileSignInData {
     void Reset() {
         std::lock_guard lock(mutex_);
         validations_.clear();
+        issued_.clear();
         sent_.clear();
         openAccounts_.clear();
         resetKeys_.clear();
@@ -53,8 +55,14 @@ class MobileSignInData {
     }
 
     // A fresh validation value for the phone number; the SMS request must bring it back.
-    std::string IssueValidation(const std::string& mobile) {
+    // `repeated` tells whether the number had one within the last minute, which the service
+    // answers with status 10001 (the caller may still go on).
+    std::string IssueValidation(const std::string& mobile, bool* repeated = nullptr) {
         std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        const auto last = issued_.find(mobile);
+        if (repeated) *repeated = last != issued_.end() && now - last->second < std::chrono::seconds(60);
+        issued_[mobile] = now;
         return validations_[mobile] = "v" + Digits(12);
     }
 
@@ -95,6 +103,15 @@ class MobileSignInData {
         openAccounts_[unionId] = user;
     }
 
+    // Whether an open account other than `except` is bound to the user.
+    bool HasOpenAccount(const std::string& user, const std::string& except) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, name] : openAccounts_) {
+            if (name == user && id != except) return true;
+        }
+        return false;
+    }
+
     std::optional<std::string> OpenAccountUser(const std::string& unionId) const {
         std::lock_guard lock(mutex_);
         const auto found = openAccounts_.find(unionId);
@@ -113,6 +130,7 @@ class MobileSignInData {
     mutable std::mutex mutex_;
     std::mt19937 random_{std::random_device{}()};
     std::map<std::string, std::string> validations_;   // phone number -> validation value
+    std::map<std::string, std::chrono::steady_clock::time_point> issued_;  // phone number -> last issue
     std::map<std::string, SentSms> sent_;              // phone number -> the last code sent
     std::map<std::string, std::string> openAccounts_;  // union id -> user name
     std::map<std::string, std::string> resetKeys_;     // reset key -> phone number

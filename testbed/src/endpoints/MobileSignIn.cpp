@@ -52,7 +52,11 @@ ScriptedReply GetCode(const Call& call) {
         !IsMachineId(call.Field("sign")) || !RecentTime(call.Field("time")) || call.Field("mobile").empty()) {
         return Status(false, 1002, "参数错误");
     }
-    return Status(true, 1, call.store.Mobile().IssueValidation(call.Field("mobile")));
+    bool repeated = false;
+    const std::string validation = call.store.Mobile().IssueValidation(call.Field("mobile"), &repeated);
+    // A second request within the minute: the service asks for its human check first, and a
+    // client that passed it goes on with the same validation value.
+    return Status(true, repeated ? 10001 : 1, validation);
 }
 
 ScriptedReply SmsCtrl(const Call& call) {
@@ -109,16 +113,51 @@ ScriptedReply SmsSignIn(const Call& call) {
     return AccountReply(true, 10000, "登录成功", &*user);
 }
 
-// The account data is the open platform's JSON; its unionid names the bound user.
+// The open account a sign-in names: "unionid" in the older form; the front end's form sends
+// "openid" (WeChat's union id, or QQ's openid with the union id as "relation_id").
+std::optional<std::string> OpenAccountId(const rapidjson::Document& data) {
+    if (std::optional<std::string> unionId = StringMember(data, "unionid")) return unionId;
+    std::optional<std::string> relation = StringMember(data, "relation_id");
+    if (relation && !relation->empty()) return relation;
+    return StringMember(data, "openid");
+}
+
+// A bound account signs in. An unbound one needs a phone: without one the service says so
+// (10002); with one and its "yzm_mobile_check" code the account is bound to the phone's user
+// (made when the phone has none), unless that user has another open account (10006).
 ScriptedReply OpenAccountSignIn(const Call& call) {
     rapidjson::Document data;
     data.Parse(call.Field("data").c_str());
-    const std::optional<std::string> unionId =
-        data.HasParseError() ? std::nullopt : StringMember(data, "unionid");
-    if (!unionId) return AccountReply(false, 1002, "参数错误", nullptr);
-    const std::optional<std::string> name = call.store.Mobile().OpenAccountUser(*unionId);
-    const std::optional<TestUser> user = name ? call.store.User(*name) : std::nullopt;
-    if (!user) return AccountReply(true, 10001, "账号未绑定", nullptr);
+    const std::optional<std::string> id = data.HasParseError() ? std::nullopt : OpenAccountId(data);
+    if (!id || id->empty()) return AccountReply(false, 1002, "参数错误", nullptr);
+    MobileSignInData& accounts = call.store.Mobile();
+    const bool olderForm = StringMember(data, "unionid").has_value();
+    const std::optional<std::string> name = accounts.OpenAccountUser(*id);
+    if (std::optional<TestUser> user = name ? call.store.User(*name) : std::nullopt) {
+        return AccountReply(true, 10000, "登录成功", &*user);
+    }
+    if (olderForm) return AccountReply(true, 10001, "账号未绑定", nullptr);
+    const std::string mobile = StringMember(data, "mobile").value_or("");
+    if (mobile.empty()) return AccountReply(false, 10002, "请绑定手机号", nullptr);
+    if (!accounts.TakeCode(mobile, "yzm_mobile_check", StringMember(data, "yzm_code").value_or(""))) {
+        return AccountReply(false, 40011, "验证码无效", nullptr);
+    }
+    std::optional<TestUser> user =
+        call.store.FindUser([&](const TestUser& u) { return u.profile.phone == mobile; });
+    if (user && accounts.HasOpenAccount(user->name, *id)) {
+        return AccountReply(false, 10006, "该手机号已绑定其他账号", nullptr);
+    }
+    if (!user) {
+        TestUser fresh;
+        fresh.name = "m" + mobile;
+        fresh.password = "open-" + *id;
+        fresh.wssToken = "wss-" + fresh.name;
+        fresh.profile.phone = mobile;
+        fresh.profile.avatar = "http://127.0.0.1/avatar/" + fresh.name + ".png";
+        call.store.AddUser(fresh);
+        user = fresh;
+    }
+    accounts.BindOpenAccount(*id, user->name);
     return AccountReply(true, 10000, "登录成功", &*user);
 }
 

@@ -1,0 +1,225 @@
+// The sign-in dialog: a small frameless window with a page for signing in by mobile number
+// and SMS code (shown first) and one for account and password, a row of round buttons that
+// switches pages or starts the WeChat or QQ sign-in, and the agreement line. The main window
+// makes one at start and shows and hides it many times; the saved sign-in fills it and may
+// sign in without showing it.
+//
+// Every sign-in runs on a worker that takes its inputs by value and hands a copy of its result
+// back to the GUI thread; one runs at a time. A sign-in that ends after the dialog was closed
+// still records the user when the service accepted it, since CoreLink has signed the user in.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/APIWrapper.h"
+#include "signin/SignInSupport.h"
+
+class ConfigFile;
+class ForgetPasswd;
+class QCheckBox;
+class QHBoxLayout;
+class QLineEdit;
+class QPropertyAnimation;
+class QPushButton;
+class QRegExpValidator;
+class QVBoxLayout;
+class Slider;
+class SmsCodeRequest;
+class SwitchBtn;
+class TitleBar;
+
+// A link of the agreement line: its text changes under the mouse and a left press opens it
+// in the web browser.
+class AgreementLabel : public QLabel {
+    Q_OBJECT
+
+  public:
+    AgreementLabel();
+
+    void setLink(const QUrl& link, const QString& normalText, const QString& hoverText);
+    const QUrl& link() const { return link_; }
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    QUrl link_;
+    QString normalText_;
+    QString hoverText_;
+};
+
+class Login : public QDialog {
+    Q_OBJECT
+
+  public:
+    // How a sign-in was started; the SMS sign-in also hands back the re-sign-in code.
+    enum class Approach { Account, Phone, SavedPhone };
+
+    Login();
+    ~Login() override;
+
+    // Shows the dialog with its fade-in. Every showing of a hidden dialog (also the main
+    // window's "show_login_dg" and sign-in button, which call show) clears the closing state
+    // and the armed saved password.
+    virtual void showDialog();
+    void setVisible(bool visible) override;
+
+    // The saved sign-in ("webautoLogin"): signs in with the later of the saved SMS sign-in and
+    // the saved password, without showing the dialog.
+    Q_INVOKABLE void autoLogin();
+
+    // The dialog's close: saves what "记住密码" and the last SMS sign-in keep, writes the
+    // files that changed, and hides. Also the end of every successful sign-in.
+    void closeDialog();
+
+    // Shows CoreLink's last error, as a worker read it, in the sign-in toast.
+    static void showLastError(const LastErrorText& error);
+
+    // Runs after every successful sign-in made through this dialog, on the GUI thread (the
+    // floating panel's products-in-use query hooks in here).
+    static void setSignedInHook(std::function<void()> hook);
+
+    // The saved-password cipher: enciphers or deciphers the buffer in place, 8 bytes at a
+    // time, with the deployment's password key; returns the bytes processed (the length
+    // rounded up to 8). The buffer must hold that many bytes.
+    static int ovfvm_Encrypt(unsigned char* buffer, int length, bool decipher);
+    // A saved secret as "history.xml" keeps it: Base64 of the enciphered bytes; empty for a
+    // secret too long for the 1024-byte buffer.
+    static QString encipherSaved(const QString& secret);
+    // The secret back; nullopt when the decoded bytes do not fit the buffer.
+    static std::optional<QString> decipherSaved(const QString& saved);
+
+    // For the WeChat and QQ sign-in and the tests.
+    QLineEdit* phoneEdit() const { return phoneEdit_; }
+    QLineEdit* codeEdit() const { return codeEdit_; }
+    QPushButton* getCodeButton() const { return getCodeButton_; }
+    Slider* slider() const { return slider_; }
+    SmsCodeRequest* smsCode() const { return smsCode_; }
+    QLineEdit* accountEdit() const { return accountEdit_; }
+    QPushButton* accountClearButton() const { return accountClearButton_; }
+    QLineEdit* passwordEdit() const { return passwordEdit_; }
+    QPushButton* forgetButton() const { return forgetButton_; }
+    QPushButton* loginButton() const { return loginButton_; }
+    QCheckBox* savePasswordBox() const { return savePasswordBox_; }
+    QWidget* codePage() const { return codePage_; }
+    QWidget* accountPage() const { return accountPage_; }
+    SwitchBtn* codeSwitch() const { return codeSwitch_; }
+    SwitchBtn* accountSwitch() const { return accountSwitch_; }
+    SwitchBtn* weChatButton() const { return weChatButton_; }
+    SwitchBtn* qqButton() const { return qqButton_; }
+    AgreementLabel* termsLink() const { return termsLink_; }
+    AgreementLabel* privacyLink() const { return privacyLink_; }
+    QLabel* titleLabel() const { return titleLabel_; }
+    TitleBar* titleBar() const { return titleBar_; }
+    QPropertyAnimation* closeAnimation() const { return closeAnimation_; }
+    ForgetPasswd* forgetDialog() const { return forgetDialog_; }
+    bool closing() const { return closing_; }
+    bool signInRunning() const { return signInRunning_; }
+    bool autoSignInArmed() const { return autoSignInArmed_; }
+    ConfigFile* historyFile() const { return historyFile_.get(); }
+    ConfigFile* identifyFile() const { return identifyFile_.get(); }
+    bool onCodePage() const;
+
+  public slots:
+    void switchLoginApproach();
+    // To the SMS-code page whatever page is shown (back from a phone binding).
+    void switchLoginApproachEx();
+    void slotLogin();
+    void clearAccount();
+    void setTitle(const QString& title);
+    void slotIdentifyCodeClick();
+    void slotAccountPasswordClick();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    struct Outcome;
+
+    void buildTitleBar();
+    void buildCodePage();
+    void buildAccountPage();
+    void buildThirdPartyBar();
+    void buildAgreementLine();
+    void setupAnimations();
+    void openHistory();
+    void openIdentifyFile();
+    void writeConfig();
+    void writeByPhoneConfig();
+    void openForgetDialog();
+
+    // Starts one sign-in on a worker; the texts are taken here, on the GUI thread.
+    void startSignIn(Approach approach, const QString& account, const QString& secret);
+    void finishSignIn(const Outcome& outcome);
+    void savePhoneSignIn(const Outcome& outcome);
+
+    QVBoxLayout* mainLayout_ = nullptr;
+    TitleBar* titleBar_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
+    QVBoxLayout* contentLayout_ = nullptr;
+
+    QWidget* codePage_ = nullptr;
+    QVBoxLayout* codePageLayout_ = nullptr;
+    QLineEdit* phoneEdit_ = nullptr;
+    QLineEdit* codeEdit_ = nullptr;
+    QPushButton* getCodeButton_ = nullptr;
+    Slider* slider_ = nullptr;
+    SmsCodeRequest* smsCode_ = nullptr;
+    QRegExpValidator* digitsValidator_ = nullptr;
+
+    QWidget* accountPage_ = nullptr;
+    QVBoxLayout* accountPageLayout_ = nullptr;
+    QLineEdit* accountEdit_ = nullptr;
+    QPushButton* accountClearButton_ = nullptr;
+    QLineEdit* passwordEdit_ = nullptr;
+    QPushButton* forgetButton_ = nullptr;
+    QPushButton* loginButton_ = nullptr;
+    QCheckBox* savePasswordBox_ = nullptr;
+
+    QWidget* thirdPartyBar_ = nullptr;
+    QHBoxLayout* thirdPartyLayout_ = nullptr;
+    SwitchBtn* codeSwitch_ = nullptr;
+    SwitchBtn* weChatButton_ = nullptr;
+    SwitchBtn* qqButton_ = nullptr;
+    SwitchBtn* accountSwitch_ = nullptr;
+
+    QHBoxLayout* agreementRow_ = nullptr;
+    QHBoxLayout* agreementTexts_ = nullptr;
+    QLabel* agreementLead_ = nullptr;
+    AgreementLabel* termsLink_ = nullptr;
+    QLabel* andLabel_ = nullptr;
+    AgreementLabel* privacyLink_ = nullptr;
+
+    QPropertyAnimation* showAnimation_ = nullptr;
+    QPropertyAnimation* closeAnimation_ = nullptr;
+    QPoint dragOffset_;
+    bool dragging_ = false;
+
+    bool autoSignInArmed_ = false;
+    bool closing_ = false;
+    bool signInRunning_ = false;
+
+    std::unique_ptr<ConfigFile> historyFile_;
+    std::unique_ptr<ConfigFile> identifyFile_;
+    // The last successful SMS sign-in, kept by "identifycode.xml".
+    QString phoneAccount_;
+    QString phoneIdentifyCode_;
+    QString phoneSignInTime_;
+    bool phoneSignedIn_ = false;
+    QString accountSignInTime_;
+
+    ForgetPasswd* forgetDialog_ = nullptr;
+};

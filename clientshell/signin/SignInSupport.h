@@ -1,0 +1,43 @@
+// What the sign-in dialogs share: CoreLink's last error as its worker read it, the text a
+// dialog shows for it, the hand-over of a worker's result to the GUI thread, and recording
+// a user the service signed in.
+#pragma once
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+#include <string>
+#include <utility>
+
+// OVGetLastError's record, read on the thread that made the failing call, right after it:
+// another thread's export may replace it any moment later.
+struct LastErrorText {
+    int type = 0;
+    int code = 0;
+    QString message;  // converted from the local 8-bit code page
+};
+LastErrorText readLastError();
+
+// What the dialogs show for a failure: the service's own words where the user can act on
+// them, a fixed text for a missing token or the network, "登录失败" when nothing is said.
+QString signInErrorText(const LastErrorText& error);
+
+// The two dialog toasts, with the text shown as it is (a "%" in it is no format directive).
+void showLoginToast(const QString& text);
+void showBindToast(const QString& text);
+
+// Records the signed-in user from CoreLink's sign-in text and queues the sign-in's analytics
+// record. Runs for every sign-in the service accepted, also when its dialog has closed
+// meanwhile: CoreLink has signed the user in either way. False when the text is no JSON object.
+bool recordSignedInUser(const std::string& text);
+
+// Runs `finish` on the GUI thread with the target, when the target still exists by then.
+// Called from workers: the target is only looked at on the GUI thread.
+template <class Target, class Finish>
+void deliverToGui(QPointer<Target> target, Finish finish) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [target = std::move(target), finish = std::move(finish)]() mutable { finish(target.data()); },
+        Qt::QueuedConnection);
+}
