@@ -122,6 +122,8 @@ WebPage::WebPage(QWidget* parent, const QString& frontPage)
     view_ = new QWebEngineView(this);
     auto* page = new HomeWebEnginePage(homeProfile(), address_, view_);
     page->setWebChannel(channel_);
+    // The window's own background until the site draws, not a white sheet.
+    page->setBackgroundColor(Qt::transparent);
     view_->setPage(page);
     connect(view_, &QWebEngineView::loadFinished, this, [this, page](bool ok) {
         if (!ok && page->takeKeptOut()) return;
