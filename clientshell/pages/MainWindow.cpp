@@ -25,7 +25,7 @@
 #include "core/GlobalContext.h"
 #include "core/PlayerControl.h"
 #include "core/ProductStatus.h"
-#include "core/SignInState.h"
+#include "core/CurrentUser.h"
 #include "core/StartUp.h"
 #include "core/Workers.h"
 #include "pages/SubPage.h"
@@ -174,7 +174,9 @@ void MainWindow::initTopBar() {
     titleBar_->createWindowButton(TitleBar::CloseButton);
 
     updateAccountButton();
-    addSignInListener([this] { updateAccountButton(); });
+    CurrentUser::getInstance()->addListener([window = QPointer<MainWindow>(this)] {
+        if (window) window->updateAccountButton();
+    });
 
     backButton_ = new QPushButton(titleBar_);
     backButton_->setFixedSize(50, 50);
@@ -313,7 +315,7 @@ void MainWindow::updateAccountButton() {
     QWidget* shown = item->widget();
     delete item;
     shown->hide();
-    QWidget* next = isSignedIn() ? static_cast<QWidget*>(avatar_) : signInButton_;
+    QWidget* next = CurrentUser::getInstance()->isLogin() ? static_cast<QWidget*>(avatar_) : signInButton_;
     bar->insertWidget(index, next);
     next->show();
 }
@@ -378,7 +380,7 @@ void MainWindow::goBack() {
 }
 
 void MainWindow::openInSubWindow(const char* page, const char* event, const char* key) {
-    if (!isSignedIn()) {
+    if (!CurrentUser::getInstance()->isLogin()) {
         runAction("show_login_dg");
         return;
     }

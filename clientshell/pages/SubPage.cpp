@@ -16,7 +16,7 @@
 #include "core/GlobalContext.h"
 #include "core/JsonValue.h"
 #include "core/ProductStatus.h"
-#include "core/SignInState.h"
+#include "core/CurrentUser.h"
 #include "core/Workers.h"
 
 namespace {
@@ -73,7 +73,7 @@ void SubPage::requestServiceStatus(int* delayMs) {
     QPointer<SubPage> page(this);
     runDetached([page, product, waitMs] {
         if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-        if (!isSignedIn()) return;
+        if (!CurrentUser::getInstance()->isLoginLocked()) return;
         const std::string token = APIWrapper::instance()->token();
         const char* text = nullptr;
         unsigned int length = 0;

@@ -10,7 +10,7 @@
 #include "core/GlobalSignal.h"
 #include "core/ConnectionSources.h"
 #include "core/ProductStatus.h"
-#include "core/SignInState.h"
+#include "core/CurrentUser.h"
 #include "core/Workers.h"
 #include "pages/SubPage.h"
 
@@ -113,20 +113,19 @@ TEST_F(ProductStatusTest, AWorkerChangesAStatusOnTheGuiThread) {
 class SubPageTest : public ProductStatusTest {
   protected:
     void SetUp() override {
-        signInState().isSignedIn = [this] { return signedIn.load(); };
+        setSignedIn(true);
         connectionSources().connectingProduct = [] { return std::string("P1"); };
         connectionSources().ballProduct = [this](const std::string& code) { ballProducts.push_back(code); };
     }
     void TearDown() override {
         joinWorkers();
-        signInState() = SignInState{};
+        CurrentUser::getInstance()->clear();
         connectionSources() = ConnectionSources{};
         ProductStatusTest::TearDown();
     }
 
     StartedCoreLink core;
     SubPage page;
-    std::atomic<bool> signedIn{true};
     std::vector<std::string> ballProducts;
 };
 
@@ -188,7 +187,7 @@ TEST_F(SubPageTest, TheServiceStatusIsAskedOffTheGuiThreadAndAppliedToTheProduct
         SCOPED_TRACE(c.what);
         productRecord("P2").status = kStatusInUse;
         GlobalContext::instance().currentProductCode.set(c.current);
-        signedIn = c.signedIn;
+        setSignedIn(c.signedIn);
         core.fake.setResult("GetUserServiceStatus", c.result);
         core.fake.setText("GetUserServiceStatus", c.reply);
         const int before = core.fake.count("GetUserServiceStatus");
