@@ -14,6 +14,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "core/CurrentUser.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
 #include "platform/DataFolder.h"
@@ -146,6 +147,8 @@ void WebPage::load() {
 
 void WebPage::showPage() {
     setVisible(true);
+    // The user record exists from the first showing on, signed in or not.
+    CurrentUser::getInstance();
     if (loadFailed_) {
         loadFailed_ = false;
         load();
