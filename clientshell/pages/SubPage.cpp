@@ -30,8 +30,13 @@ SubPage::SubPage(QWidget* parent) : Page(parent) {
     const auto run = [this](void (SubPage::*slot)()) { return [this, slot](void*) { (this->*slot)(); }; };
     registerAction("success_connect", this, run(&SubPage::onConnectSuccess));
     registerAction("connect_inqueue", this, run(&SubPage::onConnectInqueue));
-    (*ActionRegistry::instance())["get_product_status"] = [this](void* delay) {
-        requestServiceStatus(static_cast<int*>(delay));
+    // Runs on the caller's thread, which only starts the request.
+    (*ActionRegistry::instance())["get_product_status"] = [page = QPointer<SubPage>(this)](void* delay) {
+        if (page) {
+            page->requestServiceStatus(static_cast<int*>(delay));
+        } else {
+            delete static_cast<int*>(delay);
+        }
     };
     registerAction("que_success", this, run(&SubPage::onQueSuccess));
     registerAction("quit_queue", this, run(&SubPage::onQuitQueue));
