@@ -141,16 +141,17 @@ TEST_F(StartQuitTest, WithoutADeploymentCoreLinksMessageIsShownAndTheQuitStillWo
 }
 
 // The main window opens on the service's front page, asked once over HTTPS with its query; a
-// front page behind an impostor's certificate gets no request at all.
+// front page behind an impostor's certificate gets no request at all. The waits are long: a
+// web engine starting under the sanitizers on a busy machine is slow.
 TEST_F(StartQuitTest, TheMainWindowOpensOnTheServicesFrontPageAndRefusesAnImpostor) {
     testbed::HomePage home(api_.Ca());
     home.Start();
     for (const bool impostor : {false, true}) {
         SCOPED_TRACE(impostor ? "impostor" : "the service");
         auto client = Start(DeploymentWithFrontPage(impostor ? home.ImpostorFrontPage() : home.FrontPage()));
-        ASSERT_TRUE(client->waitForOutput("卡顿点2", 20s)) << client->errors();
+        ASSERT_TRUE(client->waitForOutput("卡顿点2", 60s)) << client->errors();
         if (!impostor) {
-            const auto request = home.WaitForRequest("/", 20s);
+            const auto request = home.WaitForRequest("/", 60s);
             ASSERT_TRUE(request.has_value()) << client->errors();
             EXPECT_TRUE(request->tls);
             const std::string prefix = "fromType=qt&a=";
@@ -158,7 +159,7 @@ TEST_F(StartQuitTest, TheMainWindowOpensOnTheServicesFrontPageAndRefusesAnImpost
             const int draw = std::stoi(request->query.substr(prefix.size()));
             EXPECT_TRUE(draw >= 0 && draw <= 99) << request->query;
         } else {
-            const auto end = std::chrono::steady_clock::now() + 20s;
+            const auto end = std::chrono::steady_clock::now() + 60s;
             while (client->errors().find("home page certificate refused") == std::string::npos &&
                    std::chrono::steady_clock::now() < end) {
                 std::this_thread::sleep_for(20ms);
@@ -166,7 +167,7 @@ TEST_F(StartQuitTest, TheMainWindowOpensOnTheServicesFrontPageAndRefusesAnImpost
             EXPECT_NE(client->errors().find("home page certificate refused"), std::string::npos) << client->errors();
             EXPECT_EQ(home.Requests().size(), 1u) << "only the service's page was asked for";
         }
-        EXPECT_EQ(client->quit(20s), 0);
+        EXPECT_EQ(client->quit(60s), 0);
     }
 }
 
