@@ -8,7 +8,7 @@
 #include "core/GlobalContext.h"
 #include "core/GlobalSignal.h"
 #include "core/ProductStatus.h"
-#include "core/SignInState.h"
+#include "core/CurrentUser.h"
 #include "core/StartUp.h"
 #include "pages/MainWindow.h"
 #include "platform/SingleInstance.h"
@@ -56,7 +56,7 @@ int main(int argc, char* argv[]) {
     window.setSignInDialog(&login);
     MsgPopup::instance();
     if (updated) popupMsgW(L"更新完成");
-    addSignInListener([] { resetProductsOnSignOut(isSignedIn()); });
+    CurrentUser::getInstance()->addListener([] { resetProductsOnSignOut(CurrentUser::getInstance()->isLogin()); });
 
     QuitOnTerminate quitOnTerminate([updated] { return updated; });
     startStartupThread(startUpPages);

@@ -25,7 +25,7 @@
 #include "core/GlobalContext.h"
 #include "core/PlayerControl.h"
 #include "core/ProductStatus.h"
-#include "core/SignInState.h"
+#include "core/CurrentUser.h"
 #include "core/StartUp.h"
 #include "core/Workers.h"
 #include "pages/SubPage.h"
@@ -174,7 +174,9 @@ void MainWindow::initTopBar() {
     titleBar_->createWindowButton(TitleBar::CloseButton);
 
     updateAccountButton();
-    addSignInListener([this] { updateAccountButton(); });
+    CurrentUser::getInstance()->addListener([window = QPointer<MainWindow>(this)] {
+        if (window) window->updateAccountButton();
+    });
 
     backButton_ = new QPushButton(titleBar_);
     backButton_->setFixedSize(50, 50);
@@ -239,6 +241,11 @@ void MainWindow::initPages() {
     subPage->hide();
     pages["subpage"] = subPage;
     // The speed-test and recharge pages and the sign-in dialog come with their own issues.
+
+    // A slide ends where it ends; the layout then gives the page its place back.
+    for (QPropertyAnimation* slide : {pageAnimationIn(), pageAnimationOut()}) {
+        if (slide) connect(slide, &QPropertyAnimation::finished, this, [this] { layout_->activate(); });
+    }
 }
 
 void MainWindow::registerActions() {
@@ -289,12 +296,12 @@ void MainWindow::registerActions() {
 void MainWindow::watchScreen(QScreen* screen) {
     if (!screen) return;
     // The display-change message of old: the primary screen took a new size.
-    connect(screen, &QScreen::geometryChanged, this, [this](const QRect& geometry) {
-        if (QGuiApplication::primaryScreen()->geometry() != geometry) return;
+    disconnect(screenWatch_);
+    screenWatch_ = connect(screen, &QScreen::geometryChanged, this, [this](const QRect& geometry) {
         emit SigResizeApp(geometry.size());
         qDebug("display changed to %dx%d: the floating ball goes to x %d", geometry.width(), geometry.height(),
                geometry.width() - 200);
-    }, Qt::UniqueConnection);
+    });
 }
 
 std::string MainWindow::currentPageName() const {
@@ -313,7 +320,7 @@ void MainWindow::updateAccountButton() {
     QWidget* shown = item->widget();
     delete item;
     shown->hide();
-    QWidget* next = isSignedIn() ? static_cast<QWidget*>(avatar_) : signInButton_;
+    QWidget* next = CurrentUser::getInstance()->isLogin() ? static_cast<QWidget*>(avatar_) : signInButton_;
     bar->insertWidget(index, next);
     next->show();
 }
@@ -348,9 +355,6 @@ void MainWindow::switchPage(const std::string& name, int direction) {
             slide->setStartValue(QRect(width / 2, bar / 2, 0, page->height() / 2));
             slide->setEndValue(QRect(0, bar / 2, width / 2, height / 2));
         }
-        // The slide ends where it ends; the layout then gives the page its place back.
-        connect(slide, &QPropertyAnimation::finished, this, [this] { layout_->activate(); layout_->update(); },
-                Qt::UniqueConnection);
         slide->start();
     }
     page->stackUnder(titleBar_);
@@ -378,7 +382,7 @@ void MainWindow::goBack() {
 }
 
 void MainWindow::openInSubWindow(const char* page, const char* event, const char* key) {
-    if (!isSignedIn()) {
+    if (!CurrentUser::getInstance()->isLogin()) {
         runAction("show_login_dg");
         return;
     }

@@ -132,4 +132,5 @@ class MainWindow : public Widget<QVBoxLayout> {
     QAction* showAction_ = nullptr;
     QAction* clientOnlyAction_ = nullptr;
     QAction* repairBallAction_ = nullptr;
+    QMetaObject::Connection screenWatch_;
 };

@@ -16,7 +16,7 @@
 #include "core/GlobalContext.h"
 #include "core/JsonValue.h"
 #include "core/ProductStatus.h"
-#include "core/SignInState.h"
+#include "core/CurrentUser.h"
 #include "core/Workers.h"
 
 namespace {
@@ -30,8 +30,13 @@ SubPage::SubPage(QWidget* parent) : Page(parent) {
     const auto run = [this](void (SubPage::*slot)()) { return [this, slot](void*) { (this->*slot)(); }; };
     registerAction("success_connect", this, run(&SubPage::onConnectSuccess));
     registerAction("connect_inqueue", this, run(&SubPage::onConnectInqueue));
-    (*ActionRegistry::instance())["get_product_status"] = [this](void* delay) {
-        requestServiceStatus(static_cast<int*>(delay));
+    // Runs on the caller's thread, which only starts the request.
+    (*ActionRegistry::instance())["get_product_status"] = [page = QPointer<SubPage>(this)](void* delay) {
+        if (page) {
+            page->requestServiceStatus(static_cast<int*>(delay));
+        } else {
+            delete static_cast<int*>(delay);
+        }
     };
     registerAction("que_success", this, run(&SubPage::onQueSuccess));
     registerAction("quit_queue", this, run(&SubPage::onQuitQueue));
@@ -73,7 +78,7 @@ void SubPage::requestServiceStatus(int* delayMs) {
     QPointer<SubPage> page(this);
     runDetached([page, product, waitMs] {
         if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-        if (!isSignedIn()) return;
+        if (!CurrentUser::getInstance()->isLoginLocked()) return;
         const std::string token = APIWrapper::instance()->token();
         const char* text = nullptr;
         unsigned int length = 0;

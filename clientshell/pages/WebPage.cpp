@@ -14,6 +14,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "core/CurrentUser.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
 #include "platform/DataFolder.h"
@@ -65,6 +66,7 @@ HomeWebEnginePage::HomeWebEnginePage(QWebEngineProfile* profile, const QUrl& hom
 
 bool HomeWebEnginePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
     if (isSameOrigin(home_, url)) return true;
+    keptOut_ = isMainFrame;
     // A frame of another site stays out; a page of another site is the browser's.
     if (isMainFrame && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))) {
         QDesktopServices::openUrl(url);
@@ -85,7 +87,9 @@ bool HomeWebEnginePage::certificateError(const QWebEngineCertificateError& error
     return trusted;
 }
 
-WebPage::WebPage(QWidget* parent)
+WebPage::WebPage(QWidget* parent) : WebPage(parent, Deployment::current().frontPage) {}
+
+WebPage::WebPage(QWidget* parent, const QString& frontPage)
     : Page(parent),
       content_(new QWidget),
       scrollArea_(new QScrollArea(this)),
@@ -115,13 +119,15 @@ WebPage::WebPage(QWidget* parent)
     bridge_->setObjectName(QStringLiteral("apijs"));
     channel_->registerObject(QStringLiteral("context"), bridge_);
 
-    const QString frontPage = Deployment::current().frontPage;
     address_ = frontPage.isEmpty() ? QUrl() : homePageAddress(frontPage, QRandomGenerator::global()->bounded(100));
     view_ = new QWebEngineView(this);
     auto* page = new HomeWebEnginePage(homeProfile(), address_, view_);
     page->setWebChannel(channel_);
+    // The window's own background until the site draws, not a white sheet.
+    page->setBackgroundColor(Qt::transparent);
     view_->setPage(page);
-    connect(view_, &QWebEngineView::loadFinished, this, [this](bool ok) {
+    connect(view_, &QWebEngineView::loadFinished, this, [this, page](bool ok) {
+        if (!ok && page->takeKeptOut()) return;
         loadFailed_ = !ok;
         if (!ok) qWarning("home page did not load: it is loaded again when next shown");
         emit SigLoaded(ok);
@@ -141,6 +147,8 @@ void WebPage::load() {
 
 void WebPage::showPage() {
     setVisible(true);
+    // The user record exists from the first showing on, signed in or not.
+    CurrentUser::getInstance();
     if (loadFailed_) {
         loadFailed_ = false;
         load();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QUrl>
+#include <utility>
 #include <QWebEnginePage>
 
 #include "pages/Page.h"
@@ -26,6 +27,10 @@ class HomeWebEnginePage : public QWebEnginePage {
   public:
     HomeWebEnginePage(QWebEngineProfile* profile, const QUrl& home, QObject* parent);
 
+    // Whether a navigation was kept out since the last call: the view then reports a load
+    // that did not finish, though the page shown is still the service's.
+    bool takeKeptOut() { return std::exchange(keptOut_, false); }
+
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
@@ -33,13 +38,16 @@ class HomeWebEnginePage : public QWebEnginePage {
 
   private:
     QUrl home_;
+    bool keptOut_ = false;
 };
 
 class WebPage : public Page {
     Q_OBJECT
 
   public:
+    // `frontPage`: the deployment's unless a test gives another.
     explicit WebPage(QWidget* parent = nullptr);
+    WebPage(QWidget* parent, const QString& frontPage);
 
     // A load that failed is tried again each time the page is shown.
     void showPage() override;

@@ -12,6 +12,7 @@
 #include "FakeCoreLink.h"
 #include "core/APIWrapper.h"
 #include "core/Analytics.h"
+#include "core/CurrentUser.h"
 
 // Serves the GUI thread's events until the condition holds or about five seconds passed.
 template <typename Condition>
@@ -21,6 +22,18 @@ bool ServeEventsUntil(Condition condition) {
         QThread::msleep(2);
     }
     return condition();
+}
+
+// Signs a user in or out of the front end's record, as a sign-in or sign-out does.
+inline void setSignedIn(bool in) {
+    if (!in) {
+        CurrentUser::getInstance()->clear();
+        return;
+    }
+    UserRecord user;
+    user.userName = "ovuser";
+    user.avatar = "https://img.test/ovuser.png";
+    CurrentUser::getInstance()->setUser(user);
 }
 
 using CallList = std::vector<std::pair<std::string, std::vector<std::string>>>;

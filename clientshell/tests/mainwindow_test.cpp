@@ -17,7 +17,7 @@
 #include "FakePlayerControl.h"
 #include "WidgetShots.h"
 #include "core/ProductStatus.h"
-#include "core/SignInState.h"
+#include "core/CurrentUser.h"
 #include "core/StartUp.h"
 #include "core/Workers.h"
 #include "pages/MainWindow.h"
@@ -61,8 +61,6 @@ QMouseEvent mouse(QEvent::Type type, const QPoint& local, const QPoint& global, 
 class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        signInState().isSignedIn = [this] { return signedIn; };
-        signInState().addListener = [this](std::function<void()> listener) { listeners.push_back(listener); };
         window = std::make_unique<MainWindow>();
         window->show();
         signInDialog.setObjectName(QStringLiteral("Login"));
@@ -70,7 +68,7 @@ class MainWindowTest : public ::testing::Test {
     }
     void TearDown() override {
         window.reset();
-        signInState() = SignInState{};
+        CurrentUser::getInstance()->clear();
         for (const char* page : {"recharge", "speed_test", "a", "b"}) PageRegistry::instance()->erase(page);
         joinWorkers();
         reopenWorkersForTesting();
@@ -78,10 +76,7 @@ class MainWindowTest : public ::testing::Test {
         clientShown = true;
     }
 
-    void signIn(bool in) {
-        signedIn = in;
-        for (auto& listener : listeners) listener();
-    }
+    static void signIn(bool in) { setSignedIn(in); }
 
     QAction* trayEntry(const QString& text) const {
         for (QAction* action : window->trayMenu()->actions()) {
@@ -92,8 +87,6 @@ class MainWindowTest : public ::testing::Test {
 
     StartedCoreLink core;
     FakePlayerControl player;
-    bool signedIn = false;
-    std::vector<std::function<void()>> listeners;
     QDialog signInDialog;
     std::unique_ptr<MainWindow> window;
 };

@@ -17,6 +17,7 @@
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
+#include "testbed/HomePage.h"
 #include "testbed/WebApi.h"
 
 namespace {
@@ -88,7 +89,7 @@ bool Shoot(const std::string& display, const testbed::ClientShellProcess& client
 }  // namespace
 
 void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
-    ovrun::Step("ClientShell: the front end starts against the test bed, once per user, and quits");
+    ovrun::Step("ClientShell: the front end starts against the test bed on its home page, once per user, and quits");
     testbed::VirtualDisplay screen(1920, 1080);
     if (!screen.Ready()) {
         Check(false, "a virtual display for the front end (Xvfb)");
@@ -103,7 +104,13 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
                                 "/ClientShell";
     const fs::path shots = output / "clientshell";
     fs::create_directories(shots);
-    const char* deployment = std::getenv("OV_DEPLOYMENT");
+    // The service's front page for the home page, named in the deployment the client reads.
+    testbed::HomePage home(api.Ca());
+    home.Start();
+    testbed::DeploymentOptions options;
+    options.frontPage = home.FrontPage();
+    const std::string deploymentPath = api.WriteDeploymentFile((output / "clientshell-deploy").string(), options);
+    const char* deployment = deploymentPath.c_str();
     auto environment = [&](const std::string& deploymentFile) {
         std::vector<std::string> values{"DISPLAY=" + screen.Name(), "OV_DEPLOYMENT=" + deploymentFile,
                                         "XDG_DATA_HOME=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
@@ -130,7 +137,16 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     Check(shown, "its first screen is on the display");
     if (!shown) Print("   its errors: %s\n", first.errors().c_str());
     const fs::path frameShot = shots / "clientshell-frame.png";
-    Check(Shoot(screen.Name(), first, {"晴舟岚机", "MsgPopup"}, frameShot), "the main window with the toast \"更新完成\" shot");
+    Check(Shoot(screen.Name(), first, {"晴舟岚机", "MsgPopup"}, frameShot),
+          "the main window with the toast \"更新完成\" shot");
+    const auto homeRequest = home.WaitForRequest("/", 20s);
+    Check(homeRequest.has_value() && homeRequest->tls && homeRequest->query.rfind("fromType=qt&a=", 0) == 0,
+          "the home page asked the service's front page over HTTPS, with its query");
+    if (homeRequest) Print("   home page query: %s\n", homeRequest->query.c_str());
+    // Once the toast has gone, the page has long been drawn.
+    testbed::Eventually([&] { return !Shows(screen.Name(), first, {"MsgPopup"}); }, 10s);
+    const fs::path homeShot = shots / "clientshell-home.png";
+    Check(Shoot(screen.Name(), first, {"晴舟岚机"}, homeShot), "the main window on the service's home page shot");
     Check(first.waitForOutput("卡顿点2", 20s), "CoreLink started (\"卡顿点2\")");
     Check(testbed::Eventually([&] { return StartRequests(api) > startsBefore; }, 10s),
           "CoreLink's start-up statistics request reached the service");
@@ -148,7 +164,7 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     Check(lost.quit(20s) == 0, "the quit command ends it with the box open");
 
     Print("   time to the first screen: %lld ms\n", static_cast<long long>(firstScreen.count()));
-    Print("   shot: %s\n   shot: %s\n", frameShot.c_str(), boxShot.c_str());
+    Print("   shot: %s\n   shot: %s\n   shot: %s\n", frameShot.c_str(), homeShot.c_str(), boxShot.c_str());
     std::error_code error;
     fs::remove_all(runtime, error);
 }

@@ -195,6 +195,10 @@ std::string WebApi::WriteDeploymentFile(const std::string& folder, const Deploym
         json.Key(name);
         json.String(value);
     }
+    if (!options.frontPage.empty()) {
+        json.Key("frontPage");
+        json.String(options.frontPage);
+    }
     json.EndObject();
 
     json.Key("tls");

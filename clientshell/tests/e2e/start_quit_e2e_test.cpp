@@ -13,6 +13,7 @@
 
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
+#include "testbed/HomePage.h"
 #include "testbed/WebApi.h"
 
 namespace {
@@ -75,6 +76,13 @@ class StartQuitTest : public ::testing::Test {
         return all;
     }
 
+    // A deployment naming `frontPage` as the home page.
+    std::string DeploymentWithFrontPage(const std::string& frontPage) {
+        testbed::DeploymentOptions options;
+        options.frontPage = frontPage;
+        return api_.WriteDeploymentFile((folder_ / "deploy-home").string(), options);
+    }
+
     fs::path folder_;
     std::string program_;
     testbed::WebApi api_;
@@ -130,6 +138,37 @@ TEST_F(StartQuitTest, WithoutADeploymentCoreLinksMessageIsShownAndTheQuitStillWo
     std::this_thread::sleep_for(200ms);  // the box is up meanwhile
     EXPECT_EQ(client->output().find("卡顿点2"), std::string::npos);
     EXPECT_EQ(client->quit(20s), 0) << "the open box does not hold the quit";
+}
+
+// The main window opens on the service's front page, asked once over HTTPS with its query; a
+// front page behind an impostor's certificate gets no request at all. The waits are long: a
+// web engine starting under the sanitizers on a busy machine is slow.
+TEST_F(StartQuitTest, TheMainWindowOpensOnTheServicesFrontPageAndRefusesAnImpostor) {
+    testbed::HomePage home(api_.Ca());
+    home.Start();
+    for (const bool impostor : {false, true}) {
+        SCOPED_TRACE(impostor ? "impostor" : "the service");
+        auto client = Start(DeploymentWithFrontPage(impostor ? home.ImpostorFrontPage() : home.FrontPage()));
+        ASSERT_TRUE(client->waitForOutput("卡顿点2", 60s)) << client->errors();
+        if (!impostor) {
+            const auto request = home.WaitForRequest("/", 60s);
+            ASSERT_TRUE(request.has_value()) << client->errors();
+            EXPECT_TRUE(request->tls);
+            const std::string prefix = "fromType=qt&a=";
+            ASSERT_EQ(request->query.rfind(prefix, 0), 0u) << request->query;
+            const int draw = std::stoi(request->query.substr(prefix.size()));
+            EXPECT_TRUE(draw >= 0 && draw <= 99) << request->query;
+        } else {
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (client->errors().find("home page certificate refused") == std::string::npos &&
+                   std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_NE(client->errors().find("home page certificate refused"), std::string::npos) << client->errors();
+            EXPECT_EQ(home.Requests().size(), 1u) << "only the service's page was asked for";
+        }
+        EXPECT_EQ(client->quit(60s), 0);
+    }
 }
 
 }  // namespace

@@ -371,6 +371,8 @@ struct DeploymentOptions {
     // Replaces the base written for a host name, e.g. {"testOpen", "http://127.0.0.1:1"}.
     // Push hosts default to the test bed's push server.
     std::map<std::string, std::string> baseOverrides;
+    // The front end's home page (clientShell.frontPage); empty: not written.
+    std::string frontPage;
 };
 
 // The service's web API on 127.0.0.1: one listener per HTTP host of the deployment,
