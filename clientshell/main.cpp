@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 
+#include "core/ActionSubmit.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
 #include "core/GlobalSignal.h"
@@ -44,6 +45,7 @@ int main(int argc, char* argv[]) {
 
     setUpTextAndFonts();
     installTlsDefaults(Deployment::current());
+    installAnalytics(ActionSubmit::instance().get());
     // The window only hides until the quit command ends the program through its sequence.
     application.setQuitOnLastWindowClosed(false);
     GlobalSignal::createGlobalSignal();

@@ -15,6 +15,8 @@
 #include <cstdio>
 
 #include "core/APIWrapper.h"
+#include "core/Analytics.h"
+#include "core/Deployment.h"
 #include "core/CoreLinkApi.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
@@ -143,6 +145,8 @@ void quitClient(bool updated, std::function<void()> ended) {
         const std::string token = wrapper->token();
         coreLink().CloseServer(token.c_str());
         wrapper->CloseCoreLink();
+        // "$end" is queued now; what is still queued gets a bounded time to reach the tool.
+        analytics().finish(Deployment::current().analyticsDrainMs);
         if (QCoreApplication* application = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 application,
