@@ -23,6 +23,9 @@ struct _DATA_ {
     uint8_t flag = 0;
 };
 
+// The settings menu's name for the answer.
+using VersionInfo = _DATA_;
+
 class UpdateClient {
   public:
     static constexpr uint16_t kTag = 0x0A02;
