@@ -44,6 +44,9 @@ ClientShellProcess::ClientShellProcess(std::string program, std::string folder, 
     }
 }
 
+ClientShellProcess::ClientShellProcess(pid_t adopted, const ClientShellProcess& earlier)
+    : pid_(adopted), outPath_(earlier.outPath_), errPath_(earlier.errPath_) {}
+
 ClientShellProcess::~ClientShellProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);

@@ -15,6 +15,9 @@ class ClientShellProcess {
     // `folder`: where its output files go. `environment`: "NAME=value" entries added to ours.
     ClientShellProcess(std::string program, std::string folder, std::vector<std::string> environment,
                        std::vector<std::string> arguments = {});
+    // A copy started by someone else (the updater restarting the client) that writes to the
+    // same output files as `earlier`; this process must be its parent (see AdoptOrphans).
+    ClientShellProcess(pid_t adopted, const ClientShellProcess& earlier);
     ~ClientShellProcess();
 
     pid_t pid() const { return pid_; }
