@@ -37,7 +37,9 @@ void UpdateStage::Fill(DeploymentOptions& options) const {
 }
 
 std::vector<std::string> UpdateStage::Environment(const std::string& caFile) const {
-    return {"OV_STANDIN_UPDATE_SOURCE=" + files_.Base(), "OV_STANDIN_UPDATE_CA=" + caFile};
+    const std::string client = platform::ProgramBeside(reinterpret_cast<const void*>(&AdoptOrphans), "ClientShell");
+    return {"OV_STANDIN_UPDATE_SOURCE=" + files_.Base(), "OV_STANDIN_UPDATE_CA=" + caFile,
+            "OV_STANDIN_CLIENT=" + client};
 }
 
 void AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }

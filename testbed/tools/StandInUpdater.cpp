@@ -3,7 +3,7 @@
 // waits for the client that started it to end, downloads the new updater and its signature over
 // HTTPS (verified against the CA) into "~temp", restarts the client with -n and ends.
 // OV_STANDIN_UPDATE_SOURCE: the download host ("https://127.0.0.1:PORT"); OV_STANDIN_UPDATE_CA:
-// the CA bundle. It prints what it does on standard output, which it shares with the client.
+// the CA bundle; OV_STANDIN_CLIENT: the client program it restarts. It prints what it does on standard output, which it shares with the client.
 #include <curl/curl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -59,21 +59,27 @@ int main(int argc, char* argv[]) {
     }
     const char* source = std::getenv("OV_STANDIN_UPDATE_SOURCE");
     const char* ca = std::getenv("OV_STANDIN_UPDATE_CA");
-    if (!source || !ca) {
-        Say("no download host");
+    const char* installed = std::getenv("OV_STANDIN_CLIENT");
+    if (!source || !ca || !installed) {
+        Say("no download host or client");
         return 1;
     }
-    // The client that started us: its program is what we restart.
-    const pid_t client = getppid();
     char program[PATH_MAX] = {};
-    const std::string link = "/proc/" + std::to_string(client) + "/exe";
-    if (readlink(link.c_str(), program, sizeof program - 1) <= 0) {
-        Say("cannot tell which client started it");
+    if (!realpath(installed, program)) {
+        Say("no client at " + std::string(installed));
         return 1;
     }
-    Say(std::string("started with ") + argv[1] + " by " + program);
-    for (int i = 0; i < 3000 && getppid() == client; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (getppid() == client) {
+    // The client that started us ends through its quit sequence: wait until it has, unless it
+    // was quicker than us.
+    const pid_t client = getppid();
+    char parent[PATH_MAX] = {};
+    const std::string link = "/proc/" + std::to_string(client) + "/exe";
+    const bool waiting = readlink(link.c_str(), parent, sizeof parent - 1) > 0 && program == std::string(parent);
+    Say(std::string("started with ") + argv[1] + (waiting ? ", waiting for the client to end" : ""));
+    for (int i = 0; waiting && i < 3000 && getppid() == client; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waiting && getppid() == client) {
         Say("the client did not end");
         return 1;
     }
