@@ -93,10 +93,8 @@ bool Shoot(const std::string& display, const testbed::ClientShellProcess& client
 
 // What ClientShell is started with on the virtual screen, besides its per-user folders.
 std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment) {
-    std::vector<std::string> values{"DISPLAY=" + display, "OV_DEPLOYMENT=" + deployment, "QT_QPA_PLATFORM=xcb",
-                                    // The home page's web engine on a virtual screen without a GPU.
-                                    "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"};
-    if (geteuid() == 0) values.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+    std::vector<std::string> values = testbed::WebEngineEnvironment();
+    values.insert(values.end(), {"DISPLAY=" + display, "OV_DEPLOYMENT=" + deployment, "QT_QPA_PLATFORM=xcb"});
     return values;
 }
 

@@ -156,26 +156,19 @@ bool AnalyticsSink::Serve(platform::PipeConnection& connection) {
     }
 }
 
-void AnalyticsSink::Record(const std::string& json) {
-    std::function<void(const std::string&)> callback;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back(json);
-        callback = callback_;
-    }
-    changed_.notify_all();
-    if (callback) callback(json);
-}
+void AnalyticsSink::Record(const std::string& json) { Keep(json, false); }
 
-void AnalyticsSink::Problem(const std::string& what) {
+void AnalyticsSink::Problem(const std::string& what) { Keep(what, true); }
+
+void AnalyticsSink::Keep(const std::string& text, bool problem) {
     std::function<void(const std::string&)> callback;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        problems_.push_back(what);
+        (problem ? problems_ : records_).push_back(text);
         callback = callback_;
     }
     changed_.notify_all();
-    if (callback) callback("! " + what);
+    if (callback) callback(problem ? "! " + text : text);
 }
 
 std::vector<std::string> AnalyticsSink::Records() const {

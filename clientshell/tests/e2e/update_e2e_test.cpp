@@ -46,9 +46,7 @@ class UpdateEndToEndTest : public ::testing::Test {
         char pattern[] = "/tmp/clientshell_update_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
-        fs::create_directories(folder_ / "data");
-        fs::create_directories(folder_ / "run");
-        fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        folders_ = testbed::UserFolders((folder_ / "data").string(), (folder_ / "run").string());
         program_ = platform::ProgramBeside(reinterpret_cast<const void*>(&InThisBinary), "ClientShell");
         api_.Start();
         stage_ = std::make_unique<testbed::UpdateStage>(api_.Ca(), (folder_ / "install").string(), "6.2.4.0");
@@ -64,12 +62,11 @@ class UpdateEndToEndTest : public ::testing::Test {
     }
 
     std::vector<std::string> Environment(const std::string& platform, const std::string& display = "") const {
-        std::vector<std::string> environment{"OV_DEPLOYMENT=" + deployment_,
-                                             "XDG_DATA_HOME=" + (folder_ / "data").string(),
-                                             "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
-                                             "QT_QPA_PLATFORM=" + platform,
-                                             "OV_ANALYTICS_SINK_RECORDS=" + records().string()};
+        std::vector<std::string> environment = folders_;
+        environment.insert(environment.end(), {"OV_DEPLOYMENT=" + deployment_, "QT_QPA_PLATFORM=" + platform,
+                                               "OV_ANALYTICS_SINK_RECORDS=" + records().string()});
         if (!display.empty()) environment.push_back("DISPLAY=" + display);
+        for (const std::string& entry : testbed::WebEngineEnvironment()) environment.push_back(entry);
         for (const std::string& entry : stage_->Environment((folder_ / "deploy" / "ca.pem").string())) {
             environment.push_back(entry);
         }
@@ -82,6 +79,7 @@ class UpdateEndToEndTest : public ::testing::Test {
     fs::path records() const { return folder_ / "analytics.txt"; }
 
     fs::path folder_;
+    std::vector<std::string> folders_;
     std::string program_;
     testbed::WebApi api_;
     std::unique_ptr<testbed::UpdateStage> stage_;
@@ -121,7 +119,7 @@ TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled)
         ASSERT_TRUE(client.waitForOutput("version check: 6.2.4.0 offered", 20s)) << client.errors();
 
         testbed::DesktopUser user(screen.Name());
-        ASSERT_TRUE(user.FocusWindowTitled("OVClientShell", 10s));
+        ASSERT_TRUE(user.FocusWindowTitled("晴舟岚机", 10s));
         user.PressKey(XK_space);
         user.ReleaseKey(XK_space);
         ASSERT_TRUE(user.FocusWindowTitled("版本更新", 10s)) << client.errors() << [&] {

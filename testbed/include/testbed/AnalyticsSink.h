@@ -57,6 +57,7 @@ class AnalyticsSink {
     bool Serve(platform::PipeConnection& connection);
     void Record(const std::string& json);
     void Problem(const std::string& what);
+    void Keep(const std::string& text, bool problem);
 
     const std::string pipeName_;
     std::atomic<Behaviour> behaviour_{Behaviour::Read};

@@ -37,4 +37,12 @@ class ClientShellProcess {
     std::string outPath_, errPath_;
 };
 
+// Makes a user's data folder and private runtime folder (0700) for ClientShell and returns
+// the environment that points it there (XDG_DATA_HOME, XDG_RUNTIME_DIR).
+std::vector<std::string> UserFolders(const std::string& data, const std::string& runtime);
+
+// What the home page's web engine needs on a test screen: no GPU, software rendering, and as
+// root no sandbox.
+std::vector<std::string> WebEngineEnvironment();
+
 }  // namespace testbed
