@@ -124,7 +124,7 @@ TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled)
         user.ReleaseKey(XK_space);
         ASSERT_TRUE(user.FocusWindowTitled("版本更新", 10s)) << client.errors() << [&] {
             std::string titles;
-            for (const std::string& title : user.WindowTitles()) titles += title + "|";
+            for (const testbed::DeskWindow& window : user.Windows()) titles += window.title + "|";
             return titles;
         }();
         user.PressKey(XK_Return);
