@@ -3,18 +3,24 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <cstdio>
 
+#include "core/ActionSubmit.h"
+#include "core/Analytics.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
+#include "core/GlobalMap.h"
 #include "core/GlobalSignal.h"
 #include "core/ProductStatus.h"
 #include "core/CurrentUser.h"
 #include "core/StartUp.h"
+#include "core/VersionCheck.h"
 #include "pages/MainWindow.h"
 #include "platform/SingleInstance.h"
 #include "signin/Login.h"
 #include "widgets/Fonts.h"
 #include "widgets/Toast.h"
+#include "widgets/UpdateDlg.h"
 
 int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(clientshell);
@@ -44,6 +50,7 @@ int main(int argc, char* argv[]) {
 
     setUpTextAndFonts();
     installTlsDefaults(Deployment::current());
+    installAnalytics(ActionSubmit::instance().get());
     // The window only hides until the quit command ends the program through its sequence.
     application.setQuitOnLastWindowClosed(false);
     GlobalSignal::createGlobalSignal();
@@ -59,7 +66,32 @@ int main(int argc, char* argv[]) {
     CurrentUser::getInstance()->addListener([] { resetProductsOnSignOut(CurrentUser::getInstance()->isLogin()); });
 
     QuitOnTerminate quitOnTerminate([updated] { return updated; });
-    startStartupThread(startUpPages);
+
+    // The answer of the version check. Until the settings menu's version entry shows it, a newer
+    // client is offered on the settings button itself, which then opens the update dialog.
+    registerUpdateDialogAction(&window, [updated] { quitClient(updated); });
+    VersionCheck versionCheck(UpdateClient::fromDeployment());
+    QObject::connect(&versionCheck, &VersionCheck::SigRecvVersionInfo, &window, [&window, &versionCheck] {
+        const _DATA_ record = versionCheck.record();
+        const bool offered = isNewerVersion(GlobalContext::instance().clientVersion, record.version);
+        std::printf("version check: %s %s\n", record.version.c_str(), offered ? "offered" : "not offered");
+        std::fflush(stdout);
+        if (!offered) return;
+        QPushButton* entry = window.settingsButton();
+        entry->setToolTip(QStringLiteral("v") + versionEntryText(GlobalContext::instance().clientVersion, record));
+        QObject::disconnect(entry, &QPushButton::clicked, nullptr, nullptr);
+        QObject::connect(entry, &QPushButton::clicked, &window, [&versionCheck] {
+            analytics().uploadEvent("PC_tab_update", std::string(), std::string());
+            _DATA_ shown = versionCheck.record();
+            runAction("show_update_dlg", &shown);
+        });
+        entry->setFocusPolicy(Qt::StrongFocus);
+        entry->setFocus();
+    });
+    startStartupThread([&versionCheck] {
+        startUpPages();
+        versionCheck.startVersionCheck();
+    });
     application.exec();
 
     MsgPopup::release();

@@ -43,8 +43,8 @@ std::optional<QJsonObject> analyticsLoginRecord(const char* text, unsigned int l
 
 int RecordedAnalytics::startPipe() { return 0; }
 
-void RecordedAnalytics::setStartRecord(const std::string& appKey, const std::string& partnerCode,
-                                       const std::string& channel, bool firstStart, bool firstDay) {
+QJsonObject analyticsStartRecord(const std::string& appKey, const std::string& partnerCode,
+                                 const std::string& channel, bool firstStart, bool firstDay) {
     const QJsonObject data{
         {"appkey", QString::fromStdString(appKey)},
         {"partner_code", QString::fromStdString(partnerCode)},
@@ -53,22 +53,38 @@ void RecordedAnalytics::setStartRecord(const std::string& appKey, const std::str
         {"$is_first_day", firstDay},
         {"$app_version", QString::fromStdString(GlobalContext::instance().clientVersion)},
     };
+    return QJsonObject{{"astype", 1}, {"data", data}};
+}
+
+QJsonObject analyticsEventRecord(const std::string& name, const QJsonObject& data) {
+    return QJsonObject{{"astype", 3}, {"ev_name", QString::fromStdString(name)}, {"data", data}};
+}
+
+QJsonObject analyticsSignOutRecord() { return QJsonObject{{"astype", 2}, {"login", false}}; }
+
+void RecordedAnalytics::setStartRecord(const std::string& appKey, const std::string& partnerCode,
+                                       const std::string& channel, bool firstStart, bool firstDay) {
+    const QJsonObject record = analyticsStartRecord(appKey, partnerCode, channel, firstStart, firstDay);
     std::lock_guard<std::mutex> guard(lock_);
-    start_ = QJsonObject{{"astype", 1}, {"data", data}};
+    start_ = record;
 }
 
 void RecordedAnalytics::uploadEvent(const std::string& name, const QJsonObject& data) {
+    keep(analyticsEventRecord(name, data));
+}
+
+void RecordedAnalytics::uploadLoginState(bool signedIn) {
+    if (!signedIn) keep(analyticsSignOutRecord());
+}
+
+void RecordedAnalytics::keep(const QJsonObject& record) {
     std::lock_guard<std::mutex> guard(lock_);
     if (queue_.size() == kQueueBound) queue_.pop_front();
-    queue_.push_back(QJsonObject{{"astype", 3}, {"ev_name", QString::fromStdString(name)}, {"data", data}});
+    queue_.push_back(record);
 }
 
 void RecordedAnalytics::uploadLoginInfo(const char* text, unsigned int length) {
-    const std::optional<QJsonObject> record = analyticsLoginRecord(text, length);
-    if (!record) return;
-    std::lock_guard<std::mutex> guard(lock_);
-    if (queue_.size() == kQueueBound) queue_.pop_front();
-    queue_.push_back(*record);
+    if (const std::optional<QJsonObject> record = analyticsLoginRecord(text, length)) keep(*record);
 }
 
 QJsonObject RecordedAnalytics::startRecord() const {
@@ -92,4 +108,4 @@ Analytics& analytics() {
     return reporter ? *reporter : recorded;
 }
 
-void setAnalyticsForTesting(Analytics* reporter) { installed.store(reporter); }
+void installAnalytics(Analytics* reporter) { installed.store(reporter); }

@@ -1,6 +1,6 @@
-// Where the front end's usage events go. The reporter that feeds the maker's analytics tool
-// plugs in here; until it does, the records are kept as that reporter would queue them (its
-// bound of ten, oldest dropped), so callers and tests see what would be sent.
+// Where the front end's usage events go. The program installs the reporter that feeds the
+// maker's analytics tool (ActionSubmit); without it the records are kept in memory as that
+// reporter would queue them (its bound of ten, oldest dropped), so tests see what would be sent.
 #pragma once
 
 #include <QJsonObject>
@@ -15,6 +15,11 @@
 // the user's name, phone, nickname, membership, balance, growth and points. Nothing when the
 // text is no JSON object.
 std::optional<QJsonObject> analyticsLoginRecord(const char* text, unsigned int length);
+// The records: the start (astype 1), an event (astype 3) and the sign-out (astype 2).
+QJsonObject analyticsStartRecord(const std::string& appKey, const std::string& partnerCode,
+                                 const std::string& channel, bool firstStart, bool firstDay);
+QJsonObject analyticsEventRecord(const std::string& name, const QJsonObject& data);
+QJsonObject analyticsSignOutRecord();
 
 class Analytics {
   public:
@@ -29,6 +34,10 @@ class Analytics {
     virtual void uploadEvent(const std::string& name, const QJsonObject& data) = 0;
     // After every successful sign-in: queues analyticsLoginRecord of the result, if any.
     virtual void uploadLoginInfo(const char* text, unsigned int length) = 0;
+    // The sign-out record (astype 2, "login" false) for false; true sends nothing.
+    virtual void uploadLoginState(bool signedIn) = 0;
+    // At quit, once the last record was queued: gives what is queued up to `drainMs` to go out.
+    virtual void finish(int drainMs) { (void)drainMs; }
 
     // The key-and-value forms: the data is {key: value}, also for an empty key.
     void uploadEvent(const std::string& name, const std::string& key, const std::string& value);
@@ -44,17 +53,22 @@ class RecordedAnalytics : public Analytics {
     void uploadEvent(const std::string& name, const QJsonObject& data) override;
     using Analytics::uploadEvent;
     void uploadLoginInfo(const char* text, unsigned int length) override;
+    void uploadLoginState(bool signedIn) override;
 
     QJsonObject startRecord() const;
     std::vector<QJsonObject> records() const;
     void clear();
 
   private:
+    void keep(const QJsonObject& record);
+
     mutable std::mutex lock_;
     QJsonObject start_;
     std::deque<QJsonObject> queue_;
 };
 
-// The reporter every component uses; tests may install their own (null restores the default).
+// The reporter every component uses. The program installs its own at start; tests may install
+// theirs (null restores the in-memory default).
 Analytics& analytics();
-void setAnalyticsForTesting(Analytics* reporter);
+void installAnalytics(Analytics* reporter);
+inline void setAnalyticsForTesting(Analytics* reporter) { installAnalytics(reporter); }

@@ -23,6 +23,24 @@ void readText(const QJsonObject& object, const char* name, std::string& value) {
     }
 }
 
+// Overwrites `value` with the number at object[name] when there is one in [low, high].
+void readNumber(const QJsonObject& object, const char* name, int low, int high, int& value) {
+    const QJsonValue found = object.value(QLatin1String(name));
+    if (found.isUndefined()) return;
+    const double number = found.toDouble(-1);
+    if (found.isDouble() && number >= low && number <= high && number == static_cast<int>(number)) {
+        value = static_cast<int>(number);
+    } else {
+        qWarning("deployment: clientShell.%s is not a whole number from %d to %d, %d is used", name, low, high, value);
+    }
+}
+
+// Optional texts: absent leaves the default without a word.
+void readOptionalText(const QJsonObject& object, const char* name, std::string& value) {
+    const QJsonValue found = object.value(QLatin1String(name));
+    if (found.isString()) value = found.toString().toStdString();
+}
+
 }  // namespace
 
 QString Deployment::defaultPath() {
@@ -56,6 +74,13 @@ Deployment Deployment::load(const QString& path) {
     std::string frontPage;
     readText(own, "frontPage", frontPage);
     deployment.frontPage = QString::fromStdString(frontPage);
+    readOptionalText(own, "updateHost", deployment.updateHost);
+    readNumber(own, "updatePort", 1, 65535, deployment.updatePort);
+    readNumber(own, "updateSocketMs", 1, 600000, deployment.updateSocketMs);
+    readNumber(own, "updateReplyMs", 1, 600000, deployment.updateReplyMs);
+    readOptionalText(own, "updateKey", deployment.updateKey);
+    readOptionalText(own, "updaterFolder", deployment.updaterFolder);
+    readNumber(own, "analyticsDrainMs", 0, 600000, deployment.analyticsDrainMs);
 
     const QString ca = root.value(QLatin1String("tls")).toObject().value(QLatin1String("caFile")).toString();
     if (!ca.isEmpty()) {

@@ -17,6 +17,19 @@ struct Deployment {
     // The service's web front page the home page shows ("https://host[:port]"); empty: the
     // home page stays blank.
     QString frontPage;
+    // The update server the version check asks; no host: no check.
+    std::string updateHost;
+    int updatePort = 30234;
+    // The update server's socket time-outs and its limit for each part of the reply.
+    int updateSocketMs = 5000;
+    int updateReplyMs = 10000;
+    // The Ed25519 public key (Base64 of its 32 bytes) an updater's detached signature must
+    // verify against before it is started or installed; none: no updater is trusted.
+    std::string updateKey;
+    // Where the updater lives; empty: the folder above the program's.
+    std::string updaterFolder;
+    // How long the quit lets the analytics writer send what is queued.
+    int analyticsDrainMs = 2000;
     // The CA bundle Qt's TLS peers are verified against (absolute); empty: the system's.
     QString caFile;
     // Base addresses by name ("productionApi", ...), as the file lists them.

@@ -15,10 +15,13 @@
 #include <cstdio>
 
 #include "core/APIWrapper.h"
+#include "core/Analytics.h"
+#include "core/Deployment.h"
 #include "core/CoreLinkApi.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
 #include "core/PromptJobs.h"
+#include "core/Updater.h"
 #include "core/Workers.h"
 #include "platform/Process.h"
 
@@ -45,22 +48,6 @@ void showStartFailure(const std::string& message) {
             runAction("alert", &request);
         },
         Qt::QueuedConnection);
-}
-
-// "<program's folder>/<relative>": the pending updater is found beside the program, never
-// wherever the working folder happens to be.
-std::string besideProgram(const char* relative) {
-    const std::string folder = platform::ModuleDirectory(reinterpret_cast<const void*>(&installUpdater));
-    return folder.empty() ? std::string() : folder + "/" + relative;
-}
-
-bool syncFolderOf(const std::string& file) {
-    const std::string folder = file.substr(0, file.rfind('/'));
-    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return false;
-    const bool synced = fsync(descriptor) == 0;
-    close(descriptor);
-    return synced;
 }
 
 int terminatePipe[2] = {-1, -1};
@@ -100,16 +87,10 @@ void openUrlCallback(const char* url) {
 }
 
 void installUpdater() {
-    const std::string pending = besideProgram("../~temp/ovpc_update.exe");
-    const std::string target = besideProgram("../ovpc_update.exe");
-    struct stat info {};
-    if (!pending.empty() && lstat(pending.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        // rename replaces the old updater in one step; the folder's sync makes it stick.
-        const bool moved = rename(pending.c_str(), target.c_str()) == 0 && syncFolderOf(target);
-        qDebug("move updater %d", moved ? 1 : 0);
-    }
-    const std::string temporary = besideProgram("../~temp");
-    if (!temporary.empty()) removeFolderTree(temporary);
+    const std::string folder = updaterFolder();
+    if (folder.empty()) return;
+    installSignedUpdater(folder, Deployment::current().updateKey);
+    removeFolderTree(folder + "/~temp");
 }
 
 void removeFolderTree(const std::string& folder) {
@@ -143,6 +124,8 @@ void quitClient(bool updated, std::function<void()> ended) {
         const std::string token = wrapper->token();
         coreLink().CloseServer(token.c_str());
         wrapper->CloseCoreLink();
+        // "$end" is queued now; what is still queued gets a bounded time to reach the tool.
+        analytics().finish(Deployment::current().analyticsDrainMs);
         if (QCoreApplication* application = QCoreApplication::instance()) {
             QMetaObject::invokeMethod(
                 application,

@@ -23,8 +23,8 @@ void startupThread(const AfterStartUp& afterStartUp);
 // the user's sign-in, so it is never logged.
 void openUrlCallback(const char* url);
 
-// Moves the updater a self-update left in "../~temp" over "../ovpc_update.exe", both beside
-// the program, then removes "../~temp" when nothing but empty folders is left in it.
+// Moves the signed updater a self-update left in "<updater folder>/~temp" over the updater
+// (see Updater.h), then removes "~temp" when nothing but empty folders is left in it.
 void installUpdater();
 void removeFolderTree(const std::string& folder);
 

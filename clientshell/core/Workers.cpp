@@ -36,6 +36,8 @@ struct TrackedThreads : std::list<Tracked> {
 std::mutex trackedLock;
 TrackedThreads tracked;
 std::atomic<bool> closing{false};
+std::mutex quitCancelLock;
+std::shared_ptr<platform::PipeCancel> quitting = std::make_shared<platform::PipeCancel>();
 
 // Joins the threads that have finished, so a long run does not pile up ended threads.
 void reapFinished() {
@@ -75,9 +77,23 @@ void runDetached(std::function<void()> job) {
 
 bool workersClosing() { return closing.load(); }
 
-bool beginClosingWorkers() { return !closing.exchange(true); }
+bool beginClosingWorkers() {
+    if (closing.exchange(true)) return false;
+    std::lock_guard<std::mutex> guard(quitCancelLock);
+    quitting->Cancel();
+    return true;
+}
 
-void reopenWorkersForTesting() { closing.store(false); }
+void reopenWorkersForTesting() {
+    std::lock_guard<std::mutex> guard(quitCancelLock);
+    quitting = std::make_shared<platform::PipeCancel>();
+    closing.store(false);
+}
+
+std::shared_ptr<const platform::PipeCancel> quitCancel() {
+    std::lock_guard<std::mutex> guard(quitCancelLock);
+    return quitting;
+}
 
 void joinWorkers() {
     for (;;) {

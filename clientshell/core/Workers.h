@@ -3,6 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+
+#include "platform/NamedPipe.h"
 
 // Runs `job` on a thread of its own while holding the shared side of the worker lock
 // (GlobalContext::workerLock), so CoreLink is not closed under it. Once the quit has begun,
@@ -18,6 +21,10 @@ bool workersClosing();
 bool beginClosingWorkers();
 // Lets jobs run again after a test's quit.
 void reopenWorkersForTesting();
+
+// Triggered when the quit begins: a tracked thread waiting on the network gives it to its
+// waits, so the quit cuts them short rather than waiting for their time-outs.
+std::shared_ptr<const platform::PipeCancel> quitCancel();
 
 // Waits for every tracked thread; the calling thread must not be one of them.
 void joinWorkers();

@@ -58,6 +58,7 @@ class MainWindow : public Widget<QVBoxLayout> {
     QPushButton* signInButton() const { return signInButton_; }
     QWidget* avatar() const { return avatar_; }
     QPushButton* backButton() const { return backButton_; }
+    QPushButton* settingsButton() const { return settingsButton_; }
     QLabel* pageTitle() const { return pageTitle_; }
     SubWindow* subWindow() const { return subWindow_; }
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }

@@ -174,14 +174,16 @@ TEST(RemoveFolderTreeTest, RemovesEmptyFoldersOnlyAndFollowsNoLink) {
     fs::remove_all(root);
 }
 
-// The pending updater is found beside the program, not in the working folder.
-TEST(InstallUpdaterTest, MovesThePendingUpdaterBesideTheProgramAndRemovesItsFolder) {
+// The pending updater is looked for beside the program, not in the working folder, and without
+// an update key in the deployment nothing it holds is trusted: it stays, and so does its folder.
+TEST(InstallUpdaterTest, WithoutAnUpdateKeyThePendingUpdaterBesideTheProgramStays) {
     const fs::path program = platform::ModuleDirectory(reinterpret_cast<const void*>(&installUpdater));
     ASSERT_FALSE(program.empty());
     const fs::path temporary = program / ".." / "~temp";
     const fs::path installed = program / ".." / "ovpc_update.exe";
     ASSERT_FALSE(fs::exists(temporary)) << "left over from an earlier run";
     WriteFile(temporary / "ovpc_update.exe", "new updater");
+    WriteFile(temporary / "ovpc_update.exe.sig", std::string(64, 's'));
     WriteFile(installed, "old updater");
     const fs::path working = fs::current_path();
     fs::current_path("/tmp");
@@ -189,8 +191,9 @@ TEST(InstallUpdaterTest, MovesThePendingUpdaterBesideTheProgramAndRemovesItsFold
     fs::current_path(working);
     std::ifstream in(installed);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "new updater");
-    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(text, "old updater");
+    EXPECT_TRUE(fs::exists(temporary / "ovpc_update.exe"));
+    fs::remove_all(temporary);
     fs::remove(installed);
 }
 

@@ -31,6 +31,7 @@
 #include "widgets/MsgBox.h"
 #include "widgets/TitleBar.h"
 #include "widgets/Toast.h"
+#include "widgets/UpdateDlg.h"
 
 namespace {
 
@@ -49,6 +50,14 @@ QDialog* darkDialog(const QSize& size) {
     dialog->setStyleSheet(QStringLiteral("QDialog{background-color:rgb(35,35,35);}"));
     dialog->setFixedSize(size);
     return dialog;
+}
+
+TEST(WidgetShotsTest, UpdateDialog) {
+    _DATA_ record;
+    record.version = "6.2.4.0";
+    record.description = "1. 修复已知问题\n2. 提升连接速度\n3. 优化排队体验";
+    UpdateDlg dialog(record, nullptr);
+    checkAndShoot(&dialog, "update_dialog");
 }
 
 }  // namespace

@@ -26,6 +26,11 @@ using Starter = std::function<int(const std::string&, const std::vector<std::str
 std::mutex starterMutex;
 std::shared_ptr<const Starter> fakeStarter;
 
+std::shared_ptr<const Starter> CurrentStarter() {
+    std::lock_guard<std::mutex> lock(starterMutex);
+    return fakeStarter;
+}
+
 // The file that holds the binary containing `address`, or empty.
 std::string ModuleFile(const void* address) {
     Dl_info info{};
@@ -60,7 +65,7 @@ std::vector<char*> ChildEnvironment(const std::vector<std::string>& extra) {
 }
 
 int RealStart(const std::string& path, const std::vector<std::string>& arguments,
-              const std::vector<std::string>& environment, pid_t* pid) {
+              const std::vector<std::string>& environment, pid_t* pid, const std::string& workingFolder = {}) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -84,6 +89,7 @@ int RealStart(const std::string& path, const std::vector<std::string>& arguments
         return error;
     }
     int error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (error == 0 && !workingFolder.empty()) error = posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
 
     pid_t child = 0;
     std::vector<char*> envp = ChildEnvironment(environment);
@@ -124,13 +130,18 @@ int StartProcess(const std::string& absolutePath, const std::vector<std::string>
 int StartProcess(const std::string& absolutePath, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, pid_t* pid) {
     if (absolutePath.empty() || absolutePath.front() != '/') return EINVAL;
-    std::shared_ptr<const Starter> starter;
-    {
-        std::lock_guard<std::mutex> lock(starterMutex);
-        starter = fakeStarter;
-    }
+    const std::shared_ptr<const Starter> starter = CurrentStarter();
     return starter ? (*starter)(absolutePath, arguments, pid)
                    : RealStart(absolutePath, arguments, environment, pid);
+}
+
+int StartProcessIn(const std::string& workingFolder, const std::string& absolutePath,
+                   const std::vector<std::string>& arguments, pid_t* pid) {
+    if (absolutePath.empty() || absolutePath.front() != '/' || workingFolder.empty() || workingFolder.front() != '/') {
+        return EINVAL;
+    }
+    const std::shared_ptr<const Starter> starter = CurrentStarter();
+    return starter ? (*starter)(absolutePath, arguments, pid) : RealStart(absolutePath, arguments, {}, pid, workingFolder);
 }
 
 int WaitProcess(pid_t pid, int* exitStatus) {

@@ -12,12 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include <X11/keysym.h>
+
 #include "Report.h"
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
 #include "testbed/HomePage.h"
+#include "testbed/UpdateStage.h"
 #include "testbed/WebApi.h"
 
 namespace {
@@ -27,6 +30,9 @@ namespace fs = std::filesystem;
 
 using ovrun::Check;
 using ovrun::Print;
+
+// The main window's title.
+constexpr char kMainTitle[] = "晴舟岚机";
 
 int StartRequests(const testbed::WebApi& api) {
     int count = 0;
@@ -86,7 +92,125 @@ bool Shoot(const std::string& display, const testbed::ClientShellProcess& client
     return true;
 }
 
+// What ClientShell is started with on the virtual screen, besides its per-user folders.
+std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment) {
+    std::vector<std::string> values = testbed::WebEngineEnvironment();
+    values.insert(values.end(), {"DISPLAY=" + display, "OV_DEPLOYMENT=" + deployment, "QT_QPA_PLATFORM=xcb"});
+    return values;
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string text;
+    char digits[4];
+    for (unsigned char byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X ", byte);
+        text += digits;
+    }
+    return text;
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+// One update through the dialog: the offered update opens it, "立即更新" hands over, the
+// stand-in updater restarts the client with -n, and its quit installs what was downloaded when
+// it verifies.
+void UpdateOnce(testbed::UpdateStage& stage, const std::string& display, const std::string& program,
+                const std::vector<std::string>& environment, const fs::path& shots, bool tampered) {
+    Print("   -- the download host serves a %s new updater\n", tampered ? "tampered" : "signed");
+    stage.ServeNewUpdater(tampered);
+    const std::string oldUpdater = stage.InstalledUpdater();
+    testbed::ClientShellProcess client(program, shots.string(), environment);
+    Check(client.waitForOutput("version check: 6.2.4.0 offered", 30s), "the update is offered");
+    testbed::DesktopUser user(display);
+    Check(user.FocusWindowTitled(kMainTitle, 10s), "the user takes the offer");
+    user.PressKey(XK_space);
+    user.ReleaseKey(XK_space);
+    const fs::path dialogShot = shots / (tampered ? "update-dialog-2.png" : "update-dialog.png");
+    Check(Shoot(display, client, {"版本更新"}, dialogShot), "the update dialog, shot");
+    Check(user.FocusWindowTitled("版本更新", 10s), "and presses \"立即更新\"");
+    user.PressKey(XK_Return);
+    user.ReleaseKey(XK_Return);
+    Check(client.waitForExit(20s) == 0, "ClientShell quits through its sequence as the updater takes over");
+    const bool restartedSeen =
+        testbed::Eventually([&] { return testbed::RestartedClient(client.output()).has_value(); }, 30s);
+    Check(restartedSeen, "the stand-in updater downloaded the new updater and restarted ClientShell with -n");
+    std::istringstream out(client.output());
+    for (std::string line; std::getline(out, line);) {
+        if (line.rfind("stand-in updater:", 0) == 0) Print("     %s\n", line.c_str());
+    }
+    if (!restartedSeen) return;
+    testbed::ClientShellProcess restarted(*testbed::RestartedClient(client.output()), client);
+    const fs::path restartShot = shots / (tampered ? "clientshell-updated-2.png" : "clientshell-updated.png");
+    Check(Shoot(display, restarted, {kMainTitle, "MsgPopup"}, restartShot),
+          "the restarted ClientShell with \"更新完成\", shot");
+    Check(testbed::Eventually([&] { return Count(client.output(), "卡顿点2") == 2; }, 30s), "it started CoreLink");
+    Check(restarted.quit(20s) == 0, "its quit command ends it");
+    if (tampered) {
+        Check(stage.InstalledUpdater() == oldUpdater, "a tampered download is not installed");
+        Check(!stage.PendingUpdater().empty(), "and stays in ~temp");
+    } else {
+        Check(stage.InstalledUpdater() == stage.NewUpdater(), "the verified new updater was moved into place at quit");
+        Check(!fs::exists(fs::path(stage.UpdaterFolder()) / "~temp"), "and ~temp is gone");
+    }
+    Print("   shot: %s\n   shot: %s\n", dialogShot.c_str(), restartShot.c_str());
+}
+
 }  // namespace
+
+void ShowAnalyticsAndUpdate(testbed::WebApi& api, const fs::path& output) {
+    ovrun::Step("ClientShell: analytics to the tool, the version check and a verified self-update");
+    testbed::VirtualDisplay screen(1920, 1080);
+    if (!screen.Ready()) {
+        Check(false, "a virtual display for the front end (Xvfb)");
+        return;
+    }
+    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, 10s),
+          "the virtual display takes connections");
+    testbed::AdoptOrphans();
+    const fs::path folder = output / "clientshell-update";
+    // Sockets want a short path: the runtime folder is a private one of its own in /tmp.
+    char pattern[] = "/tmp/ovrun-up-XXXXXX";
+    const fs::path runtime = mkdtemp(pattern);
+    std::vector<std::string> environment = testbed::UserFolders((folder / "data").string(), runtime.string());
+    testbed::UpdateStage stage(api.Ca(), (folder / "install").string(), "6.2.4.0");
+    testbed::DeploymentOptions options;
+    stage.Fill(options);
+    const std::string deployment = api.WriteDeploymentFile((folder / "deploy").string(), options);
+    const fs::path records = folder / "analytics.txt";
+    for (const std::string& entry : stage.Environment((folder / "deploy" / "ca.pem").string())) environment.push_back(entry);
+    for (const std::string& entry : ScreenEnvironment(screen.Name(), deployment)) environment.push_back(entry);
+    environment.push_back("OV_ANALYTICS_SINK_RECORDS=" + records.string());
+    const std::string program = platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowClientShell)) +
+                                "/ClientShell";
+    const fs::path shots = folder;
+
+    {
+        testbed::ClientShellProcess client(program, shots.string(), environment);
+        Check(client.waitForOutput("version check: 6.2.4.0 offered", 30s), "ClientShell's verdict: 6.2.4.0 is offered");
+        Check(stage.Server().WaitForConnections(1, 10s), "the update server saw the request and the goodbye");
+        Check(client.quit(20s) == 0, "the quit command ends it");
+    }
+    const std::vector<std::string> connections = stage.Server().Connections();
+    Print("   the update server received (request, then goodbye):\n     %s\n",
+          connections.empty() ? "nothing" : Hex(connections.front()).c_str());
+    const std::string received = testbed::FileContent(records.string());
+    Print("   the analytics tool received, one record a line:\n");
+    std::istringstream lines(received);
+    for (std::string line; std::getline(lines, line);) Print("     %s\n", line.c_str());
+    Check(received.find(R"({"astype":3,"data":{"":""},"ev_name":"$startup"})") != std::string::npos, "\"$startup\" exactly");
+    Check(received.find(R"("ev_name":"$end")") != std::string::npos, "\"$end\" with its duration reached the tool at quit");
+    Check(received.find("\n!") == std::string::npos && received.rfind("!", 0) != 0,
+          "every frame's tag, length and JSON were right");
+
+    UpdateOnce(stage, screen.Name(), program, environment, shots, false);
+    UpdateOnce(stage, screen.Name(), program, environment, shots, true);
+    std::error_code error;
+    fs::remove_all(runtime, error);
+}
 
 void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     ovrun::Step("ClientShell: the front end starts against the test bed on its home page, once per user, and quits");
@@ -96,10 +220,10 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
         return;
     }
     const fs::path data = output / "clientshell-data";
-    fs::create_directories(data);
     // Sockets want a short path: the runtime folder is a private one of its own in /tmp.
     char pattern[] = "/tmp/ovrun-cs-XXXXXX";
     const fs::path runtime = mkdtemp(pattern);
+    const std::vector<std::string> folders = testbed::UserFolders(data.string(), runtime.string());
     const std::string program = platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowClientShell)) +
                                 "/ClientShell";
     const fs::path shots = output / "clientshell";
@@ -112,12 +236,8 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     const std::string deploymentPath = api.WriteDeploymentFile((output / "clientshell-deploy").string(), options);
     const char* deployment = deploymentPath.c_str();
     auto environment = [&](const std::string& deploymentFile) {
-        std::vector<std::string> values{"DISPLAY=" + screen.Name(), "OV_DEPLOYMENT=" + deploymentFile,
-                                        "XDG_DATA_HOME=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                                        "QT_QPA_PLATFORM=xcb",
-                                        // The home page's web engine on a virtual screen without a GPU.
-                                        "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu"};
-        if (geteuid() == 0) values.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+        std::vector<std::string> values = folders;
+        for (const std::string& entry : ScreenEnvironment(screen.Name(), deploymentFile)) values.push_back(entry);
         return values;
     };
     Print("   ClientShell %s on virtual display %s, shots in %s\n", program.c_str(), screen.Name().c_str(),
@@ -131,13 +251,13 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     const int startsBefore = StartRequests(api);
     const auto started = std::chrono::steady_clock::now();
     testbed::ClientShellProcess first(program, shots.string(), environment(deployment ? deployment : ""), {"-n"});
-    const bool shown = testbed::Eventually([&] { return Shows(screen.Name(), first, {"晴舟岚机"}); }, 20s);
+    const bool shown = testbed::Eventually([&] { return Shows(screen.Name(), first, {kMainTitle}); }, 20s);
     const auto firstScreen =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     Check(shown, "its first screen is on the display");
     if (!shown) Print("   its errors: %s\n", first.errors().c_str());
     const fs::path frameShot = shots / "clientshell-frame.png";
-    Check(Shoot(screen.Name(), first, {"晴舟岚机", "MsgPopup"}, frameShot),
+    Check(Shoot(screen.Name(), first, {kMainTitle, "MsgPopup"}, frameShot),
           "the main window with the toast \"更新完成\" shot");
     const auto homeRequest = home.WaitForRequest("/", 20s);
     Check(homeRequest.has_value() && homeRequest->tls && homeRequest->query.rfind("fromType=qt&a=", 0) == 0,
@@ -146,7 +266,7 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     // Once the toast has gone, the page has long been drawn.
     testbed::Eventually([&] { return !Shows(screen.Name(), first, {"MsgPopup"}); }, 10s);
     const fs::path homeShot = shots / "clientshell-home.png";
-    Check(Shoot(screen.Name(), first, {"晴舟岚机"}, homeShot), "the main window on the service's home page shot");
+    Check(Shoot(screen.Name(), first, {kMainTitle}, homeShot), "the main window on the service's home page shot");
     Check(first.waitForOutput("卡顿点2", 20s), "CoreLink started (\"卡顿点2\")");
     Check(testbed::Eventually([&] { return StartRequests(api) > startsBefore; }, 10s),
           "CoreLink's start-up statistics request reached the service");
@@ -159,7 +279,7 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
 
     testbed::ClientShellProcess lost(program, shots.string(), environment((output / "nowhere.json").string()));
     const fs::path boxShot = shots / "clientshell-no-deployment.png";
-    Check(Shoot(screen.Name(), lost, {"晴舟岚机", "文件错误"}, boxShot), "without a deployment file, CoreLink's message in a box, shot");
+    Check(Shoot(screen.Name(), lost, {kMainTitle, "文件错误"}, boxShot), "without a deployment file, CoreLink's message in a box, shot");
     Check(lost.output().find("卡顿点2") == std::string::npos, "and CoreLink did not start");
     Check(lost.quit(20s) == 0, "the quit command ends it with the box open");
 

@@ -771,6 +771,7 @@ int main(int argc, char** argv) {
     ovrun::ShowProbes(*output);
 
     ShowClientShell(api, *output);
+    ShowAnalyticsAndUpdate(api, *output);
 
     api.Stop();
     std::error_code error;

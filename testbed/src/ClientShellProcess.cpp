@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -43,6 +44,9 @@ ClientShellProcess::ClientShellProcess(std::string program, std::string folder, 
         _exit(127);
     }
 }
+
+ClientShellProcess::ClientShellProcess(pid_t adopted, const ClientShellProcess& earlier)
+    : pid_(adopted), outPath_(earlier.outPath_), errPath_(earlier.errPath_) {}
 
 ClientShellProcess::~ClientShellProcess() {
     if (pid_ > 0) {
@@ -86,6 +90,20 @@ int ClientShellProcess::quit(std::chrono::milliseconds timeout) {
 void ClientShellProcess::kill9() {
     if (pid_ > 0) kill(pid_, SIGKILL);
     waitForExit(std::chrono::seconds(10));
+}
+
+std::vector<std::string> UserFolders(const std::string& data, const std::string& runtime) {
+    namespace fs = std::filesystem;
+    fs::create_directories(data);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    return {"XDG_DATA_HOME=" + data, "XDG_RUNTIME_DIR=" + runtime};
+}
+
+std::vector<std::string> WebEngineEnvironment() {
+    std::vector<std::string> values{"QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu", "QT_QUICK_BACKEND=software"};
+    if (geteuid() == 0) values.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+    return values;
 }
 
 }  // namespace testbed

@@ -62,11 +62,26 @@ std::string ReadDisplayNumber(int fd) {
     return "";
 }
 
+// The UTF-8 title first: a title outside Latin-1 is not in WM_NAME as a plain string.
 std::string WindowName(Display* display, Window window) {
+    const Atom nameAtom = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    std::string title;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, nameAtom, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
+            Success &&
+        data) {
+        if (type == utf8 && format == 8) title.assign(reinterpret_cast<char*>(data), items);
+        XFree(data);
+    }
     char* name = nullptr;
-    if (!XFetchName(display, window, &name) || !name) return std::string();
-    std::string title = name;
-    XFree(name);
+    if (title.empty() && XFetchName(display, window, &name) && name) {
+        title = name;
+        XFree(name);
+    }
     return title;
 }
 
@@ -92,10 +107,13 @@ void ForEachWindow(Display* display, Visit visit) {
     if (children) XFree(children);
 }
 
-// The top-level window titled `prefix...`, or 0.
+// The top-level window on the screen titled `prefix...`, or 0. Only a mapped window can take
+// the focus; toolkits also keep unmapped ones (a client leader) under the program's name.
 Window FindWindow(Display* display, const std::string& prefix) {
     Window found = 0;
     ForEachWindow(display, [&](Window window) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return true;
         if (WindowName(display, window).rfind(prefix, 0) == 0) found = window;
         return found == 0;
     });

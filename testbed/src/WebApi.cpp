@@ -199,6 +199,23 @@ std::string WebApi::WriteDeploymentFile(const std::string& folder, const Deploym
         json.Key("frontPage");
         json.String(options.frontPage);
     }
+    const DeploymentOptions::ClientShellUpdate& update = options.update;
+    if (update.port != 0) {
+        json.Key("updateHost");
+        json.String(update.host);
+        json.Key("updatePort");
+        json.Int(update.port);
+        json.Key("updateKey");
+        json.String(update.key);
+        if (!update.updaterFolder.empty()) {
+            json.Key("updaterFolder");
+            json.String(update.updaterFolder);
+        }
+        if (update.replyMs != 0) {
+            json.Key("updateReplyMs");
+            json.Int(update.replyMs);
+        }
+    }
     json.EndObject();
 
     json.Key("tls");

@@ -29,9 +29,7 @@ class StartQuitTest : public ::testing::Test {
         char pattern[] = "/tmp/clientshell_e2e_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
-        fs::create_directories(folder_ / "data");
-        fs::create_directories(folder_ / "run");
-        fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        folders_ = testbed::UserFolders((folder_ / "data").string(), (folder_ / "run").string());
         program_ = platform::ProgramBeside(reinterpret_cast<const void*>(&InThisBinary), "ClientShell");
         api_.Start();
         deployment_ = api_.WriteDeploymentFile((folder_ / "deploy").string());
@@ -42,14 +40,9 @@ class StartQuitTest : public ::testing::Test {
     }
 
     std::vector<std::string> Environment(const std::string& deployment) const {
-        std::vector<std::string> environment{"OV_DEPLOYMENT=" + deployment,
-                                             "XDG_DATA_HOME=" + (folder_ / "data").string(),
-                                             "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
-                                             "QT_QPA_PLATFORM=offscreen",
-                                             // The home page's web engine, on a screen without GL.
-                                             "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
-                                             "QT_QUICK_BACKEND=software"};
-        if (geteuid() == 0) environment.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+        std::vector<std::string> environment = folders_;
+        environment.insert(environment.end(), {"OV_DEPLOYMENT=" + deployment, "QT_QPA_PLATFORM=offscreen"});
+        for (const std::string& entry : testbed::WebEngineEnvironment()) environment.push_back(entry);
         // Under the leak checker, the offscreen platform's screen (kept until exit, named in
         // scripts/lsan.supp) is only recognised with the slow unwinder: Qt has no frame pointers.
         if (const char* leaks = std::getenv("LSAN_OPTIONS")) {
@@ -84,6 +77,7 @@ class StartQuitTest : public ::testing::Test {
     }
 
     fs::path folder_;
+    std::vector<std::string> folders_;
     std::string program_;
     testbed::WebApi api_;
     std::string deployment_;

@@ -47,6 +47,10 @@ int StartProcess(const std::string& absolutePath, const std::vector<std::string>
 int StartProcess(const std::string& absolutePath, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, pid_t* pid);
 
+// As StartProcess, with the child's working folder set to `workingFolder` (absolute).
+int StartProcessIn(const std::string& workingFolder, const std::string& absolutePath,
+                   const std::vector<std::string>& arguments, pid_t* pid);
+
 // Waits for child `pid` to end (retrying on EINTR). Returns 0 and sets *exitStatus (if not
 // null) to its exit code, or to 128 + the signal number if a signal ended it (as a shell
 // reports it); or returns an errno value (ECHILD: no such child).

@@ -15,6 +15,9 @@ class ClientShellProcess {
     // `folder`: where its output files go. `environment`: "NAME=value" entries added to ours.
     ClientShellProcess(std::string program, std::string folder, std::vector<std::string> environment,
                        std::vector<std::string> arguments = {});
+    // A copy started by someone else (the updater restarting the client) that writes to the
+    // same output files as `earlier`; this process must be its parent (see AdoptOrphans).
+    ClientShellProcess(pid_t adopted, const ClientShellProcess& earlier);
     ~ClientShellProcess();
 
     pid_t pid() const { return pid_; }
@@ -33,5 +36,13 @@ class ClientShellProcess {
     pid_t pid_ = -1;
     std::string outPath_, errPath_;
 };
+
+// Makes a user's data folder and private runtime folder (0700) for ClientShell and returns
+// the environment that points it there (XDG_DATA_HOME, XDG_RUNTIME_DIR).
+std::vector<std::string> UserFolders(const std::string& data, const std::string& runtime);
+
+// What the home page's web engine needs on a test screen: no GPU, software rendering, and as
+// root no sandbox.
+std::vector<std::string> WebEngineEnvironment();
 
 }  // namespace testbed

@@ -373,6 +373,15 @@ struct DeploymentOptions {
     std::map<std::string, std::string> baseOverrides;
     // The front end's home page (clientShell.frontPage); empty: not written.
     std::string frontPage;
+    // The front end's update values (clientShell.update*, updaterFolder); written when the
+    // port is set.
+    struct ClientShellUpdate {
+        std::string host = "127.0.0.1";
+        int port = 0;
+        std::string key;            // Base64 of the Ed25519 public key
+        std::string updaterFolder;  // empty: not written
+        int replyMs = 0;            // 0: not written
+    } update;
 };
 
 // The service's web API on 127.0.0.1: one listener per HTTP host of the deployment,

@@ -1,0 +1,155 @@
+// The real ClientShell against the test bed's analytics tool, update server and download host:
+// the records that reach the tool from "$startup" to "$end", the version check's bytes and
+// verdict, and the hand-over to the signed updater, which restarts the client with -n; at that
+// run's quit the downloaded updater is moved into place only when its signature verifies.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/Process.h"
+#include "testbed/ClientShellProcess.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
+#include "testbed/UpdateStage.h"
+#include "testbed/WebApi.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void InThisBinary() {}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+class UpdateEndToEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/clientshell_update_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        folders_ = testbed::UserFolders((folder_ / "data").string(), (folder_ / "run").string());
+        program_ = platform::ProgramBeside(reinterpret_cast<const void*>(&InThisBinary), "ClientShell");
+        api_.Start();
+        stage_ = std::make_unique<testbed::UpdateStage>(api_.Ca(), (folder_ / "install").string(), "6.2.4.0");
+        testbed::DeploymentOptions options;
+        stage_->Fill(options);
+        deployment_ = api_.WriteDeploymentFile((folder_ / "deploy").string(), options);
+        testbed::AdoptOrphans();
+    }
+    void TearDown() override {
+        api_.Stop();
+        stage_.reset();
+        fs::remove_all(folder_);
+    }
+
+    std::vector<std::string> Environment(const std::string& platform, const std::string& display = "") const {
+        std::vector<std::string> environment = folders_;
+        environment.insert(environment.end(), {"OV_DEPLOYMENT=" + deployment_, "QT_QPA_PLATFORM=" + platform,
+                                               "OV_ANALYTICS_SINK_RECORDS=" + records().string()});
+        if (!display.empty()) environment.push_back("DISPLAY=" + display);
+        for (const std::string& entry : testbed::WebEngineEnvironment()) environment.push_back(entry);
+        for (const std::string& entry : stage_->Environment((folder_ / "deploy" / "ca.pem").string())) {
+            environment.push_back(entry);
+        }
+        if (const char* leaks = std::getenv("LSAN_OPTIONS")) {
+            environment.push_back(std::string("LSAN_OPTIONS=") + leaks + ":fast_unwind_on_malloc=0");
+        }
+        return environment;
+    }
+
+    fs::path records() const { return folder_ / "analytics.txt"; }
+
+    fs::path folder_;
+    std::vector<std::string> folders_;
+    std::string program_;
+    testbed::WebApi api_;
+    std::unique_ptr<testbed::UpdateStage> stage_;
+    std::string deployment_;
+};
+
+TEST_F(UpdateEndToEndTest, RecordsReachTheToolFromStartupToEndAndTheVersionCheckSpeaksTheProtocol) {
+    testbed::ClientShellProcess client(program_, folder_.string(), Environment("offscreen"));
+    ASSERT_TRUE(client.waitForOutput("version check: 6.2.4.0 offered", 20s)) << client.output() << client.errors();
+    ASSERT_TRUE(stage_->Server().WaitForConnections(1, 10s));
+    EXPECT_EQ(stage_->Server().Connections()[0],
+              std::string("\x03\x00\x00\x00\x02\x0A\x02\x01\x00\x03\x00\x00\x00\x02\x0A\x02\x00\x00", 18));
+    ASSERT_TRUE(testbed::Eventually([&] { return Lines(testbed::FileContent(records().string())).size() >= 2; }));
+    EXPECT_EQ(client.quit(20s), 0);
+
+    const std::vector<std::string> lines = Lines(testbed::FileContent(records().string()));
+    ASSERT_GE(lines.size(), 3u) << testbed::FileContent(records().string());
+    EXPECT_EQ(lines[0].rfind(R"({"astype":1,"data":{"$app_version":"6.2.3.0","$channel":"",)", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(std::string("\"appkey\":\"") + testbed::kDefaultAppKey + "\""), std::string::npos);
+    EXPECT_EQ(lines[1], R"({"astype":3,"data":{"":""},"ev_name":"$startup"})");
+    EXPECT_EQ(lines.back().rfind(R"({"astype":3,"data":{"$duration":)", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find(R"("ev_name":"$end")"), std::string::npos);
+    for (const std::string& line : lines) EXPECT_NE(line[0], '!') << line;
+}
+
+// "立即更新" hands over to the signed stand-in updater, which downloads the new updater and
+// restarts the client with -n; that run's quit installs the new updater only when it verifies.
+TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled) {
+    testbed::VirtualDisplay screen(1920, 1080);
+    if (!screen.Ready()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }));
+    for (const bool tampered : {false, true}) {
+        SCOPED_TRACE(tampered ? "tampered download" : "signed download");
+        stage_->ServeNewUpdater(tampered);
+        const std::string oldUpdater = stage_->InstalledUpdater();
+        testbed::ClientShellProcess client(program_, folder_.string(), Environment("xcb", screen.Name()));
+        ASSERT_TRUE(client.waitForOutput("version check: 6.2.4.0 offered", 20s)) << client.errors();
+
+        testbed::DesktopUser user(screen.Name());
+        ASSERT_TRUE(user.FocusWindowTitled("晴舟岚机", 10s));
+        user.PressKey(XK_space);
+        user.ReleaseKey(XK_space);
+        ASSERT_TRUE(user.FocusWindowTitled("版本更新", 10s)) << client.errors() << [&] {
+            std::string titles;
+            for (const testbed::DeskWindow& window : user.Windows()) titles += window.title + "|";
+            return titles;
+        }();
+        user.PressKey(XK_Return);
+        user.ReleaseKey(XK_Return);
+
+        ASSERT_EQ(client.waitForExit(20s), 0) << "the client quits through its sequence: " << client.errors();
+        ASSERT_TRUE(testbed::Eventually([&] { return testbed::RestartedClient(client.output()).has_value(); }, 30s))
+            << client.output();
+        testbed::ClientShellProcess restarted(*testbed::RestartedClient(client.output()), client);
+        // Both runs write to the same output: the second "卡顿点2" is the restarted client's.
+        ASSERT_TRUE(testbed::Eventually([&] { return Count(client.output(), "卡顿点2") == 2; }, 20s));
+        EXPECT_NE(client.output().find("stand-in updater: started with --ver=6.2.3.0"), std::string::npos);
+        EXPECT_EQ(stage_->PendingUpdater().size(), stage_->NewUpdater().size() + (tampered ? 8 : 0));
+        EXPECT_EQ(restarted.quit(20s), 0);
+
+        if (tampered) {
+            EXPECT_TRUE(stage_->InstalledUpdater() == oldUpdater) << "a tampered updater is never installed";
+            EXPECT_TRUE(fs::exists(fs::path(stage_->UpdaterFolder()) / "~temp" / "ovpc_update.exe"));
+        } else {
+            EXPECT_TRUE(stage_->InstalledUpdater() == stage_->NewUpdater()) << "the new updater is installed";
+            EXPECT_FALSE(fs::exists(fs::path(stage_->UpdaterFolder()) / "~temp"));
+        }
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+}
+
+}  // namespace

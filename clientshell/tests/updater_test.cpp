@@ -1,0 +1,126 @@
+// The updater and the copy an update leaves in "~temp" are trusted only with a signature by
+// the deployment's update key: a signed one is started or moved into place, a missing,
+// unsigned or tampered one is refused and left as it is.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/Updater.h"
+#include "platform/Process.h"
+#include "testbed/Eventually.h"
+#include "testbed/UpdateFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class UpdaterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/updater_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        fs::create_directories(folder_ / "~temp");
+    }
+    void TearDown() override {
+        platform::SetProcessStarterForTesting(nullptr);
+        fs::remove_all(folder_);
+    }
+
+    std::string updater() const { return (folder_ / kUpdaterName).string(); }
+    std::string pending() const { return (folder_ / "~temp" / kUpdaterName).string(); }
+
+    fs::path folder_;
+    testbed::UpdateSigner signer_;
+    testbed::UpdateSigner stranger_;
+};
+
+TEST_F(UpdaterTest, OnlyAFileSignedByTheUpdateKeyVerifies) {
+    const std::string key = signer_.PublicKeyBase64();
+    signer_.WriteSigned(updater(), "updater bytes");
+    std::string why;
+    EXPECT_TRUE(updaterSigned(updater(), key, &why)) << why;
+
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+        std::string key;
+    } cases[] = {
+        {"no key in the deployment", [] {}, ""},
+        {"a key that is not 32 bytes", [] {}, "c2hvcnQ="},
+        {"the bytes changed after signing", [&] { std::ofstream(updater(), std::ios::app) << "!"; }, key},
+        {"no signature file", [&] { fs::remove(updater() + ".sig"); }, key},
+        {"signed by another key", [&] { stranger_.WriteSigned(updater(), "updater bytes"); }, key},
+        {"a link to a signed file", [&] {
+             signer_.WriteSigned((folder_ / "elsewhere").string(), "updater bytes");
+             fs::remove(updater());
+             fs::create_symlink(folder_ / "elsewhere", updater());
+             fs::copy_file(folder_ / "elsewhere.sig", updater() + ".sig", fs::copy_options::overwrite_existing);
+         }, key},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(updater());
+        signer_.WriteSigned(updater(), "updater bytes");
+        c.spoil();
+        EXPECT_FALSE(updaterSigned(updater(), c.key, &why));
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+TEST_F(UpdaterTest, ASignedPendingUpdaterReplacesTheOldOneWithItsSignature) {
+    signer_.WriteSigned(updater(), "old updater");
+    signer_.WriteSigned(pending(), "new updater");
+    EXPECT_TRUE(installSignedUpdater(folder_.string(), signer_.PublicKeyBase64()));
+    EXPECT_EQ(testbed::FileContent(updater()), "new updater");
+    EXPECT_EQ(testbed::FileContent(updater() + ".sig"), signer_.Sign("new updater"));
+    EXPECT_FALSE(fs::exists(pending()));
+    EXPECT_FALSE(fs::exists(pending() + ".sig"));
+}
+
+TEST_F(UpdaterTest, ATamperedPendingUpdaterIsLeftAlone) {
+    signer_.WriteSigned(updater(), "old updater");
+    signer_.WriteSigned(pending(), "new updater");
+    std::ofstream(pending(), std::ios::app) << " and something else";
+    EXPECT_FALSE(installSignedUpdater(folder_.string(), signer_.PublicKeyBase64()));
+    EXPECT_EQ(testbed::FileContent(updater()), "old updater");
+    EXPECT_EQ(testbed::FileContent(pending()), "new updater and something else");
+    EXPECT_FALSE(installSignedUpdater((folder_ / "nowhere").string(), signer_.PublicKeyBase64()));
+}
+
+// A missing or tampered updater is never started, and says why in the error code the dialog
+// shows; a signed one is started in its folder with the client's version.
+TEST_F(UpdaterTest, OnlyASignedUpdaterIsStarted) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> started;
+    platform::SetProcessStarterForTesting([&](const std::string& path, const std::vector<std::string>& arguments,
+                                              pid_t* pid) {
+        started.emplace_back(path, arguments);
+        *pid = 1;
+        return 0;
+    });
+    const std::string key = signer_.PublicKeyBase64();
+    EXPECT_EQ(startSignedUpdater(folder_.string(), key, "6.2.3.0"), ENOENT);
+    std::ofstream(updater()) << "unsigned";
+    EXPECT_EQ(startSignedUpdater(folder_.string(), key, "6.2.3.0"), EKEYREJECTED);
+    stranger_.WriteSigned(updater(), "signed by someone else");
+    EXPECT_EQ(startSignedUpdater(folder_.string(), key, "6.2.3.0"), EKEYREJECTED);
+    EXPECT_TRUE(started.empty());
+
+    signer_.WriteSigned(updater(), "updater");
+    EXPECT_EQ(startSignedUpdater(folder_.string(), key, "6.2.3.0"), 0);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].first, updater());
+    EXPECT_EQ(started[0].second, std::vector<std::string>{"--ver=6.2.3.0"});
+}
+
+// The real start runs the updater in its own folder, the Part's "..".
+TEST_F(UpdaterTest, TheUpdaterRunsInItsOwnFolder) {
+    signer_.WriteSigned(updater(), "#!/bin/sh\npwd > started-in\necho \"$1\" >> started-in\n", true);
+    EXPECT_EQ(startSignedUpdater(folder_.string(), signer_.PublicKeyBase64(), "6.2.3.0"), 0);
+    ASSERT_TRUE(testbed::Eventually([&] { return testbed::FileContent((folder_ / "started-in").string()).size() > 10; }));
+    EXPECT_EQ(testbed::FileContent((folder_ / "started-in").string()), folder_.string() + "\n--ver=6.2.3.0\n");
+}
+
+}  // namespace
