@@ -40,8 +40,11 @@ class ImageHost {
     // "https://127.0.0.1:PORT/g1001-list.png" (or http://). Paths of addresses outside the
     // catalogue, such as kMissingPath, are answered too.
     std::string UrlOf(const std::string& pictureAddress, bool tls = true) const;
-    // The picture addresses served, in catalogue order.
+    // The picture addresses served, in catalogue order, then those added.
     std::vector<std::string> PictureAddresses() const;
+    // Serves a picture at the address's path too, as for the catalogue's: the recharge tiers'
+    // corner icons and the users' avatars, which the catalogue does not hold.
+    void AddPicture(const std::string& pictureAddress);
     // The colour (0xRRGGBB) of the kWidth x kHeight picture served at a path.
     static uint32_t ColourOf(const std::string& path);
 
