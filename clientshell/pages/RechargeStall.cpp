@@ -61,7 +61,9 @@ StallItem::StallItem(QWidget* parent)
     grid->addWidget(caption_, 0, 0, 1, 3, Qt::AlignHCenter | Qt::AlignTop);
     grid->addWidget(amountLabel_, 1, 0, 1, 3, Qt::AlignHCenter | Qt::AlignTop);
     grid->addWidget(gift_, 2, 0, 1, 3, Qt::AlignHCenter | Qt::AlignTop);
-    grid->addWidget(corner_, 0, 1, 1, -1, Qt::AlignRight | Qt::AlignTop);
+    // The corner picture lies over the tile's top-right corner: in the grid its 50 pixels
+    // would push the amount onto the gift line.
+    corner_->hide();
     for (QWidget* part : {static_cast<QWidget*>(caption_), static_cast<QWidget*>(amountLabel_),
                           static_cast<QWidget*>(gift_), static_cast<QWidget*>(corner_)}) {
         passMouseThrough(part);
@@ -80,6 +82,9 @@ void StallItem::setData(const QString& caption, const QString& credit, const QSt
         corner_->setFixedSize(50, 50);
         corner_->imageButton()->setFixedSize(50, 50);
         corner_->imageButton()->setIconSize(QSize(50, 50));
+        corner_->move(width() - 50, 0);
+        corner_->show();
+        corner_->raise();
         loadRemoteImage(corner_, cornerAddress, false);
     }
 }
