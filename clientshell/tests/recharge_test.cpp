@@ -570,13 +570,13 @@ TEST_F(RechargeTest, Shots) {
     page->resize(1280, 670);
     page->stall()->group()->button(2)->setChecked(true);
     page->giftEntry()->show();
-    testing_support::checkAndShoot(page.get(), "recharge_page");
+    checkAndShoot(page.get(), "recharge_page");
     page->chooseGiftDialog()->prepare();
-    testing_support::checkAndShoot(page->chooseGiftDialog(), "recharge_choose_gift");
+    checkAndShoot(page->chooseGiftDialog(), "recharge_choose_gift");
     page->chooseGiftDialog()->hide();
     page->giftLabel()->setText(QStringLiteral("获得赠品 <font color=#bb9100>无线键鼠一套</font>"));
     page->giftDialog()->prepare();
-    testing_support::checkAndShoot(page->giftDialog(), "recharge_gift");
+    checkAndShoot(page->giftDialog(), "recharge_gift");
     page->giftDialog()->hide();
 }
 
