@@ -40,6 +40,16 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 add_library(ov_png INTERFACE)
 target_link_libraries(ov_png INTERFACE PkgConfig::PNG)
 
+# libqrencode: the test bed's payment gateway draws each order's QR code.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+add_library(ov_qrencode INTERFACE)
+target_link_libraries(ov_qrencode INTERFACE PkgConfig::QRENCODE)
+
+# zbar: tests read the QR codes the client shows back into their payment data.
+pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
+add_library(ov_zbar INTERFACE)
+target_link_libraries(ov_zbar INTERFACE PkgConfig::ZBAR)
+
 # Opus: the player's sound and the simulated machine's audio sender.
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 add_library(ov_opus INTERFACE)

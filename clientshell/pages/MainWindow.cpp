@@ -28,6 +28,7 @@
 #include "core/CurrentUser.h"
 #include "core/StartUp.h"
 #include "core/Workers.h"
+#include "pages/Recharge.h"
 #include "pages/SubPage.h"
 #include "pages/SubWindow.h"
 #include "pages/WebPage.h"
@@ -240,7 +241,10 @@ void MainWindow::initPages() {
     auto* subPage = new SubPage(this);
     subPage->hide();
     pages["subpage"] = subPage;
-    // The speed-test and recharge pages and the sign-in dialog come with their own issues.
+    auto* recharge = new Recharge(subWindow_);
+    recharge->hide();
+    pages["recharge"] = recharge;
+    // The speed-test page comes with its own issue.
 
     // A slide ends where it ends; the layout then gives the page its place back.
     for (QPropertyAnimation* slide : {pageAnimationIn(), pageAnimationOut()}) {

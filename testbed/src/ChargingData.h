@@ -42,14 +42,17 @@ class ChargingData {
         return orders_;
     }
 
-    bool Pay(const std::string& paycode) {
+    // Marks the order paid; the order, or none for an unknown pay code. `newlyPaid` tells
+    // whether this payment is the one that paid it.
+    std::optional<ChargeOrder> Pay(const std::string& paycode, bool* newlyPaid = nullptr) {
         std::lock_guard lock(mutex_);
         for (ChargeOrder& order : orders_) {
             if (order.paycode != paycode) continue;
+            if (newlyPaid) *newlyPaid = !order.paid;
             order.paid = true;
-            return true;
+            return order;
         }
-        return false;
+        return std::nullopt;
     }
 
     // What the user's paid orders added to the balance; an order counts once however often

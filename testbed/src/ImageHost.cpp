@@ -1,13 +1,13 @@
 #include "testbed/ImageHost.h"
 
-#include <png.h>
-
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "CatalogueData.h"
 #include "HttpServer.h"
+#include "Png.h"
 #include "RequestLog.h"
 
 namespace testbed {
@@ -48,27 +48,13 @@ std::vector<std::string> PicturesOf(const Catalogue& catalogue) {
 }
 
 std::string EncodePng(uint32_t colour) {
-    std::vector<png_byte> rgb(ImageHost::kWidth * ImageHost::kHeight * 3);
+    std::vector<unsigned char> rgb(ImageHost::kWidth * ImageHost::kHeight * 3);
     for (size_t i = 0; i < rgb.size(); i += 3) {
-        rgb[i] = static_cast<png_byte>(colour >> 16);
-        rgb[i + 1] = static_cast<png_byte>(colour >> 8);
-        rgb[i + 2] = static_cast<png_byte>(colour);
+        rgb[i] = static_cast<unsigned char>(colour >> 16);
+        rgb[i + 1] = static_cast<unsigned char>(colour >> 8);
+        rgb[i + 2] = static_cast<unsigned char>(colour);
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = ImageHost::kWidth;
-    image.height = ImageHost::kHeight;
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
-        throw std::runtime_error("image host: cannot size a PNG");
-    }
-    std::string png(size, '\0');
-    if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr)) {
-        throw std::runtime_error("image host: cannot encode a PNG");
-    }
-    png.resize(size);
-    return png;
+    return EncodeRgbPng(ImageHost::kWidth, ImageHost::kHeight, rgb);
 }
 
 }  // namespace
@@ -94,13 +80,17 @@ struct ImageHost::Impl {
             reply.headers.emplace_back("Location", path.substr(std::string(kRedirectPrefix).size()));
             return reply;
         }
+        if (path.rfind(kAvatarPrefix, 0) == 0 && path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
+            return ScriptedReply::Raw(200, "image/png", EncodePng(ColourOf(path)));
+        }
+        std::lock_guard lock(mutex);
         const auto found = pictures.find(path);
         if (found == pictures.end()) return ScriptedReply::Raw(404, "text/plain", "no such picture");
         return ScriptedReply::Raw(200, "image/png", found->second);
     }
 
-    const std::vector<std::string> addresses;
-    std::map<std::string, std::string> pictures;  // path -> PNG
+    std::vector<std::string> addresses;            // under the mutex
+    std::map<std::string, std::string> pictures;  // path -> PNG, under the mutex
     const TestCa& ca;
     std::unique_ptr<HttpServer> server;
     uint16_t httpPort = 0, httpsPort = 0;
@@ -141,7 +131,18 @@ std::string ImageHost::UrlOf(const std::string& pictureAddress, bool tls) const 
            PathAndQuery(pictureAddress);
 }
 
-std::vector<std::string> ImageHost::PictureAddresses() const { return impl_->addresses; }
+std::vector<std::string> ImageHost::PictureAddresses() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->addresses;
+}
+
+void ImageHost::AddPicture(const std::string& pictureAddress) {
+    const std::string path = PathOf(pictureAddress);
+    std::string png = EncodePng(ColourOf(path));
+    std::lock_guard lock(impl_->mutex);
+    impl_->addresses.push_back(pictureAddress);
+    impl_->pictures[path] = std::move(png);
+}
 
 uint32_t ImageHost::ColourOf(const std::string& path) {
     // FNV-1a: neighbouring paths get far-apart colours.

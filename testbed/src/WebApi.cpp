@@ -4,6 +4,7 @@
 #include <rapidjson/prettywriter.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -319,7 +320,33 @@ UserSettings WebApi::Settings(const std::string& user) const { return impl_->sto
 
 std::vector<ChargeOrder> WebApi::Orders() const { return impl_->store.Charging().Orders(); }
 
-bool WebApi::PayOrder(const std::string& paycode) { return impl_->store.Charging().Pay(paycode); }
+namespace {
+
+// A paid order adds its tier's credit to the user's balance ("ext"), or the amount itself for
+// an amount no tier lists; an order of at least the membership tier's price makes the user a
+// member.
+void CreditOrder(Store& store, const ChargeOrder& order) {
+    int credit = order.money;
+    std::optional<int> memberPrice;
+    for (const RechargeTier& tier : store.Usage().Tiers()) {
+        if (tier.pay_money == order.money) credit = tier.recharge_num;
+        if (tier.be_vip == 1 && !memberPrice) memberPrice = tier.pay_money;
+    }
+    store.UpdateUser(order.user, [&](TestUser& user) {
+        user.profile.ext = std::to_string(std::atoi(user.profile.ext.c_str()) + credit);
+        if (memberPrice && order.money >= *memberPrice) user.profile.preSell = 1;
+    });
+}
+
+}  // namespace
+
+bool WebApi::PayOrder(const std::string& paycode) {
+    bool newlyPaid = false;
+    const std::optional<ChargeOrder> order = impl_->store.Charging().Pay(paycode, &newlyPaid);
+    if (!order) return false;
+    if (newlyPaid) CreditOrder(impl_->store, *order);
+    return true;
+}
 
 void WebApi::SetGift(const std::string& user, std::optional<GiftOffer> gift) {
     impl_->store.Charging().SetGift(user, std::move(gift));

@@ -9,6 +9,7 @@
 #include "FormClient.h"
 #include "testbed/Codec.h"
 #include "testbed/Envelope.h"
+#include "testbed/QrReader.h"
 #include "testbed/TestBedSuite.h"
 #include "testbed/WebApi.h"
 
@@ -25,6 +26,26 @@ class UsageEndpointsTest : public TestBedSuite {
   protected:
     Reply Post(const std::string& host, const std::string& path, const std::string& body) {
         return Send(api_->BaseOf(host) + path, &body);
+    }
+
+    // Places an order as CoreLink does; its pay code, and the payment data the reply carries.
+    std::pair<std::string, std::string> PlaceOrder(const std::string& user, int money,
+                                                   const std::string& type = "pcWeixinScan") {
+        const Fields fields = {{"act_mode", "3"},
+                               {"channel_code", "ovchannel"},
+                               {"mark", "16"},
+                               {"money", std::to_string(money)},
+                               {"token", Scramble(std::string(kDefaultAppKey) + "," + kDefaultPartner)},
+                               {"type", type},
+                               {"uname", user}};
+        const size_t placed = api_->Orders().size();
+        const Reply reply = Post("productionGateway", "/api/dealControl.php", SignedBody(fields, api_->Keys().signing));
+        const std::vector<ChargeOrder> orders = api_->Orders();
+        EXPECT_EQ(orders.size(), placed + 1) << reply.body;
+        rapidjson::Document json;
+        json.Parse(reply.body.c_str());
+        const std::string data = json.IsObject() && json.HasMember("msg") ? json["msg"].GetString() : "";
+        return {orders.empty() ? std::string() : orders.back().paycode, data};
     }
 };
 
@@ -72,20 +93,7 @@ TEST_F(UsageEndpointsTest, APaidOrderRaisesTheBalanceOfItsUser) {
         json.Parse(reply.body.c_str());
         return json.IsObject() && json.HasMember("data") ? json["data"]["xingbei_amount"].GetInt() : -1;
     };
-    auto order = [&](const std::string& user, int money) {
-        const Fields fields = {{"act_mode", "3"},
-                               {"channel_code", "ovchannel"},
-                               {"mark", "16"},
-                               {"money", std::to_string(money)},
-                               {"token", Scramble(std::string(kDefaultAppKey) + "," + kDefaultPartner)},
-                               {"type", "pcWeixinScan"},
-                               {"uname", user}};
-        const size_t placed = api_->Orders().size();
-        Post("productionGateway", "/api/dealControl.php", SignedBody(fields, key));
-        const std::vector<ChargeOrder> orders = api_->Orders();
-        EXPECT_EQ(orders.size(), placed + 1);
-        return orders.empty() ? std::string() : orders.back().paycode;
-    };
+    auto order = [&](const std::string& user, int money) { return PlaceOrder(user, money).first; };
 
     const int before = balance();
     ASSERT_EQ(before, UsageFigures{}.xingbei_amount);
@@ -99,6 +107,43 @@ TEST_F(UsageEndpointsTest, APaidOrderRaisesTheBalanceOfItsUser) {
     ASSERT_TRUE(api_->PayOrder(mine));
     EXPECT_EQ(balance(), before + 50) << "paid twice";
     EXPECT_FALSE(api_->PayOrder("PC000000"));
+}
+
+// The gateway's QR page draws the payment data it is given, as the user's phone reads it back;
+// the address is the one CoreLink builds from the order's reply.
+TEST_F(UsageEndpointsTest, TheQrPageDrawsThePaymentDataOfTheOrder) {
+    for (const std::string type : {"pcWeixinScan", "pcAlipayQRcode"}) {
+        const auto [paycode, data] = PlaceOrder(kDefaultUser, 50, type);
+        ASSERT_NE(data.find(paycode), std::string::npos) << data;
+        const Reply picture =
+            Send(api_->BaseOf("productionWap") + "/api/WxpayAPI/example/qrcode_box.php?data=" + Escape(data), nullptr);
+        EXPECT_EQ(picture.status, 200);
+        EXPECT_EQ(ReadQrCodePng(picture.body), data) << type;
+    }
+    const Reply none = Send(api_->BaseOf("productionWap") + "/api/WxpayAPI/example/qrcode_box.php", nullptr);
+    EXPECT_EQ(none.status, 400);
+    EXPECT_EQ(ReadQrCodePng(none.body), "");
+}
+
+// A paid order credits its tier's amount to the user's "ext" once; an amount no tier lists is
+// credited as it is; an order of the member tier's price makes a member.
+TEST_F(UsageEndpointsTest, APaidOrderCreditsTheUserAndTheMemberTierMakesAMember) {
+    api_->SetRechargeTiers({{10, 10, "10星贝", "", "", 0}, {60, 50, "60星贝", "", "", 1}, {330, 300, "", "", "", 0}});
+    TestUser user = *api_->User(kDefaultUser);
+    user.profile.ext = "5";
+    api_->AddUser(user);
+    struct Case {
+        int money;
+        const char* ext;
+        int preSell;
+    };
+    for (const Case& c : {Case{10, "15", 0}, Case{7, "22", 0}, Case{50, "82", 1}, Case{300, "412", 1}}) {
+        const std::string paycode = PlaceOrder(kDefaultUser, c.money).first;
+        ASSERT_TRUE(api_->PayOrder(paycode));
+        ASSERT_TRUE(api_->PayOrder(paycode));
+        EXPECT_EQ(api_->User(kDefaultUser)->profile.ext, c.ext) << c.money;
+        EXPECT_EQ(api_->User(kDefaultUser)->profile.preSell, c.preSell) << c.money;
+    }
 }
 
 TEST_F(UsageEndpointsTest, TheUpdateCheckIsSignedWithTheUpdateSecret) {

@@ -1,6 +1,6 @@
 // The service's picture server on 127.0.0.1, over HTTP and HTTPS (the test CA): a PNG at the
-// path of every picture address of a catalogue, each picture its own colour, and the ways a
-// picture download goes wrong.
+// path of every picture address of a catalogue and of every user's picture, each picture its
+// own colour, and the ways a picture download goes wrong.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,8 @@ class ImageHost {
     static constexpr char kNotAPicturePath[] = "/not-a-picture.png";
     // "/redirect" followed by a served path answers 302 with that path as the location.
     static constexpr char kRedirectPrefix[] = "/redirect";
+    // Users' pictures (AvatarAddressOf): any "/avatar/<name>.png" is served.
+    static constexpr char kAvatarPrefix[] = "/avatar/";
 
     // Serves the pictures of a fresh test bed's catalogue, or of the one given.
     explicit ImageHost(const TestCa& ca);
@@ -40,8 +42,11 @@ class ImageHost {
     // "https://127.0.0.1:PORT/g1001-list.png" (or http://). Paths of addresses outside the
     // catalogue, such as kMissingPath, are answered too.
     std::string UrlOf(const std::string& pictureAddress, bool tls = true) const;
-    // The picture addresses served, in catalogue order.
+    // The picture addresses served, in catalogue order, then those added.
     std::vector<std::string> PictureAddresses() const;
+    // Serves a picture at the address's path too, as for the catalogue's: the recharge tiers'
+    // corner icons and the users' avatars, which the catalogue does not hold.
+    void AddPicture(const std::string& pictureAddress);
     // The colour (0xRRGGBB) of the kWidth x kHeight picture served at a path.
     static uint32_t ColourOf(const std::string& path);
 

@@ -27,6 +27,10 @@ inline constexpr char kDefaultUser[] = "ovuser";
 inline constexpr char kDefaultPassword[] = "ov-pass-2026";
 inline constexpr char kDefaultWssToken[] = "wss-ovuser-5f1c0a7e";
 
+// A user's picture address as the service hands it out; the image host serves every address
+// of this form.
+inline std::string AvatarAddressOf(const std::string& user) { return "https://img.test/avatar/" + user + ".png"; }
+
 // What the user-detail request tells about a user besides name and grade; the service sends
 // some numbers as text.
 struct UserProfile {
@@ -471,7 +475,10 @@ class WebApi {
 
     // The users' stored settings (defaults until set); recharge orders, unpaid until PayOrder
     // (false for an unknown pay code), a paid order's money added to the xingbei_amount its
-    // user's machines report; the gift a user qualifies for (none: no gift).
+    // user's machines report, its tier's recharge_num (or its money, for an amount no tier
+    // lists) to the user's "ext", and an order of at least the be_vip tier's price making the
+    // user a member ("preSell"), each once per order; the gift a user qualifies for (none: no
+    // gift).
     void SetUserSettings(const std::string& user, const UserSettings& settings);
     UserSettings Settings(const std::string& user) const;
     std::vector<ChargeOrder> Orders() const;

@@ -6,7 +6,9 @@
 
 #include "Endpoints.h"
 #include "Hosts.h"
+#include "Png.h"
 #include "endpoints/Replies.h"
+#include "testbed/Codec.h"
 
 namespace testbed {
 namespace {
@@ -80,11 +82,25 @@ ScriptedReply DealControl(const Call& call) {
     return BadParameter();
 }
 
+// The QR-code picture of an order: the payment data of its "data" query field, which the
+// user's phone reads back. The page is public, as the provider's are: it only draws.
+ScriptedReply QrCodeBox(const Call& call) {
+    std::string data;
+    for (const auto& [name, value] : DecodeForm(call.request.query)) {
+        if (name == "data") data = value;
+    }
+    if (data.empty()) return ScriptedReply::Raw(400, "text/plain", "no payment data");
+    std::string png = QrCodePng(data);
+    if (png.empty()) return ScriptedReply::Raw(400, "text/plain", "payment data too long for a QR code");
+    return ScriptedReply::Raw(200, "image/png", std::move(png));
+}
+
 }  // namespace
 
 std::vector<Endpoint> ChargingEndpoints() {
     return {
         {"/api/dealControl.php", "POST", kGateway, AuthRule::Signed, {"type"}, DealControl},
+        {"/api/WxpayAPI/example/qrcode_box.php", "GET", kGateway, AuthRule::None, {}, QrCodeBox},
     };
 }
 

@@ -1,0 +1,189 @@
+// The recharge page with the real CoreLink against the test bed, on a virtual X screen: the
+// tiers and pictures the service serves, the QR code of the order placed, its payment
+// announced once and the balance grown.
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "EventLoop.h"
+#include "core/APIWrapper.h"
+#include "core/CurrentUser.h"
+#include "core/Deployment.h"
+#include "core/JsonValue.h"
+#include "core/Workers.h"
+#include "pages/Banners.h"
+#include "pages/OVUserInfo.h"
+#include "pages/QRCode.h"
+#include "pages/Recharge.h"
+#include "pages/RechargeCheck.h"
+#include "pages/RechargeStall.h"
+#include "testbed/Desk.h"
+#include "testbed/ImageHost.h"
+#include "testbed/QrReader.h"
+#include "testbed/WebApi.h"
+#include "widgets/Fonts.h"
+#include "widgets/Toast.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::serveEventsUntil;
+
+// Set up by main before the application exists: the test bed, its picture host and the folder
+// the deployment file and the user's data live in.
+testbed::WebApi* api = nullptr;
+testbed::ImageHost* pictures = nullptr;
+
+// The colour in the middle of what a button shows; 0 when it shows nothing.
+QRgb middleColour(const QPushButton* button) {
+    if (button->icon().isNull()) return 0;
+    const QImage image = button->icon().pixmap(button->iconSize()).toImage();
+    return image.pixel(image.width() / 2, image.height() / 2) & 0xFFFFFF;
+}
+
+// What a phone reads from the QR code the button shows.
+std::string scanned(const QPushButton* button) {
+    if (button->icon().isNull()) return {};
+    const QImage grey = button->icon().pixmap(button->iconSize()).toImage().convertToFormat(QImage::Format_Grayscale8);
+    // zbar wants rows without padding.
+    std::vector<unsigned char> pixels;
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        pixels.insert(pixels.end(), row, row + grey.width());
+    }
+    return testbed::ReadQrCode(pixels.data(), grey.width(), grey.height());
+}
+
+TEST(RechargeE2eTest, APaymentThroughTheServedQrCodeIsAnnouncedOnceAndGrowsTheBalance) {
+    const std::string corner = "https://img.test/corner/hot.png";
+    pictures->AddPicture(corner);
+    api->SetRechargeTiers({{12, 10, "小试", "", pictures->UrlOf(corner), 0},
+                           {60, 50, "超值", "<p>赠送10星贝</p>", "", 1}});
+    testbed::Catalogue catalogue = api->CurrentCatalogue();
+    for (testbed::Banner& banner : catalogue.rechargeBanners) banner.ad_image = pictures->UrlOf(banner.ad_image);
+    api->SetCatalogue(catalogue);
+    testbed::TestUser user = *api->User(testbed::kDefaultUser);
+    user.profile.avatar = pictures->UrlOf(testbed::AvatarAddressOf(user.name));
+    user.profile.ext = "5";
+    api->AddUser(user);
+
+    ASSERT_TRUE(APIWrapper::instance()->init()) << APIWrapper::instance()->initError();
+    Recharge page;
+    page.banners()->setRetryIntervalMs(50);
+    page.startUp();
+    WorkerResult signedIn;
+    std::thread([&] { APIWrapper::instance()->LoginApp(user.name, user.password, &signedIn); }).join();
+    ASSERT_EQ(signedIn.result, 0);
+    const std::optional<QJsonObject> record = jsonvalue::parseObject(QByteArray::fromStdString(signedIn.text));
+    ASSERT_TRUE(record);
+    CurrentUser::getInstance()->setUser(UserRecord::fromJson(*record));
+
+    // The tiers of the service, the corner icon and the banner from the picture host.
+    ASSERT_TRUE(serveEventsUntil([&] { return page.stall()->grid()->count() == 3; }));
+    auto* first = qobject_cast<StallItem*>(page.stall()->group()->button(0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(serveEventsUntil([&] {
+        return middleColour(first->corner()->imageButton()) == testbed::ImageHost::ColourOf("/corner/hot.png");
+    }));
+    ASSERT_TRUE(serveEventsUntil([&] { return !page.banners()->fetching(); }));
+    ASSERT_EQ(page.banners()->mainLayout()->count(), 1);
+    auto* banner = dynamic_cast<ImgWrapperBase*>(page.banners()->mainLayout()->itemAt(0)->widget());
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(serveEventsUntil(
+        [&] { return middleColour(banner->imageButton()) == testbed::ImageHost::ColourOf("/r1.png"); }));
+
+    // Shown, the page orders the chosen tier by WeChat and shows the gateway's QR picture.
+    int announced = 0;
+    QObject::connect(MsgPopup::instance(), &Toast::SigPopup, MsgPopup::instance(), [&](const QString& text) {
+        if (text == QStringLiteral("充值成功")) ++announced;
+    });
+    page.resize(1280, 670);
+    page.show();
+    page.showPage();
+    ASSERT_TRUE(serveEventsUntil([&] { return api->Orders().size() == 1 && page.qrCode()->valid(); }));
+    const testbed::ChargeOrder order = api->Orders().front();
+    EXPECT_EQ(order.money, 10);
+    EXPECT_EQ(order.type, "pcWeixinScan");
+    std::string payment;
+    ASSERT_TRUE(serveEventsUntil([&] { return !(payment = scanned(page.qrCode()->picture()->imageButton())).empty(); }));
+    EXPECT_NE(payment.find(order.paycode), std::string::npos) << payment;
+    EXPECT_EQ(currentPayCode().get(), order.paycode);
+    if (const QString shots = qEnvironmentVariable("OV_WIDGET_SHOTS"); !shots.isEmpty()) {
+        QDir().mkpath(shots);
+        EXPECT_TRUE(page.grab().save(QDir(shots).filePath(QStringLiteral("recharge_page_served.png"))));
+    }
+
+    // Paid: announced once, however many checks follow, and the card shows the new balance.
+    ASSERT_TRUE(api->PayOrder(order.paycode));
+    ASSERT_TRUE(serveEventsUntil([&] { return page.userCard()->balanceLabel()->text() == QStringLiteral("星贝：17"); }));
+    const size_t checks = api->RequestsTo("/api/dealControl.php").size();
+    ASSERT_TRUE(serveEventsUntil([&] { return api->RequestsTo("/api/dealControl.php").size() >= checks + 2; }));
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(CurrentUser::getInstance()->record().ext, 17);
+
+    page.setVisible(false);
+    ASSERT_TRUE(serveEventsUntil([&] { return !page.rechargeCheck()->threadAlive(); }));
+    bool closed = false;
+    std::thread closing([&] {
+        APIWrapper::instance()->CloseCoreLink();
+        closed = true;
+    });
+    serveEventsUntil([&] { return closed; });
+    closing.join();
+    joinWorkers();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (ctest's discovery) needs no screen and no test bed.
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    testbed::VirtualDisplay display(1280, 800);
+    if (!display.Ready()) {
+        std::fprintf(stderr, "no virtual X display: the recharge road is not run\n");
+        return 0;
+    }
+    char pattern[] = "/tmp/recharge_e2e_XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const fs::path folder = pattern;
+    fs::create_directories(folder / "data");
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+
+    testbed::WebApi service;
+    service.Start();
+    testbed::ImageHost host(service.Ca(), service.CurrentCatalogue());
+    host.Start();
+    api = &service;
+    pictures = &host;
+    setenv("OV_DEPLOYMENT", service.WriteDeploymentFile((folder / "deploy").string()).c_str(), 1);
+
+    Q_INIT_RESOURCE(clientshell);
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        setUpTextAndFonts();
+        registerNamedFonts();
+        installTlsDefaults(Deployment::current());
+        QDir().mkpath(cacheFolderPath());
+        result = RUN_ALL_TESTS();
+        MsgPopup::release();
+    }
+    host.Stop();
+    service.Stop();
+    fs::remove_all(folder);
+    return result;
+}
