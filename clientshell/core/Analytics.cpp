@@ -71,6 +71,13 @@ void RecordedAnalytics::uploadLoginInfo(const char* text, unsigned int length) {
     queue_.push_back(*record);
 }
 
+void RecordedAnalytics::uploadLoginState(bool signedIn) {
+    if (signedIn) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (queue_.size() == kQueueBound) queue_.pop_front();
+    queue_.push_back(QJsonObject{{"astype", 2}, {"login", false}});
+}
+
 QJsonObject RecordedAnalytics::startRecord() const {
     std::lock_guard<std::mutex> guard(lock_);
     return start_;

@@ -29,6 +29,9 @@ class Analytics {
     virtual void uploadEvent(const std::string& name, const QJsonObject& data) = 0;
     // After every successful sign-in: queues analyticsLoginRecord of the result, if any.
     virtual void uploadLoginInfo(const char* text, unsigned int length) = 0;
+    // The sign-in state record (astype 2); a sign-out queues {"astype": 2, "login": false},
+    // a sign-in nothing here (its record carries the user and comes with the sign-in).
+    virtual void uploadLoginState(bool signedIn) = 0;
 
     // The key-and-value forms: the data is {key: value}, also for an empty key.
     void uploadEvent(const std::string& name, const std::string& key, const std::string& value);
@@ -42,6 +45,7 @@ class RecordedAnalytics : public Analytics {
     void setStartRecord(const std::string& appKey, const std::string& partnerCode, const std::string& channel,
                         bool firstStart, bool firstDay) override;
     void uploadEvent(const std::string& name, const QJsonObject& data) override;
+    void uploadLoginState(bool signedIn) override;
     using Analytics::uploadEvent;
     void uploadLoginInfo(const char* text, unsigned int length) override;
 

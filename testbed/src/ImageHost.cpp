@@ -94,6 +94,9 @@ struct ImageHost::Impl {
             reply.headers.emplace_back("Location", path.substr(std::string(kRedirectPrefix).size()));
             return reply;
         }
+        if (path.rfind(kAvatarPrefix, 0) == 0 && path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
+            return ScriptedReply::Raw(200, "image/png", EncodePng(ColourOf(path)));
+        }
         const auto found = pictures.find(path);
         if (found == pictures.end()) return ScriptedReply::Raw(404, "text/plain", "no such picture");
         return ScriptedReply::Raw(200, "image/png", found->second);

@@ -34,6 +34,7 @@ class Store {
         user.name = kDefaultUser;
         user.password = kDefaultPassword;
         user.wssToken = kDefaultWssToken;
+        user.profile.avatar = AvatarAddressOf(user.name);
         users_[user.name] = user;
         modules_.clear();
         extra_ = DataCentreExtra{};

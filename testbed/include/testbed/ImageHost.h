@@ -1,6 +1,6 @@
 // The service's picture server on 127.0.0.1, over HTTP and HTTPS (the test CA): a PNG at the
-// path of every picture address of a catalogue, each picture its own colour, and the ways a
-// picture download goes wrong.
+// path of every picture address of a catalogue and of every user's picture, each picture its
+// own colour, and the ways a picture download goes wrong.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,8 @@ class ImageHost {
     static constexpr char kNotAPicturePath[] = "/not-a-picture.png";
     // "/redirect" followed by a served path answers 302 with that path as the location.
     static constexpr char kRedirectPrefix[] = "/redirect";
+    // Users' pictures (AvatarAddressOf): any "/avatar/<name>.png" is served.
+    static constexpr char kAvatarPrefix[] = "/avatar/";
 
     // Serves the pictures of a fresh test bed's catalogue, or of the one given.
     explicit ImageHost(const TestCa& ca);

@@ -27,6 +27,10 @@ inline constexpr char kDefaultUser[] = "ovuser";
 inline constexpr char kDefaultPassword[] = "ov-pass-2026";
 inline constexpr char kDefaultWssToken[] = "wss-ovuser-5f1c0a7e";
 
+// A user's picture address as the service hands it out; the image host serves every address
+// of this form.
+inline std::string AvatarAddressOf(const std::string& user) { return "https://img.test/avatar/" + user + ".png"; }
+
 // What the user-detail request tells about a user besides name and grade; the service sends
 // some numbers as text.
 struct UserProfile {
