@@ -56,6 +56,7 @@ Deployment Deployment::load(const QString& path) {
     std::string frontPage;
     readText(own, "frontPage", frontPage);
     deployment.frontPage = QString::fromStdString(frontPage);
+    readText(own, "customerServiceUrl", deployment.customerServiceUrl);
 
     const QString ca = root.value(QLatin1String("tls")).toObject().value(QLatin1String("caFile")).toString();
     if (!ca.isEmpty()) {

@@ -17,6 +17,8 @@ struct Deployment {
     // The service's web front page the home page shows ("https://host[:port]"); empty: the
     // home page stays blank.
     QString frontPage;
+    // The customer-service chat page the settings menu opens; the user's phone goes in its query.
+    std::string customerServiceUrl = "https://kefu.example.net/chat";
     // The CA bundle Qt's TLS peers are verified against (absolute); empty: the system's.
     QString caFile;
     // Base addresses by name ("productionApi", ...), as the file lists them.

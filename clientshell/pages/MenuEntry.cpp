@@ -1,0 +1,379 @@
+#include "pages/MenuEntry.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "core/APIWrapper.h"
+#include "core/Analytics.h"
+#include "core/ConfigFile.h"
+#include "core/ConnectionSettings.h"
+#include "core/CoreLinkApi.h"
+#include "core/CurrentUser.h"
+#include "core/Deployment.h"
+#include "core/GlobalContext.h"
+#include "core/GlobalMap.h"
+#include "core/JsonValue.h"
+#include "core/Workers.h"
+#include "pages/Menu.h"
+#include "widgets/Buttons.h"
+#include "widgets/Fonts.h"
+#include "widgets/Toast.h"
+
+namespace {
+
+constexpr int kEntryWidth = 120;
+constexpr int kEntryHeight = 36;
+constexpr int kEntries = 9;
+
+}  // namespace
+
+MenuEntry::MenuEntry(QWidget* owner) : QWidget(owner), owner_(owner) {
+    setProperty("class", "MenuEntry");
+    loadSettings();
+    buildMenu();
+    initConnections();
+}
+
+MenuEntry::~MenuEntry() {
+    saveSettings();
+    if (applicationSettings() == settings_.get()) setApplicationSettings(nullptr);
+}
+
+QRect MenuEntry::menuGeometry() {
+    return QRect(kPageSize.width() - 220, 45, kEntryWidth, kEntryHeight * kEntries);
+}
+
+void MenuEntry::writeSetting(const QString& key, const QString& value) {
+    settings_->set(key, value);
+    // Written at once: the quit ends the process without destroying this holder.
+    if (!settings_->flush()) qWarning("settings: %s not written to application.xml", qPrintable(key));
+}
+
+void MenuEntry::loadSettings() {
+    settings_ = std::make_unique<ConfigFile>(QStringLiteral("application.xml"), cacheFolder());
+    settings_->load();
+    setApplicationSettings(settings_.get());
+    ConnectionSettings& connection = ConnectionSettings::instance();
+
+    const QString protocol = settings_->get(QStringLiteral("Protocol"), nullptr, "UDP");
+    connection.protocol = protocol == QLatin1String("UDP") ? 1 : 4;
+    qDebug("settings: protocol code %d", connection.protocol.load());
+
+    QString hwAccel = settings_->get(QStringLiteral("OpenHwAccel"));
+    if (hwAccel.isEmpty()) {
+        hwAccel = QStringLiteral("0");
+        writeSetting(QStringLiteral("OpenHwAccel"), hwAccel);
+    }
+    connection.hwDecode = hwAccel == QLatin1String("1");
+
+    QString frameRate = settings_->get(QStringLiteral("FrapsLevel"));
+    if (frameRate.isEmpty()) {
+        frameRate = QStringLiteral("1");
+        writeSetting(QStringLiteral("FrapsLevel"), frameRate);
+    }
+    connection.frameRate = frameRate.toInt();
+}
+
+void MenuEntry::checkInstallDate(bool firstStart, const QDate& today) {
+    static const QString kFormat = QStringLiteral("yyyy-MM-dd");
+    GlobalContext& context = GlobalContext::instance();
+    const QDate installed = QDate::fromString(settings_->get(QStringLiteral("InstallDate")), kFormat);
+    if (installed == today) {
+        context.isFirstDay = true;
+    } else if (!installed.isValid()) {
+        if (firstStart) {
+            writeSetting(QStringLiteral("InstallDate"), today.toString(kFormat));
+            context.isFirstStart = true;
+            context.isFirstDay = true;
+        } else {
+            writeSetting(QStringLiteral("InstallDate"), today.addDays(-1).toString(kFormat));
+        }
+    }
+    if (firstStart) setProtocol(bandwidthMenu_, QStringLiteral("UDP"));
+}
+
+void MenuEntry::buildMenu() {
+    hide();
+    menu_ = new Menu(owner_);
+    menu_->setObjectName(QStringLiteral("SettingsMenu"));
+    bandwidthMenu_ = createBandwidthMenu();
+
+    createMenuItemButton(menu_, QStringLiteral("测速选区"), [this] { emit SigSpeedTestOn(); });
+    queueAssist_ = createSwitchPair(menu_, QStringLiteral("排队辅助"));
+    hwAccel_ = createSwitchPair(menu_, QStringLiteral("硬件加速"));
+    hwAccel_->setOpen(ConnectionSettings::instance().hwDecode.load());
+    const bool lowBandwidth = ConnectionSettings::instance().protocol.load() == 4;
+    bandwidthEntry_ = createItemPair(menu_, QStringLiteral("网络带宽"),
+                                     lowBandwidth ? QStringLiteral("10M") : QStringLiteral("15M"), bandwidthMenu_);
+    // The later screens (hot key, feedback, environment check) register these actions.
+    createMenuItemButton(menu_, QStringLiteral("一键隐藏"), [] { runAction("show_hotkey_conf"); });
+    createMenuItemButton(menu_, QStringLiteral("问题反馈"), [] { runAction("show_problem_feedback"); });
+    createMenuItemButton(menu_, QStringLiteral("客服帮助 "), [this] { openCustomerService(); });
+    createMenuItemButton(menu_, QStringLiteral("环境检测"), [] { runAction("show_evn_detect"); });
+    versionEntry_ = createItemPair(menu_, QStringLiteral("版本信息"), QString(), nullptr);
+}
+
+Menu* MenuEntry::createBandwidthMenu() {
+    auto* sub = new Menu(owner_);
+    sub->setObjectName(QStringLiteral("BandwidthMenu"));
+    createMenuItemButton(sub, QStringLiteral("低带宽（10M）"), [this, sub] { setProtocol(sub, QStringLiteral("RUDP")); });
+    createMenuItemButton(sub, QStringLiteral("高带宽（15M）"), [this, sub] { setProtocol(sub, QStringLiteral("UDP")); });
+    sub->resize(kEntryWidth, 2 * kEntryHeight);
+    return sub;
+}
+
+void MenuEntry::initConnections() {
+    syncQueueAssist();
+    QPointer<MenuEntry> self(this);
+    CurrentUser::getInstance()->addListener([self] {
+        if (self) self->syncQueueAssist();
+    });
+    connect(queueAssist_, &QPushButton::clicked, this, &MenuEntry::toggleQueueAssist);
+    connect(hwAccel_, &QPushButton::clicked, this, &MenuEntry::toggleHwAccel);
+    connect(this, &MenuEntry::SigRecvVersionInfo, this, &MenuEntry::slotRecvVersionInfo);
+}
+
+QPushButton* MenuEntry::createMenuItemButton(Menu* menu, const QString& text, std::function<void()> action) {
+    auto* button = new QPushButton(text, menu);
+    button->installEventFilter(menu);
+    button->setProperty("class", "item");
+    button->setFont(namedFont("t12"));
+    button->setFixedSize(kEntryWidth, kEntryHeight);
+    connect(button, &QPushButton::clicked, menu, [menu, action = std::move(action)] {
+        menu->setVisible(false);
+        if (action) action();
+    });
+    menu->mainLayout()->addWidget(button);
+    return button;
+}
+
+ItemPair* MenuEntry::createItemPair(Menu* menu, const QString& key, const QString& value, Menu* subMenu) {
+    auto* item = new ItemPair(menu);
+    item->installEventFilter(menu);
+    item->setFixedSize(kEntryWidth, kEntryHeight);
+    item->keyButton()->setText(key);
+    item->valueButton()->setText(value);
+    if (subMenu) {
+        subMenu->attachTo(item);
+        item->setSubMenu(subMenu);
+        item->disconnect();
+    }
+    menu->mainLayout()->addWidget(item);
+    return item;
+}
+
+SwitchButton* MenuEntry::createSwitchPair(Menu* menu, const QString& key) {
+    auto* pair = new SwitchPair(menu);
+    pair->setFixedSize(kEntryWidth, kEntryHeight);
+    pair->keyButton()->setText(key);
+    menu->mainLayout()->addWidget(pair);
+    return pair->switchButton();
+}
+
+void MenuEntry::setIcon(ItemPair* item, const QString& path) {
+    const QPixmap picture(path);
+    item->valueButton()->setIcon(QIcon(picture));
+    item->valueButton()->setIconSize(picture.size());
+}
+
+void MenuEntry::bindClicked(ItemPair* item, std::function<void()> action) {
+    item->valueButton()->disconnect(this);
+    connect(item->valueButton(), &QPushButton::clicked, this, [action = std::move(action)] { action(); });
+    item->valueButton()->setCursor(Qt::PointingHandCursor);
+}
+
+void MenuEntry::toggleMenu() {
+    analytics().uploadEvent("PC_tab_mine", QJsonObject());
+    menu_->setTargetGeometry(menuGeometry());
+    menu_->showAnimated(!menu_->isVisible());
+}
+
+void MenuEntry::setProtocol(Menu* subMenu, const QString& protocol) {
+    const bool low = protocol == QLatin1String("RUDP");
+    ConnectionSettings::instance().protocol = low ? 4 : 1;
+    const QString shown = low ? QStringLiteral("10M") : QStringLiteral("15M");
+    ItemPair* entry = subMenu->parentItem();
+    if (!entry || entry->valueButton()->text() == shown) return;
+    writeSetting(QStringLiteral("Protocol"), protocol);
+    entry->valueButton()->setText(shown);
+    analytics().uploadEvent("PC_setting_bandwidth_button", "setting_bandwidth_button", low ? "0" : "1");
+}
+
+void MenuEntry::toggleHwAccel() {
+    const QString value = hwAccel_->isOpen() ? QStringLiteral("1") : QStringLiteral("0");
+    ConnectionSettings::instance().hwDecode = value == QLatin1String("1");
+    writeSetting(QStringLiteral("OpenHwAccel"), value);
+    analytics().uploadEvent("PC_setting_hardware_acceleration", "setting_hardware_acceleration", value.toStdString());
+}
+
+void MenuEntry::onGuiThread(std::function<void()> work) {
+    QPointer<MenuEntry> self(this);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, work = std::move(work)] {
+            if (self) work();
+        },
+        Qt::QueuedConnection);
+}
+
+void MenuEntry::toggleQueueAssist() {
+    const bool open = queueAssist_->isOpen();
+    if (!CurrentUser::getInstance()->isLogin()) {
+        // Signed out there is no setting to change: the switch stays closed.
+        queueAssist_->setOpen(false);
+        runAction("show_login_dg");
+        return;
+    }
+    // The holder lives with the main window, which the quit never destroys; the quit waits
+    // for this job.
+    runDetached([this, open] {
+        const int result = APIWrapper::instance()->SetQueueAssist(open);
+        if (result >= 0) return;
+        onGuiThread([this, open] {
+            popupMsg("排队辅助失败");
+            // The service kept its setting: so does the switch.
+            if (queueAssist_->isOpen() == open) queueAssist_->setOpen(!open);
+        });
+    });
+}
+
+void MenuEntry::syncQueueAssist() {
+    if (!CurrentUser::getInstance()->isLogin()) {
+        queueAssist_->setOpen(false);
+        return;
+    }
+    runDetached([this] {
+        const std::string token = APIWrapper::instance()->token();
+        int speedMode = 0;
+        int queueAssist = 0;
+        const int result = coreLink().GetDefaultSettings(token.c_str(), &speedMode, &queueAssist);
+        onGuiThread([this, result, queueAssist] {
+            if (result >= 0) queueAssist_->setOpen(queueAssist != 0);
+            if (ConnectionSettings::instance().hwDecode.load()) hwAccel_->setOpen(true);
+        });
+    });
+}
+
+QString readPhone() {
+    const std::string token = APIWrapper::instance()->token();
+    const char* text = nullptr;
+    unsigned int length = 0;
+    if (coreLink().GetUserInfo(token.c_str(), &text, &length) < 0) return QString();
+    // The user's details stay out of the log.
+    const std::optional<QJsonObject> details = jsonvalue::parseObject(text, length);
+    if (!details) return QString();
+    const QJsonValue phone = details->value(QLatin1String("phone"));
+    return phone.isString() ? phone.toString() : QString();
+}
+
+QUrl customerServiceAddress(const std::string& base, const QString& phone) {
+    QUrl address(QString::fromStdString(base));
+    QUrlQuery query(address);
+    query.addQueryItem(QStringLiteral("name"), QString());
+    query.addQueryItem(QStringLiteral("email"), QString());
+    query.addQueryItem(QStringLiteral("phone"), QString::fromUtf8(QUrl::toPercentEncoding(phone)));
+    address.setQuery(query);
+    return address;
+}
+
+void MenuEntry::openCustomerService() {
+    if (!CurrentUser::getInstance()->isLogin()) {
+        runAction("show_login_dg");
+        return;
+    }
+    // GetUserInfo waits on the network: the phone is read on a worker.
+    runDetached([this] {
+        const QString phone = readPhone();
+        onGuiThread([phone] {
+            QDesktopServices::openUrl(customerServiceAddress(Deployment::current().customerServiceUrl, phone));
+            analytics().uploadEvent("PC_tab_customer_service", QJsonObject());
+        });
+    });
+}
+
+bool MenuEntry::isNewerVersion(const std::string& current, const std::string& offered) {
+    const auto numbers = [](const std::string& text, std::vector<long>* parts) {
+        const QStringList fields = QString::fromStdString(text).split(QLatin1Char('.'));
+        for (const QString& field : fields) {
+            bool ok = false;
+            const long number = field.toLong(&ok);
+            if (!ok || number < 0) return false;
+            parts->push_back(number);
+        }
+        return !parts->empty();
+    };
+    std::vector<long> mine, theirs;
+    // A version that is not dotted numbers offers nothing.
+    if (!numbers(current, &mine) || !numbers(offered, &theirs)) return false;
+    const size_t length = std::max(mine.size(), theirs.size());
+    mine.resize(length, 0);
+    theirs.resize(length, 0);
+    return mine < theirs;
+}
+
+void MenuEntry::startVersionCheck() {
+    if (!versionQuery_) {
+        qDebug("version check: no update client");
+        return;
+    }
+    // The holder outlives the thread: the quit joins it before the process ends.
+    startTrackedThread([this, query = versionQuery_] {
+        VersionInfo answer;
+        if (!query(answer)) return;
+        {
+            std::lock_guard<std::mutex> guard(versionLock_);
+            version_ = answer;
+        }
+        emit SigRecvVersionInfo();
+    });
+}
+
+void MenuEntry::slotRecvVersionInfo() {
+    VersionInfo answer;
+    {
+        std::lock_guard<std::mutex> guard(versionLock_);
+        answer = version_;
+    }
+    const std::string& current = GlobalContext::instance().clientVersion;
+    QString shown;
+    if (isNewerVersion(current, answer.version)) {
+        shown = QStringLiteral("有更新");
+        bindClicked(versionEntry_, [this] { openUpdateDialog(); });
+        setIcon(versionEntry_, QStringLiteral(":/icons/new_version.png"));
+    } else {
+        shown = QString::fromStdString(current);
+    }
+    versionEntry_->valueButton()->setText(QStringLiteral("v") + shown);
+}
+
+void MenuEntry::openUpdateDialog() {
+    analytics().uploadEvent("PC_tab_update", std::string(), std::string());
+    VersionInfo answer;
+    {
+        std::lock_guard<std::mutex> guard(versionLock_);
+        answer = version_;
+    }
+    // The update dialog registers this action; it copies the record.
+    runAction("show_update_dlg", &answer);
+}
+
+QString MenuEntry::idcDelayText(const IdcDelays& delays) {
+    QString text;
+    for (const auto& [id, delay] : delays) text += QStringLiteral("%1:%2;").arg(id).arg(delay);
+    return text;
+}
+
+void MenuEntry::saveSettings() {
+    if (!settings_) return;
+    if (idcDelays_) {
+        const IdcDelays delays = idcDelays_();
+        const bool measured = std::any_of(delays.begin(), delays.end(), [](const auto& entry) { return entry.second != 0; });
+        if (measured) settings_->set(QStringLiteral("IdcDelay"), idcDelayText(delays));
+    }
+    if (evnDetect_) settings_->set(QStringLiteral("EvnDetect"), evnDetect_());
+    settings_->flush();
+}
