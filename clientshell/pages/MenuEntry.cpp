@@ -210,15 +210,20 @@ void MenuEntry::toggleHwAccel() {
     analytics().uploadEvent("PC_setting_hardware_acceleration", "setting_hardware_acceleration", value.toStdString());
 }
 
-void MenuEntry::onGuiThread(std::function<void()> work) {
-    QPointer<MenuEntry> self(this);
+namespace {
+
+// Runs `work` on the GUI thread later, unless the holder is gone by then. The pointer is
+// taken on the GUI thread and only looked at there.
+void onGuiThread(QPointer<MenuEntry> holder, std::function<void(MenuEntry&)> work) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, work = std::move(work)] {
-            if (self) work();
+        [holder, work = std::move(work)] {
+            if (holder) work(*holder);
         },
         Qt::QueuedConnection);
 }
+
+}  // namespace
 
 void MenuEntry::toggleQueueAssist() {
     const bool open = queueAssist_->isOpen();
@@ -228,15 +233,13 @@ void MenuEntry::toggleQueueAssist() {
         runAction("show_login_dg");
         return;
     }
-    // The holder lives with the main window, which the quit never destroys; the quit waits
-    // for this job.
-    runDetached([this, open] {
+    runDetached([holder = QPointer<MenuEntry>(this), open] {
         const int result = APIWrapper::instance()->SetQueueAssist(open);
         if (result >= 0) return;
-        onGuiThread([this, open] {
+        onGuiThread(holder, [open](MenuEntry& entry) {
             popupMsg("排队辅助失败");
             // The service kept its setting: so does the switch.
-            if (queueAssist_->isOpen() == open) queueAssist_->setOpen(!open);
+            if (entry.queueAssist_->isOpen() == open) entry.queueAssist_->setOpen(!open);
         });
     });
 }
@@ -246,14 +249,14 @@ void MenuEntry::syncQueueAssist() {
         queueAssist_->setOpen(false);
         return;
     }
-    runDetached([this] {
+    runDetached([holder = QPointer<MenuEntry>(this)] {
         const std::string token = APIWrapper::instance()->token();
         int speedMode = 0;
         int queueAssist = 0;
         const int result = coreLink().GetDefaultSettings(token.c_str(), &speedMode, &queueAssist);
-        onGuiThread([this, result, queueAssist] {
-            if (result >= 0) queueAssist_->setOpen(queueAssist != 0);
-            if (ConnectionSettings::instance().hwDecode.load()) hwAccel_->setOpen(true);
+        onGuiThread(holder, [result, queueAssist](MenuEntry& entry) {
+            if (result >= 0) entry.queueAssist_->setOpen(queueAssist != 0);
+            if (ConnectionSettings::instance().hwDecode.load()) entry.hwAccel_->setOpen(true);
         });
     });
 }
@@ -286,9 +289,9 @@ void MenuEntry::openCustomerService() {
         return;
     }
     // GetUserInfo waits on the network: the phone is read on a worker.
-    runDetached([this] {
+    runDetached([holder = QPointer<MenuEntry>(this)] {
         const QString phone = readPhone();
-        onGuiThread([phone] {
+        onGuiThread(holder, [phone](MenuEntry&) {
             QDesktopServices::openUrl(customerServiceAddress(Deployment::current().customerServiceUrl, phone));
             analytics().uploadEvent("PC_tab_customer_service", QJsonObject());
         });
@@ -320,24 +323,19 @@ void MenuEntry::startVersionCheck() {
         qDebug("version check: no update client");
         return;
     }
-    // The holder outlives the thread: the quit joins it before the process ends.
-    startTrackedThread([this, query = versionQuery_] {
+    // A tracked thread: the quit joins it before the process ends.
+    startTrackedThread([holder = QPointer<MenuEntry>(this), query = versionQuery_] {
         VersionInfo answer;
         if (!query(answer)) return;
-        {
-            std::lock_guard<std::mutex> guard(versionLock_);
-            version_ = answer;
-        }
-        emit SigRecvVersionInfo();
+        onGuiThread(holder, [answer](MenuEntry& entry) {
+            entry.version_ = answer;
+            emit entry.SigRecvVersionInfo();
+        });
     });
 }
 
 void MenuEntry::slotRecvVersionInfo() {
-    VersionInfo answer;
-    {
-        std::lock_guard<std::mutex> guard(versionLock_);
-        answer = version_;
-    }
+    const VersionInfo& answer = version_;
     const std::string& current = GlobalContext::instance().clientVersion;
     QString shown;
     if (isNewerVersion(current, answer.version)) {
@@ -352,11 +350,7 @@ void MenuEntry::slotRecvVersionInfo() {
 
 void MenuEntry::openUpdateDialog() {
     analytics().uploadEvent("PC_tab_update", std::string(), std::string());
-    VersionInfo answer;
-    {
-        std::lock_guard<std::mutex> guard(versionLock_);
-        answer = version_;
-    }
+    VersionInfo answer = version_;
     // The update dialog registers this action; it copies the record.
     runAction("show_update_dlg", &answer);
 }

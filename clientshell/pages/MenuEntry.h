@@ -8,7 +8,6 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,8 +97,6 @@ class MenuEntry : public QWidget {
     void openCustomerService();
     void slotRecvVersionInfo();
     void openUpdateDialog();
-    // Runs `work` on the GUI thread later, unless the holder is gone by then.
-    void onGuiThread(std::function<void()> work);
 
     QWidget* const owner_;
     Menu* menu_ = nullptr;
@@ -110,8 +107,7 @@ class MenuEntry : public QWidget {
     SwitchButton* queueAssist_ = nullptr;
     std::unique_ptr<ConfigFile> settings_;
     VersionQuery versionQuery_;
-    std::mutex versionLock_;
-    VersionInfo version_;
+    VersionInfo version_;  // GUI thread only
     std::function<IdcDelays()> idcDelays_;
     std::function<QString()> evnDetect_;
 };
