@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <cstdio>
+#include <memory>
 
 #include "core/ActionSubmit.h"
 #include "core/Analytics.h"
@@ -15,7 +16,11 @@
 #include "core/CurrentUser.h"
 #include "core/StartUp.h"
 #include "core/VersionCheck.h"
+#include "core/ConfigFile.h"
 #include "pages/MainWindow.h"
+#include "pages/MenuEntry.h"
+#include "session/EvnDetect.h"
+#include "session/ProblemFB.h"
 #include "platform/SingleInstance.h"
 #include "signin/Login.h"
 #include "widgets/Fonts.h"
@@ -67,32 +72,32 @@ int main(int argc, char* argv[]) {
 
     QuitOnTerminate quitOnTerminate([updated] { return updated; });
 
-    // The answer of the version check. Until the settings menu's version entry shows it, a newer
-    // client is offered on the settings button itself, which then opens the update dialog.
     registerUpdateDialogAction(&window, [updated] { quitClient(updated); });
+    // The settings menu's version entry shows the answer and opens the update dialog with it.
     VersionCheck versionCheck(UpdateClient::fromDeployment());
-    QObject::connect(&versionCheck, &VersionCheck::SigRecvVersionInfo, &window, [&window, &versionCheck] {
+    MenuEntry* settings = window.menuEntry();
+    QObject::connect(&versionCheck, &VersionCheck::SigRecvVersionInfo, settings, [settings, &versionCheck] {
         const _DATA_ record = versionCheck.record();
-        const bool offered = isNewerVersion(GlobalContext::instance().clientVersion, record.version);
-        std::printf("version check: %s %s\n", record.version.c_str(), offered ? "offered" : "not offered");
+        std::printf("version check: %s %s\n", record.version.c_str(),
+                    isNewerVersion(GlobalContext::instance().clientVersion, record.version) ? "offered" : "not offered");
         std::fflush(stdout);
-        if (!offered) return;
-        QPushButton* entry = window.settingsButton();
-        entry->setToolTip(QStringLiteral("v") + versionEntryText(GlobalContext::instance().clientVersion, record));
-        QObject::disconnect(entry, &QPushButton::clicked, nullptr, nullptr);
-        QObject::connect(entry, &QPushButton::clicked, &window, [&versionCheck] {
-            analytics().uploadEvent("PC_tab_update", std::string(), std::string());
-            _DATA_ shown = versionCheck.record();
-            runAction("show_update_dlg", &shown);
-        });
-        entry->setFocusPolicy(Qt::StrongFocus);
-        entry->setFocus();
+        settings->slotRecvVersionInfo(record);
     });
+    settings->checkInstallDate(parser.isSet(firstStartOption));
+
+    // The environment check and its last results, which the settings file keeps.
+    std::unique_ptr<EvnDetect> evnDetect(createEvnDetect(settings->settingsFile()->get(QStringLiteral("EvnDetect"))));
+    settings->setEvnDetectSource([detect = evnDetect.get()] { return detect->results(); });
+    registerProblemFeedback(&window);
+
     startStartupThread([&versionCheck] {
         startUpPages();
         versionCheck.startVersionCheck();
     });
     application.exec();
+    // The check goes before the window whose settings holder reads it when it goes.
+    settings->saveSettings();
+    settings->setEvnDetectSource(nullptr);
 
     MsgPopup::release();
     return 0;

@@ -34,7 +34,8 @@ class Analytics {
     virtual void uploadEvent(const std::string& name, const QJsonObject& data) = 0;
     // After every successful sign-in: queues analyticsLoginRecord of the result, if any.
     virtual void uploadLoginInfo(const char* text, unsigned int length) = 0;
-    // The sign-out record (astype 2, "login" false) for false; true sends nothing.
+    // The sign-in state record (astype 2); a sign-out queues {"astype": 2, "login": false},
+    // a sign-in nothing here (its record carries the user and comes with the sign-in).
     virtual void uploadLoginState(bool signedIn) = 0;
     // At quit, once the last record was queued: gives what is queued up to `drainMs` to go out.
     virtual void finish(int drainMs) { (void)drainMs; }
@@ -51,9 +52,9 @@ class RecordedAnalytics : public Analytics {
     void setStartRecord(const std::string& appKey, const std::string& partnerCode, const std::string& channel,
                         bool firstStart, bool firstDay) override;
     void uploadEvent(const std::string& name, const QJsonObject& data) override;
+    void uploadLoginState(bool signedIn) override;
     using Analytics::uploadEvent;
     void uploadLoginInfo(const char* text, unsigned int length) override;
-    void uploadLoginState(bool signedIn) override;
 
     QJsonObject startRecord() const;
     std::vector<QJsonObject> records() const;

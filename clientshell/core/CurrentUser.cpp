@@ -1,6 +1,7 @@
 #include "core/CurrentUser.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QThread>
 #include <mutex>
 
@@ -69,6 +70,16 @@ void CurrentUser::setUser(const UserRecord& user) {
         user_ = user;
     }
     emit SigStatusRefresh();
+}
+
+bool CurrentUser::setUserFromJson(const char* text, unsigned int length) {
+    const std::optional<QJsonObject> result = jsonvalue::parseObject(text, length);
+    if (!result) {
+        qDebug("sign-in result is no JSON object: the user is not set");
+        return false;
+    }
+    setUser(UserRecord::fromJson(*result));
+    return true;
 }
 
 void CurrentUser::setInfo(const UserRecord& user) {

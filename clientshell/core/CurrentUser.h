@@ -50,6 +50,9 @@ class CurrentUser : public QObject {
 
     // A sign-in: the status listeners run.
     void setUser(const UserRecord& user);
+    // A sign-in result as CoreLink hands it out; the text is read before this returns. False,
+    // and nothing changed, when it is no JSON object.
+    bool setUserFromJson(const char* text, unsigned int length);
     // A refresh of the details: the detail listeners run.
     void setInfo(const UserRecord& user);
     // The sign-out: name, avatar, grade, points and the pre-sale flag are emptied; the

@@ -81,6 +81,7 @@ Deployment Deployment::load(const QString& path) {
     readOptionalText(own, "updateKey", deployment.updateKey);
     readOptionalText(own, "updaterFolder", deployment.updaterFolder);
     readNumber(own, "analyticsDrainMs", 0, 600000, deployment.analyticsDrainMs);
+    readText(own, "customerServiceUrl", deployment.customerServiceUrl);
 
     const QString ca = root.value(QLatin1String("tls")).toObject().value(QLatin1String("caFile")).toString();
     if (!ca.isEmpty()) {

@@ -30,6 +30,8 @@ struct Deployment {
     std::string updaterFolder;
     // How long the quit lets the analytics writer send what is queued.
     int analyticsDrainMs = 2000;
+    // The customer-service chat page the settings menu opens; the user's phone goes in its query.
+    std::string customerServiceUrl = "https://kefu.example.net/chat";
     // The CA bundle Qt's TLS peers are verified against (absolute); empty: the system's.
     QString caFile;
     // Base addresses by name ("productionApi", ...), as the file lists them.

@@ -28,6 +28,9 @@
 #include "core/CurrentUser.h"
 #include "core/StartUp.h"
 #include "core/Workers.h"
+#include "pages/Avatar.h"
+#include "pages/InfoDiag.h"
+#include "pages/MenuEntry.h"
 #include "pages/Recharge.h"
 #include "pages/SubPage.h"
 #include "pages/SubWindow.h"
@@ -158,19 +161,28 @@ void MainWindow::initTopBar() {
     bar->addWidget(signInButton_);
     bar->addSpacing(10);
 
-    // Stands in the sign-in button's place while a user is signed in.
-    avatar_ = new QPushButton(titleBar_);
+    // Stands in the sign-in button's place while a user is signed in; a click opens the user
+    // panel under it.
+    avatar_ = new Avatar(titleBar_);
     avatar_->setObjectName(QStringLiteral("avatar"));
     avatar_->setFixedSize(35, 35);
-    avatar_->setIconSize(QSize(35, 35));
-    avatar_->setIcon(QIcon(QStringLiteral(":/icons/default_photo.png")));
+    avatar_->imageButton()->setFixedSize(35, 35);
+    avatar_->imageButton()->setIconSize(QSize(35, 35));
+    avatar_->setImageIcon(QIcon(QStringLiteral(":/icons/default_photo.png")));
     avatar_->setCursor(Qt::PointingHandCursor);
-    avatar_->setFlat(true);
     avatar_->hide();
+    userPanel_ = new InfoDiag(this, 0, 0);
+    userPanel_->hide();
+    placeUserPanel();
+    avatar_->setSecondCallback([this] { userPanel_->slotSwitchDiag(); });
+    // The sign-out's worker says so; the return-to-session card belongs to the session left.
+    connect(userPanel_, &InfoDiag::SigLougoutHide, this, &MainWindow::hideSessionPage);
 
     rechargeButton_ = titleBar_->createTitleButton(QStringLiteral("recharge"), QStringLiteral(":/icons/recharge.png"),
                                                    [this] { openRecharge(); });
     settingsButton_ = titleBar_->createSizedButton(QStringLiteral("setting"), QString());
+    menuEntry_ = new MenuEntry(this);
+    connect(menuEntry_, &MenuEntry::SigSpeedTestOn, this, &MainWindow::openSpeedTest);
     titleBar_->createWindowButton(TitleBar::MinimizeButton);
     titleBar_->createWindowButton(TitleBar::CloseButton);
 
@@ -255,7 +267,7 @@ void MainWindow::initPages() {
 void MainWindow::registerActions() {
     connect(this, &MainWindow::SigResizeApp, this, &MainWindow::resizeToScreen);
     connect(signInButton_, &QPushButton::clicked, this, &MainWindow::showLoginDialog);
-    connect(settingsButton_, &QPushButton::clicked, this, [] { qDebug("settings menu: not built yet"); });
+    connect(settingsButton_, &QPushButton::clicked, menuEntry_, &MenuEntry::toggleMenu);
     watchScreen(screen() ? screen() : QGuiApplication::primaryScreen());
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &MainWindow::watchScreen);
 
@@ -324,7 +336,14 @@ void MainWindow::updateAccountButton() {
     QWidget* shown = item->widget();
     delete item;
     shown->hide();
-    QWidget* next = CurrentUser::getInstance()->isLogin() ? static_cast<QWidget*>(avatar_) : signInButton_;
+    const UserRecord user = CurrentUser::getInstance()->record();
+    QWidget* next = user.signedIn() ? static_cast<QWidget*>(avatar_) : signInButton_;
+    if (user.signedIn()) {
+        loadRemoteImage(avatar_, QString::fromStdString(user.avatar), false);
+    } else {
+        avatar_->setImageIcon(QIcon(QStringLiteral(":/icons/default_photo.png")));
+        userPanel_->slotHideDiag();
+    }
     bar->insertWidget(index, next);
     next->show();
 }
@@ -499,9 +518,17 @@ void MainWindow::confirmQuit() {
     execMsgBox("确认要退出吗，退出前，请确认关闭游戏服务。", kBothButtons, kSecondButton, [this] { quit(); });
 }
 
+QWidget* MainWindow::avatar() const { return avatar_; }
+
+// Under the avatar, at the window's right whatever its width.
+void MainWindow::placeUserPanel() {
+    if (userPanel_) userPanel_->move(width() - 410 + 90, titleBarHeight + 4);
+}
+
 void MainWindow::quit() {
-    // The sequence closes CoreLink off the GUI thread and then ends the event loop; main then
-    // destroys this window, and its holders write their files before the process ends.
+    // The settings holder writes what it holds before anything can end the process; the
+    // sequence then closes CoreLink off the GUI thread and ends the event loop.
+    menuEntry_->saveSettings();
     quitClient(updated_);
 }
 
@@ -519,6 +546,7 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event) {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     paintWindowBackground(this, background_, event->size());
+    placeUserPanel();
     const int width = event->size().width();
     emit SigSetHomePageFont(width > kDesignWidth    ? Page::kWider
                             : width == kDesignWidth ? Page::kExact

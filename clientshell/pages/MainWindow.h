@@ -15,6 +15,9 @@
 #include "pages/Page.h"
 #include "widgets/Widget.h"
 
+class Avatar;
+class InfoDiag;
+class MenuEntry;
 class QAction;
 class QDialog;
 class QLabel;
@@ -56,7 +59,9 @@ class MainWindow : public Widget<QVBoxLayout> {
 
     TitleBar* titleBar() const { return titleBar_; }
     QPushButton* signInButton() const { return signInButton_; }
-    QWidget* avatar() const { return avatar_; }
+    QWidget* avatar() const;
+    InfoDiag* userPanel() const { return userPanel_; }
+    MenuEntry* menuEntry() const { return menuEntry_; }
     QPushButton* backButton() const { return backButton_; }
     QPushButton* settingsButton() const { return settingsButton_; }
     QLabel* pageTitle() const { return pageTitle_; }
@@ -102,6 +107,7 @@ class MainWindow : public Widget<QVBoxLayout> {
     void initPages();
     void registerActions();
     void initTray();
+    void placeUserPanel();
     void watchScreen(QScreen* screen);
     void openInSubWindow(const char* page, const char* event, const char* key);
     QWidget* ensureShade();
@@ -127,7 +133,9 @@ class MainWindow : public Widget<QVBoxLayout> {
     QLabel* logo_ = nullptr;
     QPushButton* signInButton_ = nullptr;
     QPushButton* rechargeButton_ = nullptr;
-    QPushButton* avatar_ = nullptr;
+    Avatar* avatar_ = nullptr;
+    InfoDiag* userPanel_ = nullptr;
+    MenuEntry* menuEntry_ = nullptr;
     QPushButton* settingsButton_ = nullptr;
     SubWindow* subWindow_ = nullptr;
     QAction* showAction_ = nullptr;

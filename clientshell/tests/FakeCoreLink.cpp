@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -430,8 +431,14 @@ int FakeCoreLink::GetUserInfo(const char* token, const char** resultText, unsign
 int FakeCoreLink::GetDefaultSettings(const char* token, int* speedMode, int* queueAssist) {
     const int result = enter("GetDefaultSettings", token, {});
     if (result == 0) {
-        if (speedMode) *speedMode = 0;
-        if (queueAssist) *queueAssist = 0;
+        int speed = 0;
+        int assist = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            std::istringstream(texts_["GetDefaultSettings"]) >> speed >> assist;
+        }
+        if (speedMode) *speedMode = speed;
+        if (queueAssist) *queueAssist = assist;
     }
     return result;
 }

@@ -51,7 +51,8 @@ class FakeCoreLink : public CoreLinkApi {
     void setToken(std::optional<std::string> token);
     // The result of an export, by its name; unscripted exports succeed (LogoutServer2 with 1).
     void setResult(const std::string& name, int result);
-    // The text an export hands out (also RepairServer's reply and CodeString's coded form).
+    // The text an export hands out (also RepairServer's reply and CodeString's coded form;
+    // for GetDefaultSettings the speed mode and the queue assist, "2 1").
     void setText(const std::string& name, std::string text);
     void setLastError(int category, int code, std::string message);
     // The question raised on the caller's thread inside LogoutServer2 (11), RestartServer (10)

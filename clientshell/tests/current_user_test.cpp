@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QThread>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -75,6 +76,19 @@ TEST_F(CurrentUserTest, RecordReadsEachKeyAsCoreLinkWritesIt) {
     const UserRecord broken = read(R"({"uname":"a","avatar":"b","ext":"lots","points":null})");
     EXPECT_EQ(broken.ext, 0);
     EXPECT_EQ(broken.points, 0);
+}
+
+TEST_F(CurrentUserTest, ASignInResultSetsTheUserOnlyWhenItIsAnObject) {
+    CurrentUser& user = *CurrentUser::getInstance();
+    const std::string result = R"({"uname":"ovuser","avatar":"https://img.test/avatar/ovuser.png","ext":"150",)"
+                               R"("points":"20","vipGrade":3,"preSell":0} and what follows in the buffer)";
+    ASSERT_TRUE(user.setUserFromJson(result.c_str(), result.find(" and")));
+    EXPECT_EQ(user.record(), someone());
+    for (const char* bad : {"", "[]", "<html>", "{\"uname\":"}) {
+        EXPECT_FALSE(user.setUserFromJson(bad, static_cast<unsigned>(strlen(bad)))) << bad;
+        EXPECT_EQ(user.record(), someone());
+    }
+    EXPECT_FALSE(user.setUserFromJson(nullptr, 10));
 }
 
 TEST_F(CurrentUserTest, SignedInNeedsBothNameAndAvatar) {

@@ -20,7 +20,10 @@
 #include "core/CurrentUser.h"
 #include "core/StartUp.h"
 #include "core/Workers.h"
+#include "pages/InfoDiag.h"
 #include "pages/MainWindow.h"
+#include "pages/MenuEntry.h"
+#include "pages/Menu.h"
 #include "pages/SubWindow.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
@@ -354,3 +357,23 @@ TEST_F(MainWindowTest, TheSignInDialogIsShownAndHiddenByName) {
 }
 
 }  // namespace
+
+// The top bar's settings button opens the settings menu under it; the avatar opens the user
+// panel under it; both stay inside the window.
+TEST_F(MainWindowTest, TheSettingsButtonAndTheAvatarOpenTheirPanelsUnderThem) {
+    MenuEntry* entry = window->menuEntry();
+    ASSERT_NE(entry, nullptr);
+    QTest::mouseClick(window->settingsButton(), Qt::LeftButton);
+    ASSERT_TRUE(serveEventsUntil([&] { return entry->menu()->geometry() == MenuEntry::menuGeometry(); }));
+    const QPoint button = window->settingsButton()->mapTo(window.get(), window->settingsButton()->rect().center());
+    const QRect menu = entry->menu()->geometry();
+    EXPECT_TRUE(menu.left() <= button.x() && button.x() <= menu.right()) << "under the button";
+    EXPECT_TRUE(window->rect().contains(menu));
+
+    signIn(true);
+    QTest::mouseClick(window->avatar(), Qt::LeftButton);
+    ASSERT_TRUE(serveEventsUntil([&] { return window->userPanel()->isVisible(); }));
+    EXPECT_TRUE(window->rect().contains(window->userPanel()->geometry()));
+    signIn(false);
+    EXPECT_FALSE(window->userPanel()->isVisible()) << "signed out, the panel goes";
+}

@@ -213,18 +213,18 @@ TEST_F(UserPanelTest, CardRefreshUpdatesTheUserAndAnnouncesAPreSaleOnce) {
     EXPECT_EQ(card.nameLabel()->text(), QStringLiteral("ovuser"));
     EXPECT_EQ(card.balanceLabel()->text(), QStringLiteral("星贝：150"));
 
-    core_.fake.setText("GetUserInfo", R"({"uname":"ovuser","ext":"300","points":"45","vipGrade":4,"preSell":1,
-                                          "avatar":")" + testbed::AvatarAddressOf("ovuser") + R"("})");
-    for (int i = 0; i < 2; ++i) {
-        std::thread([&] { card.refresh(); }).join();
-        // The text CoreLink handed out changes under the queued slot: it must have copied it.
-        core_.fake.setText("GetUserInfo", "overwritten by the next call");
-        core_.fake.setResult("GetUserInfo", 0);
-        ASSERT_TRUE(serveEventsUntil([&] { return CurrentUser::getInstance()->record().ext == 300; }));
-        QCoreApplication::processEvents();
-        core_.fake.setText("GetUserInfo", R"({"uname":"ovuser","ext":"300","points":"45","vipGrade":4,"preSell":1,
-                                              "avatar":")" + testbed::AvatarAddressOf("ovuser") + R"("})");
-    }
+    const std::string details = R"({"uname":"ovuser","ext":"300","points":"45","vipGrade":4,"preSell":1,"avatar":")" +
+                                testbed::AvatarAddressOf("ovuser") + R"("})";
+    core_.fake.setText("GetUserInfo", details);
+    std::thread([&] { card.refresh(); }).join();
+    // CoreLink's next call replaces the text it handed out before the first slot has run:
+    // the slot must read its own copy.
+    core_.fake.setText("GetUserInfo", "no JSON");
+    std::thread([&] { card.refresh(); }).join();
+    ASSERT_TRUE(serveEventsUntil([&] { return CurrentUser::getInstance()->record().ext == 300; }));
+    core_.fake.setText("GetUserInfo", details);
+    std::thread([&] { card.refresh(); }).join();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(becamePresell.count(), 1);
     EXPECT_TRUE(CurrentUser::getInstance()->preSell());
     EXPECT_EQ(card.vipLabel()->text(), QStringLiteral("SVIP4"));

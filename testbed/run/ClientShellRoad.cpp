@@ -126,9 +126,18 @@ void UpdateOnce(testbed::UpdateStage& stage, const std::string& display, const s
     testbed::ClientShellProcess client(program, shots.string(), environment);
     Check(client.waitForOutput("version check: 6.2.4.0 offered", 30s), "the update is offered");
     testbed::DesktopUser user(display);
-    Check(user.FocusWindowTitled(kMainTitle, 10s), "the user takes the offer");
-    user.PressKey(XK_space);
-    user.ReleaseKey(XK_space);
+    // The top bar's settings button, then the menu's entries, at their places from the right.
+    Check(user.ClickInWindow(kMainTitle, -126, 19, 10s), "the user opens the settings menu");
+    // The shot waits for the menu to finish sliding open, so the entry is where it is clicked.
+    const fs::path menuShot = shots / (tampered ? "settings-menu-2.png" : "settings-menu.png");
+    Check(Shoot(display, client, {kMainTitle}, menuShot), "the settings menu, shot");
+    Print("   shot: %s\n", menuShot.c_str());
+    if (!tampered) {
+        Check(user.PointInWindow(kMainTitle, -119, 171, 10s), "and points at the bandwidth entry");
+        Check(Shoot(display, client, {kMainTitle}, shots / "bandwidth-menu.png"), "the bandwidth menu beside it, shot");
+        Print("   shot: %s\n", (shots / "bandwidth-menu.png").c_str());
+    }
+    Check(user.ClickInWindow(kMainTitle, -119, 350, 10s), "the user takes the offer from the version entry");
     const fs::path dialogShot = shots / (tampered ? "update-dialog-2.png" : "update-dialog.png");
     Check(Shoot(display, client, {"版本更新"}, dialogShot), "the update dialog, shot");
     Check(user.FocusWindowTitled("版本更新", 10s), "and presses \"立即更新\"");

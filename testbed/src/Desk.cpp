@@ -215,6 +215,24 @@ bool DesktopUser::FocusWindowTitled(const std::string& prefix, std::chrono::mill
     return true;
 }
 
+bool DesktopUser::PointInWindow(const std::string& prefix, int x, int y, std::chrono::milliseconds timeout) {
+    if (!FocusWindowTitled(prefix, timeout)) return false;
+    const Window window = FindWindow(display_, prefix);
+    XWindowAttributes attributes{};
+    if (!window || !XGetWindowAttributes(display_, window, &attributes)) return false;
+    const int left = attributes.x + (x < 0 ? attributes.width + x : x);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), left, attributes.y + y, CurrentTime);
+    XSync(display_, False);
+    return true;
+}
+
+bool DesktopUser::ClickInWindow(const std::string& prefix, int x, int y, std::chrono::milliseconds timeout) {
+    if (!PointInWindow(prefix, x, y, timeout)) return false;
+    Button(1, true);
+    Button(1, false);
+    return true;
+}
+
 std::vector<DeskWindow> DesktopUser::Windows() {
     std::vector<DeskWindow> windows;
     if (!display_) return windows;

@@ -72,6 +72,11 @@ class DesktopUser {
     // X key symbols (XK_a, XK_Shift_L...) pressed and released as on a keyboard.
     void PressKey(unsigned long keysym);
     void ReleaseKey(unsigned long keysym);
+    // Waits for a top-level window titled `prefix...` and puts the pointer at (x, y) inside it;
+    // a negative x counts from its right edge (top bars keep their buttons there).
+    bool PointInWindow(const std::string& prefix, int x, int y, std::chrono::milliseconds timeout);
+    // The same, then a click of button 1 there.
+    bool ClickInWindow(const std::string& prefix, int x, int y, std::chrono::milliseconds timeout);
     // Relative movement, as a mouse reports it.
     void MoveBy(int dx, int dy);
     // Button 1 left, 2 middle, 3 right; 4 and 5 one wheel notch up and down.
