@@ -119,10 +119,13 @@ TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled)
         ASSERT_TRUE(client.waitForOutput("version check: 6.2.4.0 offered", 20s)) << client.errors();
 
         testbed::DesktopUser user(screen.Name());
-        ASSERT_TRUE(user.FocusWindowTitled("晴舟岚机", 10s));
-        user.PressKey(XK_space);
-        user.ReleaseKey(XK_space);
-        ASSERT_TRUE(user.FocusWindowTitled("版本更新", 10s)) << client.errors() << [&] {
+        // The settings button, then the menu's version entry, at their places from the right;
+        // the menu slides open, so the entry is clicked until the dialog answers.
+        ASSERT_TRUE(user.ClickInWindow("晴舟岚机", -126, 19, 10s));
+        const bool dialogShown = testbed::Eventually([&] {
+            return user.ClickInWindow("晴舟岚机", -119, 350, 1s) && user.FocusWindowTitled("版本更新", 300ms);
+        }, 10s);
+        ASSERT_TRUE(dialogShown) << client.errors() << [&] {
             std::string titles;
             for (const testbed::DeskWindow& window : user.Windows()) titles += window.title + "|";
             return titles;
