@@ -309,6 +309,8 @@ TEST_F(RechargeTest, The300TierAsksANonMemberForTheGiftEveryTime) {
     EXPECT_TRUE(page->deviceGift()->checkMark()->isVisible() || !page->chooseGiftDialog()->isVisible());
     answer(true);
     page->stall()->group()->button(2)->click();
+    // The order goes out on a worker: wait for it, not for a quiet moment.
+    ASSERT_TRUE(serveEventsUntil([&] { return core_.fake.count("ChargeMoney2") == 1; }));
     settle();
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(orders(), (std::vector<std::vector<std::string>>{{"300", "2", "5"}}));
@@ -316,6 +318,7 @@ TEST_F(RechargeTest, The300TierAsksANonMemberForTheGiftEveryTime) {
     signIn(true);
     page->stall()->group()->button(0)->click();
     page->stall()->group()->button(2)->click();
+    ASSERT_TRUE(serveEventsUntil([&] { return orders().back() == std::vector<std::string>{"300", "2", "0"}; }));
     settle();
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(orders().back(), (std::vector<std::string>{"300", "2", "0"}));
