@@ -24,6 +24,9 @@ struct WrapperCase {
     int result;
 };
 
+// Names the case in test output in place of the parameter's bytes.
+void PrintTo(const WrapperCase& c, std::ostream* out) { *out << c.name; }
+
 class APIWrapperTableTest : public ::testing::TestWithParam<WrapperCase> {
   protected:
     void TearDown() override { EventHandlers::instance()->erase(EVENT_CODE_CONFIRM_LOGOUT); }
