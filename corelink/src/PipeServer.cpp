@@ -212,29 +212,25 @@ void AskTimeSlot(const TimeSlotQuestion& question) {
     }
 }
 
-// One worker asks the user the time-slot questions, one at a time: a question waits until the
-// user has answered the one before. The machine may send the same text over and over, so a
-// question of a kind already queued or being asked is dropped, which keeps at most one of each
-// kind open however many texts arrive.
-class TimeSlotAsker {
+// One thread that handles queued items in order: the first item starts it; Stop waits for the
+// item being handled and drops the rest. What a new item does to the queue (joins it, replaces
+// an item, or is refused) is the subclass's to decide, under the lock.
+template <typename Item>
+class QueueWorker {
   public:
-    void Offer(TimeSlotQuestion question) {
-        const TimeSlotKind kind = question.kind;
+    virtual ~QueueWorker() = default;
+
+    // False when the item was refused; it is then left as it was given.
+    bool Push(Item&& item) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!open_[kind]) {
-                if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-                open_[kind] = true;
-                queue_.push_back(std::move(question));
-                wake_.notify_one();
-                return;
-            }
+            if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+            if (!Admit(queue_, item)) return false;
         }
-        LOG_WARN("%s question already open, text dropped ",
-                 kind == kTimeSlotStart ? "push_starttimeslot" : "push_endtimeslot");
+        wake_.notify_one();
+        return true;
     }
 
-    // Questions not yet asked are dropped; one being asked is waited for.
     void Stop() {
         std::thread thread;
         {
@@ -246,9 +242,18 @@ class TimeSlotAsker {
         if (thread.joinable()) thread.join();
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.clear();
-        open_.fill(false);
+        Cleared();
         stop_ = false;
     }
+
+  protected:
+    // Under the lock.
+    virtual bool Admit(std::deque<Item>& queue, Item& item) = 0;
+    // Outside the lock, on the worker's thread.
+    virtual void Handle(Item& item) = 0;
+    // Under the lock, after Handle and after Stop cleared the queue.
+    virtual void Handled(const Item&) {}
+    virtual void Cleared() {}
 
   private:
     void Run() {
@@ -256,21 +261,47 @@ class TimeSlotAsker {
         for (;;) {
             wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
             if (stop_) return;
-            const TimeSlotQuestion question = std::move(queue_.front());
+            Item item = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            AskTimeSlot(question);
+            Handle(item);
             lock.lock();
-            open_[question.kind] = false;
+            Handled(item);
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<TimeSlotQuestion> queue_;
-    std::array<bool, kTimeSlotKinds> open_{};
+    std::deque<Item> queue_;
     bool stop_ = false;
     std::thread thread_;
+};
+
+// The time-slot questions are asked one at a time: a question waits until the user has
+// answered the one before. The machine may send the same text over and over, so a question of
+// a kind already queued or being asked is dropped, which keeps at most one of each kind open
+// however many texts arrive.
+class TimeSlotAsker : public QueueWorker<TimeSlotQuestion> {
+  public:
+    void Offer(TimeSlotQuestion question) {
+        const TimeSlotKind kind = question.kind;
+        if (Push(std::move(question))) return;
+        LOG_WARN("%s question already open, text dropped ",
+                 kind == kTimeSlotStart ? "push_starttimeslot" : "push_endtimeslot");
+    }
+
+  private:
+    bool Admit(std::deque<TimeSlotQuestion>& queue, TimeSlotQuestion& question) override {
+        if (open_[question.kind]) return false;
+        open_[question.kind] = true;
+        queue.push_back(std::move(question));
+        return true;
+    }
+    void Handle(TimeSlotQuestion& question) override { AskTimeSlot(question); }
+    void Handled(const TimeSlotQuestion& question) override { open_[question.kind] = false; }
+    void Cleared() override { open_.fill(false); }
+
+    std::array<bool, kTimeSlotKinds> open_{};  // under the worker's lock
 };
 
 TimeSlotAsker& TheTimeSlotAsker() {
@@ -300,61 +331,25 @@ bool IsStatistics(const std::vector<uint8_t>& message) {
     return message.size() >= 2 && message[0] == protocol::COMMU_STATS && message[1] == 0;
 }
 
-class Dispatcher {
+// The player's messages are handled in the order they came, off the pipe's reading thread.
+class Dispatcher : public QueueWorker<std::vector<uint8_t>> {
   public:
-    void Push(std::vector<uint8_t> message) {
-        bool queued = true;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-            if (!queue_.empty() && IsStatistics(queue_.back()) && IsStatistics(message)) {
-                queue_.back() = std::move(message);  // only the newest sample matters
-            } else if (queue_.size() < kDispatchQueueLimit) {
-                queue_.push_back(std::move(message));
-            } else {
-                queued = false;
-            }
-        }
-        if (queued) {
-            wake_.notify_one();
-        } else {
-            LOG_WARN("pipe message queue full, type %d dropped ", message[0] | message[1] << 8);
-        }
-    }
-
-    void Stop() {
-        std::thread thread;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-            thread.swap(thread_);
-        }
-        wake_.notify_one();
-        if (thread.joinable()) thread.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.clear();
-        stop_ = false;
+    void Offer(std::vector<uint8_t> message) {
+        const int type = message[0] | message[1] << 8;
+        if (!Push(std::move(message))) LOG_WARN("pipe message queue full, type %d dropped ", type);
     }
 
   private:
-    void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (stop_) return;
-            std::vector<uint8_t> message = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            DispatchPipeMessage(message.data(), message.size());
-            lock.lock();
+    bool Admit(std::deque<std::vector<uint8_t>>& queue, std::vector<uint8_t>& message) override {
+        if (!queue.empty() && IsStatistics(queue.back()) && IsStatistics(message)) {
+            queue.back() = std::move(message);  // only the newest sample matters
+            return true;
         }
+        if (queue.size() >= kDispatchQueueLimit) return false;
+        queue.push_back(std::move(message));
+        return true;
     }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::vector<uint8_t>> queue_;
-    bool stop_ = false;
-    std::thread thread_;
+    void Handle(std::vector<uint8_t>& message) override { DispatchPipeMessage(message.data(), message.size()); }
 };
 
 Dispatcher& TheDispatcher() {
@@ -460,7 +455,7 @@ void OnCommuMessage(uint64_t generation, const uint8_t* bytes, int length) {
     }
     // What an ended link read last belongs to a player that is gone.
     if (generation != g_generation.load()) return;
-    TheDispatcher().Push(std::vector<uint8_t>(bytes, bytes + length));
+    TheDispatcher().Offer(std::vector<uint8_t>(bytes, bytes + length));
 }
 
 void DispatchPipeMessage(const uint8_t* bytes, size_t size) {
