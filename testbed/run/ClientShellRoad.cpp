@@ -280,6 +280,13 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     Check(testbed::Eventually([&] { return StartRequests(api) > startsBefore; }, 10s),
           "CoreLink's start-up statistics request reached the service");
 
+    // The recharge button (at its place from the right of the top bar) asks a signed-out user
+    // to sign in first.
+    testbed::DesktopUser user(screen.Name());
+    Check(user.ClickInWindow(kMainTitle, -175, 19, 10s), "a signed-out user presses the recharge button");
+    const fs::path rechargeShot = shots / "clientshell-recharge-signin.png";
+    Check(Shoot(screen.Name(), first, {kMainTitle, "登录"}, rechargeShot), "and is asked to sign in, shot");
+
     testbed::ClientShellProcess second(program, shots.string(), environment(deployment ? deployment : ""));
     const int secondExit = second.waitForExit(20s);
     Check(secondExit == 0 && second.output().empty(), "a second copy exits 0 at once, with no window");
@@ -293,7 +300,8 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     Check(lost.quit(20s) == 0, "the quit command ends it with the box open");
 
     Print("   time to the first screen: %lld ms\n", static_cast<long long>(firstScreen.count()));
-    Print("   shot: %s\n   shot: %s\n   shot: %s\n", frameShot.c_str(), homeShot.c_str(), boxShot.c_str());
+    Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", frameShot.c_str(), homeShot.c_str(),
+          rechargeShot.c_str(), boxShot.c_str());
     std::error_code error;
     fs::remove_all(runtime, error);
 }
