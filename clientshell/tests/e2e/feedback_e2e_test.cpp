@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "e2e/CoreLinkOnTestBed.h"
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
 #include "core/Deployment.h"
@@ -34,30 +35,13 @@ constexpr char kReportPath[] = "/api/feedback/report.php";
 class FeedbackEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new QTemporaryDir;
-        api_ = new testbed::WebApi;
-        api_->Start();
-        const std::string deployment = api_->WriteDeploymentFile(folder_->filePath("deploy").toStdString());
-        qputenv("OV_DEPLOYMENT", QByteArray::fromStdString(deployment));
-        platform::SetRoamingAppDataFolderForTesting(folder_->filePath("data").toStdString());
-        QDir().mkpath(cacheFolderPath());
-        installTlsDefaults(Deployment::current());
-        started_ = APIWrapper::instance()->init();
-        if (!started_) return;
-        WorkerResult record;
-        std::thread([&] {
-            APIWrapper::instance()->LoginApp(testbed::kDefaultUser, testbed::kDefaultPassword, &record);
-        }).join();
-        signedIn_ = record.result == 0;
+        bed_ = new CoreLinkOnTestBed;
+        api_ = &bed_->api;
+        folder_ = &bed_->folder;
+        started_ = bed_->started;
+        signedIn_ = started_ && bed_->signIn();
     }
-    static void TearDownTestSuite() {
-        joinWorkers();
-        if (started_) APIWrapper::instance()->CloseCoreLink();
-        api_->Stop();
-        delete api_;
-        delete folder_;
-        platform::SetRoamingAppDataFolderForTesting(std::nullopt);
-    }
+    static void TearDownTestSuite() { delete bed_; }
 
     void SetUp() override {
         ASSERT_TRUE(started_) << APIWrapper::instance()->initError();
@@ -78,6 +62,7 @@ class FeedbackEndToEnd : public ::testing::Test {
         return path;
     }
 
+    static inline CoreLinkOnTestBed* bed_ = nullptr;
     static inline QTemporaryDir* folder_ = nullptr;
     static inline testbed::WebApi* api_ = nullptr;
     static inline bool started_ = false;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "e2e/CoreLinkOnTestBed.h"
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
@@ -41,23 +42,12 @@ constexpr char kPhone[] = "13800000029";
 class SignInEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new QTemporaryDir;
-        api_ = new testbed::WebApi;
-        api_->Start();
-        const std::string deployment = api_->WriteDeploymentFile(folder_->filePath("deploy").toStdString());
-        qputenv("OV_DEPLOYMENT", QByteArray::fromStdString(deployment));
-        platform::SetRoamingAppDataFolderForTesting(folder_->filePath("data").toStdString());
-        installTlsDefaults(Deployment::current());
-        started_ = APIWrapper::instance()->init();
+        bed_ = new CoreLinkOnTestBed;
+        api_ = &bed_->api;
+        folder_ = &bed_->folder;
+        started_ = bed_->started;
     }
-    static void TearDownTestSuite() {
-        joinWorkers();
-        if (started_) APIWrapper::instance()->CloseCoreLink();
-        api_->Stop();
-        delete api_;
-        delete folder_;
-        platform::SetRoamingAppDataFolderForTesting(std::nullopt);
-    }
+    static void TearDownTestSuite() { delete bed_; }
 
     void SetUp() override {
         ASSERT_TRUE(started_) << APIWrapper::instance()->initError();
@@ -94,6 +84,7 @@ class SignInEndToEnd : public ::testing::Test {
 
     static QString cacheFile(const char* name) { return QDir(cacheFolderPath()).filePath(QString::fromLatin1(name)); }
 
+    static inline CoreLinkOnTestBed* bed_ = nullptr;
     static inline QTemporaryDir* folder_ = nullptr;
     static inline testbed::WebApi* api_ = nullptr;
     static inline bool started_ = false;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "e2e/CoreLinkOnTestBed.h"
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
@@ -44,27 +45,17 @@ QRgb centreColour(const QPushButton* button) {
 class UserEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new QTemporaryDir;
-        api_ = new testbed::WebApi;
-        api_->Start();
+        bed_ = new CoreLinkOnTestBed;
+        api_ = &bed_->api;
+        folder_ = &bed_->folder;
         images_ = new testbed::ImageHost(api_->Ca());
         images_->Start();
-        const std::string deployment = api_->WriteDeploymentFile(folder_->filePath("deploy").toStdString());
-        qputenv("OV_DEPLOYMENT", QByteArray::fromStdString(deployment));
-        platform::SetRoamingAppDataFolderForTesting(folder_->filePath("data").toStdString());
-        QDir().mkpath(cacheFolderPath());
-        installTlsDefaults(Deployment::current());
-        started_ = APIWrapper::instance()->init();
+        started_ = bed_->started;
     }
     static void TearDownTestSuite() {
-        joinWorkers();
-        if (started_) APIWrapper::instance()->CloseCoreLink();
+        delete bed_;
         images_->Stop();
-        api_->Stop();
         delete images_;
-        delete api_;
-        delete folder_;
-        platform::SetRoamingAppDataFolderForTesting(std::nullopt);
     }
 
     void SetUp() override {
@@ -103,6 +94,7 @@ class UserEndToEnd : public ::testing::Test {
         return true;
     }
 
+    static inline CoreLinkOnTestBed* bed_ = nullptr;
     static inline QTemporaryDir* folder_ = nullptr;
     static inline testbed::WebApi* api_ = nullptr;
     static inline testbed::ImageHost* images_ = nullptr;
