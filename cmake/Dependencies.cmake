@@ -73,5 +73,10 @@ pkg_check_modules(XINPUT REQUIRED IMPORTED_TARGET x11 xi)
 add_library(ov_xinput INTERFACE)
 target_link_libraries(ov_xinput INTERFACE PkgConfig::XINPUT)
 
+# libqrencode: the test bed's open-platform pages show a real QR code.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+add_library(ov_qrencode INTERFACE)
+target_link_libraries(ov_qrencode INTERFACE PkgConfig::QRENCODE)
+
 # Qt 5: the front end's widgets, web pages, settings files and its own web requests.
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Xml Test WebEngineWidgets WebChannel)
