@@ -27,6 +27,10 @@ OpenPlatformSignIn::OpenPlatformSignIn(SignInHost* host, const openplatform::Sit
     connect(this, &OpenPlatformSignIn::signalQQlogin, this, &OpenPlatformSignIn::slotQQLoginEx);
 }
 
+WxDialog* OpenPlatformSignIn::wxDialog() const { return wxDialog_; }
+
+QQDialog* OpenPlatformSignIn::qqDialog() const { return qqDialog_; }
+
 // ---- Shared
 
 void OpenPlatformSignIn::send(QNetworkAccessManager*& manager, ReplySlot slot, const QUrl& url, int attempt) {
@@ -87,7 +91,7 @@ void OpenPlatformSignIn::slotPreLoginResult(Platform platform, const WorkerResul
         if (!late) host_->closeSignIn();
         return;
     }
-    qWarning("%s: %d %d %s", platform == openplatform::QQ ? "pre qq login:" : "pre login:", result.result, error.code,
+    qWarning("%s: %d %d %s", platform == openplatform::QQ ? "pre qq login" : "pre login", result.result, error.code,
              qPrintable(error.message));
     if (late) {
         qDebug("open-platform sign-in: the dialog closed before the refusal, which is dropped");

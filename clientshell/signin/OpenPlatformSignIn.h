@@ -28,8 +28,8 @@ class OpenPlatformSignIn : public QObject {
                        QObject* parent = nullptr);
 
     // The page dialog while it runs, else null.
-    WxDialog* wxDialog() const { return wxDialog_; }
-    QQDialog* qqDialog() const { return qqDialog_; }
+    WxDialog* wxDialog() const;
+    QQDialog* qqDialog() const;
 
     // The service's answer that a phone must be bound first.
     static constexpr int kPhoneNotBound = 10002;
