@@ -102,11 +102,9 @@ PlatformPageDialog::PlatformPageDialog(openplatform::Platform platform, const Pl
     mainLayout_->addWidget(titleBar_);
 
     view_->setPage(new SignInWebPage(page_, view_));
-    if (wechat) {
-        mainLayout_->addWidget(view_, 0, Qt::AlignHCenter | Qt::AlignVCenter);
-    } else {
-        mainLayout_->addWidget(view_);
-    }
+    // The view fills the dialog under the bar: held at its size hint in the middle, as an
+    // aligned item is, it showed a sliver of the page with no QR code in it.
+    mainLayout_->addWidget(view_, 1);
     connect(view_, &QWebEngineView::titleChanged, this, &PlatformPageDialog::slotTitleChanged);
     view_->load(page_.page);
 }

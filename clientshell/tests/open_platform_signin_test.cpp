@@ -8,7 +8,6 @@
 #include <QJsonObject>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrlQuery>
 #include <QWebEngineView>
 #include <QWidget>
@@ -17,15 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
+#include "PlatformPageDriver.h"
+#include "RecordingSignInHost.h"
 #include "EventLoop.h"
 #include "core/Deployment.h"
 #include "core/OpenPlatform.h"
 #include "platform/DataFolder.h"
 #include "signin/OpenPlatformSignIn.h"
-#include "signin/PlatformPageDialog.h"
-#include "signin/QQDialog.h"
 #include "signin/SignInHost.h"
-#include "signin/WxDialog.h"
 #include "testbed/OpenPlatforms.h"
 #include "widgets/Toast.h"
 
@@ -36,37 +34,12 @@ namespace {
 
 constexpr char kUserRecord[] = R"({"uname":"wxuser","avatar":"https://img.test/a.png","vipGrade":1,"ext":"30"})";
 
-// The sign-in dialog as the flows see it: what they asked of it, in order.
-class RecordingHost : public SignInHost {
-  public:
-    QWidget* signInDialog() override { return &dialog; }
-    bool beginSignIn() override {
-        events.push_back("begin");
-        return !busy;
-    }
-    void endSignIn() override { events.push_back("end"); }
-    bool signInClosed() const override { return closed; }
-    void recordSignIn(const WorkerResult& result) override { events.push_back("record " + result.text); }
-    void showSignInError(const CoreLinkError& error) override {
-        events.push_back("error " + std::to_string(error.code) + " " + error.message.toStdString());
-    }
-    void closeSignIn() override { events.push_back("close"); }
-    void hideSignIn() override { events.push_back("hide"); }
-    void showSignIn() override { events.push_back("show"); }
-    void showCodePage() override { events.push_back("code page"); }
-    void runBinding(const OpenAccountBinding& data, std::function<void(bool)> showLogin) override {
-        events.push_back("bind");
-        binding = data;
-        if (bindingAnswer) showLogin(*bindingAnswer);
-    }
-
-    QWidget dialog;
-    bool busy = false;
-    bool closed = false;
-    std::optional<bool> bindingAnswer;
-    OpenAccountBinding binding;
-    std::vector<std::string> events;
-};
+// Answers the binding dialog's question the given way, or closes it without one.
+RecordingSignInHost::Binding answering(std::optional<bool> answer) {
+    return [answer](const OpenAccountBinding&, std::function<void(bool)> showLogin) {
+        if (answer) showLogin(*answer);
+    };
+}
 
 class OpenPlatformSignInTest : public ::testing::Test {
   protected:
@@ -102,43 +75,12 @@ class OpenPlatformSignInTest : public ::testing::Test {
         return read;
     }
 
-    // Opens the platform's page dialog; while it shows, `shown` runs once from its event loop.
-    void openPage(OpenPlatformSignIn& signIn, OpenPlatforms::Platform which,
-                  std::function<void(PlatformPageDialog*)> shown) {
-        auto* poll = new QTimer;
-        QObject::connect(poll, &QTimer::timeout, [&signIn, which, poll, shown] {
-            PlatformPageDialog* dialog = which == OpenPlatforms::WeChat
-                                             ? static_cast<PlatformPageDialog*>(signIn.wxDialog())
-                                             : static_cast<PlatformPageDialog*>(signIn.qqDialog());
-            if (!dialog || !dialog->isVisible()) return;
-            poll->stop();
-            poll->deleteLater();
-            shown(dialog);
-        });
-        poll->start(5);
-        if (which == OpenPlatforms::WeChat) {
-            signIn.slotWeixinClick();
-        } else {
-            signIn.slotQQClick();
-        }
-    }
-
-    // Approves the scan from another thread, as the phone would, once the page is up.
     void scanAndApprove(OpenPlatformSignIn& signIn, OpenPlatforms::Platform which, const std::string& openid) {
-        bool approved = false;
-        openPage(signIn, which, [&](PlatformPageDialog*) {
-            std::thread([&] { approved = platforms.Approve(which, openid, std::chrono::seconds(10)); }).detach();
-        });
-        EXPECT_TRUE(approved);
+        EXPECT_TRUE(::scanAndApprove(signIn, platforms, which, openid));
     }
 
     bool waitForEvent(const std::string& prefix) {
-        return serveEventsUntil([&] {
-            for (const auto& event : host.events) {
-                if (event.rfind(prefix, 0) == 0) return true;
-            }
-            return false;
-        });
+        return serveEventsUntil([&] { return host.saw(prefix); });
     }
 
     static QJsonObject requestOf(const FakeCoreLink::Call& call) {
@@ -150,7 +92,7 @@ class OpenPlatformSignInTest : public ::testing::Test {
     testbed::TestCa ca;
     OpenPlatforms platforms{ca};
     StartedCoreLink core;
-    RecordingHost host;
+    RecordingSignInHost host;
 };
 
 TEST_F(OpenPlatformSignInTest, WeChatScanSignsTheBoundUserInOnAWorker) {
@@ -207,7 +149,7 @@ TEST_F(OpenPlatformSignInTest, AnUnboundAccountGoesToTheBindingDialogAndBack) {
     for (const auto& [answer, expected] : answers) {
         SCOPED_TRACE(answer ? (*answer ? "sign in with the phone" : "bound") : "closed");
         host.events.clear();
-        host.bindingAnswer = answer;
+        host.bind = answering(answer);
         OpenPlatformSignIn signIn(&host, openplatform::Site::wechat(values), openplatform::Site::qq(values));
         scanAndApprove(signIn, OpenPlatforms::WeChat, "wx-open-1");
         ASSERT_TRUE(waitForEvent("bind"));
