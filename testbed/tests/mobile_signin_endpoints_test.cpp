@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,78 @@ TEST_F(MobileSignInEndpointsTest, ReportIsReadAsAMultipartFormSignedOverItsField
     ASSERT_EQ(reports[0].images.size(), 1u);
     EXPECT_EQ(reports[0].images[0].fileName, "x.png");
     EXPECT_EQ(reports[0].images[0].data, image);
+}
+
+// The front end's open-account request: a bound account signs in, an unbound one is asked for
+// a phone (10002), a phone binds with its code (a new phone makes an account), and a phone
+// whose user has another account of the platform is refused (10006).
+TEST_F(MobileSignInEndpointsTest, OpenAccountSignInBindsAPhoneWithItsCode) {
+    const std::string& key = api_->Keys().signing;
+    const std::string machine = Md5Hex("aa:bb");
+    const auto signIn = [&](const std::string& data) {
+        return PostForm(Gateway("/api/userLoginController.php"),
+                        {{"channel_code", ""},
+                         {"data", data},
+                         {"event", "qq_wx_login"},
+                         {"imei", ""},
+                         {"mark", "16"},
+                         {"token", Scramble(std::string(kDefaultAppKey) + "," + kDefaultPartner)},
+                         {"udid", ""},
+                         {"version", "634"}},
+                        key);
+    };
+    const auto request = [](const std::string& openid, int platform, const std::string& mobile,
+                            const std::string& code, const std::string& profileUnionId,
+                            const std::string& relation = "") {
+        return R"({"mobile":")" + mobile + R"(","openid":")" + openid + R"(","platform":)" +
+               std::to_string(platform) + R"(,"relation_id":")" + relation +
+               R"(","userInfo":"{\"nickname\":\"n\",\"unionid\":\")" + profileUnionId + R"(\"}","yzm_code":")" +
+               code + R"("})";
+    };
+    const auto sendCode = [&](const std::string& mobile) {
+        const std::string issued = PostForm(Gateway("/api/yzm/getCode.php"),
+                                            {{"mobile", mobile},
+                                             {"operation", "yzm_login"},
+                                             {"op_type", "reg"},
+                                             {"sign", machine},
+                                             {"time", Now()}},
+                                            key);
+        PostForm(Gateway("/api/smsCtrl.php"),
+                 {{"mobile", mobile},
+                  {"msg", ""},
+                  {"sign", machine},
+                  {"type", "yzm_mobile_check"},
+                  {"validate_code", issued.substr(issued.find("\"msg\":\"") + 7, 13)}},
+                 key);
+        const auto sms = api_->LastSms(mobile);
+        return sms ? sms->code : std::string();
+    };
+    TestUser taken = *api_->User(kDefaultUser);
+    taken.name = "taken";
+    taken.profile.phone = "13800000009";
+    taken.profile.wx_bind = 1;
+    api_->AddUser(taken);
+
+    const auto code = [](const std::string& reply) {
+        const size_t at = reply.find("\"code\":");
+        return at == std::string::npos ? -1 : std::atoi(reply.c_str() + at + 7);
+    };
+    EXPECT_EQ(code(signIn(request("u-new", 4, "", "", "u-new"))), 10002);
+    // WeChat's profile must be the account's own.
+    EXPECT_EQ(code(signIn(request("u-new", 4, "", "", "u-other"))), 1002);
+    EXPECT_EQ(code(signIn(request("u-new", 4, "13900000001", "000000", "u-new"))), 40011);
+    const std::string fresh = signIn(request("u-new", 4, "13900000001", sendCode("13900000001"), "u-new"));
+    EXPECT_EQ(code(fresh), 10000) << fresh;
+    EXPECT_NE(fresh.find("\"username\":\"m13900000001\""), std::string::npos) << fresh;
+    EXPECT_EQ(code(signIn(request("u-new", 4, "", "", "u-new"))), 10000);
+    // The code was used: it binds once.
+    EXPECT_EQ(api_->LastSms("13900000001"), std::nullopt);
+    EXPECT_EQ(code(signIn(request("u-two", 4, "13800000009", sendCode("13800000009"), "u-two"))), 10006);
+    // QQ finds its account by the unionid, else by the openid; the first form still works.
+    api_->BindOpenAccount("qq-union", kDefaultUser);
+    EXPECT_EQ(code(signIn(request("qq-open", 3, "", "", "", "qq-union"))), 10000);
+    EXPECT_EQ(code(signIn(request("qq-open", 3, "", "", "", ""))), 10002);
+    EXPECT_EQ(code(signIn(R"({"unionid":"qq-union"})")), 10000);
 }
 
 }  // namespace
