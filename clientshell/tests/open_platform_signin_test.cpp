@@ -44,6 +44,7 @@ RecordingSignInHost::Binding answering(std::optional<bool> answer) {
 class OpenPlatformSignInTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        testing_support::clearPendingQuit();
         platform::SetRoamingAppDataFolderForTesting(data.path().toStdString());
         original = QSslConfiguration::defaultConfiguration();
         platforms.Start();
