@@ -40,7 +40,7 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 add_library(ov_png INTERFACE)
 target_link_libraries(ov_png INTERFACE PkgConfig::PNG)
 
-# libqrencode: the test bed's payment gateway draws each order's QR code.
+# libqrencode: the test bed's payment gateway and open-platform pages draw real QR codes.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 add_library(ov_qrencode INTERFACE)
 target_link_libraries(ov_qrencode INTERFACE PkgConfig::QRENCODE)
@@ -72,11 +72,6 @@ target_link_libraries(ov_xtest INTERFACE PkgConfig::XTEST)
 pkg_check_modules(XINPUT REQUIRED IMPORTED_TARGET x11 xi)
 add_library(ov_xinput INTERFACE)
 target_link_libraries(ov_xinput INTERFACE PkgConfig::XINPUT)
-
-# libqrencode: the test bed's open-platform pages show a real QR code.
-pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-add_library(ov_qrencode INTERFACE)
-target_link_libraries(ov_qrencode INTERFACE PkgConfig::QRENCODE)
 
 # Qt 5: the front end's widgets, web pages, settings files and its own web requests.
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Xml Test WebEngineWidgets WebChannel)
