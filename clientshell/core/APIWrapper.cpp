@@ -147,14 +147,6 @@ void APIWrapper::WechatQQLogin(const std::string& unionId, const QByteArray& acc
     }
 }
 
-CoreLinkError CoreLinkError::read() {
-    CoreLinkError error;
-    char message[1024] = {};
-    coreLink().OVGetLastError(&error.category, &error.code, message, sizeof message - 1);
-    error.message = QString::fromLocal8Bit(message);
-    return error;
-}
-
 void APIWrapper::ClientForgotPasswordGetKey(const std::string& mobile, const std::string& code,
                                             WorkerResult* record) {
     const std::string token = token_.get();

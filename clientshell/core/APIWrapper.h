@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,15 +17,6 @@ struct WorkerResult {
     std::string text;
     unsigned int length = 0;
     int result = 0;
-};
-
-// CoreLink's last-error record, read right after the failing call on the thread that made it.
-struct CoreLinkError {
-    int category = 0;
-    int code = 0;
-    QString message;  // from the local 8-bit code page
-
-    static CoreLinkError read();
 };
 
 // The streaming settings every connect request passes to SetConnectParam.

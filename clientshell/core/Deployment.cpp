@@ -87,8 +87,7 @@ Deployment Deployment::load(const QString& path) {
          {std::pair{"wechatAppId", &deployment.wechatAppId}, {"wechatSecret", &deployment.wechatSecret},
           {"wechatPageBase", &deployment.wechatPageBase}, {"wechatApiBase", &deployment.wechatApiBase},
           {"qqAppId", &deployment.qqAppId}, {"qqSecret", &deployment.qqSecret}, {"qqBase", &deployment.qqBase},
-          {"callbackBase", &deployment.callbackBase}, {"testCallbackBase", &deployment.testCallbackBase},
-          {"supportSite", &deployment.supportSite}}) {
+          {"callbackBase", &deployment.callbackBase}, {"testCallbackBase", &deployment.testCallbackBase}}) {
         readText(own, name, *value);
     }
 

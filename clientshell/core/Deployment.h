@@ -44,8 +44,6 @@ struct Deployment {
     std::string qqBase;
     std::string callbackBase;
     std::string testCallbackBase;
-    // The maker's support site, home of the service terms and the privacy statement.
-    std::string supportSite = "https://support.example.net";
     // The CA bundle Qt's TLS peers are verified against (absolute); empty: the system's.
     QString caFile;
     // Base addresses by name ("productionApi", ...), as the file lists them.

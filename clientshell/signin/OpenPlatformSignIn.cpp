@@ -1,6 +1,5 @@
 #include "signin/OpenPlatformSignIn.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -66,23 +65,23 @@ void OpenPlatformSignIn::signInOnWorker(Platform platform, const std::string& id
         qDebug("open-platform sign-in: another sign-in is under way");
         return;
     }
-    QPointer<OpenPlatformSignIn> self(this);
-    runDetached([self, platform, identity, request] {
+    runDetached([guard = QPointer<OpenPlatformSignIn>(this), platform, identity, request] {
         WorkerResult result;
         APIWrapper::instance()->WechatQQLogin(identity, request, "", "", &result);
-        const CoreLinkError error = result.result < 0 ? CoreLinkError::read() : CoreLinkError{};
-        // The pointer is only looked at on the GUI thread, where the object may have gone.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, platform, result, error] {
-                if (self) self->slotPreLoginResult(platform, result, error);
-            },
-            Qt::QueuedConnection);
+        const LastErrorText error = result.result < 0 ? readLastError() : LastErrorText{};
+        deliverToGui(guard, [platform, result, error](OpenPlatformSignIn* signIn) {
+            if (signIn) {
+                signIn->slotPreLoginResult(platform, result, error);
+            } else if (result.result >= 0) {
+                // Its dialog is gone (the program is quitting): CoreLink signed the user in all the same.
+                recordSignedInUser(result.text);
+            }
+        });
     });
 }
 
 void OpenPlatformSignIn::slotPreLoginResult(Platform platform, const WorkerResult& result,
-                                            const CoreLinkError& error) {
+                                            const LastErrorText& error) {
     host_->endSignIn();
     const bool late = host_->signInClosed();
     if (result.result >= 0) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/APIWrapper.h"
+#include "signin/SignInSupport.h"
 #include "core/OpenPlatform.h"
 
 class QNetworkAccessManager;
@@ -69,7 +70,7 @@ class OpenPlatformSignIn : public QObject {
     // An open-platform step failed: the attempt ends with "登录失败".
     void fail(const char* why);
     void signInOnWorker(openplatform::Platform platform, const std::string& identity, const QByteArray& request);
-    void slotPreLoginResult(openplatform::Platform platform, const WorkerResult& result, const CoreLinkError& error);
+    void slotPreLoginResult(openplatform::Platform platform, const WorkerResult& result, const LastErrorText& error);
     void bind(openplatform::Platform platform);
     void tryQQSignIn();
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/APIWrapper.h"
+#include "signin/SignInSupport.h"
 
 class QWidget;
 
@@ -34,7 +35,7 @@ class SignInHost {
     // A successful sign-in: the user record and the sign-in analytics from CoreLink's text.
     virtual void recordSignIn(const WorkerResult& result) = 0;
     // CoreLink's failure, shown in the sign-in toast.
-    virtual void showSignInError(const CoreLinkError& error) = 0;
+    virtual void showSignInError(const LastErrorText& error) = 0;
     // The dialog's close routine.
     virtual void closeSignIn() = 0;
     virtual void hideSignIn() = 0;

@@ -22,7 +22,7 @@ class RecordingSignInHost : public SignInHost {
     void endSignIn() override { events.push_back("end"); }
     bool signInClosed() const override { return closed; }
     void recordSignIn(const WorkerResult& result) override { events.push_back("record " + result.text); }
-    void showSignInError(const CoreLinkError& error) override {
+    void showSignInError(const LastErrorText& error) override {
         events.push_back("error " + std::to_string(error.code) + " " + error.message.toStdString());
     }
     void closeSignIn() override { events.push_back("close"); }

@@ -136,7 +136,7 @@ class OpenPlatformEndToEnd : public ::testing::Test {
                 WorkerResult result;
                 APIWrapper::instance()->WechatQQLogin(binding.identity.toStdString(), text, mobile, sms->code, &result);
                 bindResult = result;
-                if (result.result < 0) bindError = CoreLinkError::read();
+                if (result.result < 0) bindError = readLastError();
             }).join();
             if (bindResult.result >= 0) {
                 showLogin(false);
@@ -187,7 +187,7 @@ class OpenPlatformEndToEnd : public ::testing::Test {
 
     RecordingSignInHost host;
     WorkerResult bindResult;
-    CoreLinkError bindError;
+    LastErrorText bindError;
 };
 
 QTemporaryDir* OpenPlatformEndToEnd::folder_ = nullptr;
@@ -231,7 +231,7 @@ TEST_F(OpenPlatformEndToEnd, AnUnboundWeChatAccountBindsAPhone) {
         EXPECT_EQ(std::vector<std::string>(host.events.begin() + 4, host.events.end()), c.after);
         if (c.user.empty()) {
             EXPECT_EQ(bindError.code, 10006);
-            EXPECT_EQ(bindError.message, QStringLiteral("该手机号已绑定其他微信"));
+            EXPECT_EQ(bindError.message, QStringLiteral("该手机号已绑定其他账号"));
         } else {
             ASSERT_EQ(bindResult.result, 0);
             EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(bindResult.text)).object().value("uname").toString(),
