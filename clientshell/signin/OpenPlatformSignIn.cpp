@@ -279,6 +279,8 @@ void OpenPlatformSignIn::tryQQSignIn() {
 }
 
 void OpenPlatformSignIn::slotQQLoginEx(const QString& openId, const QByteArray& request, const QByteArray& userInfo) {
+    // The binding dialog sends again as the user this request signed in.
+    qqOpenId_ = openId;
     qqRequest_ = request;
     qqUserInfo_ = userInfo;
     qDebug("qq sign-in request: %d bytes", static_cast<int>(request.size()));
