@@ -14,10 +14,10 @@
 #include "signin/WxDialog.h"
 #include "testbed/OpenPlatforms.h"
 
-// Opens the platform's page dialog; while it shows, `shown` runs once from its event loop.
-// Returns when the dialog has closed.
+// Opens the platform's page dialog, through `open` (a button the user presses) when given;
+// while it shows, `shown` runs once from its event loop. Returns when the dialog has closed.
 inline void openPage(OpenPlatformSignIn& signIn, testbed::OpenPlatforms::Platform which,
-                     std::function<void(PlatformPageDialog*)> shown) {
+                     std::function<void(PlatformPageDialog*)> shown, std::function<void()> open = {}) {
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, [&signIn, which, poll, shown] {
         PlatformPageDialog* dialog = which == testbed::OpenPlatforms::WeChat
@@ -29,7 +29,9 @@ inline void openPage(OpenPlatformSignIn& signIn, testbed::OpenPlatforms::Platfor
         shown(dialog);
     });
     poll->start(5);
-    if (which == testbed::OpenPlatforms::WeChat) {
+    if (open) {
+        open();
+    } else if (which == testbed::OpenPlatforms::WeChat) {
         signIn.slotWeixinClick();
     } else {
         signIn.slotQQClick();
@@ -40,7 +42,7 @@ inline void openPage(OpenPlatformSignIn& signIn, testbed::OpenPlatforms::Platfor
 // to approve (the dialog has closed by then).
 inline bool scanAndApprove(OpenPlatformSignIn& signIn, testbed::OpenPlatforms& platforms,
                            testbed::OpenPlatforms::Platform which, const std::string& openid,
-                           std::function<void(PlatformPageDialog*)> shown = {}) {
+                           std::function<void(PlatformPageDialog*)> shown = {}, std::function<void()> open = {}) {
     bool approved = false;
     std::thread approver;
     openPage(signIn, which, [&](PlatformPageDialog* dialog) {
@@ -48,7 +50,7 @@ inline bool scanAndApprove(OpenPlatformSignIn& signIn, testbed::OpenPlatforms& p
         // A page that never gets its scan must not keep the test waiting for ever.
         QTimer::singleShot(15000, dialog, [dialog] { dialog->close(); });
         approver = std::thread([&] { approved = platforms.Approve(which, openid, std::chrono::seconds(10)); });
-    });
+    }, std::move(open));
     if (approver.joinable()) approver.join();
     return approved;
 }

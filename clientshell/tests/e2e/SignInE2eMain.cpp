@@ -10,6 +10,9 @@
 #include "widgets/Fonts.h"
 
 int main(int argc, char* argv[]) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (ctest's discovery) needs no screen.
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     testbed::VirtualDisplay display(1280, 900);
     if (!display.Ready()) {
         std::fprintf(stderr, "no virtual X display (Xvfb) could be started\n");
@@ -26,6 +29,5 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     setUpTextAndFonts();
     registerNamedFonts();
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

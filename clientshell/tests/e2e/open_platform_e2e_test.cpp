@@ -3,12 +3,16 @@
 // service's "qq_wx_login" signs a bound account in, asks for a phone for an unbound one and
 // binds it (or refuses a phone bound elsewhere with 10006), and a QQ sign-in carries the
 // unionid that came late and goes on without one that failed. Behind an impostor's
-// certificate no page shows and no token is asked for. With OV_WIDGET_SHOTS=<folder> the two
-// page dialogs are shot there.
+// certificate no page shows and no token is asked for. The sign-in dialog's own WeChat button
+// takes an unbound account through the page and the binding dialog to a signed-in user the
+// main window shows. With OV_WIDGET_SHOTS=<folder> the page and binding dialogs are shot there.
 #include <QDir>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <thread>
@@ -18,13 +22,20 @@
 #include "EventLoop.h"
 #include "PlatformPageDriver.h"
 #include "RecordingSignInHost.h"
+#include "WidgetShots.h"
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
+#include "core/CurrentUser.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
 #include "core/OpenPlatform.h"
 #include "core/Workers.h"
+#include "pages/MainWindow.h"
 #include "platform/DataFolder.h"
+#include "signin/BindPhone.h"
+#include "signin/Login.h"
+#include "signin/SmsCode.h"
+#include "widgets/Buttons.h"
 #include "testbed/OpenPlatforms.h"
 #include "testbed/WebApi.h"
 #include "widgets/Toast.h"
@@ -280,6 +291,49 @@ TEST_F(OpenPlatformEndToEnd, AnImpostorsCertificateShowsNoPageAndAsksForNoToken)
     EXPECT_EQ(platforms_->Requests().size(), before);
     EXPECT_EQ(platforms_->RequestsTo("/sns/oauth2/access_token").size(), tokens);
     EXPECT_EQ(host.events, std::vector<std::string>());
+}
+
+TEST_F(OpenPlatformEndToEnd, TheSignInDialogsWeChatButtonBindsAnUnboundAccountAndTheMainWindowShowsTheUser) {
+    constexpr char kPhone[] = "13900000077";
+    platforms_->AddAccount(OpenPlatforms::WeChat, {"wx-open-7", "union-wx-7", "七 号", "女"});
+    MainWindow window;
+    window.show();
+    Login login;
+    window.setSignInDialog(&login);
+    ASSERT_TRUE(window.signInButton()->isVisible());
+    window.signInButton()->click();
+    ASSERT_TRUE(serveEventsUntil([&] { return login.isVisible(); }));
+
+    // The binding dialog as the user fills it: a code to the phone, the code typed, "立即绑定".
+    bool loginHidden = false;
+    testing_support::whenModalShows<BindPhone>([&](BindPhone* dialog) {
+        loginHidden = !login.isVisible();
+        dialog->phoneEdit()->setText(kPhone);
+        dialog->smsCode()->phoneTyped();
+        dialog->getCodeButton()->click();
+        ASSERT_TRUE(serveEventsUntil([&] { return dialog->smsCode()->countdownTimer()->isActive(); }));
+        const std::optional<testbed::SentSms> sms = api_->LastSms(kPhone);
+        ASSERT_TRUE(sms);
+        EXPECT_EQ(sms->type, "yzm_mobile_check");
+        dialog->codeEdit()->setText(QString::fromStdString(sms->code));
+        checkAndShoot(dialog, "BindPhone");
+        dialog->bindButton()->click();
+    });
+    ASSERT_TRUE(scanAndApprove(*login.openPlatform(), *platforms_, OpenPlatforms::WeChat, "wx-open-7", {},
+                               [&] { login.weChatButton()->click(); }));
+    ASSERT_TRUE(serveEventsUntil([] { return CurrentUser::getInstance()->isLogin(); }));
+    EXPECT_TRUE(loginHidden);
+    EXPECT_EQ(CurrentUser::getInstance()->record().userName, std::string("m") + kPhone);
+    ASSERT_TRUE(serveEventsUntil([&] { return !login.bindDialog(); }));
+    EXPECT_FALSE(login.isVisible());
+    EXPECT_TRUE(window.avatar()->isVisible());
+    EXPECT_FALSE(window.signInButton()->isVisible());
+
+    // Signed out, the button is back in its place.
+    signOut();
+    CurrentUser::getInstance()->clear();
+    EXPECT_TRUE(serveEventsUntil([&] { return window.signInButton()->isVisible(); }));
+    EXPECT_FALSE(window.avatar()->isVisible());
 }
 
 }  // namespace
