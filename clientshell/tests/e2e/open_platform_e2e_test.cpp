@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QTemporaryDir>
 #include <QWebEngineView>
 #include <thread>
 
@@ -23,15 +22,14 @@
 #include "PlatformPageDriver.h"
 #include "RecordingSignInHost.h"
 #include "WidgetShots.h"
+#include "e2e/CoreLinkOnTestBed.h"
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
 #include "core/Deployment.h"
-#include "core/GlobalContext.h"
 #include "core/OpenPlatform.h"
 #include "core/Workers.h"
 #include "pages/MainWindow.h"
-#include "platform/DataFolder.h"
 #include "signin/BindPhone.h"
 #include "signin/Login.h"
 #include "signin/SmsCode.h"
@@ -51,33 +49,22 @@ constexpr char kNewPhone[] = "13900000002";
 class OpenPlatformEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        folder_ = new QTemporaryDir;
-        api_ = new testbed::WebApi;
-        api_->Start();
-        platforms_ = new OpenPlatforms(api_->Ca());
-        platforms_->Start();
-        testbed::DeploymentOptions options;
-        options.clientShellValues = platforms_->DeploymentValues();
-        const std::string deployment = api_->WriteDeploymentFile(folder_->filePath("deploy").toStdString(), options);
+        bed_ = new CoreLinkOnTestBed([](testbed::WebApi& api, testbed::DeploymentOptions& options) {
+            platforms_ = new OpenPlatforms(api.Ca());
+            platforms_->Start();
+            options.clientShellValues = platforms_->DeploymentValues();
+        });
+        api_ = &bed_->api;
+        started_ = bed_->started;
         testbed::DeploymentOptions impostor;
         impostor.clientShellValues = platforms_->DeploymentValues(/*impostor=*/true);
         impostorDeployment_ = QString::fromStdString(
-            api_->WriteDeploymentFile(folder_->filePath("impostor").toStdString(), impostor));
-        qputenv("OV_DEPLOYMENT", QByteArray::fromStdString(deployment));
-        platform::SetRoamingAppDataFolderForTesting(folder_->filePath("data").toStdString());
-        QDir().mkpath(cacheFolderPath());
-        installTlsDefaults(Deployment::current());
-        started_ = APIWrapper::instance()->init();
+            api_->WriteDeploymentFile(bed_->folder.filePath("impostor").toStdString(), impostor));
     }
     static void TearDownTestSuite() {
-        joinWorkers();
-        if (started_) APIWrapper::instance()->CloseCoreLink();
+        delete bed_;
         platforms_->Stop();
-        api_->Stop();
         delete platforms_;
-        delete api_;
-        delete folder_;
-        platform::SetRoamingAppDataFolderForTesting(std::nullopt);
     }
 
     void SetUp() override {
@@ -190,7 +177,7 @@ class OpenPlatformEndToEnd : public ::testing::Test {
         EXPECT_TRUE(shot.save(QDir(folder).filePath(QLatin1String(name))));
     }
 
-    static QTemporaryDir* folder_;
+    static CoreLinkOnTestBed* bed_;
     static testbed::WebApi* api_;
     static OpenPlatforms* platforms_;
     static QString impostorDeployment_;
@@ -201,7 +188,7 @@ class OpenPlatformEndToEnd : public ::testing::Test {
     LastErrorText bindError;
 };
 
-QTemporaryDir* OpenPlatformEndToEnd::folder_ = nullptr;
+CoreLinkOnTestBed* OpenPlatformEndToEnd::bed_ = nullptr;
 testbed::WebApi* OpenPlatformEndToEnd::api_ = nullptr;
 OpenPlatforms* OpenPlatformEndToEnd::platforms_ = nullptr;
 QString OpenPlatformEndToEnd::impostorDeployment_;
