@@ -40,7 +40,7 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 add_library(ov_png INTERFACE)
 target_link_libraries(ov_png INTERFACE PkgConfig::PNG)
 
-# libqrencode: the test bed's payment gateway draws each order's QR code.
+# libqrencode: the test bed's payment gateway and open-platform pages draw real QR codes.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 add_library(ov_qrencode INTERFACE)
 target_link_libraries(ov_qrencode INTERFACE PkgConfig::QRENCODE)

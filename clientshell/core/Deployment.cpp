@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <utility>
 
 #include "platform/Process.h"
 
@@ -82,6 +83,13 @@ Deployment Deployment::load(const QString& path) {
     readOptionalText(own, "updaterFolder", deployment.updaterFolder);
     readNumber(own, "analyticsDrainMs", 0, 600000, deployment.analyticsDrainMs);
     readText(own, "customerServiceUrl", deployment.customerServiceUrl);
+    for (const auto& [name, value] :
+         {std::pair{"wechatAppId", &deployment.wechatAppId}, {"wechatSecret", &deployment.wechatSecret},
+          {"wechatPageBase", &deployment.wechatPageBase}, {"wechatApiBase", &deployment.wechatApiBase},
+          {"qqAppId", &deployment.qqAppId}, {"qqSecret", &deployment.qqSecret}, {"qqBase", &deployment.qqBase},
+          {"callbackBase", &deployment.callbackBase}, {"testCallbackBase", &deployment.testCallbackBase}}) {
+        readText(own, name, *value);
+    }
 
     const QString ca = root.value(QLatin1String("tls")).toObject().value(QLatin1String("caFile")).toString();
     if (!ca.isEmpty()) {

@@ -32,6 +32,18 @@ struct Deployment {
     int analyticsDrainMs = 2000;
     // The customer-service chat page the settings menu opens; the user's phone goes in its query.
     std::string customerServiceUrl = "https://kefu.example.net/chat";
+    // The WeChat and QQ sign-in: application ids and secrets, the open platforms' page and API
+    // bases, and the service's web bases their pages send the browser back to. None is built
+    // in: without them that sign-in ends in "登录失败".
+    std::string wechatAppId;
+    std::string wechatSecret;
+    std::string wechatPageBase;
+    std::string wechatApiBase;
+    std::string qqAppId;
+    std::string qqSecret;
+    std::string qqBase;
+    std::string callbackBase;
+    std::string testCallbackBase;
     // The CA bundle Qt's TLS peers are verified against (absolute); empty: the system's.
     QString caFile;
     // Base addresses by name ("productionApi", ...), as the file lists them.

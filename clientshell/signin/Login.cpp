@@ -29,7 +29,10 @@
 #include "core/GlobalContext.h"
 #include "core/JsonValue.h"
 #include "core/Workers.h"
+#include "core/OpenPlatform.h"
+#include "signin/BindPhone.h"
 #include "signin/ForgetPasswd.h"
+#include "signin/OpenPlatformSignIn.h"
 #include "signin/SignInWidgets.h"
 #include "signin/Slider.h"
 #include "signin/SmsCode.h"
@@ -187,6 +190,11 @@ Login::Login() : QDialog(nullptr) {
     connect(loginButton_, &QPushButton::clicked, this, &Login::slotLogin);
     connect(codeSwitch_, &QPushButton::clicked, this, &Login::slotIdentifyCodeClick);
     connect(accountSwitch_, &QPushButton::clicked, this, &Login::slotAccountPasswordClick);
+    const Deployment& deployment = Deployment::current();
+    openPlatform_ = new OpenPlatformSignIn(this, openplatform::Site::wechat(deployment),
+                                           openplatform::Site::qq(deployment), this);
+    connect(weChatButton_, &QPushButton::clicked, openPlatform_, &OpenPlatformSignIn::slotWeixinClick);
+    connect(qqButton_, &QPushButton::clicked, openPlatform_, &OpenPlatformSignIn::slotQQClick);
 
     openHistory();
     openIdentifyFile();
@@ -195,6 +203,8 @@ Login::Login() : QDialog(nullptr) {
 }
 
 Login::~Login() {
+    // It calls back into the dialog: it goes while the dialog is still whole.
+    delete openPlatform_;
     // The toast is the dialog's child: its pointer must go before the dialog does.
     LoginMsgPop::release();
 }
@@ -568,6 +578,46 @@ void Login::finishSignIn(const Outcome& outcome) {
     }
     closeDialog();
     currentWindow().window = nullptr;
+}
+
+// ---- The WeChat and QQ sign-in
+
+bool Login::beginSignIn() {
+    if (signInRunning_) return false;
+    signInRunning_ = true;
+    loginButton_->setEnabled(false);
+    return true;
+}
+
+void Login::endSignIn() {
+    signInRunning_ = false;
+    loginButton_->setEnabled(true);
+}
+
+void Login::recordSignIn(const WorkerResult& result) { recordSignedInUser(result.text); }
+
+void Login::showCodePage() {
+    show();
+    switchLoginApproachEx();
+}
+
+void Login::runBinding(const OpenAccountBinding& binding, std::function<void(bool)> showLogin) {
+    std::unique_ptr<BindPhoneDialog> dialog;
+    if (binding.platform == openplatform::QQ) {
+        auto qq = std::make_unique<QQBindPhone>();
+        qq->setLoginData(binding.identity, binding.request, binding.userInfo, binding.unionId);
+        dialog = std::move(qq);
+    } else {
+        auto weChat = std::make_unique<BindPhone>();
+        weChat->setLoginData(binding.identity, binding.request, binding.userInfo);
+        dialog = std::move(weChat);
+    }
+    bindDialog_ = dialog.get();
+    connect(dialog.get(), &BindPhoneDialog::sigShowLogin, this, [showLogin = std::move(showLogin)](bool show) {
+        showLogin(show);
+    });
+    dialog->exec();
+    // A binding still under way finds its dialog gone: a success records the user all the same.
 }
 
 void Login::setSignedInHook(std::function<void()> hook) {

@@ -7,10 +7,13 @@
 // Every sign-in runs on a worker that takes its inputs by value and hands a copy of its result
 // back to the GUI thread; one runs at a time. A sign-in that ends after the dialog was closed
 // still records the user when the service accepted it, since CoreLink has signed the user in.
+// The WeChat and QQ buttons start the open-platform sign-in, which shares that rule and hands
+// the dialog an unbound account's phone binding.
 #pragma once
 
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -19,10 +22,13 @@
 #include <string>
 
 #include "core/APIWrapper.h"
+#include "signin/BindPhone.h"
+#include "signin/SignInHost.h"
 #include "signin/SignInSupport.h"
 
 class ConfigFile;
 class ForgetPasswd;
+class OpenPlatformSignIn;
 class QCheckBox;
 class QHBoxLayout;
 class QLineEdit;
@@ -57,7 +63,7 @@ class AgreementLabel : public QLabel {
     QString hoverText_;
 };
 
-class Login : public QDialog {
+class Login : public QDialog, public SignInHost {
     Q_OBJECT
 
   public:
@@ -122,6 +128,9 @@ class Login : public QDialog {
     TitleBar* titleBar() const { return titleBar_; }
     QPropertyAnimation* closeAnimation() const { return closeAnimation_; }
     ForgetPasswd* forgetDialog() const { return forgetDialog_; }
+    OpenPlatformSignIn* openPlatform() const { return openPlatform_; }
+    // The phone-binding dialog while it runs, else null.
+    BindPhoneDialog* bindDialog() const { return bindDialog_; }
     bool closing() const { return closing_; }
     bool signInRunning() const { return signInRunning_; }
     bool autoSignInArmed() const { return autoSignInArmed_; }
@@ -140,6 +149,19 @@ class Login : public QDialog {
     void slotAccountPasswordClick();
 
   protected:
+    // The WeChat and QQ sign-in's view of the dialog.
+    QWidget* signInDialog() override { return this; }
+    bool beginSignIn() override;
+    void endSignIn() override;
+    bool signInClosed() const override { return closing_; }
+    void recordSignIn(const WorkerResult& result) override;
+    void showSignInError(const LastErrorText& error) override { showLastError(error); }
+    void closeSignIn() override { closeDialog(); }
+    void hideSignIn() override { hide(); }
+    void showSignIn() override { show(); }
+    void showCodePage() override;
+    void runBinding(const OpenAccountBinding& binding, std::function<void(bool)> showLogin) override;
+
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -222,4 +244,6 @@ class Login : public QDialog {
     QString accountSignInTime_;
 
     ForgetPasswd* forgetDialog_ = nullptr;
+    OpenPlatformSignIn* openPlatform_ = nullptr;
+    QPointer<BindPhoneDialog> bindDialog_;
 };

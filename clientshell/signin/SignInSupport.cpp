@@ -5,7 +5,6 @@
 #include "core/Analytics.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
-#include "core/JsonValue.h"
 #include "widgets/Toast.h"
 
 LastErrorText readLastError() {
@@ -38,12 +37,8 @@ void showLoginToast(const QString& text) { popupLoginMsg("%s", text.toLocal8Bit(
 void showBindToast(const QString& text) { popupBindMsg("%s", text.toLocal8Bit().constData()); }
 
 bool recordSignedInUser(const std::string& text) {
-    const std::optional<QJsonObject> user = jsonvalue::parseObject(text.data(), static_cast<qsizetype>(text.size()));
-    if (!user) {
-        qDebug("sign-in result is no JSON object: no user recorded");
-        return false;
-    }
-    CurrentUser::getInstance()->setUser(UserRecord::fromJson(*user));
-    analytics().uploadLoginInfo(text.data(), static_cast<unsigned int>(text.size()));
+    const auto length = static_cast<unsigned int>(text.size());
+    if (!CurrentUser::getInstance()->setUserFromJson(text.data(), length)) return false;
+    analytics().uploadLoginInfo(text.data(), length);
     return true;
 }

@@ -39,4 +39,12 @@ void whenModalShows(std::function<void(Box*)> answer) {
     poll->start(5);
 }
 
+// A quit asks the application's loop to end even while none runs, and every dialog's exec
+// returns at once from then on: an application loop that runs the events waiting (the quit's
+// own included) and ends clears that.
+inline void clearPendingQuit() {
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
 }  // namespace testing_support

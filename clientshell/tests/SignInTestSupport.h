@@ -2,8 +2,11 @@
 // no user signed in, and the dialog toasts' texts.
 #pragma once
 
+#include <QApplication>
 #include <QLabel>
+#include <QTimer>
 #include <QTemporaryDir>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -48,6 +51,19 @@ QString toastText() {
 template <class Kind>
 void forgetToast() {
     if (Kind* toast = Kind::current()) toast->label()->clear();
+}
+
+// Runs `answer` on the next message box once it shows over a modal dialog.
+inline void answerMessageBox(std::function<void(QWidget*)> answer) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || box->objectName() != QLatin1String("MsgBox") || !box->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        answer(box);
+    });
+    poll->start(5);
 }
 
 // Holds an export inside the scripted CoreLink until released, so a test can act meanwhile.

@@ -23,19 +23,6 @@ namespace {
 
 using testing_support::serveEventsUntil;
 
-// Runs `answer` on the next message box once it shows over the modal binding dialog.
-void answerMessageBox(std::function<void(QWidget*)> answer) {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
-        QWidget* box = QApplication::activeModalWidget();
-        if (!box || box->objectName() != QLatin1String("MsgBox") || !box->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        answer(box);
-    });
-    poll->start(5);
-}
-
 const QByteArray kWeChatRequest =
     R"({"mobile":"","openid":"wx-union-1","platform":4,"userInfo":"{\"nickname\":\"a b\"}","yzm_code":""})";
 const QByteArray kWeChatProfile = R"({"nickname":"a b","unionid":"wx-union-1"})";

@@ -75,6 +75,7 @@ class MainWindowTest : public ::testing::Test {
         for (const char* page : {"recharge", "speed_test", "a", "b"}) PageRegistry::instance()->erase(page);
         joinWorkers();
         reopenWorkersForTesting();
+        testing_support::clearPendingQuit();
         pageSize = kPageSize;
         clientShown = true;
     }

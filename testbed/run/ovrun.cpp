@@ -28,6 +28,7 @@
 #include <X11/keysym.h>
 
 #include "ClientShellRoad.h"
+#include "SignInRoad.h"
 #include "corelink.h"
 #include "ProbeSteps.h"
 #include "Report.h"
@@ -771,6 +772,7 @@ int main(int argc, char** argv) {
     ovrun::ShowProbes(*output);
 
     ShowClientShell(api, *output);
+    ShowSignIn(api, *output);
     ShowAnalyticsAndUpdate(api, *output);
 
     api.Stop();

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <png.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <cstdio>
 #include <memory>
@@ -243,6 +246,53 @@ std::vector<DeskWindow> DesktopUser::Windows() {
     return windows;
 }
 
+std::optional<DeskRect> DesktopUser::WindowTitled(const std::string& prefix, std::chrono::milliseconds timeout) {
+    if (!display_) return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (const Window window = FindWindow(display_, prefix)) {
+            XWindowAttributes attributes{};
+            Window child = 0;
+            int x = 0, y = 0;
+            if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable &&
+                XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) {
+                return DeskRect{x, y, attributes.width, attributes.height};
+            }
+        }
+        if (std::chrono::steady_clock::now() > end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void DesktopUser::ClickAt(int x, int y) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XSync(display_, False);
+    // The program sees the hand arrive before the press, as from a person.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Button(1, true);
+    Button(1, false);
+}
+
+void DesktopUser::Type(const std::string& text) {
+    for (const char c : text) {
+        const bool shifted = (c >= 'A' && c <= 'Z') || c == '_';
+        KeySym keysym = NoSymbol;
+        if (c >= 'A' && c <= 'Z') {
+            keysym = XK_a + (c - 'A');
+        } else if (c == '_' || c == '-') {
+            keysym = XK_minus;
+        } else if (c == '.') {
+            keysym = XK_period;
+        } else {
+            keysym = static_cast<KeySym>(static_cast<unsigned char>(c));  // letters and digits are their own keysyms
+        }
+        if (shifted) PressKey(XK_Shift_L);
+        PressKey(keysym);
+        ReleaseKey(keysym);
+        if (shifted) ReleaseKey(XK_Shift_L);
+    }
+}
+
 void DesktopUser::PressKey(unsigned long keysym) {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), True, CurrentTime);
     XSync(display_, False);
@@ -371,6 +421,36 @@ bool SaveScreenshot(const std::string& name, const std::string& path) {
     const bool written = png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
     png_image_free(&png);
     return written;
+}
+
+std::optional<std::pair<int, int>> FindColour(const std::string& name, unsigned char red, unsigned char green,
+                                              unsigned char blue, int tolerance) {
+    std::unique_ptr<Display, DisplayCloser> display(OpenDisplay(name));
+    if (!display) return std::nullopt;
+    const Window root = DefaultRootWindow(display.get());
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display.get(), root, &attributes)) return std::nullopt;
+    XImage* image = XGetImage(display.get(), root, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    const auto near = [tolerance](unsigned char a, unsigned char b) { return std::abs(int(a) - int(b)) <= tolerance; };
+    int left = attributes.width, top = attributes.height, right = -1, bottom = -1;
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            if (!near(Channel(pixel, image->red_mask), red) || !near(Channel(pixel, image->green_mask), green) ||
+                !near(Channel(pixel, image->blue_mask), blue)) {
+                continue;
+            }
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    XDestroyImage(image);
+    if (right < 0) return std::nullopt;
+    return std::make_pair((left + right) / 2, (top + bottom) / 2);
 }
 
 std::vector<std::string> VisibleWindowTitlesOf(const std::string& name, pid_t pid) {

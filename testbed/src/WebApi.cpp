@@ -217,6 +217,10 @@ std::string WebApi::WriteDeploymentFile(const std::string& folder, const Deploym
             json.Int(update.replyMs);
         }
     }
+    for (const auto& [name, value] : options.clientShellValues) {
+        json.Key(name);
+        json.String(value);
+    }
     json.EndObject();
 
     json.Key("tls");

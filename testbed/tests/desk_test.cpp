@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 
@@ -72,6 +74,55 @@ TEST(DeskTest, TheUsersKeysAndMouseReachTheFocusedWindow) {
     ASSERT_TRUE(XQueryPointer(program, window, &root, &child, &rootX, &rootY, &x, &y, &buttons));
     EXPECT_EQ(x, 205);
     EXPECT_EQ(y, 153);
+    XCloseDisplay(program);
+}
+
+// The run finds a button by its colour and a dialog by its title, clicks a point of it and
+// types text with capitals and punctuation, as a person would.
+TEST(DeskTest, AWindowIsFoundByTitleAndColourClickedAndTypedInto) {
+    testbed::VirtualDisplay screen(400, 300);
+    ASSERT_TRUE(screen.Ready());
+    Display* program = XOpenDisplay(screen.Name().c_str());
+    ASSERT_NE(program, nullptr);
+    const Window window = XCreateSimpleWindow(program, DefaultRootWindow(program), 30, 40, 200, 100, 0, 0, 0xF76874);
+    XStoreName(program, window, "Pink dialog");
+    XSelectInput(program, window, KeyPressMask | ButtonPressMask);
+    XMapWindow(program, window);
+    XSync(program, False);
+
+    testbed::DesktopUser user(screen.Name());
+    ASSERT_TRUE(user.Connected());
+    EXPECT_FALSE(user.WindowTitled("Nothing like it", 100ms));
+    const std::optional<testbed::DeskRect> place = user.WindowTitled("Pink", 2s);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->x, 30);
+    EXPECT_EQ(place->y, 40);
+    EXPECT_EQ(place->width, 200);
+    EXPECT_EQ(place->height, 100);
+    EXPECT_FALSE(testbed::FindColour(screen.Name(), 0x10, 0x20, 0x30));
+    const std::optional<std::pair<int, int>> pink = testbed::FindColour(screen.Name(), 0xF7, 0x68, 0x74);
+    ASSERT_TRUE(pink);
+    EXPECT_EQ(*pink, std::make_pair(129, 89));
+
+    ASSERT_TRUE(user.FocusWindowTitled("Pink", 2s));
+    user.ClickAt(place->x + 20, place->y + 10);
+    user.Type("Ab_1.");
+    std::optional<std::pair<int, int>> clickedAt;
+    std::string typed;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (typed.size() < 5 && std::chrono::steady_clock::now() < end) {
+        while (XPending(program)) {
+            XEvent event;
+            XNextEvent(program, &event);
+            if (event.type == ButtonPress) clickedAt = std::make_pair(event.xbutton.x, event.xbutton.y);
+            if (event.type != KeyPress) continue;
+            char text[8] = {};
+            KeySym keysym = 0;
+            if (XLookupString(&event.xkey, text, sizeof text - 1, &keysym, nullptr) == 1) typed += text[0];
+        }
+    }
+    EXPECT_EQ(clickedAt, std::make_pair(20, 10));
+    EXPECT_EQ(typed, "Ab_1.");
     XCloseDisplay(program);
 }
 

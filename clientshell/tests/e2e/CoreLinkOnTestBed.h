@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,9 +22,12 @@
 
 class CoreLinkOnTestBed {
   public:
-    CoreLinkOnTestBed() {
+    // `more` adds to the deployment what other peers of the suite need, once the API has started.
+    explicit CoreLinkOnTestBed(std::function<void(testbed::WebApi&, testbed::DeploymentOptions&)> more = {}) {
         api.Start();
-        const std::string deployment = api.WriteDeploymentFile(folder.filePath("deploy").toStdString());
+        testbed::DeploymentOptions options;
+        if (more) more(api, options);
+        const std::string deployment = api.WriteDeploymentFile(folder.filePath("deploy").toStdString(), options);
         qputenv("OV_DEPLOYMENT", QByteArray::fromStdString(deployment));
         platform::SetRoamingAppDataFolderForTesting(folder.filePath("data").toStdString());
         QDir().mkpath(cacheFolderPath());

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -45,6 +46,14 @@ class DisplayVariable {
     std::optional<std::string> saved_;
 };
 
+// Where a window lies on the screen.
+struct DeskRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 // A top-level window as the desk sees it.
 struct DeskWindow {
     std::string title;      // empty when it has none
@@ -69,6 +78,13 @@ class DesktopUser {
     // that finds a program's window by its class.
     std::vector<DeskWindow> Windows();
 
+    // Where the top-level window whose title starts with `prefix` lies, once it shows.
+    std::optional<DeskRect> WindowTitled(const std::string& prefix, std::chrono::milliseconds timeout);
+    // A left click at a point of the screen.
+    void ClickAt(int x, int y);
+    // Types letters, digits, '-', '_' and '.' as keys (Shift for capitals and '_').
+    void Type(const std::string& text);
+
     // X key symbols (XK_a, XK_Shift_L...) pressed and released as on a keyboard.
     void PressKey(unsigned long keysym);
     void ReleaseKey(unsigned long keysym);
@@ -88,6 +104,11 @@ class DesktopUser {
 
 // The whole screen of the X display as a PNG file; false when it cannot be read or written.
 bool SaveScreenshot(const std::string& display, const std::string& path);
+
+// The middle of what the screen shows in this colour (each channel within `tolerance`), as
+// the eye finds a button by its colour; nullopt when nothing does.
+std::optional<std::pair<int, int>> FindColour(const std::string& display, unsigned char red, unsigned char green,
+                                              unsigned char blue, int tolerance = 4);
 
 // The titles (UTF-8) of the top-level windows on the display that process `pid` shows (by
 // _NET_WM_PID), mapped ones only.

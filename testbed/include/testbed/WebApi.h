@@ -386,6 +386,8 @@ struct DeploymentOptions {
         std::string updaterFolder;  // empty: not written
         int replyMs = 0;            // 0: not written
     } update;
+    // More of the front end's own values (clientShell), e.g. OpenPlatforms::DeploymentValues().
+    std::vector<std::pair<std::string, std::string>> clientShellValues;
 };
 
 // The service's web API on 127.0.0.1: one listener per HTTP host of the deployment,

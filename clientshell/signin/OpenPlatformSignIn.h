@@ -1,0 +1,110 @@
+// The WeChat and QQ sign-in of the sign-in dialog: the page dialog, the open platforms' token
+// and profile requests, the service's sign-in through CoreLink on a worker, and the binding
+// dialog when the service wants a phone bound first. One attempt of each platform counts at a
+// time: replies of an earlier attempt are dropped.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <string>
+
+#include "core/APIWrapper.h"
+#include "signin/SignInSupport.h"
+#include "core/OpenPlatform.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QQDialog;
+class SignInHost;
+class WxDialog;
+
+class OpenPlatformSignIn : public QObject {
+    Q_OBJECT
+
+  public:
+    // `host` outlives this object, which it owns.
+    OpenPlatformSignIn(SignInHost* host, const openplatform::Site& wechat, const openplatform::Site& qq,
+                       QObject* parent = nullptr);
+
+    // The page dialog while it runs, else null.
+    WxDialog* wxDialog() const;
+    QQDialog* qqDialog() const;
+
+    // The service's answer that a phone must be bound first.
+    static constexpr int kPhoneNotBound = 10002;
+
+  signals:
+    void signalWechartLoginEx(const QString& unionId, const QString& openId, const QByteArray& request,
+                              const QByteArray& userInfo);
+    void signalQQlogin(const QString& openId, const QByteArray& request, const QByteArray& userInfo);
+
+  public slots:
+    void slotWeixinClick();
+    void slotGetWeChartData(const QString& code);
+    void slotWxLoginEx(const QString& unionId, const QString& openId, const QByteArray& request,
+                       const QByteArray& userInfo);
+    void slotBindExistShowLogin(bool show);
+
+    void slotQQClick();
+    void slotQQGetData(const QString& code);
+    void slotQQLoginEx(const QString& openId, const QByteArray& request, const QByteArray& userInfo);
+    void slotQQExitShowLogin(bool show);
+
+  private slots:
+    void replyWeChartFinished(QNetworkReply* reply);
+    void replyWeChartUserInfoFinish(QNetworkReply* reply);
+    void replyQQFinished(QNetworkReply* reply);
+    void replayQQGetUnid(QNetworkReply* reply);
+    void replayQQGetOpenId(QNetworkReply* reply);
+    void replyQQUserInfoFinish(QNetworkReply* reply);
+
+  private:
+    using ReplySlot = void (OpenPlatformSignIn::*)(QNetworkReply*);
+
+    // Sends a GET of this attempt on the manager, made on first use.
+    void send(QNetworkAccessManager*& manager, ReplySlot slot, const QUrl& url, int attempt);
+    // The reply's body when it belongs to the current attempt and carries no error.
+    bool takeReply(QNetworkReply* reply, int attempt, QByteArray* body, const char* what);
+    // An open-platform step failed: the attempt ends with "登录失败".
+    void fail(const char* why);
+    void signInOnWorker(openplatform::Platform platform, const std::string& identity, const QByteArray& request);
+    void slotPreLoginResult(openplatform::Platform platform, const WorkerResult& result, const LastErrorText& error);
+    void bind(openplatform::Platform platform);
+    void tryQQSignIn();
+
+    SignInHost* host_;
+    const openplatform::Site wechat_;
+    const openplatform::Site qq_;
+
+    QPointer<WxDialog> wxDialog_;
+    QPointer<QQDialog> qqDialog_;
+
+    // WeChat: the attempt's number, and what its sign-in sent (for the binding dialog).
+    int wxAttempt_ = 0;
+    QString wxUnionId_;
+    QByteArray wxRequest_;
+    QByteArray wxUserInfo_;
+
+    // QQ: the attempt's values as its replies come in; the sign-in waits for both the unionid
+    // reply and the profile.
+    int qqAttempt_ = 0;
+    QString qqAccessToken_;
+    QString qqOpenId_;
+    QString qqUnionId_;
+    bool qqUnionIdDone_ = false;
+    bool qqProfileDone_ = false;
+    QByteArray qqUserInfo_;
+    QByteArray qqRequest_;
+
+    QNetworkAccessManager* wxTokenManager_ = nullptr;
+    QNetworkAccessManager* wxUserInfoManager_ = nullptr;
+    QNetworkAccessManager* qqTokenManager_ = nullptr;
+    QNetworkAccessManager* qqOpenIdManager_ = nullptr;
+    QNetworkAccessManager* qqUnionIdManager_ = nullptr;
+    QNetworkAccessManager* qqUserInfoManager_ = nullptr;
+
+    bool wxReturnToSignIn_ = false;
+    bool qqReturnToSignIn_ = false;
+};

@@ -1,0 +1,285 @@
+#include "SignInRoad.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/keysym.h>
+
+#include "Report.h"
+#include "platform/Process.h"
+#include "testbed/ClientShellProcess.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
+#include "testbed/OpenPlatforms.h"
+#include "testbed/WebApi.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using ovrun::Check;
+using ovrun::Print;
+
+constexpr char kMainTitle[] = "晴舟岚机";
+constexpr char kSignInTitle[] = "登录";
+constexpr char kPhone[] = "13800000031";
+constexpr char kBindPhone[] = "13900000032";
+// The main window's sign-in button: while it shows, nobody is signed in.
+constexpr unsigned char kSignInPink[] = {0xF7, 0x68, 0x74};
+
+// Points of the sign-in and binding dialogs (fixed 376 x 480), from their top-left corner.
+struct Point {
+    int x;
+    int y;
+};
+constexpr Point kPhoneField{188, 117};
+constexpr Point kCodeField{120, 173};
+constexpr Point kGetCode{266, 173};
+constexpr Point kAccountField{188, 117};
+constexpr Point kPasswordField{120, 173};
+constexpr Point kRememberBox{55, 218};
+constexpr Point kAccountSwitch{73, 356};
+constexpr Point kWeChatButton{188, 356};
+constexpr Point kBindPhoneField{188, 221};
+constexpr Point kBindCodeField{120, 278};
+constexpr Point kBindGetCode{266, 278};
+constexpr Point kBindButton{188, 370};
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Shows(const std::string& display, const testbed::ClientShellProcess& client, const std::string& title) {
+    for (const std::string& shown : testbed::VisibleWindowTitlesOf(display, client.pid())) {
+        if (shown == title) return true;
+    }
+    return false;
+}
+
+bool SignInButtonShows(const std::string& display) {
+    return testbed::FindColour(display, kSignInPink[0], kSignInPink[1], kSignInPink[2]).has_value();
+}
+
+class SignInRoad {
+  public:
+    SignInRoad(testbed::WebApi& api, testbed::OpenPlatforms& platforms, std::string display, std::string program,
+               std::vector<std::string> environment, fs::path shots)
+        : api_(api),
+          platforms_(platforms),
+          display_(std::move(display)),
+          program_(std::move(program)),
+          environment_(std::move(environment)),
+          shots_(std::move(shots)),
+          desk_(display_) {}
+
+    // A fresh client (the last one's quit signed its user out) with its sign-in dialog open.
+    bool Open() {
+        client_.reset();
+        client_.emplace(program_, shots_.string(), environment_);
+        if (!testbed::Eventually([&] { return Shows(display_, *client_, kMainTitle); }, 20s) ||
+            !client_->waitForOutput("卡顿点2", 20s)) {
+            Print("   its errors: %s\n", client_->errors().c_str());
+            return false;
+        }
+        std::optional<std::pair<int, int>> button;
+        if (!testbed::Eventually([&] { return (button = testbed::FindColour(display_, kSignInPink[0], kSignInPink[1], kSignInPink[2])).has_value(); }, 10s)) {
+            return false;
+        }
+        desk_.ClickAt(button->first, button->second);
+        return Dialog(kSignInTitle).has_value();
+    }
+
+    std::optional<testbed::DeskRect> Dialog(const std::string& title) {
+        const std::optional<testbed::DeskRect> found = desk_.WindowTitled(title, 10s);
+        if (found) dialog_ = *found;
+        // The fade-in and the first paint.
+        std::this_thread::sleep_for(400ms);
+        return found;
+    }
+
+    void Click(Point point) {
+        desk_.ClickAt(dialog_.x + point.x, dialog_.y + point.y);
+        std::this_thread::sleep_for(100ms);
+    }
+    void ClickAndType(Point point, const std::string& text) {
+        Click(point);
+        desk_.Type(text);
+    }
+    void PressReturn() {
+        desk_.PressKey(XK_Return);
+        desk_.ReleaseKey(XK_Return);
+    }
+
+    // Asks for a code at `getCode` and returns the one the service sent to `phone`.
+    std::optional<std::string> RequestCode(Point getCode, const std::string& phone) {
+        const std::optional<testbed::SentSms> before = api_.LastSms(phone);
+        Click(getCode);
+        std::optional<testbed::SentSms> sent;
+        testbed::Eventually([&] {
+            sent = api_.LastSms(phone);
+            return sent && (!before || sent->code != before->code);
+        }, 10s);
+        if (!sent || (before && sent->code == before->code)) return std::nullopt;
+        return sent->code;
+    }
+
+    bool Shoot(const std::string& name) {
+        const fs::path path = shots_ / name;
+        const bool saved = testbed::SaveScreenshot(display_, path.string());
+        if (saved) Print("   shot: %s\n", path.c_str());
+        return saved;
+    }
+
+    // Signed in: the dialog has gone and the user's avatar stands in the sign-in button's place.
+    bool SignedIn(const std::string& dialogTitle) {
+        return testbed::Eventually(
+            [&] { return !Shows(display_, *client_, dialogTitle) && !SignInButtonShows(display_); }, 20s);
+    }
+
+    int Quit() {
+        const int code = client_ ? client_->quit(20s) : -1;
+        client_.reset();
+        return code;
+    }
+
+  private:
+    testbed::WebApi& api_;
+    testbed::OpenPlatforms& platforms_;
+    std::string display_;
+    std::string program_;
+    std::vector<std::string> environment_;
+    fs::path shots_;
+    testbed::DesktopUser desk_;
+    testbed::DeskRect dialog_;
+    std::optional<testbed::ClientShellProcess> client_;
+};
+
+void PrintMode(const fs::path& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        Print("   %s: missing\n", path.c_str());
+        return;
+    }
+    Print("   %s: mode %04o\n", path.c_str(), static_cast<unsigned>(status.st_mode & 07777));
+}
+
+unsigned ModeOf(const fs::path& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? static_cast<unsigned>(status.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
+    ovrun::Step("ClientShell: signing in through the dialog by SMS code, by password with \"记住密码\", and by WeChat binding a phone");
+    testbed::VirtualDisplay screen(1920, 1080);
+    if (!screen.Ready()) {
+        Check(false, "a virtual display for the front end (Xvfb)");
+        return;
+    }
+    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, 10s),
+          "the virtual display takes connections");
+    const fs::path folder = output / "clientshell-signin";
+    fs::create_directories(folder);
+    char pattern[] = "/tmp/ovrun-si-XXXXXX";
+    const fs::path runtime = mkdtemp(pattern);
+    std::vector<std::string> environment = testbed::UserFolders((folder / "data").string(), runtime.string());
+
+    testbed::OpenPlatforms platforms(api.Ca());
+    platforms.Start();
+    platforms.AddAccount(testbed::OpenPlatforms::WeChat, {"wx-run-1", "union-run-1", "晴 舟", "女"});
+    testbed::DeploymentOptions options;
+    options.clientShellValues = platforms.DeploymentValues();
+    const std::string deployment = api.WriteDeploymentFile((folder / "deploy").string(), options);
+    for (const std::string& entry : testbed::WebEngineEnvironment()) environment.push_back(entry);
+    environment.insert(environment.end(),
+                       {"DISPLAY=" + screen.Name(), "OV_DEPLOYMENT=" + deployment, "QT_QPA_PLATFORM=xcb"});
+    testbed::TestUser user = *api.User(testbed::kDefaultUser);
+    user.profile.phone = kPhone;
+    api.AddUser(user);
+
+    const std::string program =
+        platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowSignIn)) + "/ClientShell";
+    SignInRoad road(api, platforms, screen.Name(), program, environment, folder);
+    const fs::path cache = folder / "data" / "OVClientShell" / "cache";
+
+    // By SMS code.
+    bool opened = road.Open();
+    Check(opened, "the main window's \"登录\" opens the sign-in dialog");
+    if (opened) {
+        road.ClickAndType(kPhoneField, kPhone);
+        const std::optional<std::string> code = road.RequestCode(kGetCode, kPhone);
+        Check(code.has_value(), "\"获取验证码\" had the service send a code to the phone");
+        if (code) road.ClickAndType(kCodeField, *code);
+        road.Shoot("signin-sms.png");
+        road.PressReturn();
+        Check(road.SignedIn(kSignInTitle), "signed in by SMS code: the dialog closed and the avatar took the button's place");
+        road.Shoot("signin-sms-signed-in.png");
+    }
+    Check(road.Quit() == 0, "the quit signs the user out and ends the client");
+
+    // By password, remembered.
+    opened = road.Open();
+    Check(opened, "the sign-in dialog again, in a new client");
+    if (opened) {
+        road.Click(kAccountSwitch);
+        road.ClickAndType(kAccountField, testbed::kDefaultUser);
+        road.ClickAndType(kPasswordField, testbed::kDefaultPassword);
+        road.Click(kRememberBox);
+        road.Shoot("signin-password.png");
+        road.PressReturn();
+        Check(road.SignedIn(kSignInTitle), "signed in by password with \"记住密码\"");
+    }
+    Check(road.Quit() == 0, "the quit ends the client");
+    for (const char* name : {"history.xml", "identifycode.xml"}) PrintMode(cache / name);
+    const std::string history = FileText(cache / "history.xml");
+    Check(ModeOf(cache / "history.xml") == 0600 && ModeOf(cache / "identifycode.xml") == 0600,
+          "both saved sign-in files are the user's alone (0600)");
+    Check(history.find(testbed::kDefaultUser) != std::string::npos &&
+              history.find(testbed::kDefaultPassword) == std::string::npos,
+          "history.xml names the account and holds no readable password");
+    Check(FileText(cache / "identifycode.xml").find(kPhone) != std::string::npos, "identifycode.xml names the phone");
+
+    // By WeChat, an account without a phone: scanned, approved, a phone bound.
+    opened = road.Open();
+    Check(opened, "the sign-in dialog in a third client");
+    if (opened) {
+        road.Click(kWeChatButton);
+        const bool page = road.Dialog("微信登录").has_value();
+        Check(page, "the WeChat button shows the platform's QR page");
+        if (page) {
+            std::this_thread::sleep_for(1s);
+            road.Shoot("signin-wechat-page.png");
+            Check(platforms.Approve(testbed::OpenPlatforms::WeChat, "wx-run-1", 10s), "the scan approved at the platform");
+        }
+        const bool binding = road.Dialog("绑定手机号").has_value();
+        Check(binding, "the service wants a phone: the binding dialog shows");
+        if (binding) {
+            road.ClickAndType(kBindPhoneField, kBindPhone);
+            const std::optional<std::string> code = road.RequestCode(kBindGetCode, kBindPhone);
+            Check(code.has_value(), "a binding code sent to the new phone");
+            if (code) road.ClickAndType(kBindCodeField, *code);
+            road.Shoot("signin-bind-phone.png");
+            road.Click(kBindButton);
+            Check(road.SignedIn("绑定手机号"), "bound and signed in: both dialogs closed and the avatar shows");
+            road.Shoot("signin-wechat-signed-in.png");
+        }
+    }
+    Check(road.Quit() == 0, "the quit ends the client");
+    platforms.Stop();
+    std::error_code error;
+    fs::remove_all(runtime, error);
+}
