@@ -36,6 +36,7 @@
 #include "pages/SubWindow.h"
 #include "pages/WebPage.h"
 #include "session/MessageHandlers.h"
+#include "session/SessionProduct.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
 #include "widgets/TitleBar.h"
@@ -288,6 +289,8 @@ void MainWindow::registerActions() {
         }
     });
     registerAction("WebUpdateProductStatus", this, [](void*) {});
+    // The product being connected is the one the home page last had connected.
+    connectionSources().connectingProduct = [] { return SessionProduct::instance().product().code; };
     registerAction("FreeResConn", this, [](void*) {
         const std::string product = connectingProduct();
         if (product.empty()) {
