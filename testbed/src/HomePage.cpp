@@ -1,5 +1,6 @@
 #include "testbed/HomePage.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
@@ -118,6 +119,15 @@ if (typeof qt === "object" && typeof QWebChannel === "function") {
     window.bridgeReady = true;
   });
 }
+function report(path) { fetch(path).catch(function () {}); }
+document.addEventListener("mousemove", function (e) { report("/pointer?x=" + e.clientX + "&y=" + e.clientY); });
+window.addEventListener("load", function () {
+  document.querySelectorAll(".tile[id]").forEach(function (tile) {
+    var r = tile.getBoundingClientRect();
+    report("/tile?code=" + encodeURIComponent(tile.id.substring(5)) + "&x=" + Math.round(r.left + r.width / 2) +
+           "&y=" + Math.round(r.top + r.height / 2));
+  });
+});
 </script></head>
 <body>
 <header><h1>云电脑，随时随地畅玩</h1><p>选择游戏或软件，一键连接高性能云端主机。</p></header>
@@ -139,6 +149,7 @@ struct HomePage::Impl {
         if (request.path == kElsewherePath) {
             return ScriptedReply::Raw(200, "text/html; charset=utf-8", "<html><body>另一个网站</body></html>");
         }
+        if (request.path == "/pointer" || request.path == "/tile") return ScriptedReply::Raw(204, "text/plain", "");
         if (request.path == "/" || request.path == kServicePath) {
             std::lock_guard<std::mutex> guard(mutex);
             return ScriptedReply::Raw(200, "text/html; charset=utf-8", PageHtml(elsewhere, tiles, images));
@@ -216,6 +227,46 @@ void HomePage::SetServiceImages(std::map<std::string, std::pair<std::string, std
 
 std::string HomePage::ElsewhereUrl() const { return impl_->elsewhere; }
 
+namespace {
+
+// The value of `name` in a query of plain values.
+std::string QueryValue(const std::string& query, const std::string& name) {
+    size_t at = 0;
+    while (at <= query.size()) {
+        const size_t end = std::min(query.find('&', at), query.size());
+        const std::string item = query.substr(at, end - at);
+        if (item.rfind(name + "=", 0) == 0) return item.substr(name.size() + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
+std::optional<HomePage::Point> PointOf(const RecordedRequest& request) {
+    try {
+        return HomePage::Point{std::stoi(QueryValue(request.query, "x")), std::stoi(QueryValue(request.query, "y"))};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<HomePage::Point> HomePage::TileCentre(const std::string& code) const {
+    std::optional<Point> centre;
+    for (const RecordedRequest& request : impl_->log.All()) {
+        if (request.path == "/tile" && QueryValue(request.query, "code") == code) centre = PointOf(request);
+    }
+    return centre;
+}
+
+std::optional<HomePage::Point> HomePage::Pointer() const {
+    std::optional<Point> pointer;
+    for (const RecordedRequest& request : impl_->log.All()) {
+        if (request.path == "/pointer") pointer = PointOf(request);
+    }
+    return pointer;
+}
+
 std::vector<RecordedRequest> HomePage::Requests() const { return impl_->log.All(); }
 
 std::optional<RecordedRequest> HomePage::WaitForRequest(const std::string& path, std::chrono::milliseconds timeout,
@@ -223,11 +274,16 @@ std::optional<RecordedRequest> HomePage::WaitForRequest(const std::string& path,
     return impl_->log.WaitFor(path, timeout, index);
 }
 
-std::vector<HomePage::Tile> CatalogueTiles(const Catalogue& catalogue, const ImageHost& pictures, size_t count) {
+std::vector<HomePage::Tile> CatalogueTiles(const Catalogue& catalogue, ImageHost& pictures, size_t count) {
     std::vector<HomePage::Tile> tiles;
     for (const Product& product : catalogue.products) {
         if (tiles.size() == count) break;
-        tiles.push_back({product.productcode, product.name, pictures.UrlOf(product.pic_service_list)});
+        std::string icon = product.pic_service_list;
+        if (icon.empty()) {
+            icon = "https://img.test/" + product.productcode + "-icon.png";
+            pictures.AddPicture(icon);
+        }
+        tiles.push_back({product.productcode, product.name, pictures.UrlOf(icon)});
     }
     return tiles;
 }

@@ -3,7 +3,8 @@
 // request is recorded with its query. Its script reaches the client's bridge ("context" on
 // the Qt web channel): once connected it hands over the service images (request 1), and a
 // click on a product tile asks to connect that product (request 2); what the bridge echoes
-// is kept in `window.echoed`. A second listener serves the same page with a certificate that
+// is kept in `window.echoed`. The page also reports where its tiles lie and where the
+// pointer moves, so the desk can aim a click. A second listener serves the same page with a certificate that
 // no trusted CA signed, as an impostor would; a third serves it, trusted, from another
 // origin.
 #pragma once
@@ -59,6 +60,15 @@ class HomePage {
     void SetTiles(std::vector<Tile> tiles);
     void SetServiceImages(std::map<std::string, std::pair<std::string, std::string>> images);
 
+    // Where the page says things are, in its view's coordinates, so the desk can aim: the
+    // centre of a product tile, and the pointer when it last moved over the page.
+    struct Point {
+        int x = 0;
+        int y = 0;
+    };
+    std::optional<Point> TileCentre(const std::string& code) const;
+    std::optional<Point> Pointer() const;
+
     // Requests to the front page (the impostor's included), in order.
     std::vector<RecordedRequest> Requests() const;
     std::optional<RecordedRequest> WaitForRequest(const std::string& path, std::chrono::milliseconds timeout,
@@ -69,7 +79,8 @@ class HomePage {
     std::unique_ptr<Impl> impl_;
 };
 
-// Tiles of the first `count` products of the catalogue, their list pictures served by `pictures`.
-std::vector<HomePage::Tile> CatalogueTiles(const Catalogue& catalogue, const ImageHost& pictures, size_t count);
+// Tiles of the first `count` products of the catalogue, with their list pictures (or a picture
+// of their own, for a product without) served by `pictures`.
+std::vector<HomePage::Tile> CatalogueTiles(const Catalogue& catalogue, ImageHost& pictures, size_t count);
 
 }  // namespace testbed
