@@ -20,6 +20,7 @@
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/Analytics.h"
+#include "core/ConnectionSettings.h"
 #include "core/ConnectionSources.h"
 #include "core/CoreLinkApi.h"
 #include "core/GlobalContext.h"
@@ -289,8 +290,10 @@ void MainWindow::registerActions() {
         }
     });
     registerAction("WebUpdateProductStatus", this, [](void*) {});
-    // The product being connected is the one the home page last had connected.
+    // The product being connected is the one the home page last had connected, with the
+    // streaming settings of the settings menu.
     connectionSources().connectingProduct = [] { return SessionProduct::instance().product().code; };
+    connectionSources().settings = [] { return ConnectionSettings::instance().snapshot(); };
     registerAction("FreeResConn", this, [](void*) {
         const std::string product = connectingProduct();
         if (product.empty()) {

@@ -17,6 +17,7 @@
 #include "CoreTestSupport.h"
 #include "EventLoop.h"
 #include "core/ActionBinding.h"
+#include "core/ConnectionSources.h"
 #include "core/Deployment.h"
 #include "core/GlobalMap.h"
 #include "core/Workers.h"
@@ -41,6 +42,7 @@ class BridgeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         SessionProduct::instance().resetForTesting();
+        connectionSources().settings = nullptr;
         registerAction("webautoLogin", &gui_, [this](void*) { ++autoLogins_; });
         ASSERT_TRUE(core_.started);
     }
@@ -49,13 +51,18 @@ class BridgeTest : public ::testing::Test {
         joinWorkers();
         ActionRegistry::instance()->clear();
         SessionProduct::instance().resetForTesting();
+        connectionSources().settings = nullptr;
     }
 
-    // The CoreLink calls of the connection, with the product code and bitrate mode they named.
+    // The CoreLink calls of the connection, with their arguments after the token.
     std::vector<std::string> connectCalls() const {
         std::vector<std::string> calls;
         for (const auto& [name, arguments] : core_.calls()) {
-            if (name == "SetConnectParam") calls.push_back("SetConnectParam bitrate " + arguments.at(2));
+            if (name == "SetConnectParam") {
+                std::string call = "SetConnectParam";
+                for (const std::string& argument : arguments) call += " " + argument;
+                calls.push_back(call);
+            }
             if (name == "ConnectServer") calls.push_back("ConnectServer " + arguments.at(0));
         }
         return calls;
@@ -94,7 +101,15 @@ TEST_F(BridgeTest, ServiceImagesReplaceTheTableAndStartTheAutomaticSignIn) {
 }
 
 TEST_F(BridgeTest, AConnectRequestConnectsTheProductUnlessAnotherIsInUse) {
+    // The settings menu's streaming settings and the panel's bitrate mode.
     SessionProduct::instance().setBitrateMode(3);
+    connectionSources().settings = [] {
+        ConnectSettings settings;
+        settings.protocol = 4;
+        settings.frameRate = 2;
+        settings.hwDecode = 1;
+        return settings;
+    };
     struct Case {
         const char* inUseReply;  // null: the query fails
         std::string code;
@@ -112,7 +127,7 @@ TEST_F(BridgeTest, AConnectRequestConnectsTheProductUnlessAnotherIsInUse) {
         send(connectRequest(c.code, "file:///etc/passwd"));
         const std::vector<std::string> calls = connectCalls();
         ASSERT_EQ(calls.size(), before + 2);
-        EXPECT_EQ(calls[before], "SetConnectParam bitrate 3");
+        EXPECT_EQ(calls[before], "SetConnectParam 4 2 3 1 0 0 2");
         EXPECT_EQ(calls[before + 1], "ConnectServer " + c.connected);
         const SessionProduct::Product product = SessionProduct::instance().product();
         EXPECT_EQ(product.code, c.connected);
@@ -187,7 +202,7 @@ TEST_F(BridgeTest, ARequestWhileAConnectionIsBeingMadeIsDropped) {
     release = true;
     joinWorkers();
     EXPECT_FALSE(ConnProcess::getInstance()->connecting());
-    EXPECT_EQ(connectCalls(), (std::vector<std::string>{"SetConnectParam bitrate 0", "ConnectServer A"}));
+    EXPECT_EQ(connectCalls(), (std::vector<std::string>{"SetConnectParam 1 0 0 0 0 0 2", "ConnectServer A"}));
     EXPECT_EQ(core_.fake.count("GetProductInUseService"), 1);
 
     send(connectRequest("C", ""));
