@@ -81,27 +81,32 @@ bool ClickHomeTile(const HomeDesk& desk, const std::string& productCode) {
         Print("   the home page never placed the tile of %s\n", productCode.c_str());
         return false;
     }
-    // The page tells where the pointer is once it moves over it; then the pointer goes onto the
-    // tile and the page is asked again, until it is there.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::optional<testbed::HomePage::Point> before = desk.home.Pointer();
-        user.MoveBy(attempt % 2 ? -1 : 1, 0);
-        std::optional<testbed::HomePage::Point> pointer;
+    // The page tells where the pointer is once it moves over it: the pointer goes to a point of
+    // the screen, the page's answer places the page on the screen, and the pointer then goes
+    // onto the tile. Points of the screen, unlike relative movements, are not accelerated.
+    const auto movedFrom = [&](const std::optional<testbed::HomePage::Point>& before) {
+        std::optional<testbed::HomePage::Point> now;
         testbed::Eventually(
             [&] {
-                pointer = desk.home.Pointer();
-                return pointer && (!before || pointer->x != before->x || pointer->y != before->y);
+                now = desk.home.Pointer();
+                return now && (!before || now->x != before->x || now->y != before->y);
             },
             3s);
-        if (!pointer) continue;
-        const int dx = tile->x - pointer->x, dy = tile->y - pointer->y;
-        if (std::abs(dx) <= 4 && std::abs(dy) <= 4) {
-            user.Button(1, true);
-            user.Button(1, false);
-            Print("   clicked the tile of %s at (%d, %d) of the page\n", productCode.c_str(), pointer->x, pointer->y);
-            return true;
-        }
-        user.MoveBy(dx, dy);
+        return now && (!before || now->x != before->x || now->y != before->y) ? now : std::nullopt;
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int x = 900 + 11 * attempt, y = 500;
+        const std::optional<testbed::HomePage::Point> start = desk.home.Pointer();
+        user.MoveTo(x, y);
+        const std::optional<testbed::HomePage::Point> seen = movedFrom(start);
+        if (!seen) continue;
+        user.MoveTo(x - seen->x + tile->x, y - seen->y + tile->y);
+        const std::optional<testbed::HomePage::Point> over = movedFrom(seen);
+        if (!over || std::abs(over->x - tile->x) > 4 || std::abs(over->y - tile->y) > 4) continue;
+        user.Button(1, true);
+        user.Button(1, false);
+        Print("   clicked the tile of %s at (%d, %d) of the page\n", productCode.c_str(), over->x, over->y);
+        return true;
     }
     Print("   the pointer never reached the tile of %s\n", productCode.c_str());
     return false;

@@ -308,6 +308,11 @@ void DesktopUser::MoveBy(int dx, int dy) {
     XSync(display_, False);
 }
 
+void DesktopUser::MoveTo(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+}
+
 void DesktopUser::Button(unsigned button, bool down) {
     XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
     XSync(display_, False);
