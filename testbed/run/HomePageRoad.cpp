@@ -103,8 +103,7 @@ bool ClickHomeTile(const HomeDesk& desk, const std::string& productCode) {
         user.MoveTo(x - seen->x + tile->x, y - seen->y + tile->y);
         const std::optional<testbed::HomePage::Point> over = movedFrom(seen);
         if (!over || std::abs(over->x - tile->x) > 4 || std::abs(over->y - tile->y) > 4) continue;
-        user.Button(1, true);
-        user.Button(1, false);
+        user.ClickAt(x - seen->x + tile->x, y - seen->y + tile->y);
         Print("   clicked the tile of %s at (%d, %d) of the page\n", productCode.c_str(), over->x, over->y);
         return true;
     }

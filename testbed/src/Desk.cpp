@@ -265,8 +265,7 @@ std::optional<DeskRect> DesktopUser::WindowTitled(const std::string& prefix, std
 }
 
 void DesktopUser::ClickAt(int x, int y) {
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
-    XSync(display_, False);
+    MoveTo(x, y);
     // The program sees the hand arrive before the press, as from a person.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Button(1, true);
@@ -309,7 +308,7 @@ void DesktopUser::MoveBy(int dx, int dy) {
 }
 
 void DesktopUser::MoveTo(int x, int y) {
-    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
     XSync(display_, False);
 }
 
