@@ -254,8 +254,6 @@ void APIWrapper::CloseCoreLink() {
     closing.join();
 }
 
-namespace {
-
 void connectWith(const std::string& productCode, const ConnectSettings& settings, bool reportFailure) {
     const std::shared_ptr<APIWrapper> wrapper = APIWrapper::instance();
     const std::string token = wrapper->token();
@@ -271,8 +269,6 @@ void connectWith(const std::string& productCode, const ConnectSettings& settings
                                                                 {"idc", "0"}});
     }
 }
-
-}  // namespace
 
 void reconnectThread(const std::string& productCode, const ConnectSettings& settings) {
     analytics().uploadEvent("connect", std::string(), std::string());

@@ -84,6 +84,10 @@ class APIWrapper {
     std::string decoderLibrary_;
 };
 
+// A connection on the caller's thread: SetConnectParam with `settings`, then ConnectServer for
+// the product with connCallback; a refusal is reported as "connecting_error" when asked to.
+void connectWith(const std::string& productCode, const ConnectSettings& settings, bool reportFailure);
+
 // The thread bodies that reconnect a session: after the return-to-session button, and after
 // the user took a free resource offered while queued.
 void reconnectThread(const std::string& productCode, const ConnectSettings& settings);

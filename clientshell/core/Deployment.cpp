@@ -90,6 +90,8 @@ Deployment Deployment::load(const QString& path) {
           {"callbackBase", &deployment.callbackBase}, {"testCallbackBase", &deployment.testCallbackBase}}) {
         readText(own, name, *value);
     }
+    readNumber(own, "iconDownloadMs", 1, 600000, deployment.iconDownloadMs);
+    readNumber(own, "iconMaxBytes", 1, 64 * 1024 * 1024, deployment.iconMaxBytes);
 
     const QString ca = root.value(QLatin1String("tls")).toObject().value(QLatin1String("caFile")).toString();
     if (!ca.isEmpty()) {

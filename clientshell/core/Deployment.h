@@ -44,6 +44,9 @@ struct Deployment {
     std::string qqBase;
     std::string callbackBase;
     std::string testCallbackBase;
+    // A product icon the home page names: how long its download may take, and its largest size.
+    int iconDownloadMs = 10000;
+    int iconMaxBytes = 2 * 1024 * 1024;
     // The CA bundle Qt's TLS peers are verified against (absolute); empty: the system's.
     QString caFile;
     // Base addresses by name ("productionApi", ...), as the file lists them.

@@ -20,6 +20,7 @@
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/Analytics.h"
+#include "core/ConnectionSettings.h"
 #include "core/ConnectionSources.h"
 #include "core/CoreLinkApi.h"
 #include "core/GlobalContext.h"
@@ -36,6 +37,7 @@
 #include "pages/SubWindow.h"
 #include "pages/WebPage.h"
 #include "session/MessageHandlers.h"
+#include "session/SessionProduct.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
 #include "widgets/TitleBar.h"
@@ -288,6 +290,10 @@ void MainWindow::registerActions() {
         }
     });
     registerAction("WebUpdateProductStatus", this, [](void*) {});
+    // The product being connected is the one the home page last had connected, with the
+    // streaming settings of the settings menu.
+    connectionSources().connectingProduct = [] { return SessionProduct::instance().product().code; };
+    connectionSources().settings = [] { return ConnectionSettings::instance().snapshot(); };
     registerAction("FreeResConn", this, [](void*) {
         const std::string product = connectingProduct();
         if (product.empty()) {

@@ -18,6 +18,7 @@
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
 #include "platform/DataFolder.h"
+#include "session/apijs.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {
@@ -94,7 +95,8 @@ WebPage::WebPage(QWidget* parent, const QString& frontPage)
       content_(new QWidget),
       scrollArea_(new QScrollArea(this)),
       channel_(new QWebChannel(this)),
-      bridge_(new QObject(this)),
+      bridge_(new apijs(QUrl(Deployment::current().frontPage), [this] { return view_ ? view_->url() : QUrl(); },
+                        this)),
       view_(nullptr) {
     loadStyleSheet(this, QStringLiteral("window"));
     setProperty("class", "Page");
@@ -115,8 +117,6 @@ WebPage::WebPage(QWidget* parent, const QString& frontPage)
     scrollArea_->setWidgetResizable(true);
     layout->addWidget(scrollArea_);
 
-    // The bridge object comes with its own issue; until then the channel carries a blank one.
-    bridge_->setObjectName(QStringLiteral("apijs"));
     channel_->registerObject(QStringLiteral("context"), bridge_);
 
     address_ = frontPage.isEmpty() ? QUrl() : homePageAddress(frontPage, QRandomGenerator::global()->bounded(100));
@@ -153,11 +153,4 @@ void WebPage::showPage() {
         loadFailed_ = false;
         load();
     }
-}
-
-void WebPage::publishBridge(QObject* bridge) {
-    if (!bridge) return;
-    channel_->deregisterObject(bridge_);
-    bridge_ = bridge;
-    channel_->registerObject(QStringLiteral("context"), bridge_);
 }

@@ -1,5 +1,5 @@
 // The home page: the service's own web site in an embedded web view, with the client's bridge
-// object published to it on a web channel as "context". The view keeps to the site's origin,
+// object `apijs` published to it on a web channel as "context". The view keeps to the site's origin,
 // so only the service's pages ever reach the bridge: other addresses and new windows open in
 // the desktop's browser.
 #pragma once
@@ -11,6 +11,7 @@
 #include "pages/Page.h"
 
 class QScrollArea;
+class apijs;
 class QWebChannel;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -53,10 +54,8 @@ class WebPage : public Page {
     void showPage() override;
     void startUp() override {}
 
-    // Publishes `bridge` as "context" in place of the one published before.
-    void publishBridge(QObject* bridge);
-
     QWebEngineView* view() const { return view_; }
+    apijs* bridge() const { return bridge_; }
     const QUrl& address() const { return address_; }
 
   signals:
@@ -68,7 +67,7 @@ class WebPage : public Page {
     QWidget* content_;
     QScrollArea* scrollArea_;
     QWebChannel* channel_;
-    QObject* bridge_;
+    apijs* bridge_;
     QWebEngineView* view_;
     QUrl address_;
     bool loadFailed_ = false;

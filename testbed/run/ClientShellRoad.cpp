@@ -14,6 +14,7 @@
 
 #include <X11/keysym.h>
 
+#include "HomePageRoad.h"
 #include "Report.h"
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
@@ -30,9 +31,6 @@ namespace fs = std::filesystem;
 
 using ovrun::Check;
 using ovrun::Print;
-
-// The main window's title.
-constexpr char kMainTitle[] = "晴舟岚机";
 
 int StartRequests(const testbed::WebApi& api) {
     int count = 0;
@@ -60,7 +58,14 @@ std::string FileBytes(const fs::path& path) {
     return bytes.str();
 }
 
-// Whether the client shows a window of every title.
+}  // namespace
+
+namespace road {
+
+using namespace std::chrono_literals;
+
+const char kMainTitle[] = "晴舟岚机";
+
 bool Shows(const std::string& display, const testbed::ClientShellProcess& client,
            const std::vector<std::string>& titles) {
     const std::vector<std::string> shown = testbed::VisibleWindowTitlesOf(display, client.pid());
@@ -70,10 +75,10 @@ bool Shows(const std::string& display, const testbed::ClientShellProcess& client
     return true;
 }
 
-// Waits until the client shows windows of these titles and shoots them; then, while they are
-// still there, shoots again until two shots a moment apart agree (painting has finished) and
-// keeps the latest. A toast lives 3 s, which a busy machine can spend painting a web page, so
-// the first shot that shows them all counts even when painting never settled in that time.
+// The shot is taken again, while the windows are still there, until two shots a moment apart
+// agree (painting has finished) and the latest is kept. A toast lives 3 s, which a busy
+// machine can spend painting a web page, so the first shot that shows them all counts even
+// when painting never settled in that time.
 bool Shoot(const std::string& display, const testbed::ClientShellProcess& client,
            const std::vector<std::string>& titles, const fs::path& path) {
     if (!testbed::Eventually([&] { return Shows(display, client, titles); }, 20s)) return false;
@@ -92,12 +97,20 @@ bool Shoot(const std::string& display, const testbed::ClientShellProcess& client
     return true;
 }
 
-// What ClientShell is started with on the virtual screen, besides its per-user folders.
 std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment) {
     std::vector<std::string> values = testbed::WebEngineEnvironment();
     values.insert(values.end(), {"DISPLAY=" + display, "OV_DEPLOYMENT=" + deployment, "QT_QPA_PLATFORM=xcb"});
     return values;
 }
+
+}  // namespace road
+
+namespace {
+
+using road::kMainTitle;
+using road::ScreenEnvironment;
+using road::Shoot;
+using road::Shows;
 
 std::string Hex(const std::string& bytes) {
     std::string text;
@@ -298,6 +311,8 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     Check(Shoot(screen.Name(), lost, {kMainTitle, "文件错误"}, boxShot), "without a deployment file, CoreLink's message in a box, shot");
     Check(lost.output().find("卡顿点2") == std::string::npos, "and CoreLink did not start");
     Check(lost.quit(20s) == 0, "the quit command ends it with the box open");
+
+    ShowHomePageConnection(api, screen.Name(), output, shots);
 
     Print("   time to the first screen: %lld ms\n", static_cast<long long>(firstScreen.count()));
     Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", frameShot.c_str(), homeShot.c_str(),

@@ -3,10 +3,28 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace testbed {
+class ClientShellProcess;
 class WebApi;
-}
+}  // namespace testbed
+
+// What the front end's roads share.
+namespace road {
+// The main window's title.
+extern const char kMainTitle[];
+// Whether the client shows a window of every title.
+bool Shows(const std::string& display, const testbed::ClientShellProcess& client,
+           const std::vector<std::string>& titles);
+// Waits until the client shows windows of these titles and shoots the screen once painting
+// has settled; false when they never showed.
+bool Shoot(const std::string& display, const testbed::ClientShellProcess& client,
+           const std::vector<std::string>& titles, const std::filesystem::path& path);
+// What ClientShell is started with on the virtual screen, besides its per-user folders.
+std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment);
+}  // namespace road
 
 // Runs the road as steps and checks of the run's report; the screenshots, the front end's
 // per-user data and its logs go under the run's `output` folder.

@@ -265,8 +265,7 @@ std::optional<DeskRect> DesktopUser::WindowTitled(const std::string& prefix, std
 }
 
 void DesktopUser::ClickAt(int x, int y) {
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
-    XSync(display_, False);
+    MoveTo(x, y);
     // The program sees the hand arrive before the press, as from a person.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Button(1, true);
@@ -305,6 +304,11 @@ void DesktopUser::ReleaseKey(unsigned long keysym) {
 
 void DesktopUser::MoveBy(int dx, int dy) {
     XTestFakeRelativeMotionEvent(display_, dx, dy, CurrentTime);
+    XSync(display_, False);
+}
+
+void DesktopUser::MoveTo(int x, int y) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
     XSync(display_, False);
 }
 

@@ -74,6 +74,7 @@ struct ImageHost::Impl {
         if (path == kNotAPicturePath) {
             return ScriptedReply::Raw(200, "image/png", "<html><body>no picture here</body></html>");
         }
+        if (path == kLargePath) return ScriptedReply::Raw(200, "image/png", std::string(kLargeBytes, '\x7f'));
         const std::string redirectPrefix = std::string(kRedirectPrefix) + "/";
         if (path.rfind(redirectPrefix, 0) == 0) {
             ScriptedReply reply = ScriptedReply::Raw(302, "text/plain", "moved");

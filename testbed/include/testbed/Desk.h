@@ -95,6 +95,8 @@ class DesktopUser {
     bool ClickInWindow(const std::string& prefix, int x, int y, std::chrono::milliseconds timeout);
     // Relative movement, as a mouse reports it.
     void MoveBy(int dx, int dy);
+    // To a point of the screen, free of the pointer's acceleration.
+    void MoveTo(int x, int y);
     // Button 1 left, 2 middle, 3 right; 4 and 5 one wheel notch up and down.
     void Button(unsigned button, bool down);
 

@@ -22,6 +22,9 @@ class ImageHost {
     static constexpr char kMissingPath[] = "/missing.png";
     static constexpr char kStallPath[] = "/stall.png";
     static constexpr char kNotAPicturePath[] = "/not-a-picture.png";
+    // A picture of kLargeBytes, beyond what a client should take for an icon.
+    static constexpr char kLargePath[] = "/large.png";
+    static constexpr size_t kLargeBytes = 3 * 1024 * 1024;
     // "/redirect" followed by a served path answers 302 with that path as the location.
     static constexpr char kRedirectPrefix[] = "/redirect";
     // Users' pictures (AvatarAddressOf): any "/avatar/<name>.png" is served.

@@ -1,0 +1,51 @@
+// What the home page's requests do: the service images it hands over (then the automatic
+// sign-in), and the product it asks to connect, with that product's icon fetched for the
+// session's panel. One object for the process, living on the GUI thread.
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <string>
+
+#include "core/APIWrapper.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class ConnProcess : public QObject {
+    Q_OBJECT
+
+  public:
+    // The process-wide object, made on first use from any thread; it lives on the GUI thread.
+    static ConnProcess* getInstance();
+
+    // The page's request object: its "data" says what to do. GUI thread.
+    void handleRequest(const QJsonObject& request);
+    void loadServiceImages(const QJsonObject& data);
+    // Starts the connection job unless one is running, which keeps the request out.
+    void connectProduct(const QJsonObject& data);
+    // Any thread: the record takes the product, and its icon is fetched on the GUI thread.
+    void setPanelProduct(const QString& iconUrl, const QString& name, const std::string& code);
+    // Fetches the icon into the record; an address that is not http(s) fetches nothing.
+    void download(const QString& url);
+
+    // Whether a connection job runs; whether an icon is being fetched.
+    bool connecting() const { return connecting_.load(); }
+    bool fetchingIcon() const { return !latest_.isNull(); }
+
+  private slots:
+    void replyDownload(QNetworkReply* reply);
+
+  private:
+    ConnProcess() = default;
+    // The connection job: the products in use decide which product is connected.
+    void pageConnect(const QString& iconUrl, const QString& name, const std::string& code, ConnectSettings settings);
+
+    QNetworkAccessManager* manager_ = nullptr;
+    // Only the icon of the latest product counts.
+    QPointer<QNetworkReply> latest_;
+    std::atomic<bool> connecting_{false};
+};

@@ -1,0 +1,271 @@
+// The home page's bridge end to end on a virtual X screen: the test bed's front page in
+// QtWebEngine reaches the client through the web channel's own script, its tile click connects
+// through the real CoreLink (libcorelink.so) until the player streams from the simulated
+// machine, and the same page from another origin reaches nothing.
+#include <QApplication>
+#include <QImage>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "EventLoop.h"
+#include "core/APIWrapper.h"
+#include "core/ActionBinding.h"
+#include "core/CoreLinkApi.h"
+#include "core/Deployment.h"
+#include "core/GlobalMap.h"
+#include "core/Workers.h"
+#include "core/MsgBoxParam.h"
+#include "pages/WebPage.h"
+#include "session/ConnProcess.h"
+#include "session/MessageHandlers.h"
+#include "session/SessionProduct.h"
+#include "testbed/ClientShellProcess.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
+#include "testbed/HomePage.h"
+#include "testbed/ImageHost.h"
+#include "testbed/RemoteMachine.h"
+#include "testbed/WebApi.h"
+#include "widgets/Fonts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::serveEventsUntil;
+using testbed::kDefaultUser;
+
+// Set up by main before the application exists.
+testbed::WebApi* api = nullptr;
+testbed::ImageHost* pictures = nullptr;
+testbed::HomePage* home = nullptr;
+
+// Serves the GUI thread, where the connection's questions are answered, until the condition
+// holds or the time is up.
+template <typename Condition>
+bool serveUntil(Condition condition, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class BridgeEndToEndTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        APIWrapper::instance()->setDecoderLibraryForTesting("");
+        started_ = APIWrapper::instance()->init();
+    }
+
+    static void TearDownTestSuite() {
+        std::thread closing([] { coreLink().CloseCoreLink(APIWrapper::instance()->token().c_str()); });
+        closing.join();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(started_) << APIWrapper::instance()->initError();
+        SessionProduct::instance().resetForTesting();
+        registerAction("webautoLogin", &gui_, [this](void*) { ++autoLogins_; });
+        // The connection's questions, answered with the first button as the user would.
+        CallbackMap::registerConnectHandlers();
+        registerAction(
+            "alert", &gui_,
+            [this](void* request) {
+                auto* box = static_cast<_MSGBOX_PARAM_*>(request);
+                questions_.push_back(box->text ? box->text : "");
+                box->result = 0;
+            },
+            Qt::BlockingQueuedConnection);
+        api->ClearRecord();
+        pictures->ClearRecord();
+    }
+
+    void TearDown() override {
+        joinWorkers();
+        ConnectHandlers::instance()->clear();
+        ActionRegistry::instance()->clear();
+    }
+
+    static QVariant evaluate(WebPage& page, const QString& script) {
+        QVariant result;
+        bool done = false;
+        page.view()->page()->runJavaScript(script, [&](const QVariant& value) {
+            result = value;
+            done = true;
+        });
+        EXPECT_TRUE(serveEventsUntil([&] { return done; })) << script.toStdString();
+        return result;
+    }
+
+    // Loads the page from that front page and waits until its script holds the bridge.
+    static void open(WebPage& page) {
+        page.resize(1280, 640);
+        page.show();
+        ASSERT_TRUE(serveEventsUntil([&] { return evaluate(page, "window.bridgeReady === true").toBool(); }))
+            << "the page never reached the bridge";
+    }
+
+    // Runs the script, then waits until the bridge has answered a call made after it: the
+    // channel delivers in order, so every call the script made has been handled by then.
+    static void runThenSettle(WebPage& page, const QString& script) {
+        evaluate(page, script + QStringLiteral(
+                                    ";window.settled = false;"
+                                    "context.slotResponseData('', function () { window.settled = true; });"));
+        ASSERT_TRUE(serveEventsUntil([&] { return evaluate(page, "window.settled === true").toBool(); }));
+    }
+
+    static inline bool started_ = false;
+    QObject gui_;
+    int autoLogins_ = 0;
+    std::vector<std::string> questions_;
+};
+
+TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStreamsOnce) {
+    WorkerResult signIn;
+    ASSERT_EQ(APIWrapper::instance()->LoginApp(kDefaultUser, testbed::kDefaultPassword, &signIn), 0);
+    testbed::MachineConfig config;
+    config.sessionKey = "3c8a1f0e7d2b4a6c9e1f3a5c7e9b0d2f";
+    config.idKeeperPassPhrase = api->Keys().idKeeperPassPhrase;
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    api->SetMachineFiller([&machine](testbed::Machine& record) { machine.Describe(record); });
+    const std::vector<testbed::HomePage::Tile> tiles = testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 2);
+    ASSERT_EQ(tiles.size(), 2u);
+    const testbed::HomePage::Tile& tile = tiles.front();
+    testbed::ConnectPlan plan;
+    plan.statuses = {107};  // confirmed, then a machine
+    api->SetConnectPlan(kDefaultUser, tile.code, plan);
+    home->SetTiles(tiles);
+    home->SetServiceImages({{"s1", {"加速", pictures->UrlOf("https://img.test/s1.png")}}});
+
+    WebPage page(nullptr);
+    open(page);
+    EXPECT_EQ(autoLogins_, 1) << "the service images start the automatic sign-in";
+    EXPECT_EQ(SessionProduct::instance().serviceTable().value("s1").first, QStringLiteral("加速"));
+
+    // The page hears its own text back.
+    runThenSettle(page, "echo('你好，客户端')");
+    EXPECT_EQ(evaluate(page, "window.echoed.indexOf('你好，客户端') >= 0"), QVariant(true));
+
+    // Two quick clicks: one connection.
+    runThenSettle(page, QString::fromStdString("var t = document.getElementById('tile-" + tile.code +
+                                               "'); t.click(); t.click();"));
+    ASSERT_TRUE(serveUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
+    EXPECT_TRUE(serveUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
+    ASSERT_TRUE(serveEventsUntil([] { return !ConnProcess::getInstance()->connecting(); }));
+    EXPECT_EQ(api->Connections(kDefaultUser).connectRequests, 1);
+    EXPECT_EQ(questions_, std::vector<std::string>{"是否确认连接？"});
+    const SessionProduct::Product product = SessionProduct::instance().product();
+    EXPECT_EQ(product.code, tile.code);
+    EXPECT_EQ(product.name.toStdString(), tile.name);
+    ASSERT_TRUE(serveEventsUntil([] { return !SessionProduct::instance().iconBytes().isEmpty(); }));
+    EXPECT_EQ(QImage::fromData(SessionProduct::instance().iconBytes()).width(), testbed::ImageHost::kWidth);
+
+    // The session ends.
+    // The player takes CoreLink's pipe a moment after it streams; the close goes once it has.
+    EXPECT_TRUE(serveUntil([] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
+    EXPECT_TRUE(serveUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
+    coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
+    api->SetMachineFiller({});
+    machine.Stop();
+}
+
+TEST_F(BridgeEndToEndTest, IconsOffTheWebFetchNothing) {
+    home->SetTiles({{"F1", "本地", "file:///etc/hostname"}, {"F2", "资源", "qrc:/icons/logo.png"}});
+    WebPage page(nullptr);
+    open(page);
+    for (const char* code : {"F1", "F2"}) {
+        runThenSettle(page, QStringLiteral("document.getElementById('tile-%1').click()").arg(code));
+        // Nobody is signed in: CoreLink refuses the connection at once.
+        ASSERT_TRUE(serveEventsUntil([] {
+            return !ConnProcess::getInstance()->connecting() && !ConnProcess::getInstance()->fetchingIcon();
+        }));
+        EXPECT_EQ(SessionProduct::instance().product().code, code);
+    }
+    EXPECT_TRUE(SessionProduct::instance().iconBytes().isEmpty());
+    EXPECT_TRUE(pictures->Requests().empty());
+}
+
+TEST_F(BridgeEndToEndTest, TheSamePageFromAnotherOriginReachesNothing) {
+    home->SetTiles(testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 1));
+    WebPage page(nullptr, QString::fromStdString(home->SecondOriginFrontPage()));
+    open(page);
+    const std::string code = testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 1).front().code;
+    const int connections = api->Connections(kDefaultUser).connectRequests;
+    runThenSettle(page, QString::fromStdString("echo('x'); document.getElementById('tile-" + code + "').click()"));
+    EXPECT_EQ(evaluate(page, "window.echoed.length"), QVariant(0));
+    EXPECT_FALSE(ConnProcess::getInstance()->connecting());
+    EXPECT_EQ(autoLogins_, 0);
+    EXPECT_TRUE(SessionProduct::instance().product().code.empty());
+    EXPECT_TRUE(SessionProduct::instance().serviceTable().isEmpty());
+    EXPECT_EQ(api->Connections(kDefaultUser).connectRequests, connections);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (ctest's discovery) needs no screen and no test bed.
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    testbed::VirtualDisplay display(1280, 800);
+    if (!display.Ready()) {
+        std::fprintf(stderr, "no virtual X display: the bridge road is not run\n");
+        return 0;
+    }
+    char pattern[] = "/tmp/bridge_e2e_XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const fs::path folder = pattern;
+    fs::create_directories(folder / "data" / "OVClientShell");
+    fs::create_directories(folder / "run");
+    fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    // The player CoreLink starts: this screen, a sound device that plays into nothing.
+    unsetenv("SDL_VIDEODRIVER");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("OV_PLAYER_UNATTENDED", "1", 1);
+    for (const std::string& entry : testbed::WebEngineEnvironment()) putenv(strdup(entry.c_str()));
+
+    testbed::WebApi service;
+    service.Start();
+    testbed::ImageHost host(service.Ca(), service.CurrentCatalogue());
+    host.Start();
+    testbed::HomePage front(service.Ca());
+    front.Start();
+    api = &service;
+    pictures = &host;
+    home = &front;
+    testbed::DeploymentOptions options;
+    options.frontPage = front.FrontPage();
+    setenv("OV_DEPLOYMENT", service.WriteDeploymentFile((folder / "deploy").string(), options).c_str(), 1);
+
+    Q_INIT_RESOURCE(clientshell);
+    int result = 0;
+    {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        QApplication application(argc, argv);
+        setUpTextAndFonts();
+        installTlsDefaults(Deployment::current());
+        result = RUN_ALL_TESTS();
+    }
+    front.Stop();
+    host.Stop();
+    service.Stop();
+    fs::remove_all(folder);
+    return result;
+}

@@ -1,0 +1,202 @@
+#include "HomePageRoad.h"
+
+#include <unistd.h>
+
+#include <X11/keysym.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "ClientShellRoad.h"
+#include "Report.h"
+#include "ciphers/DesTableCipher.h"
+#include "platform/Process.h"
+#include "testbed/ClientShellProcess.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
+#include "testbed/HomePage.h"
+#include "testbed/ImageHost.h"
+#include "testbed/RemoteMachine.h"
+#include "testbed/WebApi.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using ovrun::Check;
+using ovrun::Print;
+
+constexpr char kSignInPath[] = "/api/index.php/user/login_app";
+
+// The saved sign-in the front end keeps when the user asked it to remember the password: the
+// password enciphered with the deployment's password key, as Base64.
+std::string SavedPassword(const std::string& password, const std::string& key) {
+    std::vector<uint8_t> buffer((password.size() + 7) / 8 * 8, 0);
+    std::copy(password.begin(), password.end(), buffer.begin());
+    uint8_t keyBytes[8] = {};
+    std::copy_n(key.begin(), std::min<size_t>(key.size(), 8), keyBytes);
+    desSetKey(keyBytes);
+    for (size_t at = 0; at < buffer.size(); at += 8) desCryptBlock(&buffer[at], &buffer[at], 0);
+    std::string text(4 * ((buffer.size() + 2) / 3) + 1, '\0');
+    text.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), buffer.data(),
+                                                    static_cast<int>(buffer.size()))));
+    return text;
+}
+
+void WriteSavedSignIn(const fs::path& data, const std::string& account, const std::string& saved) {
+    const fs::path cache = data / "OVClientShell" / "cache";
+    fs::create_directories(cache);
+    std::ofstream(cache / "history.xml") << "<?xml version='1.0' encoding='utf-8'?><Config><Login savePassword=\"true\">"
+                                         << "<Account>" << account << "</Account><Password>" << saved
+                                         << "</Password><time>2026-12-14 20:00:00</time></Login></Config>";
+}
+
+// The client's windows other than the main window and its toasts.
+std::vector<std::string> OtherWindows(const HomeDesk& desk) {
+    std::vector<std::string> titles = testbed::VisibleWindowTitlesOf(desk.display, desk.client.pid());
+    titles.erase(std::remove_if(titles.begin(), titles.end(),
+                                [](const std::string& title) {
+                                    return title == road::kMainTitle || title == "MsgPopup" || title.empty();
+                                }),
+                 titles.end());
+    return titles;
+}
+
+}  // namespace
+
+bool ClickHomeTile(const HomeDesk& desk, const std::string& productCode) {
+    testbed::DesktopUser user(desk.display);
+    if (!user.FocusWindowTitled(road::kMainTitle, 20s)) {
+        Print("   no main window to click in\n");
+        return false;
+    }
+    std::optional<testbed::HomePage::Point> tile;
+    if (!testbed::Eventually([&] { return (tile = desk.home.TileCentre(productCode)).has_value(); }, 20s)) {
+        Print("   the home page never placed the tile of %s\n", productCode.c_str());
+        return false;
+    }
+    // The page tells where the pointer is once it moves over it: the pointer goes to a point of
+    // the screen, the page's answer places the page on the screen, and the pointer then goes
+    // onto the tile. Points of the screen, unlike relative movements, are not accelerated.
+    const auto movedFrom = [&](const std::optional<testbed::HomePage::Point>& before) {
+        std::optional<testbed::HomePage::Point> now;
+        testbed::Eventually(
+            [&] {
+                now = desk.home.Pointer();
+                return now && (!before || now->x != before->x || now->y != before->y);
+            },
+            3s);
+        return now && (!before || now->x != before->x || now->y != before->y) ? now : std::nullopt;
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int x = 900 + 11 * attempt, y = 500;
+        const std::optional<testbed::HomePage::Point> start = desk.home.Pointer();
+        user.MoveTo(x, y);
+        const std::optional<testbed::HomePage::Point> seen = movedFrom(start);
+        if (!seen) continue;
+        user.MoveTo(x - seen->x + tile->x, y - seen->y + tile->y);
+        const std::optional<testbed::HomePage::Point> over = movedFrom(seen);
+        if (!over || std::abs(over->x - tile->x) > 4 || std::abs(over->y - tile->y) > 4) continue;
+        user.ClickAt(x - seen->x + tile->x, y - seen->y + tile->y);
+        Print("   clicked the tile of %s at (%d, %d) of the page\n", productCode.c_str(), over->x, over->y);
+        return true;
+    }
+    Print("   the pointer never reached the tile of %s\n", productCode.c_str());
+    return false;
+}
+
+std::string AnswerBoxWithReturn(const HomeDesk& desk, const fs::path& shot) {
+    std::vector<std::string> others;
+    if (!testbed::Eventually([&] { return !(others = OtherWindows(desk)).empty(); }, 20s)) return {};
+    const std::string title = others.front();
+    testbed::SaveScreenshot(desk.display, shot.string());
+    testbed::DesktopUser user(desk.display);
+    if (!user.FocusWindowTitled(title, 5s)) return {};
+    user.PressKey(XK_Return);
+    user.ReleaseKey(XK_Return);
+    return title;
+}
+
+void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, const fs::path& output,
+                            const fs::path& shots) {
+    ovrun::Step("ClientShell: the home page's tiles, the saved sign-in its service images start, and a tile click "
+                "that connects the product until the player streams");
+    testbed::MachineConfig config;
+    config.sessionKey = "8e1d4b7a0c3f6e9b2d5a8c1f4e7b0a3d";
+    config.idKeeperPassPhrase = api.Keys().idKeeperPassPhrase;
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    api.SetMachineFiller([&machine](testbed::Machine& record) { machine.Describe(record); });
+    testbed::ImageHost pictures(api.Ca(), api.CurrentCatalogue());
+    pictures.Start();
+    testbed::HomePage home(api.Ca());
+    home.Start();
+    const std::vector<testbed::HomePage::Tile> tiles = testbed::CatalogueTiles(api.CurrentCatalogue(), pictures, 3);
+    home.SetTiles(tiles);
+    home.SetServiceImages({{"speed", {"网络加速", pictures.UrlOf("https://img.test/speed.png")}}});
+    const std::string product = tiles.empty() ? "" : tiles.front().code;
+    testbed::ConnectPlan plan;
+    plan.statuses = {107};  // confirmed, then a machine at once
+    api.SetConnectPlan(testbed::kDefaultUser, product, plan);
+
+    const fs::path data = output / "homepage-data";
+    char pattern[] = "/tmp/ovrun-home-XXXXXX";
+    const fs::path runtime = mkdtemp(pattern);
+    std::vector<std::string> environment = testbed::UserFolders(data.string(), runtime.string());
+    testbed::DeploymentOptions options;
+    options.frontPage = home.FrontPage();
+    const std::string deployment = api.WriteDeploymentFile((output / "homepage-deploy").string(), options);
+    for (const std::string& entry : road::ScreenEnvironment(display, deployment)) environment.push_back(entry);
+    // The player the client's CoreLink starts: a sound device that plays into nothing.
+    environment.insert(environment.end(), {"SDL_AUDIODRIVER=dummy", "OV_PLAYER_UNATTENDED=1"});
+    WriteSavedSignIn(data, testbed::kDefaultUser, SavedPassword(testbed::kDefaultPassword, api.Keys().passwordKey));
+
+    const std::string program =
+        platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowHomePageConnection)) + "/ClientShell";
+    const size_t signInsBefore = api.RequestsTo(kSignInPath).size();
+    const int connectionsBefore = api.Connections(testbed::kDefaultUser).connectRequests;
+    testbed::ClientShellProcess client(program, shots.string(), environment, {"-n"});
+    const HomeDesk desk{display, client, home};
+    Check(testbed::Eventually([&] { return client.errors().find("home page request 1") != std::string::npos; }, 30s),
+          "the home page handed over its service images");
+    const auto signIns = [&] {
+        std::vector<testbed::RecordedRequest> requests = api.RequestsTo(kSignInPath);
+        requests.erase(requests.begin(), requests.begin() + static_cast<long>(std::min(signInsBefore, requests.size())));
+        return requests;
+    };
+    Check(testbed::Eventually([&] { return !signIns().empty(); }, 20s) && signIns().front().replyStatus == 200,
+          "the saved sign-in they started signed the desk user in");
+    testbed::Eventually([&] { return !road::Shows(display, client, {"MsgPopup"}); }, 10s);
+    const fs::path homeShot = shots / "homepage-tiles.png";
+    Check(road::Shoot(display, client, {road::kMainTitle}, homeShot), "the home page with its product tiles shot");
+
+    Check(ClickHomeTile(desk, product), ("the desk user clicks the tile of " + product).c_str());
+    const fs::path confirmShot = shots / "homepage-confirm.png";
+    const std::string box = AnswerBoxWithReturn(desk, confirmShot);
+    Check(!box.empty(), "the connection's question came and Return took its first button");
+    if (!box.empty()) Print("   the question: %s\n", box.c_str());
+    Check(machine.WaitFor([&] { return machine.Handshakes() == 1; }, 30s), "the player reached the simulated machine");
+    Check(machine.WaitFor([&] { return machine.SentFrames().size() >= 60; }, 30s), "the player streams");
+    testbed::DesktopUser user(display);
+    user.FocusWindowTitled("Nimbra_", 10s);
+    const fs::path streamShot = shots / "homepage-stream.png";
+    std::this_thread::sleep_for(500ms);  // a few frames drawn for the shot
+    Check(testbed::SaveScreenshot(display, streamShot.string()), "the stream shot");
+    Check(api.Connections(testbed::kDefaultUser).connectRequests == connectionsBefore + 1,
+          "one connect request for the click");
+    Print("   shot: %s\n   shot: %s\n   shot: %s\n", homeShot.c_str(), confirmShot.c_str(), streamShot.c_str());
+
+    Check(client.quit(30s) == 0, "the quit command ends the client, and with it the session");
+    api.SetMachineFiller({});
+    machine.Stop();
+    pictures.Stop();
+    home.Stop();
+    std::error_code error;
+    fs::remove_all(runtime, error);
+}
