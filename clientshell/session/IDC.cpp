@@ -103,7 +103,7 @@ void IDC::refresh() {
 
 void IDC::mousePressEvent(QMouseEvent* event) {
     event->accept();
-    if (failure_->isVisible()) return;
+    if (!info_->hasResult()) return;
     if (!isChecked()) {
         const QString question = QStringLiteral("您将切换到") + info_->title + QStringLiteral(", 是否确认切换？");
         QPointer<IDC> self(this);
