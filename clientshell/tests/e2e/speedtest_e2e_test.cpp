@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "e2e/CoreLinkOnTestBed.h"
 #include "PromptTestSupport.h"
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
@@ -40,7 +39,6 @@ using testing_support::serveEventsUntil;
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 // Runs `act` on the open dialog once `ready` holds, from inside the loop that runs it.
 void whenDialog(std::function<bool(ConnSpeedTest*)> ready, std::function<void(ConnSpeedTest*)> act) {
@@ -58,32 +56,18 @@ void whenDialog(std::function<bool(ConnSpeedTest*)> ready, std::function<void(Co
 class SpeedTestEndToEndTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/clientshell_speedtest_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = new fs::path(pattern);
-        fs::create_directories(*folder_ / "data" / "OVClientShell");
-        fs::create_directories(*folder_ / "run");
-        fs::permissions(*folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        setenv("XDG_DATA_HOME", (*folder_ / "data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (*folder_ / "run").c_str(), 1);
-        api_ = new testbed::WebApi();
-        api_->Start();
-        setenv("OV_DEPLOYMENT", api_->WriteDeploymentFile((*folder_ / "deploy").string()).c_str(), 1);
-        APIWrapper::instance()->setDecoderLibraryForTesting("");
-        started_ = APIWrapper::instance()->init();
+        bed_ = new CoreLinkOnTestBed;
+        api_ = &bed_->api;
     }
 
     static void TearDownTestSuite() {
-        std::thread closing([] { coreLink().CloseCoreLink(APIWrapper::instance()->token().c_str()); });
-        closing.join();
-        delete api_;
+        delete bed_;
+        bed_ = nullptr;
         api_ = nullptr;
-        fs::remove_all(*folder_);
-        delete folder_;
     }
 
     void SetUp() override {
-        ASSERT_TRUE(started_) << APIWrapper::instance()->initError();
+        ASSERT_TRUE(bed_->started) << APIWrapper::instance()->initError();
         registerNamedFonts();
         CallbackMap::registerEventHandlers();
         CallbackMap::registerConnectHandlers();
@@ -94,10 +78,8 @@ class SpeedTestEndToEndTest : public ::testing::Test {
         MsgPopup::instance();
         api_->ClearRecord();
         api_->ClearScripts();
-        const std::string token = APIWrapper::instance()->token();
-        coreLink().LogoutApp(token.c_str());
-        WorkerResult signIn;
-        ASSERT_EQ(APIWrapper::instance()->LoginApp(kDefaultUser, testbed::kDefaultPassword, &signIn), 0);
+        coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
+        ASSERT_TRUE(bed_->signIn());
     }
 
     void TearDown() override {
@@ -117,9 +99,8 @@ class SpeedTestEndToEndTest : public ::testing::Test {
         return done.get();
     }
 
-    static inline fs::path* folder_ = nullptr;
+    static inline CoreLinkOnTestBed* bed_ = nullptr;
     static inline testbed::WebApi* api_ = nullptr;
-    static inline bool started_ = false;
     QObject gui_;
     std::vector<std::string> pagesOpened_;
 };
