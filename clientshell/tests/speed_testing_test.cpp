@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <future>
 #include <thread>
@@ -298,11 +299,21 @@ TEST_F(SpeedTestingTest, PressingACentreAsksThenChoosesItForTheTabsGroup) {
     clickWhenShown(true);
     QTest::mousePress(button(1, 2), Qt::LeftButton);
     EXPECT_TRUE(button(1, 2)->isChecked());
-    asked = Shown();
-    clickWhenShown(true, &asked);
+    // A box that shows anyway is answered, so the test fails rather than hangs; the watch ends
+    // with this scope.
+    bool askedAgain = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<BaseDlg*>(QApplication::activeModalWidget())) {
+            askedAgain = true;
+            box->firstButton()->click();
+        }
+    });
+    watch.start(5);
     QTest::mousePress(button(1, 2), Qt::LeftButton);
     joinWorkers();
-    EXPECT_FALSE(asked.answered) << "a chosen centre is not asked about again";
+    watch.stop();
+    EXPECT_FALSE(askedAgain) << "a chosen centre is not asked about again";
     QApplication::processEvents();
     EXPECT_EQ(choices(), (std::vector<std::vector<std::string>>{{"2", "5"}, {"2", "5"}}));
 }
