@@ -20,6 +20,7 @@
 #include "pages/MainWindow.h"
 #include "pages/MenuEntry.h"
 #include "session/EvnDetect.h"
+#include "session/IDC.h"
 #include "session/ProblemFB.h"
 #include "platform/SingleInstance.h"
 #include "signin/Login.h"
@@ -88,6 +89,8 @@ int main(int argc, char* argv[]) {
     // The environment check and its last results, which the settings file keeps.
     std::unique_ptr<EvnDetect> evnDetect(createEvnDetect(settings->settingsFile()->get(QStringLiteral("EvnDetect"))));
     settings->setEvnDetectSource([detect = evnDetect.get()] { return detect->results(); });
+    // The data-centre page's delays, which the next run's page restores.
+    settings->setIdcDelaySource(IdcInfo::delays);
     registerProblemFeedback(&window);
 
     startStartupThread([&versionCheck] {

@@ -36,8 +36,10 @@
 #include "pages/SubPage.h"
 #include "pages/SubWindow.h"
 #include "pages/WebPage.h"
+#include "session/ConnSpeedTest.h"
 #include "session/MessageHandlers.h"
 #include "session/SessionProduct.h"
+#include "session/SpeedTesting.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
 #include "widgets/TitleBar.h"
@@ -258,7 +260,8 @@ void MainWindow::initPages() {
     auto* recharge = new Recharge(subWindow_);
     recharge->hide();
     pages["recharge"] = recharge;
-    // The speed-test page comes with its own issue.
+    auto* speedTest = new SpeedTesting(subWindow_);
+    speedTest->hide();
 
     // A slide ends where it ends; the layout then gives the page its place back.
     for (QPropertyAnimation* slide : {pageAnimationIn(), pageAnimationOut()}) {
@@ -278,6 +281,7 @@ void MainWindow::registerActions() {
     registerAction("popup_last_error", this, run(&MainWindow::popupLastError));
     registerAction("show_last_error", this, run(&MainWindow::showLastError));
     registerMessageBoxActions(this);
+    ConnSpeedTest::registerActions(this);
     registerCopyingAction<std::string>("switch_page", this,
                                        [this](const std::string& name) { slotSwitchPage(name); });
     registerAction("show_login_dg", this, run(&MainWindow::showLoginDialog));

@@ -33,18 +33,6 @@ constexpr char kPageName[] = "recharge";
 constexpr int kDeviceGiftAmount = 300;
 constexpr int kDeviceGiftCode = 5;
 
-// Runs `work` on the GUI thread later, unless the page is gone by then. The pointer is only
-// read there.
-template <class Work>
-void onGuiThread(QPointer<Recharge> page, Work work) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [page, work = std::move(work)] {
-            if (page) work(page.data());
-        },
-        Qt::QueuedConnection);
-}
-
 // Only web pages open: a target of another scheme could start a program on the user's PC.
 bool isWebAddress(const QUrl& address) {
     const QString scheme = address.scheme().toLower();

@@ -61,11 +61,12 @@ class BaseDlg : public QDialog {
     QPoint dragOffset_;
     bool dragging_ = false;
 
+    // Styles and shows the buttons as the request says; a dialog whose request changed in
+    // place applies it again.
+    void applyParam();
+
   private slots:
     void countdownTick();
-
-  private:
-    void applyParam();
 };
 
 // The twin base of MsgBoxEx: Escape is left to QDialog, so it closes the box without

@@ -33,7 +33,7 @@ void setUpTextAndFonts() {
 
 void registerNamedFonts() {
     auto& fonts = *FontRegistry::instance();
-    for (int pixels : {9, 11, 12, 13, 14, 15, 16, 18, 19, 20, 22, 24, 28, 25, 50, 66}) {
+    for (int pixels : {9, 11, 12, 13, 14, 15, 16, 18, 19, 20, 22, 24, 26, 28, 25, 50, 66}) {
         fonts["t" + std::to_string(pixels)] = pixelFont(kYaHei, pixels);
     }
     for (int pixels : {11, 12, 20, 22, 26}) {

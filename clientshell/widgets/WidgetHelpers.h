@@ -2,9 +2,12 @@
 // sheets.
 #pragma once
 
+#include <QCoreApplication>
 #include <QPixmap>
+#include <QPointer>
 #include <QRect>
 #include <QString>
+#include <utility>
 
 class QAbstractButton;
 class QLineEdit;
@@ -39,3 +42,15 @@ QString buttonText(const QAbstractButton* button);
 // Half of a distance, rounded down also when it is negative (a widget larger than its
 // screen).
 inline int halfDown(int distance) { return distance >= 0 ? distance / 2 : -((1 - distance) / 2); }
+
+// Runs `work` with the object on the GUI thread later, unless the object is gone by then.
+// Workers hand their results to a screen this way: the pointer is only read on the GUI thread.
+template <class Object, class Work>
+void onGuiThread(QPointer<Object> object, Work work) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [object, work = std::move(work)] {
+            if (object) work(object.data());
+        },
+        Qt::QueuedConnection);
+}
