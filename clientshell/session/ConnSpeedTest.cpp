@@ -166,6 +166,7 @@ void ConnSpeedTest::onSetIdc(const QString& text) {
 void ConnSpeedTest::awaitChoice(std::shared_ptr<std::promise<int>> answer) {
     this->answer(1);
     answer_ = std::move(answer);
+    qDebug("speed test: measured, the user's choice awaited");
 }
 
 void ConnSpeedTest::answer(int result) {

@@ -21,6 +21,7 @@
 #include "testbed/Eventually.h"
 #include "testbed/HomePage.h"
 #include "testbed/ImageHost.h"
+#include "testbed/ProbeServer.h"
 #include "testbed/RemoteMachine.h"
 #include "testbed/WebApi.h"
 
@@ -126,7 +127,7 @@ std::string AnswerBoxWithReturn(const HomeDesk& desk, const fs::path& shot) {
 void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, const fs::path& output,
                             const fs::path& shots) {
     ovrun::Step("ClientShell: the home page's tiles, the saved sign-in its service images start, and a tile click "
-                "that connects the product until the player streams");
+                "that connects the product through the speed-test dialog until the player streams");
     testbed::MachineConfig config;
     config.sessionKey = "8e1d4b7a0c3f6e9b2d5a8c1f4e7b0a3d";
     config.idKeeperPassPhrase = api.Keys().idKeeperPassPhrase;
@@ -141,8 +142,14 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     home.SetTiles(tiles);
     home.SetServiceImages({{"speed", {"网络加速", pictures.UrlOf("https://img.test/speed.png")}}});
     const std::string product = tiles.empty() ? "" : tiles.front().code;
+    // The service first wants the offered data centres measured (108); after "连接使用" it asks
+    // for a confirmation and then hands out a machine at once (107).
+    testbed::ProbeFarm farm({2ms, 60ms});
     testbed::ConnectPlan plan;
-    plan.statuses = {107};  // confirmed, then a machine at once
+    plan.statuses = {108, 107};
+    plan.msg = "请先测速";
+    plan.offeredCentres = {testbed::ProbedCentre("7", "华东一区", farm.Ports()[0]),
+                           testbed::ProbedCentre("12", "华南一区", farm.Ports()[1])};
     api.SetConnectPlan(testbed::kDefaultUser, product, plan);
 
     const fs::path data = output / "homepage-data";
@@ -177,6 +184,18 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     Check(road::Shoot(display, client, {road::kMainTitle}, homeShot), "the home page with its product tiles shot");
 
     Check(ClickHomeTile(desk, product), ("the desk user clicks the tile of " + product).c_str());
+    // The dialog measures; once CoreLink asks whether to use the fastest centre, the client
+    // says so in its log and "连接使用" is the dialog's default button.
+    Check(testbed::Eventually(
+              [&] { return client.errors().find("speed test: measured") != std::string::npos; }, 30s),
+          "the speed-test dialog measured the offered data centres");
+    const fs::path speedShot = shots / "homepage-speedtest.png";
+    Check(road::Shoot(display, client, {road::kMainTitle, "测速选区"}, speedShot), "the speed-test dialog shot");
+    testbed::DesktopUser tester(display);
+    Check(tester.FocusWindowTitled("测速选区", 10s), "and Return takes \"连接使用\"");
+    tester.PressKey(XK_Return);
+    tester.ReleaseKey(XK_Return);
+    Check(testbed::Eventually([&] { return !road::Shows(display, client, {"测速选区"}); }, 10s), "the dialog closed");
     const fs::path confirmShot = shots / "homepage-confirm.png";
     const std::string box = AnswerBoxWithReturn(desk, confirmShot);
     Check(!box.empty(), "the connection's question came and Return took its first button");
@@ -188,9 +207,10 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     const fs::path streamShot = shots / "homepage-stream.png";
     std::this_thread::sleep_for(500ms);  // a few frames drawn for the shot
     Check(testbed::SaveScreenshot(display, streamShot.string()), "the stream shot");
-    Check(api.Connections(testbed::kDefaultUser).connectRequests == connectionsBefore + 1,
-          "one connect request for the click");
-    Print("   shot: %s\n   shot: %s\n   shot: %s\n", homeShot.c_str(), confirmShot.c_str(), streamShot.c_str());
+    Check(api.Connections(testbed::kDefaultUser).connectRequests == connectionsBefore + 2,
+          "two connect requests for the click: before and after the measurement");
+    Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", homeShot.c_str(), speedShot.c_str(),
+          confirmShot.c_str(), streamShot.c_str());
 
     Check(client.quit(30s) == 0, "the quit command ends the client, and with it the session");
     api.SetMachineFiller({});

@@ -149,6 +149,8 @@ class SignInRoad {
             [&] { return !Shows(display_, *client_, dialogTitle) && !SignInButtonShows(display_); }, 20s);
     }
 
+    const testbed::ClientShellProcess& Client() const { return *client_; }
+
     int Quit() {
         const int code = client_ ? client_->quit(20s) : -1;
         client_.reset();
@@ -179,6 +181,28 @@ void PrintMode(const fs::path& path) {
 unsigned ModeOf(const fs::path& path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 ? static_cast<unsigned>(status.st_mode & 07777) : 0;
+}
+
+// Signed in, the main window's screens: the avatar opens the user panel, the recharge button
+// the recharge page, whose order the test bed then marks paid, and "充值成功" is announced.
+// The top bar's buttons are found at their places from the window's right edge.
+void ShowSignedInScreens(testbed::WebApi& api, SignInRoad& road, const std::string& display) {
+    testbed::DesktopUser user(display);
+    Check(user.ClickInWindow(kMainTitle, -228, 19, 10s), "the avatar opens the user panel");
+    std::this_thread::sleep_for(600ms);  // its fade-in
+    road.Shoot("user-panel.png");
+    const size_t ordersBefore = api.Orders().size();
+    Check(user.ClickInWindow(kMainTitle, -175, 19, 10s), "the recharge button opens the recharge page");
+    const bool ordered = testbed::Eventually([&] { return api.Orders().size() > ordersBefore; }, 20s);
+    Check(ordered && testbed::Eventually([&] { return Shows(display, road.Client(), "星贝充值"); }, 10s),
+          "the page shows and orders its chosen tier");
+    if (!ordered) return;
+    std::this_thread::sleep_for(1s);  // the gateway's QR picture drawn
+    road.Shoot("recharge-page.png");
+    Check(api.PayOrder(api.Orders().back().paycode), "the test bed marks the order paid");
+    Check(testbed::Eventually([&] { return Shows(display, road.Client(), "MsgPopup"); }, 20s),
+          "and the page announces it (\"充值成功\")");
+    road.Shoot("recharge-paid.png");
 }
 
 }  // namespace
@@ -242,6 +266,7 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
         road.Shoot("signin-password.png");
         road.PressReturn();
         Check(road.SignedIn(kSignInTitle), "signed in by password with \"记住密码\"");
+        ShowSignedInScreens(api, road, screen.Name());
     }
     Check(road.Quit() == 0, "the quit ends the client");
     for (const char* name : {"history.xml", "identifycode.xml"}) PrintMode(cache / name);
