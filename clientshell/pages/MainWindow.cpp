@@ -36,6 +36,7 @@
 #include "pages/SubWindow.h"
 #include "pages/WebPage.h"
 #include "session/MessageHandlers.h"
+#include "session/QueueDialogs.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
 #include "widgets/TitleBar.h"
@@ -276,6 +277,7 @@ void MainWindow::registerActions() {
     registerAction("popup_last_error", this, run(&MainWindow::popupLastError));
     registerAction("show_last_error", this, run(&MainWindow::showLastError));
     registerMessageBoxActions(this);
+    registerQueueDialogActions(this);
     registerCopyingAction<std::string>("switch_page", this,
                                        [this](const std::string& name) { slotSwitchPage(name); });
     registerAction("show_login_dg", this, run(&MainWindow::showLoginDialog));
