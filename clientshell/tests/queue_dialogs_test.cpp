@@ -17,6 +17,7 @@
 #include "CoreTestSupport.h"
 #include "EventLoop.h"
 #include "PromptTestSupport.h"
+#include "QueueScript.h"
 #include "WidgetShots.h"
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
@@ -28,7 +29,7 @@
 #include "session/QueueDialogs.h"
 #include "widgets/MsgBox.h"
 
-using testing_support::serveEventsUntil;
+using testing_support::QueueScript;
 
 namespace {
 
@@ -57,51 +58,22 @@ class QueueDialogsTest : public ::testing::Test {
         setSignedIn(false);
     }
 
-    // Runs `script` on a thread of its own, as CoreLink's threads and the user act, while this
-    // thread serves the dialogs (from inside their exec once one is open). Whatever the script
-    // left open is closed after it, so a failed script does not hold the test in a dialog.
-    void play(const std::function<void()>& script) {
-        std::atomic<bool> done{false};
-        std::thread actor([&] {
-            script();
-            runAction(actions::kCloseQueueDialog);
-            runAction(actions::kCloseFreeResourceDialog);
-            done = true;
-        });
-        const bool ended = serveEventsUntil([&] { return done.load(); });
-        actor.join();
-        ASSERT_TRUE(ended);
-        joinWorkers();
-        QCoreApplication::processEvents();
-    }
-
-    // From the script: runs `look` on the GUI thread and hands its value back.
-    template <typename Look>
-    auto onGui(Look look) -> decltype(look()) {
-        decltype(look()) value{};
-        QMetaObject::invokeMethod(
-            &gui_, [&] { value = look(); }, Qt::BlockingQueuedConnection);
-        return value;
-    }
-
-    // From the script: waits until the condition, read on the GUI thread, holds.
-    template <typename Condition>
-    bool waitOnGui(Condition condition) {
-        for (int i = 0; i < 2000; ++i) {
-            if (onGui(condition)) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-
     // From the script: joins the queue inside ConnectServer with CoreLink's text.
     void joinQueue(const std::string& text) {
         core_.fake.setConnectScript({Step{CONNECT_CODE_QUEUE_JOINED, text, false, std::nullopt}});
         EXPECT_EQ(APIWrapper::instance()->ConnectServer("P100", connCallback, "", 0), 0);
     }
 
-    static bool queueShown() { return InQue::getInstance() && InQue::getInstance()->isVisible(); }
-    static bool offerShown() { return FreeRes::getInstance() && FreeRes::getInstance()->isVisible(); }
+    void play(const std::function<void()>& script) { script_.play(script); }
+    template <typename Look>
+    auto onGui(Look look) {
+        return script_.onGui(look);
+    }
+    template <typename Condition>
+    bool waitOnGui(Condition condition) {
+        return script_.waitOnGui(condition);
+    }
+
     static QString position() { return InQue::getInstance()->positionLabel()->text(); }
 
     // From the script: the place CoreLink's queue thread reports (event 8).
@@ -118,6 +90,7 @@ class QueueDialogsTest : public ::testing::Test {
     StartedCoreLink core_;
     QObject gui_;
     testing_support::ActionRecorder recorder_{&gui_};
+    testing_support::QueueScript script_{&gui_};
 };
 
 TEST_F(QueueDialogsTest, ThePlaceFollowsTheQueueTextThenOnlyChangedUpdates) {
@@ -138,7 +111,7 @@ TEST_F(QueueDialogsTest, ThePlaceFollowsTheQueueTextThenOnlyChangedUpdates) {
         SCOPED_TRACE(c.name);
         play([&] {
             joinQueue(c.text);
-            ASSERT_TRUE(waitOnGui(queueShown));
+            ASSERT_TRUE(waitOnGui(QueueScript::queueShown));
             EXPECT_EQ(onGui(position), c.first);
             if (c.first == QStringLiteral("37")) {
                 raisePlace(37);
@@ -149,7 +122,7 @@ TEST_F(QueueDialogsTest, ThePlaceFollowsTheQueueTextThenOnlyChangedUpdates) {
             raisePlace(0);
             EXPECT_TRUE(waitOnGui([] { return position() == QStringLiteral("0"); }));
             runAction(actions::kCloseQueueDialog);
-            EXPECT_TRUE(waitOnGui([] { return InQue::getInstance() == nullptr; }));
+            EXPECT_TRUE(waitOnGui(QueueScript::queueGone));
         });
     }
     EXPECT_EQ(core_.fake.count("DeQueue"), 0);
@@ -165,7 +138,7 @@ TEST_F(QueueDialogsTest, TheQueueKindAndPlaceColourFollowThePreSaleFlag) {
         CurrentUser::getInstance()->setUser(user);
         play([&] {
             joinQueue(R"({"order":37,"time":1110})");
-            ASSERT_TRUE(waitOnGui(queueShown));
+            ASSERT_TRUE(waitOnGui(QueueScript::queueShown));
             onGui([vip] {
                 InQue* dialog = InQue::getInstance();
                 EXPECT_EQ(dialog->kindLabel()->text(), vip ? QStringLiteral("进入VIP队列") : QStringLiteral("进入普通队列"));
@@ -177,7 +150,7 @@ TEST_F(QueueDialogsTest, TheQueueKindAndPlaceColourFollowThePreSaleFlag) {
                 return true;
             });
             runAction(actions::kCloseQueueDialog);
-            EXPECT_TRUE(waitOnGui([] { return InQue::getInstance() == nullptr; }));
+            EXPECT_TRUE(waitOnGui(QueueScript::queueGone));
         });
     }
 }
@@ -207,12 +180,12 @@ TEST_F(QueueDialogsTest, EscapeLeavesTheQueueRechargeOpensThePageCloseDoesNothin
         const int deQueuesBefore = core_.fake.count("DeQueue");
         play([&] {
             joinQueue(R"({"order":5})");
-            ASSERT_TRUE(waitOnGui(queueShown));
+            ASSERT_TRUE(waitOnGui(QueueScript::queueShown));
             onGui([&] {
                 c.answer(InQue::getInstance());
                 return true;
             });
-            EXPECT_TRUE(waitOnGui([] { return InQue::getInstance() == nullptr; }));
+            EXPECT_TRUE(waitOnGui(QueueScript::queueGone));
         });
         EXPECT_EQ(core_.fake.count("DeQueue") - deQueuesBefore, c.deQueues);
         std::vector<std::string> expected{"connect_inqueue"};
@@ -235,7 +208,7 @@ TEST_F(QueueDialogsTest, MessagesAroundTheDialogsEndNeverReachAGoneDialog) {
         runAction(actions::kUpdateQueueDialog, std::make_unique<int>(3).get());
         runAction(actions::kCloseQueueDialog);
         joinQueue(R"({"order":9})");
-        ASSERT_TRUE(waitOnGui(queueShown));
+        ASSERT_TRUE(waitOnGui(QueueScript::queueShown));
         joinQueue(R"({"order":4})");
         // The second start's job ends once its dialog call found the first dialog open.
         for (int i = 0; i < 2000 && promptJobsRunning() > 1; ++i) std::this_thread::sleep_for(5ms);
@@ -246,7 +219,7 @@ TEST_F(QueueDialogsTest, MessagesAroundTheDialogsEndNeverReachAGoneDialog) {
             if (place == 4) runAction(actions::kCloseQueueDialog);
             raising.join();
         }
-        EXPECT_TRUE(waitOnGui([] { return InQue::getInstance() == nullptr; }));
+        EXPECT_TRUE(waitOnGui(QueueScript::queueGone));
         raisePlace(1);
         runAction(actions::kCloseQueueDialog);
         runAction(actions::kCloseFreeResourceDialog);
@@ -275,11 +248,11 @@ TEST_F(QueueDialogsTest, TheFreeResourceIsTakenDeclinedOrClosedAsDeclined) {
         core_.events.clear();
         play([&] {
             joinQueue(R"({"order":2})");
-            ASSERT_TRUE(waitOnGui(queueShown));
+            ASSERT_TRUE(waitOnGui(QueueScript::queueShown));
             recorder_.clear();
             const std::string offer = "华南一区有空闲机器，是否切换？";
             EXPECT_EQ(core_.fake.raiseEvent(EVENT_CODE_FREE_RESOURCE_OFFER, offer).get(), 0);
-            ASSERT_TRUE(waitOnGui(offerShown));
+            ASSERT_TRUE(waitOnGui(QueueScript::offerShown));
             EXPECT_EQ(onGui([] { return InQue::getInstance() == nullptr; }), true) << "the queue dialog closed first";
             onGui([&] {
                 FreeRes* dialog = FreeRes::getInstance();
@@ -290,7 +263,7 @@ TEST_F(QueueDialogsTest, TheFreeResourceIsTakenDeclinedOrClosedAsDeclined) {
                 return true;
             });
             if (!c.answer) runAction(actions::kCloseFreeResourceDialog);
-            EXPECT_TRUE(waitOnGui([] { return FreeRes::getInstance() == nullptr; }));
+            EXPECT_TRUE(waitOnGui(QueueScript::offerGone));
         });
         EXPECT_EQ(recorder_.names(), c.actions);
         EXPECT_EQ(sent("queued_guidance_tips", "trigger_number"), std::vector<std::string>{c.trigger});
@@ -308,7 +281,7 @@ TEST_F(QueueDialogsTest, AnUnansweredOfferIsDeclinedWhenItsCountDownEnds) {
         request.result = -1;
         request.countdownSeconds = 2;
         std::thread watching([&] {
-            ASSERT_TRUE(waitOnGui(offerShown));
+            ASSERT_TRUE(waitOnGui(QueueScript::offerShown));
             while (onGui([] { return FreeRes::getInstance() != nullptr; })) {
                 const QString caption = onGui([] {
                     FreeRes* dialog = FreeRes::getInstance();
