@@ -24,4 +24,3 @@ class FreeRes : public MsgBox {
 // The free-resource dialog on a request of the offer's text ("show_fr_dg"): "确定" takes the
 // offer and connects to it, anything else declines. GUI thread; returns when it has closed.
 void showFreeResDialog(_MSGBOX_PARAM_* request);
-

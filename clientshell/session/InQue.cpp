@@ -69,7 +69,8 @@ void InQue::buildContent() {
     connect(closeButton_, &QPushButton::clicked, this, &InQue::close);
 
     const bool vip = CurrentUser::getInstance()->preSell();
-    kindLabel_ = transparentLabel(vip ? QStringLiteral("进入VIP队列") : QStringLiteral("进入普通队列"), "t18");
+    kindLabel_ =
+        transparentLabel(vip ? QStringLiteral("进入VIP队列") : QStringLiteral("进入普通队列"), "t18");
     kindLabel_->setObjectName(QStringLiteral("QueueKind"));
     kindLabel_->setFixedWidth(120);
     kindLabel_->setContentsMargins(10, 10, 0, 0);

@@ -77,12 +77,15 @@ class QueueDialogsTest : public ::testing::Test {
     static QString position() { return InQue::getInstance()->positionLabel()->text(); }
 
     // From the script: the place CoreLink's queue thread reports (event 8).
-    void raisePlace(int place) { core_.fake.raiseEvent(EVENT_CODE_QUEUE_PLACE, std::nullopt, place, 30).wait(); }
+    void raisePlace(int place) {
+        core_.fake.raiseEvent(EVENT_CODE_QUEUE_PLACE, std::nullopt, place, 30).wait();
+    }
 
     std::vector<std::string> sent(const std::string& name, const std::string& key) const {
         std::vector<std::string> values;
         for (const auto& [event, data] : core_.sentEvents()) {
-            if (event == name) values.push_back(data.value(QString::fromStdString(key)).toString().toStdString());
+            if (event == name)
+                values.push_back(data.value(QString::fromStdString(key)).toString().toStdString());
         }
         return values;
     }
@@ -141,7 +144,8 @@ TEST_F(QueueDialogsTest, TheQueueKindAndPlaceColourFollowThePreSaleFlag) {
             ASSERT_TRUE(waitOnGui(QueueScript::queueShown));
             onGui([vip] {
                 InQue* dialog = InQue::getInstance();
-                EXPECT_EQ(dialog->kindLabel()->text(), vip ? QStringLiteral("进入VIP队列") : QStringLiteral("进入普通队列"));
+                EXPECT_EQ(dialog->kindLabel()->text(),
+                          vip ? QStringLiteral("进入VIP队列") : QStringLiteral("进入普通队列"));
                 EXPECT_TRUE(dialog->positionLabel()->styleSheet().contains(vip ? "#ff9000" : "#484848"));
                 EXPECT_EQ(dialog->firstButton()->text(), QStringLiteral("去充值"));
                 EXPECT_EQ(dialog->secondButton()->text(), QStringLiteral("取消排队"));
@@ -165,13 +169,26 @@ TEST_F(QueueDialogsTest, EscapeLeavesTheQueueRechargeOpensThePageCloseDoesNothin
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"Escape", [](InQue* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }, 1, {"quit_queue"},
+        {"Escape",
+         [](InQue* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); },
+         1,
+         {"quit_queue"},
          {"connect_queue_cancel"}},
-        {"取消排队", [](InQue* dialog) { QTest::mouseClick(dialog->secondButton(), Qt::LeftButton); }, 1,
-         {"quit_queue"}, {"connect_queue_cancel"}},
-        {"去充值", [](InQue* dialog) { QTest::mouseClick(dialog->firstButton(), Qt::LeftButton); }, 0,
-         {"show_subwindow"}, {"PC_recharge_event"}},
-        {"close button", [](InQue* dialog) { QTest::mouseClick(dialog->closeButton(), Qt::LeftButton); }, 0, {}, {}},
+        {"取消排队",
+         [](InQue* dialog) { QTest::mouseClick(dialog->secondButton(), Qt::LeftButton); },
+         1,
+         {"quit_queue"},
+         {"connect_queue_cancel"}},
+        {"去充值",
+         [](InQue* dialog) { QTest::mouseClick(dialog->firstButton(), Qt::LeftButton); },
+         0,
+         {"show_subwindow"},
+         {"PC_recharge_event"}},
+        {"close button",
+         [](InQue* dialog) { QTest::mouseClick(dialog->closeButton(), Qt::LeftButton); },
+         0,
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,8 +254,10 @@ TEST_F(QueueDialogsTest, TheFreeResourceIsTakenDeclinedOrClosedAsDeclined) {
         std::string trigger;
     };
     const Case cases[] = {
-        {"确定", [](FreeRes* dialog) { QTest::mouseClick(dialog->firstButton(), Qt::LeftButton); },
-         {"que_success", "FreeResConn"}, "3"},
+        {"确定",
+         [](FreeRes* dialog) { QTest::mouseClick(dialog->firstButton(), Qt::LeftButton); },
+         {"que_success", "FreeResConn"},
+         "3"},
         {"取消", [](FreeRes* dialog) { QTest::mouseClick(dialog->secondButton(), Qt::LeftButton); }, {}, "4"},
         {"closed by CoreLink's thread", nullptr, {}, "4"},
     };
@@ -253,7 +272,8 @@ TEST_F(QueueDialogsTest, TheFreeResourceIsTakenDeclinedOrClosedAsDeclined) {
             const std::string offer = "华南一区有空闲机器，是否切换？";
             EXPECT_EQ(core_.fake.raiseEvent(EVENT_CODE_FREE_RESOURCE_OFFER, offer).get(), 0);
             ASSERT_TRUE(waitOnGui(QueueScript::offerShown));
-            EXPECT_EQ(onGui([] { return InQue::getInstance() == nullptr; }), true) << "the queue dialog closed first";
+            EXPECT_EQ(onGui([] { return InQue::getInstance() == nullptr; }), true)
+                << "the queue dialog closed first";
             onGui([&] {
                 FreeRes* dialog = FreeRes::getInstance();
                 EXPECT_EQ(dialog->messageLabel()->text(), QString::fromStdString(offer));
@@ -287,7 +307,8 @@ TEST_F(QueueDialogsTest, AnUnansweredOfferIsDeclinedWhenItsCountDownEnds) {
                     FreeRes* dialog = FreeRes::getInstance();
                     return dialog ? dialog->firstButton()->text() : QString();
                 });
-                if (!caption.isEmpty() && (captions.isEmpty() || captions.back() != caption)) captions << caption;
+                if (!caption.isEmpty() && (captions.isEmpty() || captions.back() != caption))
+                    captions << caption;
                 std::this_thread::sleep_for(5ms);
             }
         });

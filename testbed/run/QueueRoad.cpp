@@ -50,14 +50,15 @@ std::string NewWindow(const std::string& display, const testbed::ClientShellProc
     return found;
 }
 
-bool Showing(const std::string& display, const testbed::ClientShellProcess& client, const std::string& title) {
+bool Showing(const std::string& display, const testbed::ClientShellProcess& client,
+             const std::string& title) {
     const std::vector<std::string> shown = testbed::VisibleWindowTitlesOf(display, client.pid());
     return std::find(shown.begin(), shown.end(), title) != shown.end();
 }
 
 // The screen once the window of that title shows, with a moment for its painting.
-bool ShootWhenShown(const std::string& display, const testbed::ClientShellProcess& client, const std::string& title,
-                    const fs::path& shot) {
+bool ShootWhenShown(const std::string& display, const testbed::ClientShellProcess& client,
+                    const std::string& title, const fs::path& shot) {
     if (!testbed::Eventually([&] { return Showing(display, client, title); }, 20s)) return false;
     std::this_thread::sleep_for(300ms);
     return testbed::SaveScreenshot(display, shot.string());
@@ -90,23 +91,27 @@ void PlanQueueRoad(testbed::WebApi& api, const std::string& product) {
     api.SetQueuePlan(testbed::kDefaultUser, queue);
 }
 
-void ShowQueueRoad(testbed::WebApi& api, const std::string& display, const testbed::ClientShellProcess& client,
-                   testbed::RemoteMachine& machine, const std::string& product, const fs::path& shots) {
+void ShowQueueRoad(testbed::WebApi& api, const std::string& display,
+                   const testbed::ClientShellProcess& client, testbed::RemoteMachine& machine,
+                   const std::string& product, const fs::path& shots) {
     ovrun::Step("ClientShell: a product through the queue dialog and the free resource offered meanwhile");
     const int handshakesBefore = machine.Handshakes();
     const std::string join = NewWindow(display, client, {kQueueTitle});
-    Check(!join.empty() && PressReturnIn(display, join), "the service has no free machine: Return joins the queue");
+    Check(!join.empty() && PressReturnIn(display, join),
+          "the service has no free machine: Return joins the queue");
     if (!join.empty()) Print("   the question: %s\n", join.c_str());
 
     const fs::path queueShot = shots / "queue-dialog.png";
-    Check(ShootWhenShown(display, client, kQueueTitle, queueShot), "the queue dialog with the first place, shot");
+    Check(ShootWhenShown(display, client, kQueueTitle, queueShot),
+          "the queue dialog with the first place, shot");
     const auto pushed = [&client](int place) {
         return client.errors().find("event 8: " + std::to_string(place) + " ") != std::string::npos;
     };
     Check(testbed::Eventually([&] { return pushed(2) && pushed(1); }, 20s),
           "the places 2 and 1 pushed over the push channel reached the dialog");
     const fs::path lastPlaceShot = shots / "queue-dialog-last.png";
-    Check(ShootWhenShown(display, client, kQueueTitle, lastPlaceShot), "the queue dialog at the last place, shot");
+    Check(ShootWhenShown(display, client, kQueueTitle, lastPlaceShot),
+          "the queue dialog at the last place, shot");
 
     const fs::path offerShot = shots / "free-resource-dialog.png";
     Check(ShootWhenShown(display, client, kOfferText, offerShot), "the free resource offered, shot");
@@ -127,5 +132,6 @@ void ShowQueueRoad(testbed::WebApi& api, const std::string& display, const testb
     const size_t framesBefore = machine.SentFrames().size();
     Check(machine.WaitFor([&] { return machine.SentFrames().size() >= framesBefore + 60; }, 30s),
           ("the player streams " + product).c_str());
-    Print("   shot: %s\n   shot: %s\n   shot: %s\n", queueShot.c_str(), lastPlaceShot.c_str(), offerShot.c_str());
+    Print("   shot: %s\n   shot: %s\n   shot: %s\n", queueShot.c_str(), lastPlaceShot.c_str(),
+          offerShot.c_str());
 }

@@ -21,5 +21,6 @@ void PlanQueueRoad(testbed::WebApi& api, const std::string& product);
 // joins the queue, the queue dialog is shot as its places count down, the offer is shot and
 // taken with Return, Return confirms the connection, and the player streams from `machine`
 // (which the service's machines are pointed at). Shots go into `shots`.
-void ShowQueueRoad(testbed::WebApi& api, const std::string& display, const testbed::ClientShellProcess& client,
-                   testbed::RemoteMachine& machine, const std::string& product, const std::filesystem::path& shots);
+void ShowQueueRoad(testbed::WebApi& api, const std::string& display,
+                   const testbed::ClientShellProcess& client, testbed::RemoteMachine& machine,
+                   const std::string& product, const std::filesystem::path& shots);
