@@ -1,6 +1,7 @@
 #include "session/FreeRes.h"
 
 #include <QDebug>
+#include <QHideEvent>
 #include <QPointer>
 #include <mutex>
 
@@ -13,6 +14,11 @@ constexpr int kOfferSeconds = 60;
 
 std::mutex instanceLock;
 QPointer<FreeRes> instance;
+
+void forget(FreeRes* dialog) {
+    std::lock_guard<std::mutex> guard(instanceLock);
+    if (instance == dialog) instance = nullptr;
+}
 
 }  // namespace
 
@@ -27,9 +33,13 @@ FreeRes::FreeRes(_MSGBOX_PARAM_* request) : MsgBox(request) {
     connect(this, &FreeRes::SigClose, this, &FreeRes::close);
 }
 
-FreeRes::~FreeRes() {
-    std::lock_guard<std::mutex> guard(instanceLock);
-    if (instance == this) instance = nullptr;
+FreeRes::~FreeRes() { forget(this); }
+
+void FreeRes::hideEvent(QHideEvent* event) {
+    // Closed, the dialog is gone for everyone at once, though its exec may still be unwinding
+    // under a dialog opened meanwhile: nothing reaches it any more, and a new one may open.
+    if (!event->spontaneous()) forget(this);
+    MsgBox::hideEvent(event);
 }
 
 void showFreeResDialog(_MSGBOX_PARAM_* request) {

@@ -17,6 +17,9 @@ class FreeRes : public MsgBox {
   signals:
     void SigClose();
 
+  protected:
+    void hideEvent(QHideEvent* event) override;
+
   private:
     explicit FreeRes(_MSGBOX_PARAM_* request);
 };

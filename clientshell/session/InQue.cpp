@@ -1,6 +1,7 @@
 #include "session/InQue.h"
 
 #include <QDebug>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -20,6 +21,11 @@ constexpr int kNoOrder = INT_MIN;
 
 std::mutex instanceLock;
 QPointer<InQue> instance;
+
+void forget(InQue* dialog) {
+    std::lock_guard<std::mutex> guard(instanceLock);
+    if (instance == dialog) instance = nullptr;
+}
 
 QLabel* transparentLabel(const QString& text, const char* font) {
     auto* label = new QLabel(text);
@@ -46,9 +52,13 @@ InQue::InQue(_MSGBOX_PARAM_* request) : BaseDlg(request) {
     setFixedSize(327, 213);
 }
 
-InQue::~InQue() {
-    std::lock_guard<std::mutex> guard(instanceLock);
-    if (instance == this) instance = nullptr;
+InQue::~InQue() { forget(this); }
+
+void InQue::hideEvent(QHideEvent* event) {
+    // Closed, the dialog is gone for everyone at once, though its exec may still be unwinding
+    // under a dialog opened meanwhile: nothing reaches it any more, and a new one may open.
+    if (!event->spontaneous()) forget(this);
+    BaseDlg::hideEvent(event);
 }
 
 void InQue::buildContent() {

@@ -30,6 +30,7 @@ class InQue : public BaseDlg {
 
   protected:
     void buildContent() override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     explicit InQue(_MSGBOX_PARAM_* request);
