@@ -38,6 +38,7 @@
 #include "pages/WebPage.h"
 #include "session/ConnSpeedTest.h"
 #include "session/MessageHandlers.h"
+#include "session/QueueDialogs.h"
 #include "session/SessionProduct.h"
 #include "session/SpeedTesting.h"
 #include "widgets/Fonts.h"
@@ -282,6 +283,7 @@ void MainWindow::registerActions() {
     registerAction("show_last_error", this, run(&MainWindow::showLastError));
     registerMessageBoxActions(this);
     ConnSpeedTest::registerActions(this);
+    registerQueueDialogActions(this);
     registerCopyingAction<std::string>("switch_page", this,
                                        [this](const std::string& name) { slotSwitchPage(name); });
     registerAction("show_login_dg", this, run(&MainWindow::showLoginDialog));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ClientShellRoad.h"
+#include "QueueRoad.h"
 #include "Report.h"
 #include "ciphers/DesTableCipher.h"
 #include "platform/Process.h"
@@ -127,7 +128,8 @@ std::string AnswerBoxWithReturn(const HomeDesk& desk, const fs::path& shot) {
 void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, const fs::path& output,
                             const fs::path& shots) {
     ovrun::Step("ClientShell: the home page's tiles, the saved sign-in its service images start, and a tile click "
-                "that connects the product through the speed-test dialog until the player streams");
+                "that connects the product through the speed-test dialog until the player streams; a second product "
+                "through the queue and the free resource offered");
     testbed::MachineConfig config;
     config.sessionKey = "8e1d4b7a0c3f6e9b2d5a8c1f4e7b0a3d";
     config.idKeeperPassPhrase = api.Keys().idKeeperPassPhrase;
@@ -151,6 +153,11 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     plan.offeredCentres = {testbed::ProbedCentre("7", "华东一区", farm.Ports()[0]),
                            testbed::ProbedCentre("12", "华南一区", farm.Ports()[1])};
     api.SetConnectPlan(testbed::kDefaultUser, product, plan);
+    testbed::DataCentreModule module;
+    module.resid = plan.offeredResid;
+    module.config_desc = "4核8G";
+    module.entries = plan.offeredCentres;
+    api.SetDataCentres({module});
 
     const fs::path data = output / "homepage-data";
     char pattern[] = "/tmp/ovrun-home-XXXXXX";
@@ -213,6 +220,22 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
           confirmShot.c_str(), streamShot.c_str());
 
     Check(client.quit(30s) == 0, "the quit command ends the client, and with it the session");
+
+    // A second product goes through the queue and the free resource offered meanwhile, in a
+    // new client signed in the same way.
+    if (tiles.size() > 1) {
+        const std::string queued = tiles[1].code;
+        PlanQueueRoad(api, queued);
+        const size_t signInsThen = signIns().size();
+        testbed::ClientShellProcess second(program, shots.string(), environment);
+        const HomeDesk secondDesk{display, second, home};
+        Check(testbed::Eventually([&] { return signIns().size() > signInsThen; }, 30s),
+              "a new client signs the desk user in again from the saved sign-in");
+        testbed::Eventually([&] { return !road::Shows(display, second, {"MsgPopup"}); }, 10s);
+        Check(ClickHomeTile(secondDesk, queued), ("the desk user clicks the tile of " + queued).c_str());
+        ShowQueueRoad(api, display, second, machine, queued, shots);
+        Check(second.quit(30s) == 0, "the quit command ends the second client and its session");
+    }
     api.SetMachineFiller({});
     machine.Stop();
     pictures.Stop();

@@ -215,6 +215,7 @@ class ConnectionService {
         std::lock_guard lock(mutex_);
         UserState& state = users_[user];
         const bool waiting = state.inOtherQueue || state.queuedFor;
+        if (waiting) ++state.record.queueLeaves;
         state.inOtherQueue = false;
         state.queuedFor.reset();
         ++state.queueTicket;  // the queue's pushes end
@@ -352,6 +353,11 @@ class ConnectionService {
         for (int place : plan.places) {
             if (!Pause(user, ticket, plan.interval)) return;
             Send(user, pushes::QueueOrder(place, place * plan.secondsPerPlace, user));
+        }
+        if (plan.offerAtEnd) {
+            if (!Pause(user, ticket, plan.interval)) return;
+            KeepOffer(user, *plan.offerAtEnd);
+            Send(user, pushes::FreeResource(*plan.offerAtEnd));
         }
         if (!plan.readyAtEnd || !Pause(user, ticket, plan.interval)) return;
         QueueReadyPush ready;

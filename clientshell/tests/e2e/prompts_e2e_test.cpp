@@ -1,7 +1,8 @@
-// The event and connection prompts with the real CoreLink (libcorelink.so) against the test
+// The event and connection prompts, and the queue dialogs, with the real CoreLink (libcorelink.so) against the test
 // bed: the service's pushes and connect answers reach the user as boxes shown offscreen, the
 // answers given there go back through CoreLink to the service, and the screens of later
 // issues are stood in for by recorded named actions.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,7 @@
 
 #include "EventLoop.h"
 #include "PromptTestSupport.h"
+#include "QueueScript.h"
 #include "core/APIWrapper.h"
 #include "core/Analytics.h"
 #include "core/CoreLinkApi.h"
@@ -25,6 +27,7 @@
 #include "core/GlobalContext.h"
 #include "core/Workers.h"
 #include "session/MessageHandlers.h"
+#include "session/QueueDialogs.h"
 #include "testbed/Eventually.h"
 #include "testbed/ProbeServer.h"
 #include "testbed/WebApi.h"
@@ -305,6 +308,104 @@ TEST_F(PromptsEndToEndTest, AnExpiredTokenSignsTheUserOutFromInsideTheCallback) 
     EXPECT_FALSE(CurrentUser::getInstance()->isLogin());
     EXPECT_TRUE(serveEventsUntil(
         [] { return MsgPopup::current()->label()->text() == QStringLiteral("用户信息过期，请重新登录"); }));
+}
+
+}  // namespace
+
+namespace {
+
+// The box the connection's question is asked in, as the script finds it.
+bool questionShown() {
+    auto* box = qobject_cast<BaseDlg*>(QApplication::activeModalWidget());
+    return box && box->isVisible() && box->objectName() == QStringLiteral("MsgBox");
+}
+
+void answerQuestion(bool first) {
+    auto* box = qobject_cast<BaseDlg*>(QApplication::activeModalWidget());
+    QTest::mouseClick(first ? box->firstButton() : box->secondButton(), Qt::LeftButton);
+}
+
+// The queue dialogs as the user meets them: the service's places pushed over the push channel
+// count down in the queue dialog, Escape leaves the queue at the service.
+TEST_F(PromptsEndToEndTest, ThePlacesCountDownInTheQueueDialogAndEscapeLeavesTheQueue) {
+    const std::string product = "Q200";
+    plan(product, {105}, "当前排队人数较多，是否排队？");
+    testbed::QueuePlan queue;
+    queue.places = {2, 1};
+    queue.interval = 100ms;
+    queue.readyAtEnd = false;
+    api_->SetQueuePlan(kDefaultUser, queue);
+    registerQueueDialogActions(&gui_);
+    testing_support::QueueScript script(&gui_);
+    const int leavesBefore = api_->Connections(kDefaultUser).queueLeaves;
+    const auto place = [] { return InQue::getInstance() ? InQue::getInstance()->positionLabel()->text() : QString(); };
+    QStringList places;
+    std::atomic<int> result{-100};
+    script.play([&] {
+        std::thread connecting([&] { result = APIWrapper::instance()->ConnectServer(product, connCallback, "", 0); });
+        EXPECT_TRUE(script.waitOnGui(questionShown));
+        script.onGui([] { return answerQuestion(true), true; });
+        connecting.join();
+        EXPECT_TRUE(script.waitOnGui(testing_support::QueueScript::queueShown));
+        places << script.onGui(place);
+        EXPECT_TRUE(script.waitOnGui([&] { return place() == QStringLiteral("1"); }));
+        places << script.onGui(place);
+        script.onGui([] { return QTest::keyClick(InQue::getInstance(), Qt::Key_Escape), true; });
+        EXPECT_TRUE(script.waitOnGui(testing_support::QueueScript::queueGone));
+    });
+    EXPECT_EQ(result.load(), 0);
+    // The service's answer to the join is the first place, then the pushes count down.
+    EXPECT_EQ(places, (QStringList{QStringLiteral("2"), QStringLiteral("1")}));
+    ASSERT_TRUE(testbed::Eventually([&] { return api_->Connections(kDefaultUser).queueLeaves == leavesBefore + 1; }))
+        << "the queue was left at the service";
+    EXPECT_FALSE(api_->Connections(kDefaultUser).queued);
+    ASSERT_TRUE(serveEventsUntil([&] { return recorder_.hasRun("quit_queue"); }));
+    EXPECT_EQ(sent("connect_queue_cancel", ""), std::vector<std::string>{""});
+}
+
+// A free resource offered while queued closes the queue dialog; "确定" takes it at the service
+// and connects again, as the main window's free-resource connection does.
+TEST_F(PromptsEndToEndTest, TheOfferedFreeResourceIsTakenAtTheServiceAndConnected) {
+    const std::string product = "Q300";
+    plan(product, {105}, "当前排队人数较多，是否排队？");
+    testbed::QueuePlan queue;
+    queue.places = {2};
+    queue.interval = 100ms;
+    queue.readyAtEnd = false;
+    testbed::FreeResourceOffer offer;
+    offer.resid = "R77";
+    offer.productcode = product;
+    queue.offerAtEnd = offer;
+    api_->SetQueuePlan(kDefaultUser, queue);
+    GlobalContext::instance().queueProductCode.set(product);
+    registerQueueDialogActions(&gui_);
+    registerAction("FreeResConn", &gui_, [&](void*) {
+        recorder_.record("FreeResConn", "");
+        startTrackedThread([product] { freeResConnectThread(product, ConnectSettings{}); });
+    });
+    testing_support::QueueScript script(&gui_);
+    const int requestsBefore = api_->Connections(kDefaultUser).connectRequests;
+    QString offerText;
+    script.play([&] {
+        std::thread connecting([&] { APIWrapper::instance()->ConnectServer(product, connCallback, "", 0); });
+        EXPECT_TRUE(script.waitOnGui(questionShown));
+        script.onGui([] { return answerQuestion(true), true; });
+        connecting.join();
+        EXPECT_TRUE(script.waitOnGui(testing_support::QueueScript::offerShown));
+        EXPECT_TRUE(script.onGui(testing_support::QueueScript::queueGone)) << "the offer closed the queue dialog";
+        offerText = script.onGui([] { return FreeRes::getInstance()->messageLabel()->text(); });
+        script.onGui([] { return QTest::mouseClick(FreeRes::getInstance()->firstButton(), Qt::LeftButton), true; });
+        // The connection after the offer asks again; the user does not queue this time.
+        EXPECT_TRUE(script.waitOnGui(questionShown));
+        script.onGui([] { return answerQuestion(false), true; });
+    });
+    EXPECT_EQ(offerText, QString::fromStdString(offer.msg));
+    const testbed::ConnectionRecord record = api_->Connections(kDefaultUser);
+    EXPECT_EQ(record.takenOffers, std::vector<std::string>{"R77"});
+    EXPECT_EQ(record.connectRequests - requestsBefore, 2) << "joined, then connected after the offer";
+    EXPECT_TRUE(GlobalContext::instance().queueProductCode.get().empty());
+    EXPECT_EQ(sent("queued_guidance_tips", "trigger_number"), std::vector<std::string>{"3"});
+    EXPECT_TRUE(recorder_.hasRun("que_success"));
 }
 
 }  // namespace

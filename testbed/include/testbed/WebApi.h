@@ -204,11 +204,13 @@ struct ConnectPlan {
 };
 
 // What a user who joined the queue is told over the push channel: the places, one after the
-// other, and then (readyAtEnd) the machine set aside for them.
+// other, then a free resource offered (offerAtEnd, kept for the user to take), and then
+// (readyAtEnd) the machine set aside for them.
 struct QueuePlan {
     std::vector<int> places = {3, 2, 1};
     int secondsPerPlace = 30;  // the expected wait of a place
     std::chrono::milliseconds interval{50};
+    std::optional<FreeResourceOffer> offerAtEnd;
     bool readyAtEnd = true;
     int timeSlotIn = 0;
     std::string txt = "排队完成，是否连接？";
@@ -223,6 +225,7 @@ struct ConnectionRecord {
     std::vector<std::string> setAside;     // resource ids of queued machines not yet taken
     std::vector<std::string> cancelled;    // resource ids given back
     std::vector<std::string> takenOffers;  // resids of free-resource offers taken
+    int queueLeaves = 0;                   // queue leave requests that found the user waiting
     std::vector<std::string> released;     // cids of handed-out machines given back by a log-out, in order
 };
 

@@ -1,0 +1,26 @@
+// The queue road of the real ClientShell: a product whose connection has just been started (a
+// tile click) goes through the queue dialog, with the places the service pushes counting down,
+// and the free resource offered meanwhile, taken, to a streaming player.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testbed {
+class ClientShellProcess;
+class RemoteMachine;
+class WebApi;
+}  // namespace testbed
+
+// The service's side, set before the connection starts: the connect request for `product`
+// queues the user, the places 3, 2 and 1 are pushed, then a free resource is offered, and the
+// connection after it is confirmed and handed a machine.
+void PlanQueueRoad(testbed::WebApi& api, const std::string& product);
+
+// Follows the connection of `product` that the desk user just started in `client`: Return
+// joins the queue, the queue dialog is shot as its places count down, the offer is shot and
+// taken with Return, Return confirms the connection, and the player streams from `machine`
+// (which the service's machines are pointed at). Shots go into `shots`.
+void ShowQueueRoad(testbed::WebApi& api, const std::string& display,
+                   const testbed::ClientShellProcess& client, testbed::RemoteMachine& machine,
+                   const std::string& product, const std::filesystem::path& shots);
