@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ClientLogTail.h"
 #include "EventLoop.h"
 #include "FakeGlobalHotkey.h"
 #include "FakePlayerControl.h"
@@ -35,21 +36,6 @@ QString readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QStringLiteral("(none)");
 }
-
-// What the file log got from the test on.
-class LogTail {
-  public:
-    LogTail() : start_(QFile(QStringLiteral("ovpc_.log")).size()) {}
-    QString text() const {
-        QFile file(QStringLiteral("ovpc_.log"));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        file.seek(start_);
-        return QString::fromUtf8(file.readAll());
-    }
-
-  private:
-    qint64 start_;
-};
 
 // One key event as the keyboard sends it; QTest would press the held modifiers again first.
 void sendKey(QWidget* edit, QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers held = Qt::NoModifier,
@@ -245,7 +231,7 @@ TEST_F(HotkeyConfTest, CapturedCombinationsAreSavedRegisteredAndNamed) {
     create();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        LogTail log;
+        ClientLogTail log;
         const auto [text, placeholder] = capture(c.keys);
         EXPECT_EQ(text, QString());
         EXPECT_EQ(placeholder, QString::fromUtf8(c.placeholder));
@@ -267,7 +253,7 @@ TEST_F(HotkeyConfTest, CapturedCombinationsAreSavedRegisteredAndNamed) {
 
 TEST_F(HotkeyConfTest, DeleteAndSaveLeavesNoHotKey) {
     create();
-    LogTail log;
+    ClientLogTail log;
     const auto [text, placeholder] = capture([](QLineEdit* e) { sendKey(e, QEvent::KeyPress, Qt::Key_Delete); });
     EXPECT_EQ(placeholder, QStringLiteral("空"));
     EXPECT_EQ(readAll(hotkeyFilePath()), QStringLiteral("00"));
@@ -311,7 +297,7 @@ TEST_F(HotkeyConfTest, KeysThatMakeNoHotKeyChangeNothing) {
 TEST_F(HotkeyConfTest, ACombinationAnotherProgramHoldsIsRefusedAndTheOldKeyStillFires) {
     create();
     ASSERT_TRUE(hotkey_->HoldElsewhere(6, 116));
-    LogTail log;
+    ClientLogTail log;
     capture([](QLineEdit* e) {
         sendKey(e, QEvent::KeyPress, Qt::Key_Control);
         sendKey(e, QEvent::KeyPress, Qt::Key_Shift, Qt::ControlModifier);
