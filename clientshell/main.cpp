@@ -23,7 +23,6 @@
 #include "session/IDC.h"
 #include "session/ProblemFB.h"
 #include "platform/SingleInstance.h"
-#include "session/HotkeyConf.h"
 #include "signin/Login.h"
 #include "widgets/Fonts.h"
 #include "widgets/Toast.h"
@@ -68,8 +67,6 @@ int main(int argc, char* argv[]) {
     currentWindow().window = &window;
     Login login;
     window.setSignInDialog(&login);
-    // The one-key hide holds its hot key from start-up on, with or without a session.
-    HotkeyConf hotkeyConf(&window);
     MsgPopup::instance();
     if (updated) popupMsgW(L"更新完成");
     CurrentUser::getInstance()->addListener([] { resetProductsOnSignOut(CurrentUser::getInstance()->isLogin()); });

@@ -1,25 +1,34 @@
-// What the file log "ovpc_.log" (in the working folder) got from a point of a test on.
+// What the file log "ovpc_.log" said from a point of a test on, read from its console echo: the
+// file is opened once per process, in whatever folder was current then.
 #pragma once
 
-#include <QFile>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include "core/ClientLog.h"
 
 class ClientLogTail {
   public:
     ClientLogTail() {
-        ClientLog::instance();  // the first use starts the file afresh: not under our feet
-        start_ = QFile(QStringLiteral("ovpc_.log")).size();
+        ClientLog::instance();  // its welcome line is not ours
+        testing::internal::CaptureStdout();
     }
-    QString text() const {
-        QFile file(QStringLiteral("ovpc_.log"));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        file.seek(start_);
-        return QString::fromUtf8(file.readAll());
+    ~ClientLogTail() { text(); }
+    ClientLogTail(const ClientLogTail&) = delete;
+    ClientLogTail& operator=(const ClientLogTail&) = delete;
+
+    // Everything up to the first call; one tail listens at a time.
+    QString text() {
+        if (listening_) {
+            listening_ = false;
+            text_ = QString::fromStdString(testing::internal::GetCapturedStdout());
+        }
+        return text_;
     }
-    int count(const QString& line) const { return text().count(line); }
+    int count(const QString& line) { return text().count(line); }
 
   private:
-    qint64 start_ = 0;
+    bool listening_ = true;
+    QString text_;
 };
