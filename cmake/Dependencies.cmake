@@ -74,4 +74,4 @@ add_library(ov_xinput INTERFACE)
 target_link_libraries(ov_xinput INTERFACE PkgConfig::XINPUT)
 
 # Qt 5: the front end's widgets, web pages, settings files and its own web requests.
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Xml Test WebEngineWidgets WebChannel)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Xml Test WebEngineWidgets WebChannel WebSockets)

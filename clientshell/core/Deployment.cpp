@@ -92,6 +92,10 @@ Deployment Deployment::load(const QString& path) {
     }
     readNumber(own, "iconDownloadMs", 1, 600000, deployment.iconDownloadMs);
     readNumber(own, "iconMaxBytes", 1, 64 * 1024 * 1024, deployment.iconMaxBytes);
+    readText(own, "repairKey", deployment.repairKey);
+    std::string catalogueHost;
+    readOptionalText(own, "catalogueHost", catalogueHost);
+    deployment.catalogueHost = QString::fromStdString(catalogueHost);
 
     const QString ca = root.value(QLatin1String("tls")).toObject().value(QLatin1String("caFile")).toString();
     if (!ca.isEmpty()) {

@@ -49,6 +49,11 @@ struct Deployment {
     int iconMaxBytes = 2 * 1024 * 1024;
     // The CA bundle Qt's TLS peers are verified against (absolute); empty: the system's.
     QString caFile;
+    // The remote repair: the key text the repair agent's requests are enciphered with, and the
+    // catalogue host ("https://host[:port]") asked for the product's game description, whose
+    // paths reach the agent's command line; no host: no repair is sent.
+    std::string repairKey = "ZuHostWire4817Kp";
+    QString catalogueHost;
     // Base addresses by name ("productionApi", ...), as the file lists them.
     std::map<std::string, std::string> hosts;
 

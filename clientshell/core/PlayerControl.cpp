@@ -31,6 +31,11 @@ class PlatformPlayerControl final : public PlayerControl {
         platform::BringWindowToFront(player.window);
     }
 
+    void hideOffScreen(const PlayerWindowRef& player) override {
+        platform::SetToolWindowStyle(player.window, true);
+        platform::MoveWindowTo(player.window, 9999, 0);
+    }
+
     void close(const PlayerWindowRef& player) override {
         if (const int error = platform::AskProcessToClose(player.process)) qDebug("player not closed: %d", error);
     }

@@ -21,6 +21,9 @@ class PlayerControl {
     virtual PlayerWindowRef findPlayerWindow() = 0;
     // A normal window again (not the hot key's tool window), at (0, 0), in front.
     virtual void bringForward(const PlayerWindowRef& player) = 0;
+    // What the one-key hide does to it: a tool window the task bar does not list, moved off
+    // the screen to x 9999 keeping its size.
+    virtual void hideOffScreen(const PlayerWindowRef& player) = 0;
     // What the window's close message does: the player ends its session and exits.
     virtual void close(const PlayerWindowRef& player) = 0;
 };

@@ -20,6 +20,7 @@
 #include "core/VersionCheck.h"
 #include "core/Workers.h"
 #include "pages/Menu.h"
+#include "session/HotkeyConf.h"
 #include "widgets/Buttons.h"
 #include "widgets/Fonts.h"
 #include "widgets/Toast.h"
@@ -110,8 +111,13 @@ void MenuEntry::buildMenu() {
     const bool lowBandwidth = ConnectionSettings::instance().protocol.load() == 4;
     bandwidthEntry_ = createItemPair(menu_, QStringLiteral("网络带宽"),
                                      lowBandwidth ? QStringLiteral("10M") : QStringLiteral("15M"), bandwidthMenu_);
-    // The later screens (hot key, feedback, environment check) register these actions.
-    createMenuItemButton(menu_, QStringLiteral("一键隐藏"), [] { runAction("show_hotkey_conf"); });
+    // The one-key hide holds its hot key from start-up on, with or without a session, and
+    // keeps its entry's caption naming it.
+    hotkeyConf_ = new HotkeyConf(this);
+    hotkeyConf_->setCompanion(menu_);
+    hotkeyConf_->refreshHotkeyLabel(
+        createMenuItemButton(menu_, QStringLiteral("一键隐藏"), [this] { hotkeyConf_->resetHotkeyPage(); }));
+    // The later screens (feedback, environment check) register these actions.
     createMenuItemButton(menu_, QStringLiteral("问题反馈"), [] { runAction("show_problem_feedback"); });
     createMenuItemButton(menu_, QStringLiteral("客服帮助 "), [this] { openCustomerService(); });
     createMenuItemButton(menu_, QStringLiteral("环境检测"), [] { runAction("show_evn_detect"); });

@@ -15,6 +15,7 @@
 #include "core/UpdateClient.h"
 
 class ConfigFile;
+class HotkeyConf;
 class ItemPair;
 class Menu;
 class SwitchButton;
@@ -98,6 +99,7 @@ class MenuEntry : public QWidget {
     VersionInfo version_;  // GUI thread only
     std::function<IdcDelays()> idcDelays_;
     std::function<QString()> evnDetect_;
+    HotkeyConf* hotkeyConf_ = nullptr;
 };
 
 // The customer-service address with the user's phone in its query.

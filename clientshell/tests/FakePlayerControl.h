@@ -12,6 +12,7 @@ class FakePlayerControl : public PlayerControl {
 
     PlayerWindowRef findPlayerWindow() override { return running ? PlayerWindowRef{0x4200001, 4242} : PlayerWindowRef{}; }
     void bringForward(const PlayerWindowRef& player) override { broughtForward.push_back(player.window); }
+    void hideOffScreen(const PlayerWindowRef& player) override { hiddenOffScreen.push_back(player.window); }
     void close(const PlayerWindowRef& player) override {
         closed.push_back(player.process);
         running = false;
@@ -19,5 +20,6 @@ class FakePlayerControl : public PlayerControl {
 
     bool running = false;
     std::vector<platform::ForeignWindow> broughtForward;
+    std::vector<platform::ForeignWindow> hiddenOffScreen;
     std::vector<pid_t> closed;
 };

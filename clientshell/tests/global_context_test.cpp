@@ -78,12 +78,15 @@ TEST_F(DeploymentTest, ValuesComeFromTheFileAndTheCaFileFromItsFolder) {
     const QString path = Write("deployment.json", R"({
         "hosts": {"productionApi": "http://127.0.0.1:4000", "testWap": "https://127.0.0.1:4001"},
         "tls": {"caFile": "ca.pem"},
-        "clientShell": {"appKey": "k1", "partnerCode": "p1", "channelKey": "c1", "passwordKey": "ABCDEFGH"}})");
+        "clientShell": {"appKey": "k1", "partnerCode": "p1", "channelKey": "c1", "passwordKey": "ABCDEFGH",
+                        "repairKey": "R1", "catalogueHost": "https://127.0.0.1:4002"}})");
     const Deployment deployment = Deployment::load(path);
     EXPECT_EQ(deployment.appKey, "k1");
     EXPECT_EQ(deployment.partnerCode, "p1");
     EXPECT_EQ(deployment.channelKey, "c1");
     EXPECT_EQ(deployment.passwordKey, "ABCDEFGH");
+    EXPECT_EQ(deployment.repairKey, "R1");
+    EXPECT_EQ(deployment.catalogueHost, "https://127.0.0.1:4002");
     EXPECT_EQ(deployment.caFile, folder_.filePath("ca.pem"));
     EXPECT_EQ(deployment.hosts.at("productionApi"), "http://127.0.0.1:4000");
 }
@@ -95,6 +98,8 @@ TEST_F(DeploymentTest, BadFilesKeepTheBuiltInValues) {
     EXPECT_EQ(builtIn.partnerCode, "3346183777");
     EXPECT_EQ(builtIn.channelKey, "QmeLt8");
     EXPECT_EQ(builtIn.passwordKey, "MWKPLTAQ");
+    EXPECT_EQ(builtIn.repairKey, "ZuHostWire4817Kp");
+    EXPECT_TRUE(builtIn.catalogueHost.isEmpty()) << "no repair request without a host named";
     const QString files[] = {
         folder_.filePath("missing.json"),
         Write("broken.json", "{\"clientShell\": {"),
@@ -106,6 +111,7 @@ TEST_F(DeploymentTest, BadFilesKeepTheBuiltInValues) {
         EXPECT_EQ(read.appKey, builtIn.appKey) << file.toStdString();
         EXPECT_EQ(read.partnerCode, builtIn.partnerCode) << file.toStdString();
         EXPECT_EQ(read.passwordKey, builtIn.passwordKey) << file.toStdString();
+        EXPECT_EQ(read.repairKey, builtIn.repairKey) << file.toStdString();
         EXPECT_TRUE(read.caFile.isEmpty());
     }
 }

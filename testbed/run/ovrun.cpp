@@ -29,6 +29,7 @@
 
 #include "ClientShellRoad.h"
 #include "SignInRoad.h"
+#include "OverlayRoad.h"
 #include "corelink.h"
 #include "ProbeSteps.h"
 #include "Report.h"
@@ -774,6 +775,7 @@ int main(int argc, char** argv) {
     ShowClientShell(api, *output);
     ShowSignIn(api, *output);
     ShowAnalyticsAndUpdate(api, *output);
+    ShowOneKeyHideAndRepair(api, *output);
 
     api.Stop();
     std::error_code error;

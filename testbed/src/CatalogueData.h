@@ -29,8 +29,9 @@ inline Product DefaultGame() {
     };
     game.gameList = {
         {"sh01", "星海远征", "D:\\Games\\星海\\launcher.exe", "starsea.exe", "https://img.test/g.png", "1",
-         "ov_player_01", kDefaultGamePassword},
-        {"sh02", "星海远征(窗口)", "D:\\Games\\星海\\launcher.exe", "starsea.exe", "", "2", "", ""},
+         "ov_player_01", kDefaultGamePassword, "D:\\Games\\星海\\update.exe", "星海远征", "StarSeaWindow", "1.4.2",
+         "sk-starsea"},
+        {"sh02", "星海远征(窗口)", "D:\\Games\\星海\\launcher.exe", "starsea.exe", "", "2", "", "", "", "", "", "", ""},
     };
     game.title_color = "#FFCC00";
     game.server_background_pic = "https://img.test/g1001-bg.png";
@@ -49,7 +50,7 @@ inline Product DefaultRacer() {
     racer.service_code = "game";
     racer.intro = "赛车竞速";
     racer.pic_service_main = "https://img.test/g1002-main.png";
-    racer.gameList = {{"rc01", "极速车手", "D:\\Games\\racer.exe", "racer.exe", "", "1", "", ""}};
+    racer.gameList = {{"rc01", "极速车手", "D:\\Games\\racer.exe", "racer.exe", "", "1", "", "", "", "", "", "", ""}};
     racer.info = {{"102", "A1", "按时计费", "0", "0", "0", "1", "0", "2", "2", "1", "std", "7", "r1"}};
     return racer;
 }

@@ -340,6 +340,7 @@ class ConnectionService {
         m.tcpcentport = base + 6;
         m.tcpvideoport = base + 7;
         m.toolport = base + 8;
+        m.spare_port = base + 9;
         m.pcode = "P" + product;
         m.productcode = product;
         if (fill_) fill_(m);

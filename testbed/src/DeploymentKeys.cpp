@@ -45,6 +45,7 @@ DeploymentKeys DeploymentKeys::Generate() {
     keys.updateSecret = RandomText(32, kLowerHex);
     keys.channelKey = RandomText(6, kLettersDigits);
     keys.passwordKey = RandomText(8, kUpper);
+    keys.repairKey = RandomText(16, kLettersDigits);
     return keys;
 }
 

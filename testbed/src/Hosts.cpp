@@ -24,6 +24,7 @@ const std::vector<HostInfo>& AllHosts() {
         {"testServices", kServices, false},
         {"prereleaseServices", kServices, false},
         {"productionServices", kServices, false},
+        {"catalogue", kCatalogue, true},
     };
     return hosts;
 }

@@ -15,6 +15,7 @@ enum Role : unsigned {
     kOpen = 1u << 4,
     kServices = 1u << 5,
     kPush = 1u << 6,
+    kCatalogue = 1u << 7,  // the front end's own product-info requests (the remote repair)
 };
 
 struct HostInfo {

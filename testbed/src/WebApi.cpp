@@ -192,7 +192,9 @@ std::string WebApi::WriteDeploymentFile(const std::string& folder, const Deploym
     for (const auto& [name, value] : {std::pair<const char*, std::string>{"appKey", kDefaultAppKey},
                                       {"partnerCode", kDefaultPartner},
                                       {"channelKey", keys.channelKey},
-                                      {"passwordKey", keys.passwordKey}}) {
+                                      {"passwordKey", keys.passwordKey},
+                                      {"repairKey", keys.repairKey},
+                                      {"catalogueHost", BaseOf("catalogue")}}) {
         json.Key(name);
         json.String(value);
     }

@@ -102,6 +102,7 @@ TEST_F(SessionCommandEndpointsTest, ListsAndRepairsTheMachinesHandedOut) {
     const std::string cid = connected["data"]["ser_data"][0]["cid"].GetString();
 
     const rapidjson::Document listed = Api(kInUse, InUse());
+    EXPECT_EQ(listed["status"].GetInt(), 100) << "services in use";
     ASSERT_EQ(listed["data"].Size(), 1u);
     const auto& service = listed["data"][0];
     EXPECT_EQ(std::string(service["cid"].GetString()), cid);

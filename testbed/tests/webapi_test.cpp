@@ -605,9 +605,10 @@ TEST_F(WebApiTest, DeploymentFileNamesEveryHostAndKey) {
                                                 "productionOpen",
                                                 "testServices",
                                                 "prereleaseServices",
-                                                "productionServices"};
+                                                "productionServices",
+                                                "catalogue"};
     const auto& hosts = json["hosts"];
-    EXPECT_EQ(hosts.MemberCount(), 20u);
+    EXPECT_EQ(hosts.MemberCount(), 21u);
     for (const std::string& host : httpHosts) {
         ASSERT_TRUE(hosts.HasMember(host.c_str())) << host;
         const std::string expected = host == "testOpen" ? "http://127.0.0.1:1" : api_.BaseOf(host);
@@ -630,6 +631,10 @@ TEST_F(WebApiTest, DeploymentFileNamesEveryHostAndKey) {
     EXPECT_EQ(written["userServiceStatus"].GetString(), keys.userServiceStatus);
     EXPECT_EQ(written["idKeeperPassPhrase"].GetString(), keys.idKeeperPassPhrase);
     EXPECT_EQ(written["idKeeperAppKey"].GetString(), keys.idKeeperAppKey);
+    // The front end's repair: its key, and the catalogue host it asks over TLS.
+    EXPECT_EQ(json["clientShell"]["repairKey"].GetString(), keys.repairKey);
+    EXPECT_EQ(json["clientShell"]["catalogueHost"].GetString(), api_.BaseOf("catalogue"));
+    EXPECT_EQ(api_.BaseOf("catalogue").rfind("https://", 0), 0u);
 
     const fs::path caFile = folder_ / json["tls"]["caFile"].GetString();
     std::ifstream ca(caFile);

@@ -19,6 +19,7 @@ struct DeploymentKeys {
     std::string updateSecret;        // 32 lower-case hexadecimal digits
     std::string channelKey;          // 6 letters and digits: the front end's decoder blob
     std::string passwordKey;         // 8 upper-case letters: the front end's saved password
+    std::string repairKey;           // 16 letters and digits: the front end's repair requests
 
     static DeploymentKeys Generate();
 };

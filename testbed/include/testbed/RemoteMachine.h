@@ -16,6 +16,7 @@ class MachineAudio;
 class MachineCursor;
 class MachineDelayService;
 class MachineInput;
+class MachineRepairAgent;
 class MachineToolPort;
 struct Machine;
 
@@ -69,6 +70,8 @@ struct MachineConfig {
     // The deployment's pass phrase that the identity reports on the tool port are enciphered
     // with (DeploymentKeys::idKeeperPassPhrase).
     std::string idKeeperPassPhrase;
+    // The deployment's repair key (DeploymentKeys::repairKey) the repair agent deciphers with.
+    std::string repairKey;
 };
 
 enum class HandshakeStep { Identity, Resolutions, StartParameters, StartApplication };
@@ -95,6 +98,7 @@ struct MachinePorts {
     uint16_t cursor = 0;   // UDP: cursor shapes out, the player's acknowledgements in
     uint16_t delay = 0;    // ENet: the delay echo and the message service
     uint16_t tool = 0;     // TCP: identity reports in
+    uint16_t repair = 0;   // websocket: the repair agent ("spare_port")
 };
 
 using MachineClock = std::chrono::steady_clock;
@@ -169,7 +173,7 @@ struct VideoResend {
 
 // One simulated remote machine on 127.0.0.1 with ports of its own: the control-stream server,
 // the H.264 video sender, the audio, input and cursor ports, the delay and message service and
-// the tool port. Several may run at once. Thread-safe; Start and Stop must not race with other
+// the tool port and the repair agent. Several may run at once. Thread-safe; Start and Stop must not race with other
 // calls.
 //
 // The video runs while a control connection has its start parameters accepted, the player's
@@ -214,6 +218,8 @@ class RemoteMachine {
     MachineDelayService& DelayService();
     MachineToolPort& ToolPort();
     const MachineToolPort& ToolPort() const;
+    MachineRepairAgent& RepairAgent();
+    const MachineRepairAgent& RepairAgent() const;
 
     // ---- Control stream ----
     // The fault holds for the next `times` handshakes that reach the step (kEveryTime: all).

@@ -137,6 +137,9 @@ struct ProductFunction {
 // How the application is started on the remote machine, with the game platform's sign-in.
 struct AppMode {
     std::string g_mark, g_name, g_path, process_name, g_picurl, start_mode, steam_account, steam_password;
+    // Of the front end's form of the product info only; empty ones are not sent, and no
+    // "app_key" member at all unless set.
+    std::string g_path_pre, g_window_title, g_window_class, version, app_key;
 };
 
 // A way of renting the product and its price; every value is text, as the service sends it.
@@ -153,6 +156,7 @@ struct Product {
     std::vector<AppMode> gameList;
     std::string title_color, server_background_pic;
     std::vector<AttributeSet> info;
+    int service_type = 1;  // in the front end's form of the product info only
 };
 
 struct Banner {
@@ -188,6 +192,7 @@ struct Machine {
     std::string rdpport = "3389";
     int audioport = 0, videoport = 0, centport = 0, product_vip = 1, speed_port = 0, cursorport = 0,
         operport = 0, tcpcentport = 0, tcpvideoport = 0, toolport = 0;
+    int spare_port = 0;  // the repair agent's
     std::string pcode;
     std::string productcode;  // the product it runs
 };

@@ -128,6 +128,24 @@ void WriteAppMode(JsonOut& json, const AppMode& m) {
     json.EndObject();
 }
 
+// The front end's form adds how the remote machine finds and updates the game.
+void WriteFullAppMode(JsonOut& json, const AppMode& m) {
+    json.StartObject();
+    for (const auto& [key, value] : {std::pair{"g_mark", &m.g_mark},
+                                     {"g_name", &m.g_name},
+                                     {"g_path", &m.g_path},
+                                     {"process_name", &m.process_name},
+                                     {"start_mode", &m.start_mode},
+                                     {"g_path_pre", &m.g_path_pre},
+                                     {"g_window_title", &m.g_window_title},
+                                     {"g_window_class", &m.g_window_class},
+                                     {"version", &m.version},
+                                     {"app_key", &m.app_key}}) {
+        if (!value->empty()) Member(json, key, *value);
+    }
+    json.EndObject();
+}
+
 template <class Item, class Write>
 void WriteList(JsonOut& json, const char* key, const std::vector<Item>& items, Write write) {
     json.Key(key);
@@ -199,14 +217,22 @@ ScriptedReply ProductsList(const Call& call) {
     return call.Has("productCodeList") ? ProductsByCode(call) : ProductsOfModule(call);
 }
 
+// Asked by CoreLink (signed, source 1) and by the front end's repair (unsigned, source 2, on the
+// catalogue host over TLS); the latter learns the game's whole description.
 ScriptedReply ProductsInfo(const Call& call) {
     const Catalogue catalogue = call.store.CurrentCatalogue();
     const Product* product = FindProduct(catalogue.products, call.Field("product_code"));
     if (!product) return UnknownProduct();
     const Product& p = *product;
+    const bool frontEnd = call.request.host == "catalogue";
+    if (frontEnd && call.Field("source") != "2") return BadParameter();
     return Reply(false, [&](JsonOut& json) {
         json.Key("data");
         json.StartObject();
+        if (frontEnd) {
+            json.Key("service_type");
+            json.Int(p.service_type);
+        }
         Member(json, "productId", p.productid);
         Member(json, "name", p.name);
         Member(json, "productcode", p.productcode);
@@ -217,7 +243,7 @@ ScriptedReply ProductsInfo(const Call& call) {
         WriteList(json, "pic_service_info", p.pic_service_info,
                   [](JsonOut& out, const std::string& picture) { out.String(picture); });
         WriteList(json, "productFunc", p.productFunc, WriteFunction);
-        WriteList(json, "gameList", p.gameList, WriteAppMode);
+        WriteList(json, "gameList", p.gameList, frontEnd ? WriteFullAppMode : WriteAppMode);
         json.Key("extra_configure");
         json.StartObject();
         Member(json, "title_color", p.title_color);
@@ -294,6 +320,13 @@ std::vector<Endpoint> CatalogueEndpoints() {
          "POST",
          kGateway,
          AuthRule::Signed,
+         {"op_type", "product_code", "source"},
+         ProductsInfo,
+         "get_productsInfo"},
+        {kAllListPath,
+         "POST",
+         kCatalogue,
+         AuthRule::None,
          {"op_type", "product_code", "source"},
          ProductsInfo,
          "get_productsInfo"},

@@ -112,6 +112,7 @@ void WriteMachine(JsonOut& json, const Machine& m) {
     Number(json, "tcpcentport", m.tcpcentport);
     Number(json, "tcpvideoport", m.tcpvideoport);
     Number(json, "toolport", m.toolport);
+    Number(json, "spare_port", m.spare_port);
     Member(json, "pcode", m.pcode);
     json.EndObject();
 }

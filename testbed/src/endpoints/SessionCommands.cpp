@@ -12,7 +12,7 @@ namespace testbed {
 namespace {
 
 // Only the session of the latest sign-in may ask; the list names each machine the user was
-// handed, never its secrets.
+// handed, never its secrets. Status 100 says services are in use.
 ScriptedReply ListInUseService(const Call& call) {
     const std::optional<TestUser> user = call.store.User(call.Field("uname"));
     if (!user) return UnknownUser();
@@ -21,7 +21,8 @@ ScriptedReply ListInUseService(const Call& call) {
         return ScriptedReply::Refuse(40003, "登录已失效，请重新登录");
     if (call.Field("mark") != "16" || call.Field("version").empty()) return BadParameter();
     const ConnectionRecord record = call.store.Connection().Record(user->name);
-    return Succeed([&](JsonOut& json) {
+    constexpr int kInUse = 100;
+    return Succeed(record.handedOut.empty() ? 1 : kInUse, "ok", [&](JsonOut& json) {
         json.Key("data");
         json.StartArray();
         for (const Machine& machine : record.handedOut) {

@@ -9,6 +9,7 @@
 #include "testbed/MachineCursor.h"
 #include "testbed/MachineDelayService.h"
 #include "testbed/MachineInput.h"
+#include "testbed/MachineRepairAgent.h"
 #include "testbed/MachineToolPort.h"
 #include "testbed/WebApi.h"
 
@@ -20,6 +21,7 @@ struct RemoteMachine::Impl {
           video(config, signal),
           audio(config.channelToken),
           toolPort(config.idKeeperPassPhrase),
+          repairAgent(config.repairKey),
           control(config, signal,
                   ControlServer::Events{
                       [this](const StartParameters& p, Resolution size) {
@@ -62,6 +64,7 @@ struct RemoteMachine::Impl {
         cursor.Start();
         delay.Start();
         toolPort.Start();
+        repairAgent.Start();
         control.Start();
     }
 
@@ -70,6 +73,7 @@ struct RemoteMachine::Impl {
         control.Stop();
         EndSession();
         toolPort.Stop();
+        repairAgent.Stop();
         delay.Stop();
         cursor.Stop();
         input.Stop();
@@ -86,6 +90,7 @@ struct RemoteMachine::Impl {
     MachineCursor cursor;
     MachineDelayService delay;
     MachineToolPort toolPort;
+    MachineRepairAgent repairAgent;
     ControlServer control;
 };
 
@@ -113,6 +118,7 @@ MachinePorts RemoteMachine::Ports() const {
     ports.cursor = impl_->cursor.Port();
     ports.delay = impl_->delay.Port();
     ports.tool = impl_->toolPort.Port();
+    ports.repair = impl_->repairAgent.Port();
     return ports;
 }
 
@@ -129,6 +135,7 @@ void RemoteMachine::Describe(Machine& record) const {
     record.cursorport = ports.cursor;
     record.speed_port = ports.delay;
     record.toolport = ports.tool;
+    record.spare_port = ports.repair;
 }
 
 MachineAudio& RemoteMachine::Audio() { return impl_->audio; }
@@ -139,6 +146,8 @@ const MachineCursor& RemoteMachine::Cursor() const { return impl_->cursor; }
 MachineDelayService& RemoteMachine::DelayService() { return impl_->delay; }
 MachineToolPort& RemoteMachine::ToolPort() { return impl_->toolPort; }
 const MachineToolPort& RemoteMachine::ToolPort() const { return impl_->toolPort; }
+MachineRepairAgent& RemoteMachine::RepairAgent() { return impl_->repairAgent; }
+const MachineRepairAgent& RemoteMachine::RepairAgent() const { return impl_->repairAgent; }
 
 void RemoteMachine::ScriptFault(HandshakeStep step, StepFault fault, int times) {
     impl_->control.ScriptFault(step, fault, times);

@@ -1,0 +1,271 @@
+// The one-key hide and the remote repair with the real pieces on a virtual X screen: the
+// platform's hot key over the real StreamPlayer, which holds the keyboard while it has the
+// focus, and the repair through libcorelink.so to the test bed's service and the simulated
+// machine's repair agent.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ClientLogTail.h"
+#include "EventLoop.h"
+#include "core/APIWrapper.h"
+#include "core/CoreLinkApi.h"
+#include "core/Deployment.h"
+#include "core/PlayerControl.h"
+#include "core/GlobalContext.h"
+#include "core/Workers.h"
+#include "pages/MainWindow.h"
+#include "platform/Process.h"
+#include "protocol/PlayerCommandLine.h"
+#include "session/GameRepair.h"
+#include "session/HotkeyConf.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
+#include "testbed/MachineRepairAgent.h"
+#include "testbed/RemoteMachine.h"
+#include "testbed/WebApi.h"
+#include "widgets/Fonts.h"
+#include "widgets/MsgBox.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing_support::serveEventsUntil;
+
+constexpr char kSessionKey[] = "4b1d7e0c9a2f4c68b3e5d7f9a1c3e5b7-overlay";
+
+std::string displayName;
+testbed::WebApi* api = nullptr;
+
+void FunctionInTheTestBinary() {}
+
+// Where a top-level window is, and whether the task bar is told to leave it out.
+struct Placement {
+    int x = 0, y = 0;
+    bool skipTaskbar = false;
+};
+
+std::optional<Placement> placementOf(Display* x, Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x, window, &attributes)) return std::nullopt;
+    Placement placement{attributes.x, attributes.y, false};
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom skip = XInternAtom(x, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+        for (unsigned long i = 0; i < count; ++i) placement.skipTaskbar |= reinterpret_cast<Atom*>(data)[i] == skip;
+        XFree(data);
+    }
+    return placement;
+}
+
+class OverlayEndToEndTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        for (const pid_t pid : started_) {
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 1000 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+            if (waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+
+    // The player as CoreLink starts it, on the virtual screen.
+    pid_t startPlayer(const testbed::RemoteMachine& machine) {
+        const testbed::MachinePorts ports = machine.Ports();
+        protocol::PlayerCommandLine line;
+        line.videoport = ports.video;
+        line.tcpcentport = ports.control;
+        line.audioport = ports.audio;
+        line.operport = ports.input;
+        line.cursorport = ports.cursor;
+        line.speedPort = ports.delay;
+        line.address = "127.0.0.1";
+        line.sessionKey = kSessionKey;
+        line.bitrateMode = 1;
+        line.protocol = 1;
+        line.protocolCode = 1;
+        line.displayMode = 1;
+        const std::string program =
+            platform::ProgramBeside(reinterpret_cast<const void*>(&FunctionInTheTestBinary), "StreamPlayer");
+        const std::vector<std::string> environment = {
+            "SDL_VIDEODRIVER=x11",
+            "SDL_AUDIODRIVER=dummy",
+            "OV_PLAYER_UNATTENDED=1",
+            "DISPLAY=" + displayName,
+            "XDG_DATA_HOME=" + qEnvironmentVariable("XDG_DATA_HOME").toStdString(),
+            std::string(protocol::kSessionKeyVariable) + "=" + kSessionKey,
+        };
+        pid_t pid = 0;
+        EXPECT_EQ(platform::StartProcess(program,
+                                         {protocol::WritePlayerCommandLine(line, protocol::SecretForm::Placeholder)},
+                                         environment, &pid),
+                  0);
+        if (pid > 0) started_.push_back(pid);
+        return pid;
+    }
+
+    std::vector<pid_t> started_;
+};
+
+// The focused player grabs the whole keyboard; Ctrl+D, typed with Num Lock on, still hides the
+// client and moves the player's window off the screen, and the next Ctrl+D brings it back.
+TEST_F(OverlayEndToEndTest, CtrlDOverTheFocusedPlayerMovesItsWindowOffTheScreenAndBack) {
+    testbed::MachineConfig config;
+    config.sessionKey = kSessionKey;
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    ASSERT_GT(startPlayer(machine), 0);
+
+    testbed::DesktopUser user(displayName);
+    ASSERT_TRUE(user.Connected());
+    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", 20s));
+    Display* x = XOpenDisplay(displayName.c_str());
+    ASSERT_NE(x, nullptr);
+    const auto playerHoldsTheKeyboard = [x] {
+        const int grabbed = XGrabKeyboard(x, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (grabbed == GrabSuccess) XUngrabKeyboard(x, CurrentTime);
+        XSync(x, False);
+        return grabbed == AlreadyGrabbed;
+    };
+    ASSERT_TRUE(testbed::Eventually(playerHoldsTheKeyboard, 10s));
+    const PlayerWindowRef player = playerControl().findPlayerWindow();
+    ASSERT_TRUE(player) << "the player's window, of this user's player";
+
+    QFile::remove(QDir(cacheFolderPath()).filePath(QStringLiteral("hotkeyconf")));
+    auto conf = std::make_unique<HotkeyConf>();
+    user.PressKey(XK_Num_Lock);
+    user.ReleaseKey(XK_Num_Lock);
+    const auto ctrlD = [&user] {
+        user.PressKey(XK_Control_L);
+        user.PressKey(XK_d);
+        user.ReleaseKey(XK_d);
+        user.ReleaseKey(XK_Control_L);
+    };
+    clientShown = true;
+    ctrlD();
+    ASSERT_TRUE(serveEventsUntil([] { return !clientShown; })) << "the hot key fired over the player's grab";
+    std::optional<Placement> placed = placementOf(x, player.window);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->x, 9999);
+    EXPECT_TRUE(placed->skipTaskbar);
+
+    ctrlD();
+    ASSERT_TRUE(serveEventsUntil([] { return clientShown; }));
+    placed = placementOf(x, player.window);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->x, 0);
+    EXPECT_EQ(placed->y, 0);
+    EXPECT_FALSE(placed->skipTaskbar);
+
+    conf.reset();
+    XCloseDisplay(x);
+    machine.Stop();
+}
+
+// The repair through the real CoreLink: the service's connect answer names the machine's agent,
+// which receives the game of the product in use, enciphered with the deployment's key.
+TEST_F(OverlayEndToEndTest, TheRepairReachesTheAgentOfTheMachineInUse) {
+    testbed::MachineConfig config;
+    config.sessionKey = kSessionKey;
+    config.repairKey = api->Keys().repairKey;
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    api->SetMachineFiller([&machine](testbed::Machine& record) { machine.Describe(record); });
+    testbed::ConnectPlan plan;
+    plan.statuses = {100};
+    api->SetConnectPlan(testbed::kDefaultUser, "G1001", plan);
+    api->HandOutMachine(testbed::kDefaultUser, "G1001");
+
+    ASSERT_TRUE(APIWrapper::instance()->init()) << APIWrapper::instance()->initError();
+    WorkerResult signIn;
+    ASSERT_EQ(APIWrapper::instance()->LoginApp(testbed::kDefaultUser, testbed::kDefaultPassword, &signIn), 0);
+
+    GameRepair repair;
+    QSignalSpy busy(&repair, &GameRepair::busyChanged);
+    ClientLogTail log;
+    testing_support::whenModalShows<BaseDlg>(
+        [](BaseDlg* box) { QTest::mouseClick(box->firstButton(), Qt::LeftButton); });
+    repair.repairGame();
+    ASSERT_TRUE(serveEventsUntil([&] { return busy.size() == 2; }));
+    ASSERT_TRUE(machine.RepairAgent().WaitForRequests(1, 5s));
+    const testbed::RepairRequest request = machine.RepairAgent().Requests().front();
+    EXPECT_TRUE(request.valid) << request.message;
+    EXPECT_NE(request.json.find("\"gamename\":\"星海远征\""), std::string::npos) << request.json;
+    EXPECT_TRUE(log.text().contains(QStringLiteral("repair end"))) << log.text().toStdString();
+
+    joinWorkers();
+    std::thread closing([] { coreLink().CloseCoreLink(APIWrapper::instance()->token().c_str()); });
+    closing.join();
+    api->SetMachineFiller({});
+    machine.Stop();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (ctest's discovery) needs no screen and no test bed.
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    testbed::VirtualDisplay display(1280, 800);
+    if (!display.Ready()) {
+        std::fprintf(stderr, "no virtual X display: the overlay's road is not run\n");
+        return 1;
+    }
+    displayName = display.Name();
+    char pattern[] = "/tmp/overlay_e2e_XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const fs::path folder = pattern;
+    fs::create_directories(folder / "data");
+    fs::create_directories(folder / "run");
+    fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("DISPLAY", display.Name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+
+    testbed::WebApi service;
+    service.Start();
+    api = &service;
+    setenv("OV_DEPLOYMENT", service.WriteDeploymentFile((folder / "deploy").string()).c_str(), 1);
+    APIWrapper::instance()->setDecoderLibraryForTesting("");
+
+    Q_INIT_RESOURCE(clientshell);
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        setUpTextAndFonts();
+        registerNamedFonts();
+        installTlsDefaults(Deployment::current());
+        QDir().mkpath(cacheFolderPath());
+        result = RUN_ALL_TESTS();
+    }
+    service.Stop();
+    fs::remove_all(folder);
+    return result;
+}

@@ -1,0 +1,170 @@
+#include "OverlayRoad.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Report.h"
+#include "platform/ForeignWindow.h"
+#include "platform/Process.h"
+#include "protocol/PlayerCommandLine.h"
+#include "testbed/ClientShellProcess.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
+#include "testbed/MachineRepairAgent.h"
+#include "testbed/RemoteMachine.h"
+#include "testbed/WebApi.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using ovrun::Check;
+using ovrun::Print;
+
+constexpr char kMainTitle[] = "晴舟岚机";
+constexpr char kSessionKey[] = "7c2a9e4b1d6f8a3c5e7b9d1f3a5c7e9b-run";
+
+// The player as CoreLink starts it for a session on the machine.
+pid_t StartPlayer(const testbed::RemoteMachine& machine, const std::string& display, const std::string& data) {
+    const testbed::MachinePorts ports = machine.Ports();
+    protocol::PlayerCommandLine line;
+    line.videoport = ports.video;
+    line.tcpcentport = ports.control;
+    line.audioport = ports.audio;
+    line.operport = ports.input;
+    line.cursorport = ports.cursor;
+    line.speedPort = ports.delay;
+    line.address = "127.0.0.1";
+    line.sessionKey = kSessionKey;
+    line.bitrateMode = 1;
+    line.protocol = 1;
+    line.protocolCode = 1;
+    line.displayMode = 1;
+    const std::string program =
+        platform::ModuleDirectory(reinterpret_cast<const void*>(&StartPlayer)) + "/StreamPlayer";
+    pid_t pid = 0;
+    platform::StartProcess(program, {protocol::WritePlayerCommandLine(line, protocol::SecretForm::Placeholder)},
+                           {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "OV_PLAYER_UNATTENDED=1", "DISPLAY=" + display,
+                            "XDG_DATA_HOME=" + data, std::string(protocol::kSessionKeyVariable) + "=" + kSessionKey},
+                           &pid);
+    return pid;
+}
+
+// The player window's left edge, or nothing while it has none.
+std::optional<int> PlayerX(Display* x) {
+    const platform::ForeignWindow window = platform::FindWindowByClass("STREAMPLAYER");
+    XWindowAttributes attributes{};
+    if (!window || !XGetWindowAttributes(x, window, &attributes)) return std::nullopt;
+    return attributes.x;
+}
+
+}  // namespace
+
+void ShowOneKeyHideAndRepair(testbed::WebApi& api, const fs::path& output) {
+    ovrun::Step("ClientShell: one-key hide over the focused StreamPlayer, and the machine's repair agent");
+    testbed::VirtualDisplay screen(1280, 800);
+    if (!screen.Ready()) {
+        Check(false, "a virtual display for the front end (Xvfb)");
+        return;
+    }
+    const testbed::DisplayVariable display(screen.Name());
+    const fs::path data = output / "overlay-data";
+    char pattern[] = "/tmp/ovrun-ov-XXXXXX";
+    const fs::path runtime = mkdtemp(pattern);
+    const fs::path shots = output / "overlay";
+    fs::create_directories(shots);
+    std::vector<std::string> environment = testbed::UserFolders(data.string(), runtime.string());
+    for (const std::string& entry : testbed::WebEngineEnvironment()) environment.push_back(entry);
+    environment.insert(environment.end(),
+                       {"DISPLAY=" + screen.Name(), "QT_QPA_PLATFORM=xcb",
+                        "OV_DEPLOYMENT=" + api.WriteDeploymentFile((output / "overlay-deploy").string())});
+    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, 10s),
+          "the virtual display takes connections");
+
+    const std::string program =
+        platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowOneKeyHideAndRepair)) + "/ClientShell";
+    testbed::ClientShellProcess client(program, shots.string(), environment);
+    Check(testbed::Eventually(
+              [&] {
+                  const auto titles = testbed::VisibleWindowTitlesOf(screen.Name(), client.pid());
+                  return std::find(titles.begin(), titles.end(), kMainTitle) != titles.end();
+              },
+              20s),
+          "ClientShell shows its main window");
+    const fs::path hotkeyFile = data / "OVClientShell" / "cache" / "hotkeyconf";
+    Check(testbed::Eventually([&] { return fs::exists(hotkeyFile); }, 10s),
+          "a fresh profile's \"hotkeyconf\" was made (Ctrl+D)");
+
+    testbed::MachineConfig config;
+    config.sessionKey = kSessionKey;
+    config.repairKey = api.Keys().repairKey;
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    const pid_t player = StartPlayer(machine, screen.Name(), data.string());
+    testbed::DesktopUser user(screen.Name());
+    Display* x = XOpenDisplay(screen.Name().c_str());
+    const bool focused = player > 0 && x && user.FocusWindowTitled("Nimbra_", 20s);
+    Check(focused, "a StreamPlayer session on the simulated machine has the focus");
+    const bool grabbed = focused && testbed::Eventually(
+                                        [x] {
+                                            const int result = XGrabKeyboard(x, DefaultRootWindow(x), False,
+                                                                             GrabModeAsync, GrabModeAsync, CurrentTime);
+                                            if (result == GrabSuccess) XUngrabKeyboard(x, CurrentTime);
+                                            XSync(x, False);
+                                            return result == AlreadyGrabbed;
+                                        },
+                                        10s);
+    Check(grabbed, "and holds the whole keyboard");
+    const fs::path before = shots / "player-focused.png";
+    testbed::SaveScreenshot(screen.Name(), before.string());
+
+    const auto ctrlD = [&user] {
+        user.PressKey(XK_Control_L);
+        user.PressKey(XK_d);
+        user.ReleaseKey(XK_d);
+        user.ReleaseKey(XK_Control_L);
+    };
+    if (grabbed) {
+        ctrlD();
+        Check(testbed::Eventually([x] { return PlayerX(x) == 9999; }, 10s), "Ctrl+D: the player's window went to x 9999");
+        const fs::path hidden = shots / "client-hidden.png";
+        testbed::SaveScreenshot(screen.Name(), hidden.string());
+        ctrlD();
+        Check(testbed::Eventually([x] { return PlayerX(x) == 0; }, 10s), "Ctrl+D again: back at x 0");
+        const fs::path back = shots / "player-back.png";
+        testbed::SaveScreenshot(screen.Name(), back.string());
+        Print("   shot: %s\n   shot: %s\n   shot: %s\n", before.c_str(), hidden.c_str(), back.c_str());
+    }
+
+    // The floating panel's "修复" reaches the agent once the panel is there; what came so far:
+    const std::vector<testbed::RepairRequest> requests = machine.RepairAgent().Requests();
+    Print("   repair agent on spare_port %u: %zu request(s)\n", static_cast<unsigned>(machine.Ports().repair),
+          requests.size());
+    for (const testbed::RepairRequest& request : requests) Print("     %s\n", request.json.c_str());
+
+    if (x) XCloseDisplay(x);
+    if (player > 0) {
+        kill(player, SIGTERM);
+        for (int i = 0; i < 200 && waitpid(player, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+        if (waitpid(player, nullptr, WNOHANG) == 0) {
+            kill(player, SIGKILL);
+            waitpid(player, nullptr, 0);
+        }
+    }
+    Check(client.quit(20s) == 0, "the quit command ends ClientShell");
+    machine.Stop();
+    std::error_code error;
+    fs::remove_all(runtime, error);
+}
