@@ -179,7 +179,9 @@ void MainWindow::initTopBar() {
     userPanel_ = new InfoDiag(this, 0, 0);
     userPanel_->hide();
     placeUserPanel();
+    // The picture's button takes the press where it covers the avatar, the avatar elsewhere.
     avatar_->setSecondCallback([this] { userPanel_->slotSwitchDiag(); });
+    connect(avatar_->imageButton(), &QPushButton::clicked, userPanel_, &InfoDiag::slotSwitchDiag);
     // The sign-out's worker says so; the return-to-session card belongs to the session left.
     connect(userPanel_, &InfoDiag::SigLougoutHide, this, &MainWindow::hideSessionPage);
 

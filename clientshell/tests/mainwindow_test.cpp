@@ -372,7 +372,10 @@ TEST_F(MainWindowTest, TheSettingsButtonAndTheAvatarOpenTheirPanelsUnderThem) {
     EXPECT_TRUE(window->rect().contains(menu));
 
     signIn(true);
-    QTest::mouseClick(window->avatar(), Qt::LeftButton);
+    // Where the user presses: on the picture's button, which covers the avatar.
+    QWidget* avatar = window->avatar();
+    QWidget* pressed = avatar->childAt(avatar->rect().center());
+    QTest::mouseClick(pressed ? pressed : avatar, Qt::LeftButton);
     ASSERT_TRUE(serveEventsUntil([&] { return window->userPanel()->isVisible(); }));
     EXPECT_TRUE(window->rect().contains(window->userPanel()->geometry()));
     signIn(false);
