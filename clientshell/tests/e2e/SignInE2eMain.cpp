@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "testbed/Desk.h"
 #include "widgets/Fonts.h"
@@ -29,5 +32,11 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     setUpTextAndFonts();
     registerNamedFonts();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+    // Leaks are looked for while every library is still loaded: the ones the toolkit unloads at
+    // exit would otherwise show as frames of no module, which no suppression can name.
+    __lsan_do_leak_check();
+#endif
+    return result;
 }
