@@ -318,10 +318,16 @@ TEST_F(RechargeTest, The300TierAsksANonMemberForTheGiftEveryTime) {
     signIn(true);
     page->stall()->group()->button(0)->click();
     page->stall()->group()->button(2)->click();
-    ASSERT_TRUE(serveEventsUntil([&] { return orders().back() == std::vector<std::string>{"300", "2", "0"}; }));
+    // Each choice orders on a worker of its own, so the two orders may reach CoreLink in either
+    // order: the member's 300 is looked for among them.
+    const std::vector<std::string> memberOrder{"300", "2", "0"};
+    ASSERT_TRUE(serveEventsUntil([&] {
+        const auto placed = orders();
+        return std::find(placed.begin(), placed.end(), memberOrder) != placed.end();
+    }));
     settle();
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(orders().back(), (std::vector<std::string>{"300", "2", "0"}));
+    EXPECT_EQ(orders().size(), 3u);
 }
 
 // Typing "150" orders once, for 150, when the typing pauses; an empty field orders nothing.

@@ -225,6 +225,8 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     // new client signed in the same way.
     if (tiles.size() > 1) {
         const std::string queued = tiles[1].code;
+        // The first product's machine ran out meanwhile, so the service has none in use.
+        api.ExpireMachines(testbed::kDefaultUser);
         PlanQueueRoad(api, queued);
         const size_t signInsThen = signIns().size();
         testbed::ClientShellProcess second(program, shots.string(), environment);

@@ -91,6 +91,12 @@ class ConnectionService {
         users_[user].queuePlan = std::move(plan);
     }
 
+    // The user's machines ran out: the service lists none of them in use any more.
+    void ExpireMachines(const std::string& user) {
+        std::lock_guard lock(mutex_);
+        users_[user].record.handedOut.clear();
+    }
+
     ConnectionRecord Record(const std::string& user) const {
         std::lock_guard lock(mutex_);
         const auto found = users_.find(user);

@@ -312,6 +312,8 @@ ConnectionRecord WebApi::Connections(const std::string& user) const {
     return record;
 }
 
+void WebApi::ExpireMachines(const std::string& user) { impl_->store.Connection().ExpireMachines(user); }
+
 void WebApi::SetMachineExitTexts(const MachineExitTexts& texts) { impl_->store.MachineExit().SetTexts(texts); }
 
 Machine WebApi::HandOutMachine(const std::string& user, const std::string& productCode) {

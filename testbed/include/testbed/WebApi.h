@@ -448,6 +448,8 @@ class WebApi {
     void SetInOtherQueue(const std::string& user, bool waiting);
     void SetQueuePlan(const std::string& user, QueuePlan plan);
     ConnectionRecord Connections(const std::string& user) const;
+    // The user's machines ran out: none is listed in use any more (handedOut is emptied).
+    void ExpireMachines(const std::string& user);
     // A machine handed out to the user at once, as a connection would.
     Machine HandOutMachine(const std::string& user, const std::string& productCode);
 
