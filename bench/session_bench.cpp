@@ -330,21 +330,9 @@ Resident BenchMemory(int seconds) {
     config.remoteSize = testbed::Resolution{kWidth, kHeight};
     testbed::RemoteMachine machine(config);
     machine.Start();
-    const testbed::MachinePorts ports = machine.Ports();
-    protocol::PlayerCommandLine line;
-    line.videoport = ports.video;
-    line.tcpcentport = ports.control;
-    line.audioport = ports.audio;
-    line.operport = ports.input;
-    line.cursorport = ports.cursor;
-    line.speedPort = ports.delay;
-    line.address = "127.0.0.1";
-    line.sessionKey = kSessionKey;
+    protocol::PlayerCommandLine line = testbed::PlayerCommandLineFor(machine, kSessionKey);
     line.frameRateCode = 1;  // 60 fps
     line.bitrateMode = 0;    // automatic
-    line.protocol = 1;
-    line.protocolCode = 1;
-    line.displayMode = 1;
 
     char folder[] = "/tmp/session_bench_player_XXXXXX";
     if (!mkdtemp(folder)) throw std::runtime_error("no scratch folder");

@@ -101,20 +101,7 @@ class PlayerProgramTest : public ::testing::Test {
 
     // The command line of a session on `machine`.
     static std::string CommandLineFor(const testbed::RemoteMachine& machine) {
-        const testbed::MachinePorts ports = machine.Ports();
-        protocol::PlayerCommandLine line;
-        line.videoport = ports.video;
-        line.tcpcentport = ports.control;
-        line.audioport = ports.audio;
-        line.operport = ports.input;
-        line.cursorport = ports.cursor;
-        line.speedPort = ports.delay;
-        line.address = "127.0.0.1";
-        line.sessionKey = kSessionKey;
-        line.bitrateMode = 1;
-        line.protocol = 1;
-        line.protocolCode = 1;
-        line.displayMode = 1;
+        const protocol::PlayerCommandLine line = testbed::PlayerCommandLineFor(machine, kSessionKey);
         return protocol::WritePlayerCommandLine(line, protocol::SecretForm::Placeholder);
     }
 

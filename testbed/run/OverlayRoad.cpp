@@ -38,20 +38,7 @@ constexpr char kSessionKey[] = "7c2a9e4b1d6f8a3c5e7b9d1f3a5c7e9b-run";
 
 // The player as CoreLink starts it for a session on the machine.
 pid_t StartPlayer(const testbed::RemoteMachine& machine, const std::string& display, const std::string& data) {
-    const testbed::MachinePorts ports = machine.Ports();
-    protocol::PlayerCommandLine line;
-    line.videoport = ports.video;
-    line.tcpcentport = ports.control;
-    line.audioport = ports.audio;
-    line.operport = ports.input;
-    line.cursorport = ports.cursor;
-    line.speedPort = ports.delay;
-    line.address = "127.0.0.1";
-    line.sessionKey = kSessionKey;
-    line.bitrateMode = 1;
-    line.protocol = 1;
-    line.protocolCode = 1;
-    line.displayMode = 1;
+    protocol::PlayerCommandLine line = testbed::PlayerCommandLineFor(machine, kSessionKey);
     const std::string program =
         platform::ModuleDirectory(reinterpret_cast<const void*>(&StartPlayer)) + "/StreamPlayer";
     pid_t pid = 0;

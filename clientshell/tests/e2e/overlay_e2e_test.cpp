@@ -97,20 +97,7 @@ class OverlayEndToEndTest : public ::testing::Test {
 
     // The player as CoreLink starts it, on the virtual screen.
     pid_t startPlayer(const testbed::RemoteMachine& machine) {
-        const testbed::MachinePorts ports = machine.Ports();
-        protocol::PlayerCommandLine line;
-        line.videoport = ports.video;
-        line.tcpcentport = ports.control;
-        line.audioport = ports.audio;
-        line.operport = ports.input;
-        line.cursorport = ports.cursor;
-        line.speedPort = ports.delay;
-        line.address = "127.0.0.1";
-        line.sessionKey = kSessionKey;
-        line.bitrateMode = 1;
-        line.protocol = 1;
-        line.protocolCode = 1;
-        line.displayMode = 1;
+        protocol::PlayerCommandLine line = testbed::PlayerCommandLineFor(machine, kSessionKey);
         const std::string program =
             platform::ProgramBeside(reinterpret_cast<const void*>(&FunctionInTheTestBinary), "StreamPlayer");
         const std::vector<std::string> environment = {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/PlayerCommandLine.h"
 #include "testbed/VideoStream.h"
 
 namespace testbed {
@@ -284,5 +285,9 @@ class RemoteMachine {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The command line CoreLink starts the player with for a session on `machine` at this address:
+// its ports and the session key, fixed bitrate, UDP, the first display mode.
+protocol::PlayerCommandLine PlayerCommandLineFor(const RemoteMachine& machine, const std::string& sessionKey);
 
 }  // namespace testbed

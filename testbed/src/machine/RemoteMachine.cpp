@@ -230,4 +230,22 @@ bool RemoteMachine::WaitFor(const std::function<bool()>& done, std::chrono::mill
     return impl_->signal.WaitFor(done, timeout);
 }
 
+protocol::PlayerCommandLine PlayerCommandLineFor(const RemoteMachine& machine, const std::string& sessionKey) {
+    const MachinePorts ports = machine.Ports();
+    protocol::PlayerCommandLine line;
+    line.videoport = ports.video;
+    line.tcpcentport = ports.control;
+    line.audioport = ports.audio;
+    line.operport = ports.input;
+    line.cursorport = ports.cursor;
+    line.speedPort = ports.delay;
+    line.address = "127.0.0.1";
+    line.sessionKey = sessionKey;
+    line.bitrateMode = 1;
+    line.protocol = 1;
+    line.protocolCode = 1;
+    line.displayMode = 1;
+    return line;
+}
+
 }  // namespace testbed
