@@ -274,6 +274,7 @@ void EvnDetect::refreshTestButton(const QString& state) {
         qWarning() << "EvnDetect: no test button state" << state;
         return;
     }
+    if (next == Start) qDebug("environment check done: %s", qPrintable(results_));
     testButton_->setText(button);
     title_->setText(title);
     description_->setText(description);

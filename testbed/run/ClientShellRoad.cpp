@@ -293,9 +293,22 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     Check(testbed::Eventually([&] { return StartRequests(api) > startsBefore; }, 10s),
           "CoreLink's start-up statistics request reached the service");
 
+    // The settings menu's "环境检测" opens the environment check; its button runs the six rows
+    // on the real libProbeKit.so beside the program.
+    testbed::DesktopUser user(screen.Name());
+    Check(user.ClickInWindow(kMainTitle, -126, 19, 10s), "the settings menu opens");
+    Check(Shoot(screen.Name(), first, {kMainTitle}, shots / "clientshell-menu.png"), "and settles");
+    Check(user.ClickInWindow(kMainTitle, -160, 315, 10s), "its \"环境检测\" entry is pressed");
+    Check(user.ClickInWindow("环境检测", 629, 87, 10s), "the environment check opens and \"开始检测\" is pressed");
+    Check(testbed::Eventually(
+              [&] { return first.errors().find("environment check done") != std::string::npos; }, 60s),
+          "the six rows were tested");
+    const fs::path detectShot = shots / "clientshell-evn-detect.png";
+    Check(Shoot(screen.Name(), first, {kMainTitle, "环境检测"}, detectShot), "the environment check's results, shot");
+    Check(user.ClickInWindow("环境检测", 732, 34, 10s), "and it is closed");
+
     // The recharge button (at its place from the right of the top bar) asks a signed-out user
     // to sign in first.
-    testbed::DesktopUser user(screen.Name());
     Check(user.ClickInWindow(kMainTitle, -175, 19, 10s), "a signed-out user presses the recharge button");
     const fs::path rechargeShot = shots / "clientshell-recharge-signin.png";
     Check(Shoot(screen.Name(), first, {kMainTitle, "登录"}, rechargeShot), "and is asked to sign in, shot");
@@ -315,8 +328,8 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     ShowHomePageConnection(api, screen.Name(), output, shots);
 
     Print("   time to the first screen: %lld ms\n", static_cast<long long>(firstScreen.count()));
-    Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", frameShot.c_str(), homeShot.c_str(),
-          rechargeShot.c_str(), boxShot.c_str());
+    Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", frameShot.c_str(), homeShot.c_str(),
+          detectShot.c_str(), rechargeShot.c_str(), boxShot.c_str());
     std::error_code error;
     fs::remove_all(runtime, error);
 }
