@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClientShellRoad.h"
 #include "Report.h"
 #include "platform/ForeignWindow.h"
 #include "platform/Process.h"
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 using ovrun::Check;
 using ovrun::Print;
 
-constexpr char kMainTitle[] = "晴舟岚机";
+using road::kMainTitle;
 constexpr char kSessionKey[] = "7c2a9e4b1d6f8a3c5e7b9d1f3a5c7e9b-run";
 
 // The player as CoreLink starts it for a session on the machine.

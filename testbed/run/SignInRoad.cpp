@@ -5,21 +5,21 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <X11/keysym.h>
 
+#include "ClientShellRoad.h"
 #include "Report.h"
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
 #include "testbed/OpenPlatforms.h"
+#include "testbed/UpdateFiles.h"
 #include "testbed/WebApi.h"
 
 namespace {
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using ovrun::Check;
 using ovrun::Print;
 
-constexpr char kMainTitle[] = "晴舟岚机";
+using road::kMainTitle;
 constexpr char kSignInTitle[] = "登录";
 constexpr char kPhone[] = "13800000031";
 constexpr char kBindPhone[] = "13900000032";
@@ -55,18 +55,9 @@ constexpr Point kBindCodeField{120, 278};
 constexpr Point kBindGetCode{266, 278};
 constexpr Point kBindButton{188, 370};
 
-std::string FileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
+// Whether the client shows a window of this title.
 bool Shows(const std::string& display, const testbed::ClientShellProcess& client, const std::string& title) {
-    for (const std::string& shown : testbed::VisibleWindowTitlesOf(display, client.pid())) {
-        if (shown == title) return true;
-    }
-    return false;
+    return road::Shows(display, client, {title});
 }
 
 bool SignInButtonShows(const std::string& display) {
@@ -270,13 +261,13 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
     }
     Check(road.Quit() == 0, "the quit ends the client");
     for (const char* name : {"history.xml", "identifycode.xml"}) PrintMode(cache / name);
-    const std::string history = FileText(cache / "history.xml");
+    const std::string history = testbed::FileContent((cache / "history.xml").string());
     Check(ModeOf(cache / "history.xml") == 0600 && ModeOf(cache / "identifycode.xml") == 0600,
           "both saved sign-in files are the user's alone (0600)");
     Check(history.find(testbed::kDefaultUser) != std::string::npos &&
               history.find(testbed::kDefaultPassword) == std::string::npos,
           "history.xml names the account and holds no readable password");
-    Check(FileText(cache / "identifycode.xml").find(kPhone) != std::string::npos, "identifycode.xml names the phone");
+    Check(testbed::FileContent((cache / "identifycode.xml").string()).find(kPhone) != std::string::npos, "identifycode.xml names the phone");
 
     // By WeChat, an account without a phone: scanned, approved, a phone bound.
     opened = road.Open();
