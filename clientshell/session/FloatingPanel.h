@@ -1,0 +1,171 @@
+// The in-session control window the floating ball opens: how long the remote machine has been
+// in use, what it cost, the balance, and the session's commands as a row of items (full-screen
+// switch, monitoring chart, picture quality, sleep timer, leave desktop, repair, restart,
+// log-out). One per process; the product it acts on is the session product record.
+//
+// The panel's window, pages, quality, chart and product query live in FloatingPanel.cpp; the
+// sleep timer and the commands that end, restart or repair the remote machine in
+// FloatingPanelCommands.cpp.
+#pragma once
+
+#include <QByteArray>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "widgets/Dialog.h"
+
+class GameRepair;
+class QButtonGroup;
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPushButton;
+class QVBoxLayout;
+class SChart;
+
+// A CoreLink reply carried from a worker to the GUI thread: the text is copied out of CoreLink's
+// buffer on the worker, before the call's buffer can be reused.
+struct CoreLinkReply {
+    QByteArray text;
+    int result = -1;
+};
+Q_DECLARE_METATYPE(CoreLinkReply)
+
+class Floating_Panel : public Dialog {
+    Q_OBJECT
+
+  public:
+    // The process-wide panel, made hidden on the first call (GUI thread). The floating ball
+    // deletes it when the ball goes.
+    static Floating_Panel* getInstance();
+    // Null when the panel has not been made (or has been deleted): callers that must not make it.
+    static Floating_Panel* existingInstance();
+
+    ~Floating_Panel() override;
+
+    // The ball's click: re-reads the current use on a worker and shows the panel.
+    void showPanel(const std::string& productCode);
+    // The player is gone: the panel, its full-screen item and promotion button are hidden and
+    // the chart is cleared and hidden.
+    void hideForPlayerExit();
+
+    // Products in use, as the service reports them; waits on the network (never the GUI thread).
+    static void queryProductsInUse(std::set<std::string>& inUse);
+    static bool hasProductInUse();
+    // The product query: the product in use becomes the session product, its icon is fetched
+    // (on the GUI thread) and the return card shown. Any thread.
+    void GetProductInUseService();
+
+    // `time_slot_in` of the last panel data (0 until one came); the log-out reads it.
+    int timeSlotFlag() const { return timeSlotFlag_.load(); }
+    // The chart object, null without NetChart.
+    SChart* chart() const { return chart_; }
+
+    // The commands (FloatingPanelCommands.cpp). The "Async" forms start them on a thread of
+    // their own, for the return card.
+    void leaveDesktop();
+    void closeServer();
+    void logoutService();
+    void restartServer();
+    void repairServer();
+    void logoutAsync();
+    void restartAsync();
+    void repairAsync();
+
+  signals:
+    void SigRecvPSdata(QByteArray sample);
+    void SigRecvAsyncReso();
+    void SigRecvCurrentUsed(CoreLinkReply reply);
+    void SigSetEnabled(QWidget* item, bool enabled);
+    void SigRecvUserOffTime(CoreLinkReply reply);
+    void SigHidePanel();
+    void SigShowGameGui();
+    void SigHideGameGui();
+
+  public slots:
+    void replyDownload(QNetworkReply* reply);
+    void slotRecvUserOffTime(const CoreLinkReply& reply);
+    void slotOnQualityButtonsToggeled(int id, bool checked);
+    void slotSleepTimerButtonsClicked(int id);
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    explicit Floating_Panel(QWidget* parent = nullptr);
+
+    // FloatingPanel.cpp
+    void setUp();
+    QWidget* createTextWidget();
+    QWidget* createItemButton(const QString& caption, const QString& icon, std::function<void()> function);
+    void createQualityPage();
+    void createPromotionButton();
+    void placePromotionButton();
+    void queryCurrentUsed();
+    void showCurrentUsed(const CoreLinkReply& reply);
+    void startOnlineTime(const QString& value);
+    void tickOnlineTime();
+    void showPage(QWidget* page, bool show);
+    void showTextPage();
+    void closePanel();
+    void toggleQualityPage();
+    void applyQuality();
+    void switchDisplayMode();
+    void updateFullScreenItem();
+    void toggleMonitor();
+    void forwardPsTrack(const QByteArray& sample);
+    void fetchUrl(const QUrl& url);
+
+    // FloatingPanelCommands.cpp
+    void createSleepPage();
+    void toggleSleepPage();
+    void queryLogoutTime();
+    void applySleepTimer();
+    void setLogoutTime(int type, int value);
+
+    QLabel* titleLabel_ = nullptr;
+    QVBoxLayout* bodyLayout_ = nullptr;
+    QWidget* defaultPage_ = nullptr;
+    QHBoxLayout* buttonRowLayout_ = nullptr;
+    QPushButton* promotionButton_ = nullptr;
+    std::atomic<int> timeSlotFlag_{0};
+    QString timeSlotMessage_;
+    QWidget* leaveItem_ = nullptr;
+    QWidget* restartItem_ = nullptr;
+    QWidget* repairItem_ = nullptr;
+    QWidget* logoutItem_ = nullptr;
+    QWidget* sleepItem_ = nullptr;
+    QWidget* qualityItem_ = nullptr;
+    QWidget* fullScreenItem_ = nullptr;
+    GameRepair* repair_ = nullptr;
+    QButtonGroup* qualityGroup_ = nullptr;
+    QPushButton* qualityApplyButton_ = nullptr;
+    QWidget* qualityPage_ = nullptr;
+    QButtonGroup* sleepGroup_ = nullptr;
+    QLineEdit* customHoursEdit_ = nullptr;
+    QWidget* sleepPage_ = nullptr;
+    QPushButton* sleepApplyButton_ = nullptr;
+    QLabel* onlineTimeLabel_ = nullptr;
+    QLabel* usedMoneyLabel_ = nullptr;
+    QLabel* balanceLabel_ = nullptr;
+    QPoint dragOffset_;
+    int hours_ = 0;
+    int minutes_ = 0;
+    int seconds_ = 0;
+    int onlineSeconds_ = 0;
+    QTimer onlineTimer_;
+    SChart* chart_ = nullptr;
+    QNetworkAccessManager* network_ = nullptr;
+};
