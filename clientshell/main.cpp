@@ -12,6 +12,7 @@
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
 #include "core/GlobalSignal.h"
+#include "core/LeakCheck.h"
 #include "core/ProductStatus.h"
 #include "core/CurrentUser.h"
 #include "core/StartUp.h"
@@ -103,5 +104,6 @@ int main(int argc, char* argv[]) {
     settings->setEvnDetectSource(nullptr);
 
     MsgPopup::release();
+    checkLeaksWhileLoaded();
     return 0;
 }

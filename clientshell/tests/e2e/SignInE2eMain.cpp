@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
+#include "core/LeakCheck.h"
 #include "testbed/Desk.h"
 #include "widgets/Fonts.h"
 
@@ -33,10 +31,6 @@ int main(int argc, char* argv[]) {
     setUpTextAndFonts();
     registerNamedFonts();
     const int result = RUN_ALL_TESTS();
-#if defined(__SANITIZE_ADDRESS__)
-    // Leaks are looked for while every library is still loaded: the ones the toolkit unloads at
-    // exit would otherwise show as frames of no module, which no suppression can name.
-    __lsan_do_leak_check();
-#endif
+    checkLeaksWhileLoaded();
     return result;
 }
