@@ -224,6 +224,7 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
                        {"DISPLAY=" + screen.Name(), "OV_DEPLOYMENT=" + deployment, "QT_QPA_PLATFORM=xcb"});
     testbed::TestUser user = *api.User(testbed::kDefaultUser);
     user.profile.phone = kPhone;
+    user.profile.nickname = "云端旅人";  // the user panel shows it
     api.AddUser(user);
 
     const std::string program =
