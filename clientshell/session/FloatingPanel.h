@@ -71,6 +71,12 @@ class Floating_Panel : public Dialog {
     // The chart object, null without NetChart.
     SChart* chart() const { return chart_; }
 
+    // "ps_track", "async_reso" and "close_game_client", as the panel registered them when it
+    // was made: for tests that cleared the registry.
+    void registerPanelActions();
+    // Another chart object (null: none), for tests of a panel without NetChart.
+    void setChartForTesting(SChart* chart) { chart_ = chart; }
+
     // The commands (FloatingPanelCommands.cpp). The "Async" forms start them on a thread of
     // their own, for the return card.
     void leaveDesktop();
