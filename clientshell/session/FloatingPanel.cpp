@@ -110,6 +110,8 @@ Floating_Panel::Floating_Panel(QWidget* parent) : Dialog(parent) {
     buttonRowLayout_ = new QHBoxLayout(buttonRow);
     buttonRowLayout_->setContentsMargins(13, 0, 13, 0);
     buttonRowLayout_->setSpacing(12);
+    // The items keep their places from the right edge whether the full-screen item shows or not.
+    buttonRowLayout_->addStretch();
     fullScreenItem_ = createItemButton(QStringLiteral("全屏开关"), QStringLiteral(":/icons/float_menu/screen_sw.png"),
                                        [this] { switchDisplayMode(); });
     fullScreenItem_->hide();
