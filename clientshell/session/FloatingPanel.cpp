@@ -31,7 +31,9 @@
 #include "session/SessionProduct.h"
 #include "widgets/Fonts.h"
 #include "widgets/ImgWrapper.h"
+#include "widgets/MsgBox.h"
 #include "widgets/TitleBar.h"
+#include "widgets/Toast.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {
@@ -43,6 +45,7 @@ const QString kOnlineTitle = QStringLiteral("在线时长");
 // The service's "status" when services are in use.
 constexpr int kInUse = 100;
 constexpr int kDisplayModeSwitch = 0;
+constexpr int kNightPackage = 1;
 
 // Copies CoreLink's text at once: the buffer is CoreLink's until the export's next call.
 CoreLinkReply replyOf(int result, const char* text, unsigned int length) {
@@ -266,6 +269,7 @@ void Floating_Panel::createPromotionButton() {
     promotionButton_->setIcon(QIcon(picture));
     promotionButton_->setIconSize(QSize(109, 128));
     if (!picture.isNull()) promotionButton_->setMask(picture.mask());
+    connect(promotionButton_, &QPushButton::clicked, this, &Floating_Panel::switchToTimeSlot);
     placePromotionButton();
     // The service's time-slot offer is not shown here: the button stays hidden whatever the
     // panel data says.
@@ -275,6 +279,21 @@ void Floating_Panel::createPromotionButton() {
 void Floating_Panel::placePromotionButton() {
     const QRect frame = frameGeometry();
     promotionButton_->move(frame.right() + 1, frame.bottom() + 1 - promotionButton_->height());
+}
+
+void Floating_Panel::switchToTimeSlot() {
+    emit SigHidePanel();
+    execMsgBox(timeSlotMessage_.toUtf8().constData(), kBothButtons, kSecondButton, [] {
+        runDetached([] {
+            const std::string token = APIWrapper::instance()->token();
+            if (coreLink().SwitchTimeslotMode(token.c_str(), kNightPackage) < 0) {
+                runAction("show_last_error");
+            } else {
+                popupMsgW(L"已切换到包夜模式");
+            }
+        });
+    });
+    analytics().uploadEvent("connecting_promotion_period", "connecting_promotion_period", std::string("2"));
 }
 
 void Floating_Panel::showPanel(const std::string& productCode) {

@@ -119,6 +119,8 @@ class Floating_Panel : public Dialog {
     void createQualityPage();
     void createPromotionButton();
     void placePromotionButton();
+    // The promotion button's click: offers the night package and switches to it when taken.
+    void switchToTimeSlot();
     void queryCurrentUsed();
     void showCurrentUsed(const CoreLinkReply& reply);
     void startOnlineTime(const QString& value);

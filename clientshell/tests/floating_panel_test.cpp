@@ -33,6 +33,7 @@
 #include "session/GameRepair.h"
 #include "session/SessionProduct.h"
 #include "testbed/ImageHost.h"
+#include "widgets/BaseDlg.h"
 
 using testing_support::serveEventsUntil;
 
@@ -317,6 +318,43 @@ TEST_F(FloatingPanelTest, TheRepairItemIsOffWhileARepairRuns) {
     EXPECT_FALSE(repairItem->isEnabled());
     emit repair->busyChanged(false);
     EXPECT_TRUE(repairItem->isEnabled());
+}
+
+TEST_F(FloatingPanelTest, TheNightPackageOfThePromotionButtonIsTakenOnlyWhenAccepted) {
+    int lastErrors = 0;
+    registerAction("show_last_error", &gui_, [&lastErrors](void*) { ++lastErrors; });
+    openPanel();
+    auto* promotion = qobject_cast<QPushButton*>(promotionButton());
+    ASSERT_NE(promotion, nullptr);
+    const struct {
+        const char* what;
+        bool accept;
+        int result;
+        int switches;
+        int lastErrors;
+    } cases[] = {{"declined", false, 0, 0, 0}, {"accepted", true, 0, 1, 0}, {"refused", true, -3, 2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        core_.fake.setResult("SwitchTimeslotMode", c.result);
+        panel_->show();
+        testing_support::whenModalShows<BaseDlg>([&c](BaseDlg* box) {
+            const auto* text = box->findChild<QLabel*>(QStringLiteral("MessageText"));
+            EXPECT_TRUE(text && text->text() == QString::fromUtf8("包夜")) << "the service's time-slot message";
+            QTest::mouseClick(c.accept ? box->firstButton() : box->secondButton(), Qt::LeftButton);
+        });
+        promotion->click();
+        joinWorkers();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(panel_->isVisible());
+        EXPECT_EQ(core_.fake.count("SwitchTimeslotMode"), c.switches);
+        EXPECT_EQ(lastErrors, c.lastErrors);
+    }
+    for (const auto& call : core_.fake.calls()) {
+        if (call.name == "SwitchTimeslotMode") {
+            EXPECT_EQ(call.arguments, std::vector<std::string>{"1"});
+        }
+    }
+    EXPECT_EQ(eventCount("connecting_promotion_period"), 3);
 }
 
 TEST_F(FloatingPanelTest, TheDefaultPageAsTheUserSeesIt) {
