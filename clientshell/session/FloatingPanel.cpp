@@ -298,7 +298,7 @@ void Floating_Panel::switchToTimeSlot() {
 
 void Floating_Panel::showPanel(const std::string& productCode) {
     qDebug("product:%s", productCode.c_str());
-    runDetached([this] { queryCurrentUsed(); });
+    runDetached([panel = QPointer<Floating_Panel>(this)] { queryCurrentUsed(panel); });
     show();
 }
 
@@ -312,14 +312,14 @@ void Floating_Panel::hideForPlayerExit() {
     }
 }
 
-void Floating_Panel::queryCurrentUsed() {
+void Floating_Panel::queryCurrentUsed(QPointer<Floating_Panel> panel) {
     const std::string token = APIWrapper::instance()->token();
     const char* text = nullptr;
     unsigned int length = 0;
     const int result = coreLink().GetCurrentUsed(token.c_str(), &text, &length);
-    CoreLinkReply reply = replyOf(result, text, length);
+    const CoreLinkReply reply = replyOf(result, text, length);
     if (result < 0) runAction("popup_last_error");
-    emit SigRecvCurrentUsed(reply);
+    onGuiThread(panel, [reply](Floating_Panel* shown) { emit shown->SigRecvCurrentUsed(reply); });
 }
 
 void Floating_Panel::showCurrentUsed(const CoreLinkReply& reply) {
@@ -475,8 +475,11 @@ void Floating_Panel::GetProductInUseService() {
     const QString name = service->first;
     const QString image = service->second;
     record.setProduct(image, name, code);
-    // The download's replies are served by the GUI thread, which owns the manager.
-    QMetaObject::invokeMethod(this, [this, image] { fetchUrl(QUrl(image)); }, Qt::AutoConnection);
+    // The download's replies are served by the GUI thread, which owns the manager; the panel is
+    // looked for there, where it could have gone meanwhile.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [image] {
+        if (Floating_Panel* panel = existingInstance()) panel->fetchUrl(QUrl(image));
+    });
 }
 
 void Floating_Panel::fetchUrl(const QUrl& url) {

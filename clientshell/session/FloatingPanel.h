@@ -121,7 +121,8 @@ class Floating_Panel : public Dialog {
     void placePromotionButton();
     // The promotion button's click: offers the night package and switches to it when taken.
     void switchToTimeSlot();
-    void queryCurrentUsed();
+    // On a worker: the reply reaches the panel on the GUI thread, unless it is gone by then.
+    static void queryCurrentUsed(QPointer<Floating_Panel> panel);
     void showCurrentUsed(const CoreLinkReply& reply);
     void startOnlineTime(const QString& value);
     void tickOnlineTime();
