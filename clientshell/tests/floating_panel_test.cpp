@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -453,6 +454,8 @@ TEST_F(ProductQueryTest, TheProductsIconIsFetchedOnTheGuiThreadThenTheReturnCard
         EXPECT_EQ(SessionProduct::instance().iconBytes(), icon);
     }
     EXPECT_EQ(host_.Requests().size(), requests + 2) << "only the two web addresses were asked for";
+    EXPECT_EQ(panel_->findChildren<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly).size(), 1)
+        << "one network manager for every download, made on the GUI thread";
 }
 
 }  // namespace
