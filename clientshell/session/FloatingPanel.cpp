@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -513,4 +514,12 @@ void Floating_Panel::mouseMoveEvent(QMouseEvent* event) {
 void Floating_Panel::resizeEvent(QResizeEvent* event) {
     if (promotionButton_ && promotionButton_->isVisible()) placePromotionButton();
     Dialog::resizeEvent(event);
+}
+
+void Floating_Panel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        closePanel();
+        return;
+    }
+    Dialog::keyPressEvent(event);
 }

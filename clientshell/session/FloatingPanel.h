@@ -108,6 +108,8 @@ class Floating_Panel : public Dialog {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Escape closes the panel as its close button does, back to the default page.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     explicit Floating_Panel(QWidget* parent = nullptr);

@@ -216,6 +216,15 @@ TEST_F(FloatingPanelTest, AppliedQualityGoesToThePlayerOffTheGuiThreadAndReopens
     click(item("切换画质"));
     EXPECT_FALSE(page->isVisible());
 
+    // Every way of closing goes back to the default page.
+    click(item("切换画质"));
+    QTest::keyClick(panel_, Qt::Key_Escape);
+    EXPECT_FALSE(panel_->isVisible());
+    EXPECT_FALSE(page->isVisible());
+    openPanel();
+    EXPECT_TRUE(child(QStringLiteral("DefaultPage"))->isVisible());
+    EXPECT_EQ(panel_->titleLabel()->text(), QString::fromUtf8("在线时长"));
+
     // A refused change keeps the new choice and reports the last error.
     core_.fake.setResult("ChangeBitrate", -2);
     click(item("切换画质"));
