@@ -1,7 +1,8 @@
 // The floating panel over a live session on a virtual X screen: the connection through the real
 // CoreLink (libcorelink.so) starts the real StreamPlayer against the simulated machine; the panel
-// shows the service's usage figures and counts on, "蓝光" reaches the machine as a set-bitrate
-// command through CoreLink's pipe and the player, and the product query names the product in use.
+// shows the service's usage figures and counts on, its chart draws the player's samples, "蓝光"
+// reaches the machine as a set-bitrate command through CoreLink's pipe and the player, and the
+// product query names the product in use.
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
 #include "core/Workers.h"
+#include "netchart/SChart.h"
 #include "session/FloatingPanel.h"
 #include "session/MessageHandlers.h"
 #include "session/SessionProduct.h"
@@ -102,6 +104,23 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
 
     // The player takes CoreLink's pipe a moment after it streams: its first sample says it has.
     ASSERT_TRUE(serveUntil([&] { return samples.load() > 0; }, 20s)) << "no statistics from the player";
+
+    // The samples reach the chart of the real plug-in: the stream's download rate shows.
+    ASSERT_NE(panel->chart(), nullptr);
+    QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")), Qt::LeftButton);
+    EXPECT_TRUE(panel->chart()->isVisible());
+    QLabel* download = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!download) download = window->findChild<QLabel*>(QStringLiteral("lbDownloadValue"));
+    }
+    ASSERT_NE(download, nullptr);
+    EXPECT_TRUE(serveUntil(
+        [&] { return download->text().endsWith(QLatin1String("KB/s")) && download->text() != QLatin1String("0KB/s"); },
+        10s))
+        << download->text().toStdString();
+    QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")), Qt::LeftButton);
+    EXPECT_FALSE(panel->chart()->isVisible());
+
     const auto bitrateCommands = [&machine] {
         int count = 0;
         for (const testbed::ControlCommand& command : machine.Commands()) {
