@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSslConfiguration>
@@ -316,6 +317,22 @@ TEST_F(FloatingPanelTest, WithoutNetChartMonitoringAndSamplesDoNothing) {
     EXPECT_EQ(eventCount("PC_real_time_monitoring"), 0);
     EXPECT_FALSE(panel_->isVisible());
     panel_->setChartForTesting(kept);
+}
+
+TEST_F(FloatingPanelTest, ADragMovesThePanelAndItsPromotionButtonAlong) {
+    openPanel();
+    panel_->move(100, 100);
+    const QPoint start = panel_->pos();
+    const QPoint grip(200, 20);
+    QMouseEvent press(QEvent::MouseButtonPress, grip, start + grip, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel_, &press);
+    QMouseEvent move(QEvent::MouseMove, grip + QPoint(30, 40), start + grip + QPoint(30, 40), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel_, &move);
+    EXPECT_EQ(panel_->pos(), start + QPoint(30, 40));
+    const QRect frame = panel_->frameGeometry();
+    EXPECT_EQ(promotionButton()->pos(), QPoint(frame.right() + 1, frame.bottom() + 1 - promotionButton()->height()));
+    EXPECT_TRUE(promotionButton()->isHidden());
 }
 
 TEST_F(FloatingPanelTest, TheRepairItemIsOffWhileARepairRuns) {
