@@ -4,19 +4,16 @@
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QThread>
-#include <QUrl>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "core/ConnectionSources.h"
-#include "core/Deployment.h"
 #include "core/GlobalMap.h"
 #include "core/JsonValue.h"
 #include "core/Workers.h"
+#include "session/ProductIcon.h"
 #include "session/SessionProduct.h"
 
 namespace {
@@ -97,52 +94,16 @@ void ConnProcess::setPanelProduct(const QString& iconUrl, const QString& name, c
 
 void ConnProcess::download(const QString& url) {
     if (latest_) latest_->abort();
-    const QUrl address(url, QUrl::StrictMode);
-    const QString scheme = address.scheme();
-    if (!address.isValid() || address.host().isEmpty() ||
-        (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
-        qDebug("product icon: not a web address, nothing fetched");
-        return;
-    }
     if (!manager_) {
         manager_ = new QNetworkAccessManager(this);
         connect(manager_, &QNetworkAccessManager::finished, this, &ConnProcess::replyDownload);
     }
-    const Deployment& deployment = Deployment::current();
-    QNetworkRequest request(address);
-    // The default configuration trusts the deployment's CA (installTlsDefaults).
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    tls.setProtocol(QSsl::SecureProtocols);
-    request.setSslConfiguration(tls);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(deployment.iconDownloadMs);
-    QNetworkReply* reply = manager_->get(request);
-    const qint64 cap = deployment.iconMaxBytes;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cap](qint64 received, qint64 total) {
-        if (received > cap || total > cap) {
-            qDebug("product icon: larger than %lld bytes, dropped", static_cast<long long>(cap));
-            reply->abort();
-        }
-    });
-    latest_ = reply;
+    latest_ = fetchProductIcon(manager_, url);
 }
 
 void ConnProcess::replyDownload(QNetworkReply* reply) {
     reply->deleteLater();
     if (reply != latest_) return;
     latest_ = nullptr;
-    if (reply->error() != QNetworkReply::NoError) {
-        qDebug("product icon not fetched: %s", qPrintable(reply->errorString()));
-        return;
-    }
-    // The download may have ended before its progress was heard.
-    const qint64 cap = Deployment::current().iconMaxBytes;
-    const QByteArray bytes = reply->read(cap + 1);
-    if (bytes.size() > cap) {
-        qDebug("product icon: larger than %lld bytes, dropped", static_cast<long long>(cap));
-        return;
-    }
-    SessionProduct::instance().setIconBytes(bytes);
-    qDebug("product icon fetched: %d bytes", static_cast<int>(bytes.size()));
+    if (const std::optional<QByteArray> bytes = productIconBytes(reply)) SessionProduct::instance().setIconBytes(*bytes);
 }

@@ -71,6 +71,12 @@ class Floating_Panel : public Dialog {
     // The chart object, null without NetChart.
     SChart* chart() const { return chart_; }
 
+    // "ps_track", "async_reso" and "close_game_client", as the panel registered them when it
+    // was made: for tests that cleared the registry.
+    void registerPanelActions();
+    // Another chart object (null: none), for tests of a panel without NetChart.
+    void setChartForTesting(SChart* chart) { chart_ = chart; }
+
     // The commands (FloatingPanelCommands.cpp). The "Async" forms start them on a thread of
     // their own, for the return card.
     void leaveDesktop();
@@ -102,6 +108,8 @@ class Floating_Panel : public Dialog {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Escape closes the panel as its close button does, back to the default page.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     explicit Floating_Panel(QWidget* parent = nullptr);
@@ -113,7 +121,10 @@ class Floating_Panel : public Dialog {
     void createQualityPage();
     void createPromotionButton();
     void placePromotionButton();
-    void queryCurrentUsed();
+    // The promotion button's click: offers the night package and switches to it when taken.
+    void switchToTimeSlot();
+    // On a worker: the reply reaches the panel on the GUI thread, unless it is gone by then.
+    static void queryCurrentUsed(QPointer<Floating_Panel> panel);
     void showCurrentUsed(const CoreLinkReply& reply);
     void startOnlineTime(const QString& value);
     void tickOnlineTime();

@@ -10,3 +10,5 @@ void Floating_Panel::restartAsync() {}
 void Floating_Panel::repairAsync() {}
 void Floating_Panel::slotRecvUserOffTime(const CoreLinkReply&) {}
 void Floating_Panel::slotSleepTimerButtonsClicked(int) {}
+void Floating_Panel::createSleepPage() {}
+void Floating_Panel::toggleSleepPage() {}

@@ -1,0 +1,81 @@
+#include "PanelRoad.h"
+
+#include <chrono>
+#include <thread>
+
+#include "ClientShellRoad.h"
+#include "Report.h"
+#include "testbed/ClientShellProcess.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
+#include "testbed/RemoteMachine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using ovrun::Check;
+using ovrun::Print;
+
+constexpr char kPanelTitle[] = "在线时长";
+// NetChart's window keeps the title of its form.
+constexpr char kChartTitle[] = "Widget";
+
+// Where the panel's controls lie, from its window's edges: the item row sits under the 50-pixel
+// title bar and the 206-pixel page, its items 76 wide, 12 apart, 13 from the right edge.
+constexpr int kItemRowY = 50 + 206 + 50;
+int ItemFromRight(int place) { return -(13 + place * (76 + 12) + 38); }
+constexpr int kMonitorPlace = 6;  // "监测系统", counted from "注销" at 0
+constexpr int kQualityPlace = 5;  // "切换画质"
+// The quality page's grid of 189-pixel buttons is centred; "蓝光" is its second row's second.
+int BlueRayX(int panelWidth) { return 12 + (panelWidth - 24 - 422) / 2 + 12 + 189 + 20 + 94; }
+constexpr int kBlueRayY = 155;
+constexpr int kApplyX = -74;
+constexpr int kApplyY = 226;
+
+int SetBitrateCommands(const testbed::RemoteMachine& machine, int mbps) {
+    int count = 0;
+    for (const testbed::ControlCommand& command : machine.Commands()) {
+        count += command.subCode == testbed::kSetBitrateSubCode && command.value1 == mbps;
+    }
+    return count;
+}
+
+}  // namespace
+
+void ShowPanelChartAndQuality(const std::string& display, const testbed::ClientShellProcess& client,
+                              const testbed::RemoteMachine& machine, const fs::path& shots) {
+    ovrun::Step("Floating panel: the monitoring chart fills over the session, and \"蓝光\" reaches the machine");
+    testbed::DesktopUser user(display);
+    const std::optional<testbed::DeskRect> panel = user.WindowTitled(kPanelTitle, 10s);
+    Check(user.Connected() && panel.has_value(), "the panel is open over the player");
+    if (!user.Connected() || !panel) return;
+    const fs::path panelShot = shots / "panel.png";
+    Check(road::Shoot(display, client, {kPanelTitle}, panelShot), "the panel's online time, cost and items shot");
+
+    Check(user.ClickInWindow(kPanelTitle, ItemFromRight(kMonitorPlace), kItemRowY, 5s), "\"监测系统\" clicked");
+    Check(testbed::Eventually([&] { return road::Shows(display, client, {kChartTitle}); }, 10s),
+          "the monitoring chart shows");
+    // The chart draws one point a second from the player's samples.
+    std::this_thread::sleep_for(4s);
+    const fs::path chartShot = shots / "panel-chart.png";
+    Check(road::Shoot(display, client, {kPanelTitle, kChartTitle}, chartShot), "the chart filling, shot");
+
+    const int before = SetBitrateCommands(machine, 20);
+    Check(user.ClickInWindow(kPanelTitle, ItemFromRight(kQualityPlace), kItemRowY, 5s), "\"切换画质\" clicked");
+    std::this_thread::sleep_for(300ms);
+    const fs::path qualityShot = shots / "panel-quality.png";
+    Check(user.ClickInWindow(kPanelTitle, BlueRayX(panel->width), kBlueRayY, 5s), "\"蓝光\" chosen");
+    Check(road::Shoot(display, client, {kPanelTitle}, qualityShot), "the quality page shot");
+    Check(user.ClickInWindow(kPanelTitle, kApplyX, kApplyY, 5s), "\"保存并应用\" clicked");
+    const bool received =
+        machine.WaitFor([&] { return SetBitrateCommands(machine, 20) > before; }, std::chrono::milliseconds(20000));
+    Check(received, "the simulated machine received the player's set-bitrate command for bitrate mode 1");
+    if (received) Print("   bitrate mode 1 reached the machine: set bitrate 20 Mbps (now %d Mbps)\n", machine.BitrateMbps());
+
+    user.ClickInWindow(kPanelTitle, ItemFromRight(kMonitorPlace), kItemRowY, 5s);
+    Check(testbed::Eventually([&] { return !road::Shows(display, client, {kChartTitle}); }, 10s),
+          "a second \"监测系统\" hides the chart");
+    Print("   shot: %s\n   shot: %s\n   shot: %s\n", panelShot.c_str(), chartShot.c_str(), qualityShot.c_str());
+}
