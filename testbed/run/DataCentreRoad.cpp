@@ -68,8 +68,9 @@ const RoadCentre kCentres[] = {{"21", "华东一区", 10ms, false},
                                {"23", "华南一区", 80ms, false},
                                {"24", "西南一区", 25ms, false},
                                {"25", "海外一区", 60ms, false}};
-constexpr char kStandardResid[] = "3";
-constexpr char kLargeResid[] = "5";
+// Groups of their own, so no earlier road's choice stands.
+constexpr char kStandardResid[] = "11";
+constexpr char kLargeResid[] = "12";
 
 void PlanDataCentres(testbed::WebApi& api, const testbed::ProbeFarm& farm) {
     const std::vector<uint16_t> ports = farm.Ports();
