@@ -1,6 +1,7 @@
 #include "DataCentreRoad.h"
 
 #include <X11/keysym.h>
+#include <rapidjson/document.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +160,32 @@ std::string SettingOf(const fs::path& file, const std::string& key) {
                                     : all.substr(start + open.size(), end - start - open.size());
 }
 
+// The speed test's submission, one resource group a line.
+void PrintMeasurement(const std::string& submitted) {
+    rapidjson::Document groups;
+    groups.Parse(submitted.c_str(), submitted.size());
+    if (!groups.IsArray()) {
+        Print("   the service received a measurement that is no list: %s\n", submitted.c_str());
+        return;
+    }
+    Print("   the service received the measurement:\n");
+    for (const rapidjson::Value& group : groups.GetArray()) {
+        if (!group.IsObject() || !group.HasMember("config_desc") || !group.HasMember("idc_list") ||
+            !group["config_desc"].IsString() || !group["idc_list"].IsArray()) {
+            continue;
+        }
+        Print("     %s:", group["config_desc"].GetString());
+        for (const rapidjson::Value& centre : group["idc_list"].GetArray()) {
+            if (!centre.IsObject() || !centre.HasMember("title") || !centre.HasMember("delay") ||
+                !centre["title"].IsString() || !centre["delay"].IsInt()) {
+                continue;
+            }
+            Print(" %s %d ms;", centre["title"].GetString(), centre["delay"].GetInt());
+        }
+        Print("\n");
+    }
+}
+
 // The full title of the client's window whose title starts with `prefix`, once it shows.
 std::string WindowStartingWith(const std::string& display, const testbed::ClientShellProcess& client,
                                const std::string& prefix) {
@@ -221,7 +248,7 @@ void ChooseDataCentre(testbed::WebApi& api, const Desk& desk, size_t listsBefore
           "the page chose the fastest free centre of each group");
     Check(desk.Shoot({kPageTitle}, "datacentre-measured.png"), "the rows with their delays, shot");
     if (const std::optional<testbed::IdcSubmission> submitted = api.LastSubmission(testbed::kDefaultUser)) {
-        Print("   the service received the measurement: %s\n", submitted->idcData.c_str());
+        PrintMeasurement(submitted->idcData);
     }
 
     // The second button of the first group: the page sorted it, so its title says which it is.
