@@ -303,6 +303,15 @@ void SendReport(testbed::WebApi& api, const Desk& desk) {
     user.Button(1, true);
     for (int step = 1; step <= 10 && before; ++step) user.MoveTo(before->x + 200 + 60 * step, before->y + 20);
     user.Button(1, false);
+    // Clicks aim by where the desk says the window is: once the client has moved it.
+    Check(before && testbed::Eventually(
+                        [&] {
+                            const std::optional<testbed::DeskRect> now =
+                                user.WindowTitled(kFeedbackTitle, 1s);
+                            return now && now->x >= before->x + 500;
+                        },
+                        10s),
+          "and it moves to the right");
     Check(user.ClickInWindow(kFeedbackTitle, 61, 398, 10s), "the first picture slot is pressed");
     Check(user.FocusWindowTitled(kChooserTitle, 20s) &&
               desk.Shoot({kFeedbackTitle, kChooserTitle}, "feedback-chooser.png"),
