@@ -14,6 +14,7 @@
 
 #include <X11/keysym.h>
 
+#include "DataCentreRoad.h"
 #include "HomePageRoad.h"
 #include "Report.h"
 #include "platform/Process.h"
@@ -326,6 +327,7 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     Check(lost.quit(20s) == 0, "the quit command ends it with the box open");
 
     ShowHomePageConnection(api, screen.Name(), output, shots);
+    ShowDataCentrePageAndFeedback(api, screen.Name(), output, shots);
 
     Print("   time to the first screen: %lld ms\n", static_cast<long long>(firstScreen.count()));
     Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", frameShot.c_str(), homeShot.c_str(),

@@ -72,6 +72,10 @@ std::vector<std::string> OtherWindows(const HomeDesk& desk) {
 
 }  // namespace
 
+void SaveDeskUserSignIn(const testbed::WebApi& api, const fs::path& data) {
+    WriteSavedSignIn(data, testbed::kDefaultUser, SavedPassword(testbed::kDefaultPassword, api.Keys().passwordKey));
+}
+
 bool ClickHomeTile(const HomeDesk& desk, const std::string& productCode) {
     testbed::DesktopUser user(desk.display);
     if (!user.FocusWindowTitled(road::kMainTitle, 20s)) {
@@ -169,7 +173,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     for (const std::string& entry : road::ScreenEnvironment(display, deployment)) environment.push_back(entry);
     // The player the client's CoreLink starts: a sound device that plays into nothing.
     environment.insert(environment.end(), {"SDL_AUDIODRIVER=dummy", "OV_PLAYER_UNATTENDED=1"});
-    WriteSavedSignIn(data, testbed::kDefaultUser, SavedPassword(testbed::kDefaultPassword, api.Keys().passwordKey));
+    SaveDeskUserSignIn(api, data);
 
     const std::string program =
         platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowHomePageConnection)) + "/ClientShell";

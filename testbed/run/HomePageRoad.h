@@ -27,6 +27,10 @@ bool ClickHomeTile(const HomeDesk& desk, const std::string& productCode);
 // presses Return in it; its title, empty when none came.
 std::string AnswerBoxWithReturn(const HomeDesk& desk, const std::filesystem::path& shot);
 
+// Keeps the desk user's password in the client's data folder as the front end does for a user
+// who asked it to remember it; the home page's service images sign the user in from it.
+void SaveDeskUserSignIn(const testbed::WebApi& api, const std::filesystem::path& data);
+
 // A ClientShell signed in from its saved sign-in, which the home page's service images start;
 // a tile click connects the product and the player streams from the simulated machine. Shots
 // of the home page with its tiles, the confirmation and the stream go into `shots`.

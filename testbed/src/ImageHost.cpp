@@ -7,8 +7,8 @@
 
 #include "CatalogueData.h"
 #include "HttpServer.h"
-#include "Png.h"
 #include "RequestLog.h"
+#include "testbed/Png.h"
 
 namespace testbed {
 namespace {

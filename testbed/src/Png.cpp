@@ -1,4 +1,4 @@
-#include "Png.h"
+#include "testbed/Png.h"
 
 #include <png.h>
 #include <qrencode.h>

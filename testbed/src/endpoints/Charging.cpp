@@ -6,9 +6,9 @@
 
 #include "Endpoints.h"
 #include "Hosts.h"
-#include "Png.h"
 #include "endpoints/Replies.h"
 #include "testbed/Codec.h"
+#include "testbed/Png.h"
 
 namespace testbed {
 namespace {

@@ -1,5 +1,5 @@
-// The test bed's pictures are PNG files made here: the image host's plain colours and the
-// payment gateway's QR codes.
+// The test bed's pictures are PNG files made here: the image host's plain colours, the
+// payment gateway's QR codes and the picture the run's user attaches to a problem report.
 #pragma once
 
 #include <string>
