@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "PipeServer.h"
+#include "connection/PipeServer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Time-slot texts are handled in place: no threads inside the fuzzer. Without an event

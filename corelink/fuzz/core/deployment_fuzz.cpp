@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Deployment.h"
+#include "core/Deployment.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace corelink;

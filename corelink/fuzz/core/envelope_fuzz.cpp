@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "Base64.h"
-#include "Ciphers.h"
+#include "core/Base64.h"
+#include "core/Ciphers.h"
 
 namespace {
 

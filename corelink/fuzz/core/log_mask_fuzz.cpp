@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "LogMask.h"
-#include "RapidJsonHelper.h"
+#include "core/LogMask.h"
+#include "core/RapidJsonHelper.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <tuple>
 
-#include "JsonText.h"
-#include "RapidJsonHelper.h"
+#include "core/JsonText.h"
+#include "core/RapidJsonHelper.h"
 
 namespace {
 

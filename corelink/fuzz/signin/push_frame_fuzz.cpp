@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "Base64.h"
-#include "PushChannel.h"
-#include "PushDispatcher.h"
-#include "PushRecords.h"
+#include "core/Base64.h"
+#include "signin/PushChannel.h"
+#include "signin/PushDispatcher.h"
+#include "signin/PushRecords.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "PushDispatcher.h"
-#include "PushRecords.h"
+#include "signin/PushDispatcher.h"
+#include "signin/PushRecords.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <mutex>
 #include <string>
 
-#include "CatalogueRecords.h"
-#include "CatalogueRequests.h"
-#include "JsonText.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "ProductDetailRecords.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "account/CatalogueRecords.h"
+#include "account/CatalogueRequests.h"
+#include "account/ProductDetailRecords.h"
+#include "core/JsonText.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 #include "corelink.h"
 
 namespace corelink {

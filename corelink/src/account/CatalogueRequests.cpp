@@ -1,10 +1,10 @@
-#include "CatalogueRequests.h"
+#include "account/CatalogueRequests.h"
 
-#include "Endpoints.h"
-#include "LogMask.h"
-#include "LogService.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "core/Endpoints.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 
 namespace corelink {
 

@@ -1,15 +1,15 @@
 // ChargeMoney, ChargeMoney2, ChargeMoney3, CheckCharge and CheckGift.
-#include "Charging.h"
+#include "account/Charging.h"
 
-#include "CommonResult.h"
-#include "Endpoints.h"
-#include "HttpClient.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "Signing.h"
-#include "UrlEncode.h"
+#include "core/CommonResult.h"
+#include "core/Endpoints.h"
+#include "core/HttpClient.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
+#include "core/UrlEncode.h"
 #include "corelink.h"
 
 namespace corelink {

@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "RapidJsonHelper.h"
+#include "core/RapidJsonHelper.h"
 
 namespace corelink {
 

@@ -1,15 +1,15 @@
 // ClientQuestionAndFeedback, ClientForgotPasswordGetKey and ClientForgotPasswordResetPasswd.
 // The report goes without the user's password: the service knows the user by name and the
 // signature covers what is sent. Phone numbers, codes, reset keys and passwords are not logged.
-#include "Feedback.h"
+#include "account/Feedback.h"
 
-#include "CommonResult.h"
-#include "Endpoints.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "core/CommonResult.h"
+#include "core/Endpoints.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 #include "corelink.h"
 
 namespace corelink {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "HttpClient.h"
+#include "core/HttpClient.h"
 
 namespace corelink {
 

@@ -1,23 +1,23 @@
 // The partner sign-in, the partner requests of the connection flow, and the exports offered to
 // partner hosts: GetUserUseTime, GetConnectStatus, SetUsrInfo and SdkOpenVip.
-#include "PartnerMode.h"
+#include "account/PartnerMode.h"
 
 #include <string>
 #include <tuple>
 
-#include "CommonResult.h"
-#include "Endpoints.h"
-#include "HttpClient.h"
-#include "JsonText.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "RapidJsonHelper.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "SignInRecords.h"
-#include "SignInRequests.h"
-#include "Signing.h"
+#include "core/CommonResult.h"
+#include "core/Endpoints.h"
+#include "core/HttpClient.h"
+#include "core/JsonText.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/RapidJsonHelper.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 #include "corelink.h"
+#include "signin/SignInRecords.h"
+#include "signin/SignInRequests.h"
 
 namespace corelink {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "RapidJsonHelper.h"
+#include "core/RapidJsonHelper.h"
 
 namespace corelink {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "RechargeRecords.h"
+#include "account/RechargeRecords.h"
 
 namespace corelink {
 

@@ -1,14 +1,14 @@
 // GetDefaultSettings, SetQueueAssist and GetLastConnection.
-#include "UserSettings.h"
+#include "account/UserSettings.h"
 
-#include "CommonResult.h"
-#include "Endpoints.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "PlayerLaunch.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "connection/PlayerLaunch.h"
+#include "core/CommonResult.h"
+#include "core/Endpoints.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 #include "corelink.h"
 
 namespace corelink {

@@ -1,5 +1,5 @@
 // SetConnectParam: the user's streaming settings for the next player starts.
-#include "ConnectParams.h"
+#include "connection/ConnectParams.h"
 
 #include <mutex>
 

@@ -3,7 +3,7 @@
 // lock, so a start never sees half of an update.
 #pragma once
 
-#include "SessionState.h"
+#include "core/SessionState.h"
 
 namespace corelink {
 

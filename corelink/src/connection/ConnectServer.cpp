@@ -1,7 +1,7 @@
 // ConnectServer: checks the account, asks the service for a machine and follows the status it
 // answers with, asking the caller at every step, until the player runs, the user queues, the
 // user declines or a step fails.
-#include "ConnectServer.h"
+#include "connection/ConnectServer.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,22 +10,22 @@
 #include <system_error>
 #include <utility>
 
-#include "CallbackText.h"
-#include "CommonResult.h"
-#include "ConnectionRecords.h"
-#include "ConnectionRequests.h"
-#include "IdcRequests.h"
-#include "JsonText.h"
-#include "LastError.h"
-#include "LogMask.h"
-#include "LogService.h"
-#include "PartnerMode.h"
-#include "PlayerLaunch.h"
-#include "SessionState.h"
-#include "Signing.h"
-#include "SpeedTest.h"
-#include "Workers.h"
+#include "account/PartnerMode.h"
+#include "connection/ConnectionRecords.h"
+#include "connection/ConnectionRequests.h"
+#include "connection/PlayerLaunch.h"
+#include "core/CallbackText.h"
+#include "core/CommonResult.h"
+#include "core/JsonText.h"
+#include "core/LastError.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
+#include "core/Workers.h"
 #include "corelink.h"
+#include "datacentres/IdcRequests.h"
+#include "datacentres/SpeedTest.h"
 
 namespace corelink {
 namespace {

@@ -1,15 +1,15 @@
-#include "ConnectionRequests.h"
+#include "connection/ConnectionRequests.h"
 
-#include "CodeString.h"
-#include "Deployment.h"
-#include "Endpoints.h"
-#include "HttpClient.h"
-#include "LogMask.h"
-#include "LogService.h"
-#include "Md5.h"
-#include "SessionState.h"
-#include "Signing.h"
-#include "UrlEncode.h"
+#include "core/CodeString.h"
+#include "core/Deployment.h"
+#include "core/Endpoints.h"
+#include "core/HttpClient.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/Md5.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
+#include "core/UrlEncode.h"
 
 namespace corelink {
 namespace {

@@ -1,4 +1,4 @@
-#include "PipeServer.h"
+#include "connection/PipeServer.h"
 
 #include <algorithm>
 #include <array>
@@ -14,15 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "Callbacks.h"
-#include "JsonText.h"
-#include "LogService.h"
-#include "PushRecords.h"
-#include "RapidJsonHelper.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "core/Callbacks.h"
+#include "core/JsonText.h"
+#include "core/LogService.h"
+#include "core/RapidJsonHelper.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 #include "corelink.h"
 #include "platform/NamedPipe.h"
+#include "signin/PushRecords.h"
 
 namespace corelink {
 namespace {

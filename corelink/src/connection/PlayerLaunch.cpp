@@ -1,4 +1,4 @@
-#include "PlayerLaunch.h"
+#include "connection/PlayerLaunch.h"
 
 #include <sys/wait.h>
 
@@ -7,18 +7,18 @@
 #include <mutex>
 #include <vector>
 
-#include "CatalogueRequests.h"
-#include "ConnectParams.h"
-#include "JsonText.h"
-#include "LastError.h"
-#include "LogMask.h"
-#include "LogService.h"
-#include "PipeServer.h"
-#include "ProductDetailRecords.h"
-#include "RapidJsonHelper.h"
-#include "SessionState.h"
-#include "Signing.h"
-#include "Workers.h"
+#include "account/CatalogueRequests.h"
+#include "account/ProductDetailRecords.h"
+#include "connection/ConnectParams.h"
+#include "connection/PipeServer.h"
+#include "core/JsonText.h"
+#include "core/LastError.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/RapidJsonHelper.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
+#include "core/Workers.h"
 #include "platform/NamedPipe.h"
 #include "platform/Process.h"
 #include "protocol/PlayerCommandLine.h"

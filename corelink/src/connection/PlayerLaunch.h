@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ConnectionRecords.h"
+#include "connection/ConnectionRecords.h"
 
 namespace corelink {
 

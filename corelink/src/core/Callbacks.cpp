@@ -1,4 +1,4 @@
-#include "Callbacks.h"
+#include "core/Callbacks.h"
 
 namespace corelink {
 

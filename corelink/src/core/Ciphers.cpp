@@ -1,4 +1,4 @@
-#include "Ciphers.h"
+#include "core/Ciphers.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "Base64.h"
-#include "Md5.h"
+#include "core/Base64.h"
+#include "core/Md5.h"
 
 namespace corelink {
 namespace {

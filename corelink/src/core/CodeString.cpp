@@ -1,4 +1,4 @@
-#include "CodeString.h"
+#include "core/CodeString.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <tuple>
 
-#include "RapidJsonHelper.h"
+#include "core/RapidJsonHelper.h"
 
 namespace corelink {
 

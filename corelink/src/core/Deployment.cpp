@@ -1,4 +1,4 @@
-#include "Deployment.h"
+#include "core/Deployment.h"
 
 #include <rapidjson/document.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <utility>
 
-#include "RapidJsonHelper.h"
+#include "core/RapidJsonHelper.h"
 #include "platform/Process.h"
 
 namespace corelink {

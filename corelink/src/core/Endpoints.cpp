@@ -1,4 +1,4 @@
-#include "Endpoints.h"
+#include "core/Endpoints.h"
 
 #include <iterator>
 

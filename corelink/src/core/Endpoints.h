@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Deployment.h"
+#include "core/Deployment.h"
 
 namespace corelink {
 

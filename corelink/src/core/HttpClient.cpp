@@ -1,4 +1,4 @@
-#include "HttpClient.h"
+#include "core/HttpClient.h"
 
 #include <curl/curl.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "Deployment.h"
-#include "Workers.h"
+#include "core/Deployment.h"
+#include "core/Workers.h"
 
 namespace corelink {
 namespace {

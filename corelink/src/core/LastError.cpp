@@ -1,4 +1,4 @@
-#include "LastError.h"
+#include "core/LastError.h"
 
 #include <algorithm>
 #include <cstring>

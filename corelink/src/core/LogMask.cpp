@@ -1,4 +1,4 @@
-#include "LogMask.h"
+#include "core/LogMask.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "LogService.h"
-#include "RapidJsonHelper.h"
+#include "core/LogService.h"
+#include "core/RapidJsonHelper.h"
 
 namespace corelink {
 namespace {

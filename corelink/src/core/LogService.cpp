@@ -1,4 +1,4 @@
-#include "LogService.h"
+#include "core/LogService.h"
 
 #include <sys/time.h>
 

@@ -1,4 +1,4 @@
-#include "Md5.h"
+#include "core/Md5.h"
 
 #include "ciphers/Md5.h"
 

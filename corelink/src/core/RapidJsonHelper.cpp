@@ -1,4 +1,4 @@
-#include "RapidJsonHelper.h"
+#include "core/RapidJsonHelper.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "Requests.h"
+#include "core/Requests.h"
 
-#include "Deployment.h"
-#include "Endpoints.h"
-#include "HttpClient.h"
-#include "LogService.h"
-#include "Md5.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "core/Deployment.h"
+#include "core/Endpoints.h"
+#include "core/HttpClient.h"
+#include "core/LogService.h"
+#include "core/Md5.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 
 namespace corelink {
 

@@ -1,9 +1,9 @@
-#include "ResultBuffer.h"
+#include "core/ResultBuffer.h"
 
 #include <cstring>
 
-#include "LastError.h"
-#include "LogService.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
 
 namespace corelink {
 

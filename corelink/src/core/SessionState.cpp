@@ -1,7 +1,7 @@
-#include "SessionState.h"
+#include "core/SessionState.h"
 
-#include "LastError.h"
-#include "LogService.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
 
 namespace corelink {
 

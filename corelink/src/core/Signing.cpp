@@ -1,4 +1,4 @@
-#include "Signing.h"
+#include "core/Signing.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Deployment.h"
-#include "HttpClient.h"
-#include "LogMask.h"
-#include "LogService.h"
-#include "Md5.h"
-#include "UrlEncode.h"
+#include "core/Deployment.h"
+#include "core/HttpClient.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/Md5.h"
+#include "core/UrlEncode.h"
 #include "platform/Adapters.h"
 #include "platform/Text.h"
 

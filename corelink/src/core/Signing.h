@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "CommonResult.h"
-#include "JsonText.h"
-#include "LastError.h"
-#include "RapidJsonHelper.h"
+#include "core/CommonResult.h"
+#include "core/JsonText.h"
+#include "core/LastError.h"
+#include "core/RapidJsonHelper.h"
 
 namespace corelink {
 

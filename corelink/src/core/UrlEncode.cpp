@@ -1,4 +1,4 @@
-#include "UrlEncode.h"
+#include "core/UrlEncode.h"
 
 namespace corelink {
 namespace {

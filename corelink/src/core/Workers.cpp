@@ -1,4 +1,4 @@
-#include "Workers.h"
+#include "core/Workers.h"
 
 #include <chrono>
 #include <condition_variable>

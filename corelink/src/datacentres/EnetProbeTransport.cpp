@@ -1,6 +1,6 @@
 // The real probe transport: ProbeTransport over one UdpProbeClient.
-#include "ProbeTransport.h"
-#include "UdpProbeClient.h"
+#include "datacentres/ProbeTransport.h"
+#include "datacentres/UdpProbeClient.h"
 
 namespace corelink {
 namespace {

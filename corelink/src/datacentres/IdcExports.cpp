@@ -2,15 +2,15 @@
 // the user's selection mode.
 #include <string>
 
-#include "IdcRecords.h"
-#include "IdcRequests.h"
-#include "JsonText.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "core/JsonText.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 #include "corelink.h"
+#include "datacentres/IdcRecords.h"
+#include "datacentres/IdcRequests.h"
 
 namespace corelink {
 namespace {

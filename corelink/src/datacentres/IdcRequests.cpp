@@ -1,12 +1,12 @@
-#include "IdcRequests.h"
+#include "datacentres/IdcRequests.h"
 
 #include <cstdio>
 
-#include "Endpoints.h"
-#include "HttpClient.h"
-#include "LogService.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "core/Endpoints.h"
+#include "core/HttpClient.h"
+#include "core/LogService.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 
 namespace corelink {
 namespace {

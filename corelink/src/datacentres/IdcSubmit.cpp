@@ -1,13 +1,13 @@
-#include "IdcSubmit.h"
+#include "datacentres/IdcSubmit.h"
 
 #include <vector>
 
-#include "Endpoints.h"
-#include "HttpClient.h"
-#include "LogMask.h"
-#include "LogService.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "core/Endpoints.h"
+#include "core/HttpClient.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 
 namespace corelink {
 namespace {

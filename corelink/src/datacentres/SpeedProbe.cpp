@@ -1,11 +1,11 @@
-#include "SpeedProbe.h"
+#include "datacentres/SpeedProbe.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 
-#include "Workers.h"
+#include "core/Workers.h"
 #include "platform/Clock.h"
 #include "protocol/DelayProbe.h"
 

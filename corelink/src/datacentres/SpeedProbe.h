@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "IdcRecords.h"
-#include "ProbeTransport.h"
+#include "datacentres/IdcRecords.h"
+#include "datacentres/ProbeTransport.h"
 
 namespace corelink {
 

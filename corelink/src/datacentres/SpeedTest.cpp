@@ -1,4 +1,4 @@
-#include "SpeedTest.h"
+#include "datacentres/SpeedTest.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "IdcRequests.h"
-#include "IdcSubmit.h"
-#include "JsonText.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "Workers.h"
+#include "core/JsonText.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/Workers.h"
+#include "datacentres/IdcRequests.h"
+#include "datacentres/IdcSubmit.h"
 
 namespace corelink {
 namespace {

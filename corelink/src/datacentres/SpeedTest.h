@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "IdcRecords.h"
-#include "ProbeTransport.h"
-#include "SpeedProbe.h"
+#include "datacentres/IdcRecords.h"
+#include "datacentres/ProbeTransport.h"
+#include "datacentres/SpeedProbe.h"
 
 namespace corelink {
 

@@ -1,10 +1,10 @@
 // The speed-test exports: measure every data centre now and hand the results out as JSON.
-#include "LastError.h"
-#include "LogService.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "SpeedTest.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
 #include "corelink.h"
+#include "datacentres/SpeedTest.h"
 
 namespace corelink {
 namespace {

@@ -1,4 +1,4 @@
-#include "UdpProbeClient.h"
+#include "datacentres/UdpProbeClient.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "Workers.h"
+#include "core/Workers.h"
 
 namespace corelink {
 namespace {

@@ -1,22 +1,22 @@
 // SwitchTimeslotMode, ResetTimeslotServer and ResetTimeslotServer2.
-#include "BillingMode.h"
+#include "session/BillingMode.h"
 
 #include <optional>
 #include <string>
 
-#include "CallbackText.h"
-#include "Callbacks.h"
-#include "CommonResult.h"
-#include "ConnectionRecords.h"
-#include "Endpoints.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "MachineExit.h"
-#include "PipeServer.h"
-#include "PlayerLaunch.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "connection/ConnectionRecords.h"
+#include "connection/PipeServer.h"
+#include "connection/PlayerLaunch.h"
+#include "core/CallbackText.h"
+#include "core/Callbacks.h"
+#include "core/CommonResult.h"
+#include "core/Endpoints.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 #include "corelink.h"
+#include "session/MachineExit.h"
 
 namespace corelink {
 namespace {

@@ -1,26 +1,26 @@
 // LogoutServer, LogoutServer2 and RestartServer: each asks the service what the step means,
 // asks the user, and only then gives the machine back or restarts it. The player is told to
 // close once the service has accepted, so a refused step leaves the user's session as it was.
-#include "MachineExit.h"
+#include "session/MachineExit.h"
 
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "CallbackText.h"
-#include "Callbacks.h"
-#include "CommonResult.h"
-#include "ConnectionRequests.h"
-#include "Endpoints.h"
-#include "JsonText.h"
-#include "LastError.h"
-#include "LogMask.h"
-#include "LogService.h"
-#include "PipeServer.h"
-#include "RechargeTiers.h"
-#include "SessionState.h"
-#include "Signing.h"
-#include "Workers.h"
+#include "account/RechargeTiers.h"
+#include "connection/ConnectionRequests.h"
+#include "connection/PipeServer.h"
+#include "core/CallbackText.h"
+#include "core/Callbacks.h"
+#include "core/CommonResult.h"
+#include "core/Endpoints.h"
+#include "core/JsonText.h"
+#include "core/LastError.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
+#include "core/Workers.h"
 #include "corelink.h"
 
 namespace corelink {

@@ -1,19 +1,19 @@
 // The repair exports: RepairServer hands out the connect answer, RepairRemoteServer has the
 // service repair the machine's connection.
-#include "Repair.h"
+#include "session/Repair.h"
 
 #include <string>
 
-#include "CommonResult.h"
-#include "ConnectionRecords.h"
-#include "ConnectionRequests.h"
-#include "Endpoints.h"
-#include "JsonText.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "connection/ConnectionRecords.h"
+#include "connection/ConnectionRequests.h"
+#include "core/CommonResult.h"
+#include "core/Endpoints.h"
+#include "core/JsonText.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 #include "corelink.h"
 
 namespace corelink {

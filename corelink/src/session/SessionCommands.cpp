@@ -1,23 +1,23 @@
 // The exports that steer the running player, leave the queue, take the free-resource offer
 // and list the services in use.
-#include "SessionCommands.h"
+#include "session/SessionCommands.h"
 
 #include <cstdint>
 #include <string>
 
-#include "CommonResult.h"
-#include "ConnectionRequests.h"
-#include "Endpoints.h"
-#include "HttpClient.h"
-#include "LastError.h"
-#include "LogMask.h"
-#include "LogService.h"
-#include "PipeServer.h"
-#include "PushEvents.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "connection/ConnectionRequests.h"
+#include "connection/PipeServer.h"
+#include "core/CommonResult.h"
+#include "core/Endpoints.h"
+#include "core/HttpClient.h"
+#include "core/LastError.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 #include "corelink.h"
+#include "signin/PushEvents.h"
 
 namespace corelink {
 namespace {

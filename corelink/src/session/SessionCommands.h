@@ -5,8 +5,8 @@
 #include <string>
 #include <tuple>
 
-#include "PushRecords.h"
-#include "RapidJsonHelper.h"
+#include "core/RapidJsonHelper.h"
+#include "signin/PushRecords.h"
 
 namespace corelink {
 

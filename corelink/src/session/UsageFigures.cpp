@@ -1,21 +1,21 @@
 // GetCurrentUsed, SetLogoutTime, GetLogoutTime and DeleteOftenUse.
-#include "UsageFigures.h"
+#include "session/UsageFigures.h"
 
 #include <rapidjson/document.h>
 
 #include <optional>
 
-#include "CommonResult.h"
-#include "ConnectionRecords.h"
-#include "Endpoints.h"
-#include "JsonText.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "PlayerLaunch.h"
-#include "RapidJsonHelper.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "connection/ConnectionRecords.h"
+#include "connection/PlayerLaunch.h"
+#include "core/CommonResult.h"
+#include "core/Endpoints.h"
+#include "core/JsonText.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/RapidJsonHelper.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 #include "corelink.h"
 
 namespace corelink {

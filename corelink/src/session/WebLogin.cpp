@@ -1,20 +1,20 @@
 // GotoUrl and CheckUpdate.
-#include "WebLogin.h"
+#include "session/WebLogin.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "Callbacks.h"
-#include "CodeString.h"
-#include "Deployment.h"
-#include "Endpoints.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "Md5.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "Signing.h"
-#include "UrlEncode.h"
+#include "core/Callbacks.h"
+#include "core/CodeString.h"
+#include "core/Deployment.h"
+#include "core/Endpoints.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/Md5.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
+#include "core/UrlEncode.h"
 #include "corelink.h"
 #include "platform/Clock.h"
 

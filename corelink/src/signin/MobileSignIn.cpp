@@ -1,6 +1,6 @@
 // GetMobileLoginVCode, MobileLogin and WechatQQLogin. Phone numbers, codes, passwords and the
 // account replies never reach the log: only request names, addresses and outcomes do.
-#include "MobileSignIn.h"
+#include "signin/MobileSignIn.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -8,12 +8,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "CommonResult.h"
-#include "Endpoints.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "core/CommonResult.h"
+#include "core/Endpoints.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 #include "corelink.h"
 
 namespace corelink {

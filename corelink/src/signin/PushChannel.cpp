@@ -1,4 +1,4 @@
-#include "PushChannel.h"
+#include "signin/PushChannel.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -13,17 +13,17 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_client.hpp>
 
-#include "Callbacks.h"
-#include "Ciphers.h"
-#include "Deployment.h"
-#include "Endpoints.h"
-#include "LogMask.h"
-#include "LogService.h"
-#include "PushDispatcher.h"
-#include "PushRecords.h"
-#include "RapidJsonHelper.h"
-#include "Workers.h"
+#include "core/Callbacks.h"
+#include "core/Ciphers.h"
+#include "core/Deployment.h"
+#include "core/Endpoints.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/RapidJsonHelper.h"
+#include "core/Workers.h"
 #include "corelink.h"
+#include "signin/PushDispatcher.h"
+#include "signin/PushRecords.h"
 
 namespace corelink {
 namespace {

@@ -1,4 +1,4 @@
-#include "PushDispatcher.h"
+#include "signin/PushDispatcher.h"
 
 #include <atomic>
 #include <chrono>
@@ -7,13 +7,13 @@
 #include <optional>
 #include <system_error>
 
-#include "Callbacks.h"
-#include "JsonText.h"
-#include "LogService.h"
-#include "PushRecords.h"
-#include "RapidJsonHelper.h"
-#include "Workers.h"
+#include "core/Callbacks.h"
+#include "core/JsonText.h"
+#include "core/LogService.h"
+#include "core/RapidJsonHelper.h"
+#include "core/Workers.h"
 #include "corelink.h"
+#include "signin/PushRecords.h"
 
 namespace corelink {
 namespace {

@@ -1,24 +1,24 @@
 // The push handlers that complete a connection or tell the user something, the requests they
 // send, and the free-resource offer they keep.
-#include "PushEvents.h"
+#include "signin/PushEvents.h"
 
 #include <mutex>
 #include <string_view>
 
-#include "CallbackText.h"
-#include "Callbacks.h"
-#include "Endpoints.h"
-#include "HttpClient.h"
-#include "JsonText.h"
-#include "LastError.h"
-#include "LogMask.h"
-#include "LogService.h"
-#include "PlayerLaunch.h"
-#include "PushDispatcher.h"
-#include "RapidJsonHelper.h"
-#include "SessionState.h"
-#include "Signing.h"
+#include "connection/PlayerLaunch.h"
+#include "core/CallbackText.h"
+#include "core/Callbacks.h"
+#include "core/Endpoints.h"
+#include "core/HttpClient.h"
+#include "core/JsonText.h"
+#include "core/LastError.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/RapidJsonHelper.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
 #include "corelink.h"
+#include "signin/PushDispatcher.h"
 
 namespace corelink {
 namespace {

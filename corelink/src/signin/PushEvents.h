@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "PushRecords.h"
+#include "signin/PushRecords.h"
 
 namespace corelink {
 

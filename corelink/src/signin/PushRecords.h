@@ -11,8 +11,8 @@
 #include <string>
 #include <tuple>
 
-#include "ConnectionRecords.h"
-#include "RapidJsonHelper.h"
+#include "connection/ConnectionRecords.h"
+#include "core/RapidJsonHelper.h"
 
 namespace corelink {
 

@@ -1,22 +1,22 @@
 // The sign-in exports: signing in and out, the user's details again, and the push channel's
 // token.
-#include "SignIn.h"
+#include "signin/SignIn.h"
 
 #include <string>
 
-#include "LastError.h"
-#include "LogMask.h"
-#include "LogService.h"
-#include "PartnerMode.h"
-#include "PushChannel.h"
-#include "PushEvents.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "SignInRecords.h"
-#include "SignInRequests.h"
-#include "Signing.h"
-#include "Workers.h"
+#include "account/PartnerMode.h"
+#include "core/LastError.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
+#include "core/Workers.h"
 #include "corelink.h"
+#include "signin/PushChannel.h"
+#include "signin/PushEvents.h"
+#include "signin/SignInRecords.h"
+#include "signin/SignInRequests.h"
 
 namespace corelink {
 namespace {

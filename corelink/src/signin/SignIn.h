@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Requests.h"
+#include "core/Requests.h"
 
 namespace corelink {
 

@@ -1,14 +1,14 @@
-#include "SignInRequests.h"
+#include "signin/SignInRequests.h"
 
-#include "Deployment.h"
-#include "Endpoints.h"
-#include "HttpClient.h"
-#include "LogMask.h"
-#include "LogService.h"
-#include "Md5.h"
-#include "SessionState.h"
-#include "SignInRecords.h"
-#include "Signing.h"
+#include "core/Deployment.h"
+#include "core/Endpoints.h"
+#include "core/HttpClient.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/Md5.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
+#include "signin/SignInRecords.h"
 
 namespace corelink {
 namespace {

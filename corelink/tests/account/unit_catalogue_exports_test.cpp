@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "LastError.h"
 #include "SessionOnTestBed.h"
+#include "core/LastError.h"
 #include "corelink.h"
 
 namespace corelink {

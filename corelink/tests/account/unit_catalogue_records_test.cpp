@@ -1,9 +1,9 @@
 // The reading and writing rules of the catalogue and product-detail records.
 #include <gtest/gtest.h>
 
-#include "CatalogueRecords.h"
-#include "JsonText.h"
-#include "ProductDetailRecords.h"
+#include "account/CatalogueRecords.h"
+#include "account/ProductDetailRecords.h"
+#include "core/JsonText.h"
 
 namespace corelink {
 namespace {

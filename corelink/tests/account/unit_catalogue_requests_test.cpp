@@ -5,8 +5,8 @@
 #include <functional>
 #include <regex>
 
-#include "CatalogueRequests.h"
 #include "SessionOnTestBed.h"
+#include "account/CatalogueRequests.h"
 #include "testbed/Codec.h"
 
 namespace corelink {

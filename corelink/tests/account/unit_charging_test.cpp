@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "Callbacks.h"
-#include "Charging.h"
-#include "CodeString.h"
-#include "Endpoints.h"
-#include "LastError.h"
-#include "ResultBuffer.h"
 #include "SessionOnTestBed.h"
-#include "UrlEncode.h"
+#include "account/Charging.h"
+#include "core/Callbacks.h"
+#include "core/CodeString.h"
+#include "core/Endpoints.h"
+#include "core/LastError.h"
+#include "core/ResultBuffer.h"
+#include "core/UrlEncode.h"
 #include "corelink.h"
 
 namespace corelink {

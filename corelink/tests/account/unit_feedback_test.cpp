@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "LastError.h"
-#include "ResultBuffer.h"
-#include "SignIn.h"
 #include "SignInOnTestBed.h"
+#include "core/LastError.h"
+#include "core/ResultBuffer.h"
 #include "corelink.h"
+#include "signin/SignIn.h"
 
 namespace corelink {
 namespace {

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "CodeString.h"
 #include "ConnectOnTestBed.h"
-#include "LastError.h"
-#include "PartnerMode.h"
 #include "SessionOnTestBed.h"
+#include "account/PartnerMode.h"
+#include "core/CodeString.h"
+#include "core/LastError.h"
 #include "corelink.h"
 
 namespace corelink {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "LastError.h"
-#include "Md5.h"
-#include "ResultBuffer.h"
 #include "SessionOnTestBed.h"
+#include "core/LastError.h"
+#include "core/Md5.h"
+#include "core/ResultBuffer.h"
 #include "corelink.h"
 #include "testbed/Envelope.h"
 

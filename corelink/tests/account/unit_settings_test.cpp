@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "LastError.h"
 #include "SessionOnTestBed.h"
-#include "UserSettings.h"
+#include "account/UserSettings.h"
+#include "core/LastError.h"
 #include "corelink.h"
 
 namespace corelink {

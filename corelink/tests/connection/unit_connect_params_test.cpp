@@ -1,8 +1,8 @@
 // SetConnectParam: what it stores, what a refused token leaves, what CloseCoreLink resets.
 #include <gtest/gtest.h>
 
-#include "ConnectParams.h"
-#include "SessionState.h"
+#include "connection/ConnectParams.h"
+#include "core/SessionState.h"
 #include "corelink.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <set>
 
 #include "ConnectOnTestBed.h"
-#include "SpeedProbe.h"
-#include "SpeedTest.h"
+#include "datacentres/SpeedProbe.h"
+#include "datacentres/SpeedTest.h"
 #include "testbed/ProbeServer.h"
 
 namespace {

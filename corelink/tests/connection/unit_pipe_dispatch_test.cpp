@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "Callbacks.h"
 #include "EventLog.h"
-#include "PipeServer.h"
-#include "SessionState.h"
+#include "connection/PipeServer.h"
+#include "core/Callbacks.h"
+#include "core/SessionState.h"
 #include "corelink.h"
 #include "protocol/PlayerPipeMessage.h"
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "FakePlayer.h"
-#include "LastError.h"
+#include "core/LastError.h"
 #include "corelink.h"
 #include "protocol/PlayerCommandLine.h"
 #include "testbed/WebApi.h"

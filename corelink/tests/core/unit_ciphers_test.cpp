@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Base64.h"
-#include "Ciphers.h"
-#include "CodeString.h"
-#include "Md5.h"
-#include "UrlEncode.h"
+#include "core/Base64.h"
+#include "core/Ciphers.h"
+#include "core/CodeString.h"
+#include "core/Md5.h"
+#include "core/UrlEncode.h"
 
 namespace corelink {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Endpoints.h"
+#include "core/Endpoints.h"
 
 namespace corelink {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "LastError.h"
-#include "ResultBuffer.h"
+#include "core/LastError.h"
+#include "core/ResultBuffer.h"
 #include "corelink.h"
 
 namespace corelink {

@@ -6,9 +6,9 @@
 
 #include <chrono>
 
-#include "Deployment.h"
-#include "HttpClient.h"
 #include "TempFolder.h"
+#include "core/Deployment.h"
+#include "core/HttpClient.h"
 #include "testbed/TestBedSuite.h"
 
 namespace corelink {

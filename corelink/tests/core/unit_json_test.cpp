@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "CommonResult.h"
-#include "JsonText.h"
-#include "RapidJsonHelper.h"
+#include "core/CommonResult.h"
+#include "core/JsonText.h"
+#include "core/RapidJsonHelper.h"
 
 namespace corelink {
 namespace {

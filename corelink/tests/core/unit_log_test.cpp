@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "LogService.h"
 #include "TempFolder.h"
+#include "core/LogService.h"
 #include "platform/DataFolder.h"
 
 namespace corelink {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Deployment.h"
-#include "Md5.h"
-#include "Signing.h"
 #include "TempFolder.h"
+#include "core/Deployment.h"
+#include "core/Md5.h"
+#include "core/Signing.h"
 #include "platform/Adapters.h"
 
 namespace corelink {

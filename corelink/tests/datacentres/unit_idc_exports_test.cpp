@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 
-#include "LastError.h"
 #include "SessionOnTestBed.h"
+#include "core/LastError.h"
 #include "corelink.h"
 
 namespace corelink {

@@ -1,8 +1,8 @@
 // The reading and writing rules of the data-centre and connection records.
 #include <gtest/gtest.h>
 
-#include "ConnectionRecords.h"
-#include "IdcRecords.h"
+#include "connection/ConnectionRecords.h"
+#include "datacentres/IdcRecords.h"
 
 namespace corelink {
 namespace {

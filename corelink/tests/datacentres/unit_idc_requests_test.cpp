@@ -6,11 +6,11 @@
 #include <functional>
 #include <regex>
 
-#include "ConnectionRequests.h"
-#include "IdcRequests.h"
-#include "IdcSubmit.h"
-#include "LogMask.h"
 #include "SessionOnTestBed.h"
+#include "connection/ConnectionRequests.h"
+#include "core/LogMask.h"
+#include "datacentres/IdcRequests.h"
+#include "datacentres/IdcSubmit.h"
 #include "testbed/Codec.h"
 
 namespace corelink {

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "ProbeTransport.h"
-#include "SpeedProbe.h"
-#include "UdpProbeClient.h"
+#include "datacentres/ProbeTransport.h"
+#include "datacentres/SpeedProbe.h"
+#include "datacentres/UdpProbeClient.h"
 #include "platform/Clock.h"
 #include "protocol/DelayProbe.h"
 #include "testbed/ProbeServer.h"

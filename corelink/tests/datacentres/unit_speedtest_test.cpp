@@ -8,7 +8,7 @@
 #include <optional>
 #include <set>
 
-#include "SpeedTest.h"
+#include "datacentres/SpeedTest.h"
 #include "platform/Clock.h"
 #include "protocol/DelayProbe.h"
 

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "BillingMode.h"
 #include "ConnectOnTestBed.h"
-#include "ConnectionRequests.h"
-#include "MachineExit.h"
-#include "PipeServer.h"
+#include "connection/ConnectionRequests.h"
+#include "connection/PipeServer.h"
+#include "session/BillingMode.h"
+#include "session/MachineExit.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ConnectOnTestBed.h"
-#include "PushChannel.h"
-#include "PushEvents.h"
-#include "Repair.h"
-#include "SessionCommands.h"
+#include "session/Repair.h"
+#include "session/SessionCommands.h"
+#include "signin/PushChannel.h"
+#include "signin/PushEvents.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "FakePlayer.h"
-#include "LastError.h"
-#include "ResultBuffer.h"
+#include "core/LastError.h"
+#include "core/ResultBuffer.h"
 #include "corelink.h"
 
 namespace corelink {

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "Callbacks.h"
-#include "LastError.h"
-#include "ResultBuffer.h"
 #include "SessionOnTestBed.h"
+#include "core/Callbacks.h"
+#include "core/LastError.h"
+#include "core/ResultBuffer.h"
 #include "corelink.h"
 
 namespace corelink {

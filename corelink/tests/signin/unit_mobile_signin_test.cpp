@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "CodeString.h"
-#include "LastError.h"
-#include "PushChannel.h"
-#include "SignIn.h"
 #include "SignInOnTestBed.h"
-#include "Workers.h"
+#include "core/CodeString.h"
+#include "core/LastError.h"
+#include "core/Workers.h"
 #include "corelink.h"
+#include "signin/PushChannel.h"
+#include "signin/SignIn.h"
 
 namespace corelink {
 namespace {

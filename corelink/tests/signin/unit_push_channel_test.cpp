@@ -12,10 +12,10 @@
 #include <optional>
 #include <thread>
 
-#include "Md5.h"
 #include "PushOnTestBed.h"
-#include "PushRecords.h"
-#include "RapidJsonHelper.h"
+#include "core/Md5.h"
+#include "core/RapidJsonHelper.h"
+#include "signin/PushRecords.h"
 
 namespace corelink {
 namespace {

@@ -2,9 +2,9 @@
 // and the queue-order thread that reports the latest place.
 #include <gtest/gtest.h>
 
-#include "PlayerLaunch.h"
-#include "PushDispatcher.h"
 #include "PushOnTestBed.h"
+#include "connection/PlayerLaunch.h"
+#include "signin/PushDispatcher.h"
 
 namespace corelink {
 namespace {

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "ConnectOnTestBed.h"
-#include "PushChannel.h"
-#include "PushDispatcher.h"
-#include "PushEvents.h"
-#include "RapidJsonHelper.h"
-#include "SignIn.h"
+#include "core/RapidJsonHelper.h"
+#include "signin/PushChannel.h"
+#include "signin/PushDispatcher.h"
+#include "signin/PushEvents.h"
+#include "signin/SignIn.h"
 #include "testbed/Eventually.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "PushDispatcher.h"
-#include "PushRecords.h"
+#include "signin/PushDispatcher.h"
+#include "signin/PushRecords.h"
 #include "testbed/PushServer.h"
 
 namespace corelink {

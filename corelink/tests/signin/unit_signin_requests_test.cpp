@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "SignInOnTestBed.h"
-#include "SignInRecords.h"
-#include "SignInRequests.h"
+#include "signin/SignInRecords.h"
+#include "signin/SignInRequests.h"
 
 namespace corelink {
 namespace {

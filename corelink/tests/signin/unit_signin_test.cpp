@@ -4,11 +4,11 @@
 
 #include <optional>
 
-#include "PushChannel.h"
-#include "SignIn.h"
 #include "SignInOnTestBed.h"
-#include "Workers.h"
+#include "core/Workers.h"
 #include "corelink.h"
+#include "signin/PushChannel.h"
+#include "signin/SignIn.h"
 
 namespace corelink {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "AudioPlayer.h"
-#include "AudioRing.h"
-#include "DSoundMixer.h"
+#include "audio/AudioPlayer.h"
+#include "audio/AudioRing.h"
+#include "audio/DSoundMixer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static OpusDecoderObject* decoder = [] {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ResolutionFile.h"
+#include "base/ResolutionFile.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ArrowDepacketizer.h"
+#include "cursor/ArrowDepacketizer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ArrowReassembly reassembly;

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
-#include "SelectClient.h"
-#include "TcpControlStream.h"
+#include "net/SelectClient.h"
+#include "net/TcpControlStream.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "TcpControlStream.h"
+#include "net/TcpControlStream.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "DelayTestService.h"
+#include "net/DelayTestService.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;

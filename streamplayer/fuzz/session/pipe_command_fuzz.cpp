@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "CommuPipe.h"
-#include "PlayerParams.h"
-#include "StreamPlayerV0901.h"
+#include "base/PlayerParams.h"
 #include "platform/PlayerWindow.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "session/CommuPipe.h"
+#include "session/StreamPlayerV0901.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "VideoPlayer.h"
 #include "platform/PlayerWindow.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 

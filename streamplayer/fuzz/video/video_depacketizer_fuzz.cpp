@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "PlayerCounters.h"
-#include "RtpVideoDepacketizer.h"
-#include "RtpVideoQueue.h"
+#include "base/PlayerCounters.h"
+#include "video/RtpVideoDepacketizer.h"
+#include "video/RtpVideoQueue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static RtpVideoQueue* queue = NewVideoQueue();

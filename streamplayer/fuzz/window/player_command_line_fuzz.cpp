@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "MainWindow.h"
-#include "PlayerParams.h"
+#include "base/PlayerParams.h"
+#include "window/MainWindow.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AudioPlayer.h"
+#include "audio/AudioPlayer.h"
 
 #include <opus_multistream.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "AudioRing.h"
-#include "DSoundMixer.h"
-#include "PlayerCounters.h"
-#include "PlayerLog.h"
-#include "UdpSelectClient.h"
+#include "audio/AudioRing.h"
+#include "audio/DSoundMixer.h"
+#include "base/PlayerCounters.h"
+#include "base/PlayerLog.h"
+#include "net/UdpSelectClient.h"
 
 static_assert(kAudioChunkBytes <= kAudioSlotBytes, "a decoded frame fits a slot");
 

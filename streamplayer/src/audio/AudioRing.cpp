@@ -1,4 +1,4 @@
-#include "AudioRing.h"
+#include "audio/AudioRing.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "DSoundMixer.h"
+#include "audio/DSoundMixer.h"
 
 #include <cstring>
 
-#include "PlayerLog.h"
+#include "base/PlayerLog.h"
 #include "platform/AudioOut.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "PlayerCounters.h"
+#include "base/PlayerCounters.h"
 
 PlayerCounters& Counters() {
     static PlayerCounters counters;

@@ -1,4 +1,4 @@
-#include "ResolutionFile.h"
+#include "base/ResolutionFile.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "PlayerLog.h"
+#include "base/PlayerLog.h"
 #include "platform/DataFolder.h"
 #include "platform/PrivateFile.h"
 

@@ -1,11 +1,11 @@
-#include "ArrowDepacketizer.h"
+#include "cursor/ArrowDepacketizer.h"
 
 #include <png.h>
 
 #include <cstring>
 #include <utility>
 
-#include "PlayerLog.h"
+#include "base/PlayerLog.h"
 #include "platform/Cursors.h"
 #include "platform/PlayerWindow.h"
 

@@ -1,4 +1,4 @@
-#include "RtpNetworkService.h"
+#include "cursor/RtpNetworkService.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "ArrowDepacketizer.h"
-#include "PlayerLog.h"
-#include "UdpSelectClient.h"
+#include "base/PlayerLog.h"
+#include "cursor/ArrowDepacketizer.h"
+#include "net/UdpSelectClient.h"
 #include "platform/Clock.h"
 
 namespace {

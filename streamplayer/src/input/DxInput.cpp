@@ -1,4 +1,4 @@
-#include "DxInput.h"
+#include "input/DxInput.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "PlayerLog.h"
-#include "RtpInputList.h"
+#include "base/PlayerLog.h"
+#include "input/RtpInputList.h"
 #include "platform/InputDevices.h"
 
 namespace {

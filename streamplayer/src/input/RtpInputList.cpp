@@ -1,4 +1,4 @@
-#include "RtpInputList.h"
+#include "input/RtpInputList.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "DxInput.h"
-#include "PlayerLog.h"
-#include "PlayerParams.h"
-#include "UdpSelectClient.h"
+#include "base/PlayerLog.h"
+#include "base/PlayerParams.h"
+#include "input/DxInput.h"
+#include "net/UdpSelectClient.h"
 
 namespace {
 

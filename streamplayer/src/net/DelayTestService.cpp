@@ -1,4 +1,4 @@
-#include "DelayTestService.h"
+#include "net/DelayTestService.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "PlayerLog.h"
+#include "base/PlayerLog.h"
 #include "platform/Clock.h"
 #include "protocol/DelayProbe.h"
 

@@ -1,4 +1,4 @@
-#include "SelectClient.h"
+#include "net/SelectClient.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "PlayerLog.h"
+#include "base/PlayerLog.h"
 #include "platform/Clock.h"
 
 struct SelectClient {

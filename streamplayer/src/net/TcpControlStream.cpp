@@ -1,4 +1,4 @@
-#include "TcpControlStream.h"
+#include "net/TcpControlStream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "PlayerLog.h"
-#include "PlayerParams.h"
-#include "ResolutionFile.h"
-#include "SelectClient.h"
+#include "base/PlayerLog.h"
+#include "base/PlayerParams.h"
+#include "base/ResolutionFile.h"
+#include "net/SelectClient.h"
 
 namespace {
 

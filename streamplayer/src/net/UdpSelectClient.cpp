@@ -1,4 +1,4 @@
-#include "UdpSelectClient.h"
+#include "net/UdpSelectClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "PlayerLog.h"
+#include "base/PlayerLog.h"
 
 struct UdpClientPrivate {
     int socket = -1;

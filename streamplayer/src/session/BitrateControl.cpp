@@ -1,4 +1,4 @@
-#include "BitrateControl.h"
+#include "session/BitrateControl.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,11 +11,11 @@
 #include <thread>
 #include <utility>
 
-#include "PlayerLog.h"
-#include "PlayerParams.h"
-#include "StreamPlayerV0901.h"
-#include "TcpControlStream.h"
+#include "base/PlayerLog.h"
+#include "base/PlayerParams.h"
+#include "net/TcpControlStream.h"
 #include "platform/Clock.h"
+#include "session/StreamPlayerV0901.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CommuPipe.h"
+#include "session/CommuPipe.h"
 
 #include <atomic>
 #include <cstdio>
@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "BitrateControl.h"
-#include "PlayerLog.h"
-#include "PlayerParams.h"
-#include "StreamPlayerV0901.h"
-#include "TcpControlStream.h"
+#include "base/PlayerLog.h"
+#include "base/PlayerParams.h"
+#include "net/TcpControlStream.h"
 #include "platform/Clock.h"
 #include "platform/NamedPipe.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "session/BitrateControl.h"
+#include "session/StreamPlayerV0901.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "StreamPlayerV0901.h"
+#include "session/StreamPlayerV0901.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,25 +11,25 @@
 #include <thread>
 #include <vector>
 
-#include "AudioPlayer.h"
-#include "BitrateControl.h"
-#include "CommuPipe.h"
-#include "DelayTestService.h"
-#include "DxInput.h"
-#include "MainWindow.h"
-#include "PlayerCounters.h"
-#include "PlayerLog.h"
-#include "PlayerParams.h"
-#include "RtpInputList.h"
-#include "RtpNetworkService.h"
-#include "RtpVideoDepacketizer.h"
-#include "TcpControlStream.h"
-#include "VideoPlayer.h"
+#include "audio/AudioPlayer.h"
+#include "base/PlayerCounters.h"
+#include "base/PlayerLog.h"
+#include "base/PlayerParams.h"
+#include "cursor/RtpNetworkService.h"
+#include "input/DxInput.h"
+#include "input/RtpInputList.h"
+#include "net/DelayTestService.h"
+#include "net/TcpControlStream.h"
 #include "platform/Clock.h"
 #include "platform/InputDevices.h"
 #include "platform/PlayerWindow.h"
 #include "platform/Text.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "session/BitrateControl.h"
+#include "session/CommuPipe.h"
+#include "video/RtpVideoDepacketizer.h"
+#include "video/VideoPlayer.h"
+#include "window/MainWindow.h"
 
 namespace {
 

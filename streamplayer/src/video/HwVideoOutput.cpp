@@ -1,4 +1,4 @@
-#include "HwVideoOutput.h"
+#include "video/HwVideoOutput.h"
 
 #include <new>
 
@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
-#include "SurfaceRenderer.h"
+#include "video/SurfaceRenderer.h"
 
 struct HwVideoOutput {
     SurfaceRenderer* renderer = nullptr;

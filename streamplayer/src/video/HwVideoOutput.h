@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "VideoOutput.h"
+#include "video/VideoOutput.h"
 
 struct HwVideoOutput;
 

@@ -1,4 +1,4 @@
-#include "RtpVideoDepacketizer.h"
+#include "video/RtpVideoDepacketizer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,12 +12,12 @@
 #include <system_error>
 #include <thread>
 
-#include "PlayerCounters.h"
-#include "PlayerLog.h"
-#include "RtpVideoQueue.h"
-#include "StreamPlayerV0901.h"
-#include "UdpSelectClient.h"
+#include "base/PlayerCounters.h"
+#include "base/PlayerLog.h"
+#include "net/UdpSelectClient.h"
 #include "platform/Clock.h"
+#include "session/StreamPlayerV0901.h"
+#include "video/RtpVideoQueue.h"
 
 namespace {
 

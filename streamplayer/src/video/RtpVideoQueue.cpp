@@ -1,4 +1,4 @@
-#include "RtpVideoQueue.h"
+#include "video/RtpVideoQueue.h"
 
 #include <condition_variable>
 #include <cstdlib>

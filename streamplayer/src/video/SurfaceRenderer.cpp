@@ -1,4 +1,4 @@
-#include "SurfaceRenderer.h"
+#include "video/SurfaceRenderer.h"
 
 #include <memory>
 #include <new>
@@ -8,7 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "PlayerLog.h"
+#include "base/PlayerLog.h"
 #include "platform/VideoSurface.h"
 
 struct SurfaceRenderer {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "VideoOutput.h"
+#include "video/VideoOutput.h"
 
 struct SurfaceRenderer;
 

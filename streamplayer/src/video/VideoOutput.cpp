@@ -1,9 +1,9 @@
-#include "VideoOutput.h"
+#include "video/VideoOutput.h"
 
 #include <cstring>
 
-#include "HwVideoOutput.h"
-#include "SurfaceRenderer.h"
+#include "video/HwVideoOutput.h"
+#include "video/SurfaceRenderer.h"
 
 const VideoOutputDriver* FindVideoOutput(const char* name) {
     static const VideoOutputDriver* const kOutputs[] = {&kSurfaceOutput, &kHwSurfaceOutput};

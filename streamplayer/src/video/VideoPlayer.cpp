@@ -1,4 +1,4 @@
-#include "VideoPlayer.h"
+#include "video/VideoPlayer.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -19,15 +19,15 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
-#include "PlayerCounters.h"
-#include "PlayerLog.h"
-#include "RtpVideoDepacketizer.h"
-#include "RtpVideoQueue.h"
-#include "StreamPlayerV0901.h"
-#include "VideoOutput.h"
+#include "base/PlayerCounters.h"
+#include "base/PlayerLog.h"
 #include "platform/Clock.h"
 #include "platform/HwDecodeDevice.h"
 #include "platform/VideoSurface.h"
+#include "session/StreamPlayerV0901.h"
+#include "video/RtpVideoDepacketizer.h"
+#include "video/RtpVideoQueue.h"
+#include "video/VideoOutput.h"
 
 // The decoder's state: one per process, as there is one stream.
 struct DecoderState {

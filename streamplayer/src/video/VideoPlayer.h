@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "RtpVideoQueue.h"
+#include "video/RtpVideoQueue.h"
 
 struct AVCodecContext;
 struct AVFrame;

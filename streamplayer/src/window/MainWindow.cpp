@@ -1,21 +1,21 @@
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "ArrowDepacketizer.h"
-#include "PlayerLog.h"
-#include "PlayerParams.h"
-#include "ResolutionFile.h"
-#include "RtpInputList.h"
-#include "StreamPlayerV0901.h"
+#include "base/PlayerLog.h"
+#include "base/PlayerParams.h"
+#include "base/ResolutionFile.h"
+#include "cursor/ArrowDepacketizer.h"
+#include "input/RtpInputList.h"
 #include "platform/CrashDump.h"
 #include "platform/InputDevices.h"
 #include "platform/NamedPipe.h"
 #include "platform/Text.h"
 #include "protocol/PlayerCommandLine.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "session/StreamPlayerV0901.h"
 
 const StartupBox kParameterErrorBox = {"参数错误，请重新连接", "警告", platform::MessageBoxIcon::kWarning};
 const StartupBox kResolutionErrorBox = {"显示器分辨率过小，请使用分辨率800*600以上的显示器。", "警告",

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "Splash.h"
 #include "platform/PlayerWindow.h"
+#include "window/Splash.h"
 
 struct PlayerParams;
 struct PlayerSession;

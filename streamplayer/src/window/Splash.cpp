@@ -1,4 +1,4 @@
-#include "Splash.h"
+#include "window/Splash.h"
 
 #include <png.h>
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "AudioPlayer.h"
-#include "AudioRing.h"
-#include "DSoundMixer.h"
-#include "PlayerCounters.h"
+#include "audio/AudioPlayer.h"
+#include "audio/AudioRing.h"
+#include "audio/DSoundMixer.h"
+#include "base/PlayerCounters.h"
 #include "testbed/MachineAudio.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "PlayerLog.h"
+#include "base/PlayerLog.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "ResolutionFile.h"
+#include "base/ResolutionFile.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "ArrowDepacketizer.h"
-#include "RtpNetworkService.h"
 #include "TestWindow.h"
+#include "cursor/ArrowDepacketizer.h"
+#include "cursor/RtpNetworkService.h"
 #include "platform/Clock.h"
 #include "platform/Cursors.h"
 #include "testbed/MachineCursor.h"

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "DxInput.h"
-#include "PlayerParams.h"
-#include "RtpInputList.h"
+#include "base/PlayerParams.h"
+#include "input/DxInput.h"
+#include "input/RtpInputList.h"
 #include "platform/InputDevices.h"
 #include "testbed/MachineInput.h"
 

@@ -1,4 +1,4 @@
-#include "TcpControlStream.h"
+#include "net/TcpControlStream.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "NetTestPeers.h"
-#include "PlayerParams.h"
-#include "ResolutionFile.h"
-#include "SelectClient.h"
+#include "base/PlayerParams.h"
+#include "base/ResolutionFile.h"
+#include "net/SelectClient.h"
 #include "platform/DataFolder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "UdpSelectClient.h"
+#include "net/UdpSelectClient.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "DelayTestService.h"
 #include "PlayerFolderFixture.h"
+#include "net/DelayTestService.h"
 #include "testbed/MachineDelayService.h"
 
 namespace {

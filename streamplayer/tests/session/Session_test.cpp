@@ -12,22 +12,22 @@
 #include <thread>
 #include <vector>
 
-#include "AudioPlayer.h"
-#include "DelayTestService.h"
-#include "MainWindow.h"
-#include "PlayerCounters.h"
 #include "PlayerFolderFixture.h"
-#include "PlayerParams.h"
-#include "StreamPlayerV0901.h"
-#include "TcpControlStream.h"
 #include "TestWindow.h"
-#include "VideoPlayer.h"
+#include "audio/AudioPlayer.h"
+#include "base/PlayerCounters.h"
+#include "base/PlayerParams.h"
+#include "net/DelayTestService.h"
+#include "net/TcpControlStream.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "session/StreamPlayerV0901.h"
 #include "testbed/MachineAudio.h"
 #include "testbed/MachineCursor.h"
 #include "testbed/MachineDelayService.h"
 #include "testbed/MachineInput.h"
 #include "testbed/RemoteMachine.h"
+#include "video/VideoPlayer.h"
+#include "window/MainWindow.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "BitrateControl.h"
-#include "CommuPipe.h"
 #include "PlayerFolderFixture.h"
-#include "PlayerParams.h"
+#include "base/PlayerParams.h"
 #include "commu_pipe_fakes.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "session/BitrateControl.h"
+#include "session/CommuPipe.h"
 
 namespace {
 

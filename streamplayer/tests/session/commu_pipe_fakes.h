@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "CommuPipe.h"
-#include "PlayerParams.h"
-#include "StreamPlayerV0901.h"
+#include "base/PlayerParams.h"
 #include "platform/Clock.h"
 #include "platform/NamedPipe.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "session/CommuPipe.h"
+#include "session/StreamPlayerV0901.h"
 
 namespace pipetest {
 

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "BitrateControl.h"
-#include "CommuPipe.h"
 #include "PlayerFolderFixture.h"
 #include "commu_pipe_fakes.h"
 #include "platform/NamedPipe.h"
 #include "platform/PlayerWindow.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "session/BitrateControl.h"
+#include "session/CommuPipe.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RtpVideoDepacketizer.h"
+#include "video/RtpVideoDepacketizer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "NetTestPeers.h"
-#include "PlayerCounters.h"
-#include "RtpVideoQueue.h"
-#include "StreamPlayerV0901.h"
+#include "base/PlayerCounters.h"
+#include "session/StreamPlayerV0901.h"
+#include "video/RtpVideoQueue.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "VideoPlayer.h"
+#include "video/VideoPlayer.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "H264TestEncoder.h"
-#include "PlayerCounters.h"
-#include "RtpVideoDepacketizer.h"
-#include "RtpVideoQueue.h"
-#include "StreamPlayerV0901.h"
+#include "base/PlayerCounters.h"
 #include "platform/PlayerWindow.h"
 #include "platform/VideoSurface.h"
+#include "session/StreamPlayerV0901.h"
+#include "video/RtpVideoDepacketizer.h"
+#include "video/RtpVideoQueue.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "window/MainWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "PlayerFolderFixture.h"
-#include "PlayerParams.h"
-#include "ResolutionFile.h"
-#include "StreamPlayerV0901.h"
 #include "TestWindow.h"
+#include "base/PlayerParams.h"
+#include "base/ResolutionFile.h"
 #include "protocol/PlayerCommandLine.h"
+#include "session/StreamPlayerV0901.h"
 #include "testbed/Desk.h"
 
 namespace {

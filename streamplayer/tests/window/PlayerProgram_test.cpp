@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "Splash.h"
 #include "platform/GlobalHotkey.h"
 #include "platform/Process.h"
 #include "protocol/PlayerCommandLine.h"
@@ -26,6 +25,7 @@
 #include "testbed/MachineDelayService.h"
 #include "testbed/MachineInput.h"
 #include "testbed/RemoteMachine.h"
+#include "window/Splash.h"
 
 // Last: Xlib's macros (None, Success...) clash with names in the headers above.
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "Splash.h"
+#include "window/Splash.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
