@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "account/PartnerMode.h"
 #include "core/LastError.h"
 #include "core/LogMask.h"
 #include "core/LogService.h"
@@ -13,6 +12,7 @@
 #include "core/Signing.h"
 #include "core/Workers.h"
 #include "corelink.h"
+#include "signin/PartnerSignIn.h"
 #include "signin/PushChannel.h"
 #include "signin/PushEvents.h"
 #include "signin/SignInRecords.h"

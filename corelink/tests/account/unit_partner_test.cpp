@@ -13,6 +13,7 @@
 #include "core/CodeString.h"
 #include "core/LastError.h"
 #include "corelink.h"
+#include "signin/PartnerSignIn.h"
 
 namespace corelink {
 namespace {
