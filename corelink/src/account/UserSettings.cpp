@@ -1,7 +1,6 @@
 // GetDefaultSettings, SetQueueAssist and GetLastConnection.
 #include "account/UserSettings.h"
 
-#include "connection/PlayerLaunch.h"
 #include "core/CommonResult.h"
 #include "core/Endpoints.h"
 #include "core/LastError.h"

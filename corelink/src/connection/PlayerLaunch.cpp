@@ -167,10 +167,10 @@ int ConnectStreamPlayer(int frameRateCode, int hevcRequest, int hwDecode, int pr
     ProductDetail detail;
     RapidJsonHelper::FromJsonText(detail, reply);
 
+    KeepLastConnection(server.ip);
     {
-        // GetLastConnection reads the address from another thread.
+        // The session exports read the machine from other threads.
         std::lock_guard<std::mutex> lock(g_serverMutex);
-        Session().lastConnection = server.ip;
         g_currentServer = server;
     }
 
@@ -220,11 +220,6 @@ int LaunchWithConnectParams(int appMode, const ServerData& server, const std::st
     const ConnectParams params = CurrentConnectParams();
     return ConnectStreamPlayer(params.frameRateCode, params.hevcRequest, params.hwDecode, params.protocol,
                                appMode, server, productCode);
-}
-
-std::string LastConnectionAddress() {
-    std::lock_guard<std::mutex> lock(g_serverMutex);
-    return Session().lastConnection;
 }
 
 std::optional<ServerData> CurrentServerData() {

@@ -43,8 +43,6 @@ int LaunchWithConnectParams(int appMode, const ServerData& server, const std::st
 
 // A copy of the machine of the last launch, if any.
 std::optional<ServerData> CurrentServerData();
-// The address of the machine the player was last started for, read under the launch's guard.
-std::string LastConnectionAddress();
 
 // CloseCoreLink's part: waits for a launch under way, ends the player's link and joins every
 // thread of the pipes, and reaps the programs that have ended.

@@ -1,9 +1,16 @@
 #include "core/SessionState.h"
 
+#include <mutex>
+
 #include "core/LastError.h"
 #include "core/LogService.h"
 
 namespace corelink {
+namespace {
+
+std::mutex g_lastConnectionMutex;
+
+}  // namespace
 
 SessionState& Session() {
     static SessionState state;
@@ -21,6 +28,16 @@ void ResetSessionState() {
     fresh.lastConnection = s.lastConnection;
     fresh.connectParams = s.connectParams.AfterClose();
     s = std::move(fresh);
+}
+
+void KeepLastConnection(const std::string& address) {
+    std::lock_guard<std::mutex> lock(g_lastConnectionMutex);
+    Session().lastConnection = address;
+}
+
+std::string LastConnectionAddress() {
+    std::lock_guard<std::mutex> lock(g_lastConnectionMutex);
+    return Session().lastConnection;
 }
 
 bool CheckSessionToken(const char* token) {

@@ -48,7 +48,7 @@ struct SessionState {
     int vipGrade = 0;
     bool ownApp = false;           // mode == 1
     std::string machineId;         // MD5 of the first adapter's hardware address text
-    std::string lastConnection;    // handed out by GetLastConnection
+    std::string lastConnection;    // under LastConnectionAddress's lock
     ConnectParams connectParams;   // under the lock of ConnectParams.h while threads run
 };
 
@@ -63,6 +63,11 @@ void ResetSessionState();
 // The session token check every export makes first: a non-empty text equal byte for byte
 // to the stored, non-empty token. On refusal sets the last error (4, 4097) and logs.
 bool CheckSessionToken(const char* token);
+
+// The address of the machine the player was last started for: a launch keeps it while
+// GetLastConnection may read it on another thread.
+void KeepLastConnection(const std::string& address);
+std::string LastConnectionAddress();
 
 // A null text argument read as the empty text.
 inline std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
