@@ -1,6 +1,6 @@
 // The records of the connection flow's replies: the assigned machine, the connect reply with
 // its data-centre offers and queue place, the queue, pay-by-usage, multi-open and time-slot
-// replies, and the current usage.
+// replies, the current usage, and the time-slot messages the player relays.
 #pragma once
 
 #include <string>
@@ -201,5 +201,25 @@ struct CurrentUsedData final : RapidJsonHelper::JsonRecord<CurrentUsedData> {
 };
 
 using CurrentUsed = SuccessReply<CurrentUsedData>;
+
+// A time-slot message that the player relays to the pipe server; it has the shape of a push
+// package: {"type":..,"data":{"msg":..}}.
+struct TimeSlotPushMsg final : RapidJsonHelper::JsonRecord<TimeSlotPushMsg> {
+    std::string msg;
+
+    static constexpr auto Fields() {
+        return std::make_tuple(RapidJsonHelper::Field("msg", &TimeSlotPushMsg::msg));
+    }
+};
+
+struct TimeSlotPush2 final : RapidJsonHelper::JsonRecord<TimeSlotPush2> {
+    std::string type;
+    TimeSlotPushMsg data;
+
+    static constexpr auto Fields() {
+        using RapidJsonHelper::Field;
+        return std::make_tuple(Field("type", &TimeSlotPush2::type), Field("data", &TimeSlotPush2::data));
+    }
+};
 
 }  // namespace corelink

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "connection/ConnectionRecords.h"
 #include "core/Callbacks.h"
 #include "core/JsonText.h"
 #include "core/LogService.h"
@@ -22,7 +23,6 @@
 #include "core/Signing.h"
 #include "corelink.h"
 #include "platform/NamedPipe.h"
-#include "signin/PushRecords.h"
 
 namespace corelink {
 namespace {

@@ -286,17 +286,6 @@ struct ServerData2 final : RapidJsonHelper::JsonRecord<ServerData2> {
 using QueueSerData = SuccessReply<ServerData2>;
 using QueueAssist = SuccessReply<ServerData2>;
 
-// A time-slot message that the player relays: {"type":..,"data":{"msg":..}}.
-struct TimeSlotPushMsg final : RapidJsonHelper::JsonRecord<TimeSlotPushMsg> {
-    std::string msg;
-
-    static constexpr auto Fields() {
-        return std::make_tuple(RapidJsonHelper::Field("msg", &TimeSlotPushMsg::msg));
-    }
-};
-
-using TimeSlotPush2 = PushPackage<TimeSlotPushMsg>;
-
 // The machine the player is started for. A queued machine has no tool port of its own, so
 // the identity keeper is given 0; a product_vip that is no number gives 0.
 inline ServerData ToServerData(const ServerData2& machine) {
