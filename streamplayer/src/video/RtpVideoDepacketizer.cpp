@@ -14,9 +14,9 @@
 
 #include "base/PlayerCounters.h"
 #include "base/PlayerLog.h"
+#include "base/PlayerSession.h"
 #include "net/UdpSelectClient.h"
 #include "platform/Clock.h"
-#include "session/StreamPlayerV0901.h"
 #include "video/RtpVideoQueue.h"
 
 namespace {

@@ -21,10 +21,10 @@ extern "C" {
 
 #include "base/PlayerCounters.h"
 #include "base/PlayerLog.h"
+#include "base/PlayerSession.h"
 #include "platform/Clock.h"
 #include "platform/HwDecodeDevice.h"
 #include "platform/VideoSurface.h"
-#include "session/StreamPlayerV0901.h"
 #include "video/RtpVideoDepacketizer.h"
 #include "video/RtpVideoQueue.h"
 #include "video/VideoOutput.h"
