@@ -57,3 +57,6 @@ struct PlayerParams {
     char szGameMark[260];      // field 27
     int startMode;             // field 21; -1: no application is started
 };
+
+// The window the block refers to.
+inline platform::PlayerWindow* WindowOf(const PlayerParams& params) { return params.window; }

@@ -29,7 +29,6 @@
 #include "session/CommuPipe.h"
 #include "video/RtpVideoDepacketizer.h"
 #include "video/VideoPlayer.h"
-#include "window/MainWindow.h"
 
 namespace {
 

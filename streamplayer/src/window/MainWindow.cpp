@@ -268,10 +268,6 @@ void CompleteParams(PlayerParams* params, platform::PlayerWindow* window, void* 
     p.packetSize = 1024;
 }
 
-platform::PlayerWindow* WindowOf(const PlayerParams& params) {
-    return params.window;
-}
-
 std::optional<std::string> CloseReasonText(uintptr_t reason, intptr_t detail) {
     const char* format = nullptr;
     switch (reason) {

@@ -52,9 +52,6 @@ const StartupBox* CheckScreenSize(const PlayerParams& params);
 // What the block gets once the window exists.
 void CompleteParams(PlayerParams* params, platform::PlayerWindow* window, void* module);
 
-// The window the block refers to.
-platform::PlayerWindow* WindowOf(const PlayerParams& params);
-
 // The text of the box for a close reason, with the detail in place of "%d"; none for the codes
 // that close without a box.
 std::optional<std::string> CloseReasonText(uintptr_t reason, intptr_t detail);
