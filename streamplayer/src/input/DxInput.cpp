@@ -1,10 +1,7 @@
 #include "input/DxInput.h"
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -14,20 +11,9 @@
 
 namespace {
 
-constexpr int kMovementWaitMs = 5;
 constexpr int kReacquireMs = 1000;
 // How long a read waits before it looks at the stop switch again.
 constexpr int kReadWaitMs = 100;
-
-struct MouseState {
-    std::atomic<uint8_t> buttons{0};
-    std::atomic<uint8_t> wheel{0};
-    std::atomic<float> fractionX{0.0f}, fractionY{0.0f};
-
-    std::timed_mutex movementMutex;
-    int16_t sumX = 0, sumY = 0;
-};
-MouseState mouseState;
 
 struct MouseThreads {
     platform::RelativeMouse* mouse = nullptr;
@@ -38,11 +24,6 @@ struct MouseThreads {
     std::thread sender;
 };
 MouseThreads threads;
-
-int16_t Saturate(int value) {
-    return static_cast<int16_t>(std::clamp(value, int{std::numeric_limits<int16_t>::min()},
-                                           int{std::numeric_limits<int16_t>::max()}));
-}
 
 bool Running() {
     std::lock_guard<std::mutex> lock(threads.mutex);
@@ -82,6 +63,7 @@ void MouseSenderLoop() {
 int InitDxInput(platform::RelativeMouse* mouse) {
     if (!mouse) return platform::kMouseNoDevice;
     if (threads.reader.joinable()) return -1;
+    SetMouseCaptureStop(StopDxInput);
     const int acquired = mouse->Acquire();
     if (acquired != platform::kMouseOk) {
         PLOG_ERROR("Acquire() g_lpMouse failed:%d \n", acquired);
@@ -107,46 +89,4 @@ void StopDxInput() {
     if (threads.reader.joinable()) threads.reader.join();
     if (threads.sender.joinable()) threads.sender.join();
     threads.mouse = nullptr;
-}
-
-void SetMouseButton(uint8_t bit, bool down) {
-    if (down) {
-        mouseState.buttons |= bit;
-    } else {
-        mouseState.buttons &= static_cast<uint8_t>(~bit);
-    }
-}
-
-void SetMouseWheel(uint8_t wheel) { mouseState.wheel = wheel; }
-
-void SetPointerFraction(float x, float y) {
-    mouseState.fractionX = x;
-    mouseState.fractionY = y;
-}
-
-void ReleaseMouseButtons() { mouseState.buttons = 0; }
-
-void AddMouseMovement(int dx, int dy) {
-    std::unique_lock<std::timed_mutex> lock(mouseState.movementMutex,
-                                            std::chrono::milliseconds(kMovementWaitMs));
-    if (!lock.owns_lock()) return;
-    mouseState.sumX = Saturate(mouseState.sumX + dx);
-    mouseState.sumY = Saturate(mouseState.sumY + dy);
-}
-
-int SendMouseState() {
-    int16_t moveX = 0, moveY = 0;
-    {
-        // A busy sum is left for the next packet instead of being lost.
-        std::unique_lock<std::timed_mutex> lock(mouseState.movementMutex,
-                                                std::chrono::milliseconds(kMovementWaitMs));
-        if (lock.owns_lock()) {
-            std::swap(moveX, mouseState.sumX);
-            std::swap(moveY, mouseState.sumY);
-        }
-    }
-    uint8_t packet[kMousePacketSize];
-    BuildMousePacket(0, mouseState.buttons, mouseState.wheel.exchange(0), mouseState.fractionX,
-                     mouseState.fractionY, moveX, moveY, packet);
-    return SendInputPacket(packet, kMousePacketSize);
 }

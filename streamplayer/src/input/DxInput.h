@@ -1,6 +1,6 @@
-// The mouse side of the input channel: relative movement read from the mouse device and
-// summed, and a sender that every 5 ms puts the sums, the buttons, the wheel and the pointer's
-// place in the picture into a mouse packet (RtpInputList.h).
+// The mouse capture: relative movement read from the mouse device and added to the input
+// channel's sums, and a sender that every 5 ms has the channel send its mouse packet of the
+// sums, the buttons, the wheel and the pointer's place in the picture (RtpInputList.h).
 #pragma once
 
 #include <cstdint>
@@ -13,19 +13,8 @@ constexpr int kMouseIntervalMs = 5;
 constexpr int kMouseBufferRecords = 16;
 
 // Starts the mouse event thread (reads `mouse`) and the mouse sender: 0, or -1 when already
-// running. `mouse` must outlive StopDxInput (which StopOptionStream calls).
+// running. `mouse` must outlive StopDxInput (which StopOptionStream calls, once the capture
+// has handed it over).
 int InitDxInput(platform::RelativeMouse* mouse);
 // Stops and joins both threads; nothing happens when they are not running.
 void StopDxInput();
-
-// State the window's thread sets and the sender reads.
-void SetMouseButton(uint8_t bit, bool down);
-void SetMouseWheel(uint8_t wheel);
-void SetPointerFraction(float x, float y);
-void ReleaseMouseButtons();
-
-// Adds to the movement sums, saturating at the range of their 16-bit fields.
-void AddMouseMovement(int dx, int dy);
-// Builds and sends one mouse packet from the current state, then clears the sums and the wheel:
-// what the sender does every 5 ms. The send result of SendInputPacket.
-int SendMouseState();

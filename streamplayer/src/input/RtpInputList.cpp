@@ -11,7 +11,6 @@
 
 #include "base/PlayerLog.h"
 #include "base/PlayerParams.h"
-#include "input/DxInput.h"
 #include "net/UdpSelectClient.h"
 
 namespace {
@@ -19,6 +18,7 @@ namespace {
 constexpr int kKeyListWaitMs = 100;
 constexpr int kKeySenderWaitMs = 10;
 constexpr int kChannelWaitMs = 1000;
+constexpr int kMovementWaitMs = 5;
 
 void WriteHeader(uint64_t sequence, uint8_t kind, uint8_t* out) {
     std::memset(out, 0, kInputHeaderSize);
@@ -47,6 +47,23 @@ struct KeyList {
 };
 KeyList keyList;
 
+// What the next mouse packet carries: the window's thread sets the buttons, the wheel and the
+// pointer's place, the mouse capture adds the movement.
+struct MouseState {
+    std::atomic<uint8_t> buttons{0};
+    std::atomic<uint8_t> wheel{0};
+    std::atomic<float> fractionX{0.0f}, fractionY{0.0f};
+
+    std::timed_mutex movementMutex;
+    int16_t sumX = 0, sumY = 0;
+};
+MouseState mouseState;
+
+int16_t Saturate(int value) {
+    return static_cast<int16_t>(std::clamp(value, int{std::numeric_limits<int16_t>::min()},
+                                           int{std::numeric_limits<int16_t>::max()}));
+}
+
 std::atomic<bool> inputFocused{true};
 std::atomic<bool> winKeySwitch{true};
 
@@ -67,6 +84,9 @@ struct OptionChannel {
     std::thread keySender;
 };
 OptionChannel channel;
+
+// The mouse capture's stop, handed over when it starts its threads.
+std::atomic<void (*)()> mouseCaptureStop{nullptr};
 
 // Datagrams the remote machine sends back on this channel carry nothing the player uses.
 void OnOptionData(void* /*context*/, int kind, int /*length*/, uint8_t* data) {
@@ -208,9 +228,11 @@ void CloseOptionClient() {
     FreeUdpClient(client);  // joins its receive thread
 }
 
+void SetMouseCaptureStop(void (*stop)()) { mouseCaptureStop = stop; }
+
 void StopOptionStream() {
     channel.stopping = true;
-    StopDxInput();
+    if (void (*stop)() = mouseCaptureStop) stop();
     {
         std::lock_guard<std::mutex> lock(channel.wakeMutex);
         channel.running = false;
@@ -229,6 +251,48 @@ int SendInputPacket(uint8_t* packet, int length) {
     for (int i = 0; i < 8; ++i) packet[8 + i] = static_cast<uint8_t>(sequence >> (8 * i));
     if (!channel.client) return -1;
     return kUdpSelectClientKind.send(channel.client, length, packet);
+}
+
+void SetMouseButton(uint8_t bit, bool down) {
+    if (down) {
+        mouseState.buttons |= bit;
+    } else {
+        mouseState.buttons &= static_cast<uint8_t>(~bit);
+    }
+}
+
+void SetMouseWheel(uint8_t wheel) { mouseState.wheel = wheel; }
+
+void SetPointerFraction(float x, float y) {
+    mouseState.fractionX = x;
+    mouseState.fractionY = y;
+}
+
+void ReleaseMouseButtons() { mouseState.buttons = 0; }
+
+void AddMouseMovement(int dx, int dy) {
+    std::unique_lock<std::timed_mutex> lock(mouseState.movementMutex,
+                                            std::chrono::milliseconds(kMovementWaitMs));
+    if (!lock.owns_lock()) return;
+    mouseState.sumX = Saturate(mouseState.sumX + dx);
+    mouseState.sumY = Saturate(mouseState.sumY + dy);
+}
+
+int SendMouseState() {
+    int16_t moveX = 0, moveY = 0;
+    {
+        // A busy sum is left for the next packet instead of being lost.
+        std::unique_lock<std::timed_mutex> lock(mouseState.movementMutex,
+                                                std::chrono::milliseconds(kMovementWaitMs));
+        if (lock.owns_lock()) {
+            std::swap(moveX, mouseState.sumX);
+            std::swap(moveY, mouseState.sumY);
+        }
+    }
+    uint8_t packet[kMousePacketSize];
+    BuildMousePacket(0, mouseState.buttons, mouseState.wheel.exchange(0), mouseState.fractionX,
+                     mouseState.fractionY, moveX, moveY, packet);
+    return SendInputPacket(packet, kMousePacketSize);
 }
 
 void SetInputFocus(bool focused) {

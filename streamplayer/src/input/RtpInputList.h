@@ -53,6 +53,24 @@ void StopOptionStream();
 // failure or no client, -2 channel busy for 1000 ms, -3 channel stopping.
 int SendInputPacket(uint8_t* packet, int length);
 
+// The mouse packet's state: the window's thread sets the buttons, the wheel and the pointer's
+// place, the mouse capture adds the movement (DxInput.h).
+void SetMouseButton(uint8_t bit, bool down);
+void SetMouseWheel(uint8_t wheel);
+void SetPointerFraction(float x, float y);
+void ReleaseMouseButtons();
+
+// Adds to the movement sums, saturating at the range of their 16-bit fields.
+void AddMouseMovement(int dx, int dy);
+// Builds and sends one mouse packet from the current state, then clears the sums and the wheel:
+// what the sender does every 5 ms. The send result of SendInputPacket.
+int SendMouseState();
+
+// The mouse capture (DxInput.h) sends through this channel from threads of its own. It hands
+// their stop over when it starts them; StopOptionStream runs it before the channel closes, so
+// they never outlive the channel or the device they read.
+void SetMouseCaptureStop(void (*stop)());
+
 // Whether the player's window has focus. Input is only taken and sent while it has; losing it
 // releases every held key and button.
 void SetInputFocus(bool focused);
