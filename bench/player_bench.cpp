@@ -43,12 +43,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "PlayerCounters.h"
-#include "RtpVideoDepacketizer.h"
-#include "VideoPlayer.h"
+#include "base/PlayerCounters.h"
 #include "platform/PlayerWindow.h"
 #include "platform/VideoSurface.h"
 #include "testbed/VideoStream.h"
+#include "video/RtpVideoDepacketizer.h"
+#include "video/VideoPlayer.h"
 
 namespace {
 

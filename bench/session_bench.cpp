@@ -35,18 +35,18 @@
 #include <thread>
 #include <vector>
 
-#include "MainWindow.h"
-#include "PlayerCounters.h"
-#include "PlayerParams.h"
-#include "StreamPlayerV0901.h"
-#include "VideoPlayer.h"
+#include "base/PlayerCounters.h"
+#include "base/PlayerParams.h"
 #include "platform/DataFolder.h"
 #include "platform/PlayerWindow.h"
 #include "platform/Process.h"
 #include "protocol/PlayerCommandLine.h"
+#include "session/StreamPlayerV0901.h"
 #include "testbed/Desk.h"
 #include "testbed/MachineInput.h"
 #include "testbed/RemoteMachine.h"
+#include "video/VideoPlayer.h"
+#include "window/MainWindow.h"
 
 namespace {
 

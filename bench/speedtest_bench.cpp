@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "Deployment.h"
-#include "Endpoints.h"
-#include "LogService.h"
-#include "SessionState.h"
-#include "SpeedTest.h"
+#include "core/Deployment.h"
+#include "core/Endpoints.h"
+#include "core/LogService.h"
+#include "core/SessionState.h"
+#include "datacentres/SpeedTest.h"
 #include "platform/DataFolder.h"
 #include "testbed/ProbeServer.h"
 #include "testbed/WebApi.h"

@@ -6,21 +6,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "CatalogueRecords.h"
-#include "Charging.h"
-#include "CommonResult.h"
-#include "ConnectionRecords.h"
-#include "IdcRecords.h"
-#include "JsonText.h"
-#include "MachineExit.h"
-#include "MobileSignIn.h"
-#include "ProductDetailRecords.h"
-#include "PushRecords.h"
-#include "RechargeRecords.h"
-#include "SessionCommands.h"
-#include "SignInRecords.h"
-#include "SpeedTest.h"
-#include "UserSettings.h"
+#include "account/CatalogueRecords.h"
+#include "account/Charging.h"
+#include "account/ProductDetailRecords.h"
+#include "account/RechargeRecords.h"
+#include "account/UserSettings.h"
+#include "connection/ConnectionRecords.h"
+#include "core/CommonResult.h"
+#include "core/JsonText.h"
+#include "datacentres/IdcRecords.h"
+#include "datacentres/SpeedTest.h"
+#include "session/MachineExit.h"
+#include "session/SessionCommands.h"
+#include "signin/MobileSignIn.h"
+#include "signin/PushRecords.h"
+#include "signin/SignInRecords.h"
 
 namespace {
 

@@ -3,23 +3,23 @@
 #include <cstdio>
 #include <string>
 
-#include "Callbacks.h"
-#include "CodeString.h"
-#include "Deployment.h"
-#include "Endpoints.h"
-#include "LastError.h"
-#include "LogService.h"
-#include "Md5.h"
-#include "PlayerLaunch.h"
-#include "PushChannel.h"
-#include "Requests.h"
-#include "ResultBuffer.h"
-#include "SessionState.h"
-#include "SpeedTest.h"
-#include "Signing.h"
-#include "Workers.h"
+#include "connection/PlayerLaunch.h"
+#include "core/Callbacks.h"
+#include "core/CodeString.h"
+#include "core/Deployment.h"
+#include "core/Endpoints.h"
+#include "core/LastError.h"
+#include "core/LogService.h"
+#include "core/Md5.h"
+#include "core/Requests.h"
+#include "core/ResultBuffer.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
+#include "core/Workers.h"
 #include "corelink.h"
+#include "datacentres/SpeedTest.h"
 #include "platform/Clock.h"
+#include "signin/PushChannel.h"
 
 namespace corelink {
 namespace {

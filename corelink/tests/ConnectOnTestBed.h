@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ConnectServer.h"
 #include "FakePlayer.h"
-#include "LastError.h"
-#include "Workers.h"
+#include "connection/ConnectServer.h"
+#include "core/LastError.h"
+#include "core/Workers.h"
 #include "corelink.h"
 
 struct Asked {

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "Callbacks.h"
-#include "ConnectionRecords.h"
 #include "EventLog.h"
-#include "PipeServer.h"
-#include "PlayerLaunch.h"
 #include "SessionOnTestBed.h"
+#include "connection/ConnectionRecords.h"
+#include "connection/PipeServer.h"
+#include "connection/PlayerLaunch.h"
+#include "core/Callbacks.h"
 #include "platform/Process.h"
 
 class FakePlayerTest : public SessionOnTestBed {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Callbacks.h"
-#include "PushChannel.h"
 #include "SessionOnTestBed.h"
-#include "Workers.h"
+#include "core/Callbacks.h"
+#include "core/Workers.h"
+#include "signin/PushChannel.h"
 
 struct PushEvent {
     int code;

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <string>
 
-#include "Deployment.h"
-#include "Endpoints.h"
-#include "LogService.h"
-#include "SessionState.h"
 #include "TempFolder.h"
-#include "testbed/TestBedSuite.h"
+#include "core/Deployment.h"
+#include "core/Endpoints.h"
+#include "core/LogService.h"
+#include "core/SessionState.h"
 #include "platform/DataFolder.h"
+#include "testbed/TestBedSuite.h"
 
 // Module 3 offered by data centres 7 and 12.
 inline testbed::DataCentreModule OneModule() {

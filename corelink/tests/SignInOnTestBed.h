@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "LastError.h"
 #include "SessionOnTestBed.h"
+#include "core/LastError.h"
 #include "platform/Adapters.h"
 #include "testbed/Codec.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FakePlayer.h"
-#include "LastError.h"
+#include "core/LastError.h"
 #include "corelink.h"
 
 namespace corelink {

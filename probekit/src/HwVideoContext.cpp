@@ -6,8 +6,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "HwVideoOutput.h"
 #include "platform/HwDecodeDevice.h"
+#include "video/HwVideoOutput.h"
 
 namespace probekit {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "PlayerLog.h"
+#include "base/PlayerLog.h"
 #include "platform/DataFolder.h"
 
 class PlayerFolderFixture : public ::testing::Test {

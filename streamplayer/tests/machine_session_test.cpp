@@ -19,14 +19,14 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "PlayerCounters.h"
-#include "PlayerParams.h"
-#include "RtpVideoDepacketizer.h"
-#include "RtpVideoQueue.h"
-#include "StreamPlayerV0901.h"
-#include "TcpControlStream.h"
+#include "base/PlayerCounters.h"
+#include "base/PlayerParams.h"
+#include "net/TcpControlStream.h"
 #include "platform/DataFolder.h"
+#include "session/StreamPlayerV0901.h"
 #include "testbed/RemoteMachine.h"
+#include "video/RtpVideoDepacketizer.h"
+#include "video/RtpVideoQueue.h"
 
 using namespace std::chrono_literals;
 

@@ -1,0 +1,241 @@
+#include "connection/PlayerLaunch.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "account/CatalogueRequests.h"
+#include "account/ProductDetailRecords.h"
+#include "connection/ConnectParams.h"
+#include "connection/PipeServer.h"
+#include "core/JsonText.h"
+#include "core/LastError.h"
+#include "core/LogMask.h"
+#include "core/LogService.h"
+#include "core/RapidJsonHelper.h"
+#include "core/SessionState.h"
+#include "core/Signing.h"
+#include "core/Workers.h"
+#include "platform/NamedPipe.h"
+#include "platform/Process.h"
+#include "protocol/PlayerCommandLine.h"
+
+namespace corelink {
+namespace {
+
+constexpr char kPlayerProgram[] = "StreamPlayer";
+constexpr char kIdKeeperProgram[] = "IdKeeper";
+
+// One launch at a time: launches from ConnectServer and from push threads share the current
+// machine, the pipes and the children list.
+std::mutex g_launchMutex;
+std::vector<pid_t> g_children;  // started and not yet reaped; under g_launchMutex
+
+std::mutex g_serverMutex;
+std::optional<ServerData> g_currentServer;
+
+std::mutex g_settingsMutex;
+std::optional<LaunchTestSettings> g_testSettings;
+
+LaunchTestSettings Settings() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_testSettings.value_or(LaunchTestSettings{});
+}
+
+std::string ProgramPath(const std::string& configured, const char* name) {
+    return configured.empty()
+               ? platform::ProgramBeside(reinterpret_cast<const void*>(&ConnectStreamPlayer), name)
+               : configured;
+}
+
+int Fail(int code, const char* reason, const char* detail = "") {
+    LOG_ERROR("ConnectStreamPlayer failed[%d]: %s%s ", code, reason, detail);
+    SaveLastErrorText(kCategoryPlayer, code, kTextFile);
+    return code;
+}
+
+// The application the product starts on the remote machine: the first entry of its game
+// list, when that names a start mode.
+std::optional<protocol::PlayerApplication> ApplicationOf(const ProductDetail& detail) {
+    const auto& games = detail.data.gameList.items;
+    if (games.empty() || games.front().start_mode.empty()) return std::nullopt;
+    const ProductAppMode& game = games.front();
+    protocol::PlayerApplication app;
+    app.startMode = game.start_mode;
+    app.path = Utf8ToAnsi(game.g_path);
+    app.processName = game.process_name;
+    app.background = detail.data.extra_configure.server_background_pic;
+    app.account = game.steam_account;
+    app.password = game.steam_password;
+    app.mark = game.g_mark;
+    return app;
+}
+
+protocol::PlayerCommandLine PlayerLine(int frameRateCode, int hevcRequest, int hwDecode, int protocol,
+                                       int appMode, const ServerData& server, const std::string& address) {
+    const ConnectParams params = CurrentConnectParams();
+    protocol::PlayerCommandLine line;
+    line.centport = server.centport;
+    line.videoport = server.videoport;
+    line.audioport = server.audioport;
+    line.speedPort = server.speed_port;
+    line.cursorport = server.cursorport;
+    line.address = address;
+    line.sessionKey = server.session_key;
+    line.fullScreen = params.fullScreen;
+    line.frameRateCode = frameRateCode;
+    line.hevcRequest = hevcRequest;
+    line.hwDecode = hwDecode;
+    line.tcpvideoport = server.tcpvideoport;
+    line.protocolCode = protocol;
+    line.bitrateMode = params.bitrateMode;
+    line.extraValue = params.extraValue;
+    line.appMode = appMode;
+    line.displayMode = params.displayMode;
+    line.protocol = protocol;
+    line.operport = server.operport;
+    line.tcpcentport = server.tcpcentport;
+    return line;
+}
+
+// Starts a program with its command-line text as its one argument. 0 or an errno value.
+int StartProgram(const std::string& path, const std::string& commandLine,
+                 const std::vector<std::string>& environment) {
+    if (path.empty()) return ENOENT;
+    pid_t pid = 0;
+    const int error = platform::StartProcess(path, {commandLine}, environment, &pid);
+    if (error == 0) g_children.push_back(pid);
+    return error;
+}
+
+// Programs we started are our children: reap those that ended, so none is left a zombie.
+void ReapEndedChildren() {
+    for (auto it = g_children.begin(); it != g_children.end();) {
+        const pid_t result = waitpid(*it, nullptr, WNOHANG);
+        it = result == 0 ? it + 1 : g_children.erase(it);
+    }
+}
+
+}  // namespace
+
+int StartFailureCode(int error) {
+    switch (error) {
+        case 0:
+            return 0;
+        case ENOENT:
+        case EINVAL:
+            return kLaunchFileNotFound;
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return kLaunchPathNotFound;
+        case EACCES:
+        case EPERM:
+            return kLaunchAccessDenied;
+        case ENOMEM:
+        case EAGAIN:
+        case EMFILE:
+        case ENFILE:
+            return kLaunchOutOfResources;
+        case ENOEXEC:
+        case ELIBBAD:
+        case ETXTBSY:
+            return kLaunchBadFormat;
+        default:
+            return kLaunchFailed;
+    }
+}
+
+int ConnectStreamPlayer(int frameRateCode, int hevcRequest, int hwDecode, int protocol, int appMode,
+                        const ServerData& server, const std::string& productCode) {
+    std::lock_guard<std::mutex> launch(g_launchMutex);
+    const LaunchTestSettings settings = Settings();
+    LOG_INFO("ConnectStreamPlayer");
+    LOG_INFO("%s", MaskedReply(RapidJsonHelper::ToJsonText(server)).c_str());
+    LOG_INFO("%s", productCode.c_str());
+    // A freshly assigned machine is given a moment before its player connects.
+    if (!Workers::SleepUnlessStopped(settings.settleMs))
+        return Fail(kLaunchStopped, "the library is closing");
+
+    // Without the product's details the player simply starts no application.
+    std::string reply;
+    HttpReqProductDetail(productCode, reply);
+    CleanJsonNull(reply);
+    ProductDetail detail;
+    RapidJsonHelper::FromJsonText(detail, reply);
+
+    KeepLastConnection(server.ip);
+    {
+        // The session exports read the machine from other threads.
+        std::lock_guard<std::mutex> lock(g_serverMutex);
+        g_currentServer = server;
+    }
+
+    // An empty address would shift every field after it: the player would read wrong ports.
+    std::string address;
+    if (!ResolveHostIPv4(server.ip, address))
+        return Fail(kLaunchNoAddress, "cannot resolve ", server.ip.c_str());
+
+    protocol::PlayerCommandLine player =
+        PlayerLine(frameRateCode, hevcRequest, hwDecode, protocol, appMode, server, address);
+    player.application = ApplicationOf(detail);
+    const protocol::IdKeeperCommandLine keeper{Session().userName, address, server.toolport};
+    if (const auto unsafe = protocol::FirstUnsafeValue(player)) {
+        return Fail(kLaunchUnsafeValue, "unsafe value in ", std::string(*unsafe).c_str());
+    }
+    if (const auto unsafe = protocol::FirstUnsafeValue(keeper)) {
+        return Fail(kLaunchUnsafeValue, "unsafe value in ", std::string(*unsafe).c_str());
+    }
+
+    ReapEndedChildren();
+    StartPipeServer(settings.playerConnectMs);  // without pipes the player still shows the machine
+
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : protocol::PlayerSecretVariables(player))
+        environment.push_back(name + "=" + value);
+    if (const std::string folder = platform::PipeFolder(); !folder.empty())
+        environment.push_back(std::string(protocol::kPipeFolderVariable) + "=" + folder);
+    const std::string playerText =
+        protocol::WritePlayerCommandLine(player, protocol::SecretForm::Placeholder);
+    if (const int error =
+            StartProgram(ProgramPath(settings.playerPath, kPlayerProgram), playerText, environment)) {
+        ClosePipeServer();  // nobody will open the pipes
+        return Fail(StartFailureCode(error), "player start: ", std::strerror(error));
+    }
+    LOG_INFO("create pipe server success");
+
+    const std::string keeperText = protocol::WriteIdKeeperCommandLine(keeper);
+    LOG_INFO("%s", keeperText.c_str());
+    if (const int error =
+            StartProgram(ProgramPath(settings.idKeeperPath, kIdKeeperProgram), keeperText, {})) {
+        LOG_ERROR("IdKeeper start failed[%d]: %s ", StartFailureCode(error), std::strerror(error));
+    }
+    return 0;
+}
+
+int LaunchWithConnectParams(int appMode, const ServerData& server, const std::string& productCode) {
+    const ConnectParams params = CurrentConnectParams();
+    return ConnectStreamPlayer(params.frameRateCode, params.hevcRequest, params.hwDecode, params.protocol,
+                               appMode, server, productCode);
+}
+
+std::optional<ServerData> CurrentServerData() {
+    std::lock_guard<std::mutex> lock(g_serverMutex);
+    return g_currentServer;
+}
+
+void ShutdownPlayerLaunch() {
+    std::lock_guard<std::mutex> launch(g_launchMutex);
+    ShutdownPipeServer();
+    ReapEndedChildren();
+}
+
+void SetLaunchSettingsForTesting(std::optional<LaunchTestSettings> settings) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_testSettings = std::move(settings);
+}
+
+}  // namespace corelink

@@ -1,6 +1,0 @@
-#include "PlayerCounters.h"
-
-PlayerCounters& Counters() {
-    static PlayerCounters counters;
-    return counters;
-}

@@ -1,0 +1,6 @@
+#include "base/PlayerCounters.h"
+
+PlayerCounters& Counters() {
+    static PlayerCounters counters;
+    return counters;
+}

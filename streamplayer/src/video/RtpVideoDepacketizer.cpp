@@ -1,0 +1,508 @@
+#include "video/RtpVideoDepacketizer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "base/PlayerCounters.h"
+#include "base/PlayerLog.h"
+#include "base/PlayerSession.h"
+#include "net/UdpSelectClient.h"
+#include "platform/Clock.h"
+#include "video/RtpVideoQueue.h"
+
+namespace {
+
+uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// One frame being put together: its datagrams by packet index.
+struct Assembly {
+    bool used = false;
+    uint16_t number = 0;
+    uint8_t type = 0;
+    uint16_t packetCount = 0;  // from the latest packet
+    uint16_t held = 0;
+    int highest = -1;  // the highest index held
+    int64_t lastArrival = 0;
+    // Packets the frame lacked once its first sending was over (a feedback reported them
+    // below a packet held, or a newer frame began); those of them that came after all were
+    // resent or late, and count as lost.
+    std::bitset<kVideoMaxPackets> reported;
+    int recovered = 0;
+    std::bitset<kVideoMaxPackets> present;
+    uint8_t* datagrams[kVideoMaxPackets];  // owned where present
+    uint16_t lengths[kVideoMaxPackets];    // of the payload, after the packet header
+};
+
+// A power of two, so that numbering wraps from 65535 to 0 without two frames of the window
+// meeting in one assembly.
+constexpr int kAssemblies = 8;
+static_assert(kAssemblies > kVideoResendFrames && 65536 % kAssemblies == 0);
+
+}  // namespace
+
+struct VideoDepacketizer {
+    RtpVideoQueue* queue = nullptr;
+    // The frame being assembled (`needed`) and the newer frames held behind it, each in the
+    // assembly of its number modulo kAssemblies.
+    Assembly assemblies[kAssemblies];
+
+    uint16_t lastComplete = 0xFFFF;
+    uint16_t current = 0xFFFF;
+    uint16_t needed = 0;
+    uint8_t frameType = 255;
+    // Until a packet is accepted the frame expected next is unknown, so nothing is old.
+    bool started = false;
+    int oldFrames = 0;  // frames of the old packets that came in a row
+    uint16_t lastOldFrame = 0;
+};
+
+namespace {
+
+Assembly& AssemblyOf(VideoDepacketizer* s, uint16_t frame) { return s->assemblies[frame % kAssemblies]; }
+
+// The assembly of `frame`, or null when no packet of it is held.
+Assembly* Holding(VideoDepacketizer* s, uint16_t frame) {
+    Assembly& a = AssemblyOf(s, frame);
+    return a.used && a.number == frame ? &a : nullptr;
+}
+const Assembly* Holding(const VideoDepacketizer* s, uint16_t frame) {
+    const Assembly& a = s->assemblies[frame % kAssemblies];
+    return a.used && a.number == frame ? &a : nullptr;
+}
+
+void Reset(Assembly& a) {
+    for (int index = 0; index <= a.highest; ++index) {
+        if (a.present.test(static_cast<size_t>(index))) std::free(a.datagrams[index]);
+    }
+    a.present.reset();
+    a.reported.reset();
+    a.used = false;
+    a.packetCount = 0;
+    a.held = 0;
+    a.highest = -1;
+    a.recovered = 0;
+}
+
+void ResetAll(VideoDepacketizer* s) {
+    for (Assembly& a : s->assemblies) Reset(a);
+}
+
+bool Complete(const Assembly& a) {
+    // Distinct indexes, as many as the count, the highest being count - 1: exactly 0 .. count - 1.
+    return a.packetCount != 0 && a.held == a.packetCount && a.highest == a.packetCount - 1;
+}
+
+// 0 held (frame incomplete), 1 frame complete, 2 duplicate.
+int AddPacket(Assembly& a, uint16_t index, uint16_t count, uint8_t* datagram, int length, int64_t now) {
+    if (a.present.test(index)) return 2;
+    a.present.set(index);
+    a.datagrams[index] = datagram;
+    a.lengths[index] = static_cast<uint16_t>(length - kVideoPacketHeader);
+    if (a.reported.test(index)) ++a.recovered;
+    a.packetCount = count;
+    a.held += 1;
+    a.highest = std::max<int>(a.highest, index);
+    a.lastArrival = now;
+    return Complete(a) ? 1 : 0;
+}
+
+// A newer frame began: what a frame still lacks was lost on its first way.
+void ReportMissing(Assembly& a) {
+    for (int index = 0; index < a.packetCount; ++index) {
+        if (!a.present.test(static_cast<size_t>(index))) a.reported.set(static_cast<size_t>(index));
+    }
+}
+
+// The frame's bytes in index order; null when memory is exhausted. Resets the assembly.
+VideoFrame* Assemble(Assembly& a) {
+    uint32_t total = 0;
+    for (int index = 0; index < a.packetCount; ++index) total += a.lengths[index];
+    VideoFrame* frame = AllocVideoFrame(total, a.number, a.type);
+    if (frame) {
+        uint8_t* out = frame->data;
+        bool gap = false;
+        for (int index = 0; index < a.packetCount; ++index) {
+            std::memcpy(out, a.datagrams[index] + kVideoPacketHeader, a.lengths[index]);
+            out += a.lengths[index];
+            gap = gap || (index + 1 < a.packetCount && a.lengths[index] != kVideoSliceSize);
+        }
+        if (gap) PLOG_PRINT("video packet gap error. ");
+        frame->times.lastDatagram = a.lastArrival;
+        frame->times.assembled = VideoClockNs();
+    }
+    Reset(a);
+    return frame;
+}
+
+// The complete frame `needed` and the complete frames held right behind it go to the queue.
+// 1, or -2 when memory ran out (that frame is dropped; the state stays on it).
+int QueueCompleteFrames(VideoDepacketizer* s) {
+    PlayerCounters& counters = Counters();
+    for (;;) {
+        Assembly& a = AssemblyOf(s, s->needed);
+        if (!a.used || a.number != s->needed || !Complete(a)) return 1;
+        const int packets = a.packetCount;
+        const int recovered = a.recovered;
+        VideoFrame* frame = Assemble(a);
+        if (!frame) return -2;
+        const int pushed = PushVideoFrame(s->queue, frame);
+        if (pushed < 0) {
+            FreeVideoFrame(frame);
+        } else if (pushed == 1) {
+            PLOG_WARN("video buffer overflow:%d-%d \n", 0, kVideoQueueFlood + 1);
+            counters.waitKeyFrame = 1;
+        }
+        s->lastComplete = s->needed;
+        s->needed = static_cast<uint16_t>(s->needed + 1);
+        counters.expectedPackets += packets;
+        counters.receivedPackets += packets - recovered;
+    }
+}
+
+// A dependent frame too far ahead: every frame being assembled is given up and counted.
+void Abandon(VideoDepacketizer* s) {
+    PlayerCounters& counters = Counters();
+    for (Assembly& a : s->assemblies) {
+        if (!a.used) continue;
+        counters.expectedPackets += a.packetCount;
+        counters.receivedPackets += a.held - a.recovered;
+        Reset(a);
+    }
+}
+
+}  // namespace
+
+VideoDepacketizer* NewVideoDepacketizer(RtpVideoQueue* queue) {
+    auto* s = new (std::nothrow) VideoDepacketizer();
+    if (!s) return nullptr;
+    s->queue = queue;
+    return s;
+}
+
+void FreeVideoDepacketizer(VideoDepacketizer* s) {
+    if (!s) return;
+    ResetAll(s);
+    delete s;
+}
+
+void ResetVideoDepacketizer(VideoDepacketizer* s) {
+    if (!s) return;
+    ResetAll(s);
+    s->lastComplete = 0xFFFF;
+    s->current = 0xFFFF;
+    s->needed = 0;
+    s->frameType = 255;
+    s->started = false;
+    s->oldFrames = 0;
+}
+
+bool IsOldVideoFrame(uint16_t frame, uint16_t needed) {
+    uint16_t behind = static_cast<uint16_t>(needed - frame);
+    return behind != 0 && behind < kVideoOldFrameWindow;
+}
+
+int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
+    if (!s || !datagram || length <= kVideoPacketHeader || length > kUdpDatagramSize) {
+        std::free(datagram);
+        return 0;
+    }
+    const int64_t now = VideoClockNs();
+    const uint16_t frame = Word(datagram);
+    const uint16_t index = Word(datagram + 2);
+    const uint16_t count = Word(datagram + 4);
+    const uint8_t type = datagram[16];
+    if (count == 0 || count > kVideoMaxPackets || index >= count) {
+        PLOG_WARN("bad video packet frame:%u, rtpindex:%u, count:%u. ", frame, index, count);
+        std::free(datagram);
+        return 0;
+    }
+    PlayerCounters& counters = Counters();
+    if (type != kVideoKeyFrame && counters.waitKeyFrame.load()) {
+        std::free(datagram);
+        return -1;
+    }
+    bool behind = false;  // a newer frame held behind the one being assembled
+    if (frame != s->needed) {
+        if (s->started && IsOldVideoFrame(frame, s->needed)) {
+            if (s->oldFrames == 0 || frame != s->lastOldFrame) {
+                ++s->oldFrames;
+                s->lastOldFrame = frame;
+            }
+            if (s->oldFrames <= kVideoOldFrameRun) {
+                PLOG_WARN("throw old packet frame:%u, rtpindex:%u ,cur need:%d. ", frame, index, s->needed);
+                std::free(datagram);
+                return 1;
+            }
+        }
+        const uint16_t ahead = static_cast<uint16_t>(frame - s->needed);
+        if (type != kVideoKeyFrame && s->started && ahead <= kVideoResendFrames) {
+            behind = true;
+        } else if (type != kVideoKeyFrame) {
+            s->oldFrames = 0;
+            counters.waitKeyFrame = 1;
+            Abandon(s);
+            PLOG_WARN("throw new non-idr frame:%u, rtpindex:%u. ", frame, index);
+            s->needed = static_cast<uint16_t>(frame + 1);
+            std::free(datagram);
+            return -1;
+        } else {
+            counters.waitKeyFrame = 0;
+            ResetAll(s);
+            s->needed = frame;
+        }
+    }
+    s->current = frame;
+    s->started = true;
+    s->oldFrames = 0;
+    counters.waitKeyFrame = 0;
+    s->frameType = type;
+
+    Assembly& a = AssemblyOf(s, frame);
+    if (a.used && a.number != frame) Reset(a);  // cannot happen: held frames never share one
+    const bool first = !a.used;
+    if (first) {
+        a.used = true;
+        a.number = frame;
+        a.type = type;
+    }
+    const int added = AddPacket(a, index, count, datagram, length, now);
+    if (added == 2) {
+        std::free(datagram);
+        return 2;
+    }
+    if (behind) {
+        if (first) {
+            // The frames before this one have had their whole first sending.
+            for (uint16_t f = s->needed; f != frame; ++f) {
+                if (Assembly* older = Holding(s, f)) ReportMissing(*older);
+            }
+        }
+        // Either way the sender should hear of the gap at once, for its resend to land.
+        return added == 1 || (first && Holding(s, s->needed)) ? 1 : 0;
+    }
+    if (added == 0) return 0;
+    return QueueCompleteFrames(s);
+}
+
+void BuildVideoFeedback(const VideoDepacketizer* s, uint64_t sequence, uint8_t out[kVideoFeedbackSize]) {
+    int firstMissing = 0;
+    int range = 0;
+    if (const Assembly* a = Holding(s, s->needed)) {
+        while (firstMissing < kVideoMaxPackets && a->present.test(static_cast<size_t>(firstMissing)))
+            ++firstMissing;
+        int lastMissing = a->packetCount - 1;
+        while (lastMissing >= 0 && a->present.test(static_cast<size_t>(lastMissing))) --lastMissing;
+        range = lastMissing >= firstMissing ? lastMissing - firstMissing + 1 : 0;
+    }
+    const uint16_t words[] = {s->lastComplete, static_cast<uint16_t>(firstMissing),
+                              static_cast<uint16_t>(range), 1};
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = static_cast<uint8_t>(words[i]);
+        out[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+    }
+    for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<uint8_t>(sequence >> (8 * i));
+}
+
+void NoteVideoFeedbackSent(VideoDepacketizer* s) {
+    Assembly& a = AssemblyOf(s, s->needed);
+    if (!a.used || a.number != s->needed) return;
+    for (int index = 0; index < a.highest; ++index) {
+        if (!a.present.test(static_cast<size_t>(index))) a.reported.set(static_cast<size_t>(index));
+    }
+}
+
+VideoPosition GetVideoPosition(const VideoDepacketizer* s) {
+    VideoPosition p{s->lastComplete, s->current, s->needed, s->frameType, 0, 0, 0};
+    if (const Assembly* a = Holding(s, s->needed)) {
+        p.packetCount = a->packetCount;
+        p.held = a->held;
+    }
+    for (uint16_t ahead = 1; ahead <= kVideoResendFrames; ++ahead) {
+        if (Holding(s, static_cast<uint16_t>(s->needed + ahead))) ++p.heldBehind;
+    }
+    return p;
+}
+
+// The process-wide video channel.
+
+namespace {
+
+constexpr int kFeedbackIntervalMs = 10;
+constexpr uint32_t kKeyFrameRequestGapMs = 100;
+
+struct VideoChannel {
+    // Guards the depacketizer and the client between the receive and the feedback threads. Each
+    // holds it only for one packet's work, so the feedback never waits long for it.
+    std::mutex mutex;
+    VideoDepacketizer* depacketizer = nullptr;
+    RtpVideoQueue* queue = nullptr;
+    PlayerSession* session = nullptr;
+    UdpClient* client = nullptr;
+    bool stopping = false;  // no feedback goes out; cleared when a new client starts
+    uint64_t feedbackSequence = 0;
+
+    std::atomic<uint32_t> lastPacketTick{0};
+    bool keyFrameRequested = false;  // the receive thread's, like the time below
+    uint32_t lastKeyFrameRequest = 0;
+
+    std::thread feedback;
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    bool ending = false;
+};
+
+std::mutex gLifeMutex;  // start, restart, close and stop
+VideoChannel* gChannel = nullptr;
+
+void SendFeedback(VideoChannel* ch) {
+    std::lock_guard<std::mutex> lock(ch->mutex);
+    uint8_t packet[kVideoFeedbackSize];
+    BuildVideoFeedback(ch->depacketizer, ch->feedbackSequence++, packet);
+    if (!ch->stopping && ch->client && kUdpSelectClientKind.send(ch->client, kVideoFeedbackSize, packet) > 0)
+        NoteVideoFeedbackSent(ch->depacketizer);
+}
+
+void RequestKeyFrame(VideoChannel* ch) {
+    uint32_t now = platform::TickCountMs();
+    if (ch->keyFrameRequested && now - ch->lastKeyFrameRequest <= kKeyFrameRequestGapMs) return;
+    ch->keyFrameRequested = true;
+    ch->lastKeyFrameRequest = now;
+    SendControlThrough(ch->session, 0, 0, 0);
+}
+
+void FeedbackLoop(VideoChannel* ch) {
+    std::unique_lock<std::mutex> lock(ch->wakeMutex);
+    while (!ch->ending) {
+        lock.unlock();
+        SendFeedback(ch);
+        lock.lock();
+        ch->wake.wait_for(lock, std::chrono::milliseconds(kFeedbackIntervalMs), [ch] { return ch->ending; });
+    }
+}
+
+// Takes the client away from the threads that send on it, then closes it (joining its
+// receive thread, which may be waiting for the channel mutex).
+void CloseClient(VideoChannel* ch) {
+    UdpClient* client;
+    {
+        std::lock_guard<std::mutex> lock(ch->mutex);
+        ch->stopping = true;
+        client = ch->client;
+        ch->client = nullptr;
+    }
+    FreeUdpClient(client);
+}
+
+// 0, -2 no client, -3 it cannot start.
+int OpenClient(VideoChannel* ch, const char* address, int port) {
+    UdpClient* client = NewUdpClient(port, address, 0, nullptr, OnVideoPacket, ch);
+    if (!client) return -2;
+    if (kUdpSelectClientKind.start(client) != 0) {
+        FreeUdpClient(client);
+        return -3;
+    }
+    std::lock_guard<std::mutex> lock(ch->mutex);
+    ch->client = client;
+    ch->stopping = false;
+    return 0;
+}
+
+void StopLocked() {
+    VideoChannel* ch = gChannel;
+    gChannel = nullptr;
+    if (!ch) return;
+    {
+        std::lock_guard<std::mutex> lock(ch->wakeMutex);
+        ch->ending = true;
+    }
+    ch->wake.notify_all();
+    if (ch->feedback.joinable()) ch->feedback.join();
+    CloseClient(ch);
+    FreeVideoDepacketizer(ch->depacketizer);
+    delete ch;
+}
+
+}  // namespace
+
+void OnVideoPacket(void* context, int kind, int length, uint8_t* datagram) {
+    auto* ch = static_cast<VideoChannel*>(context);
+    ch->lastPacketTick = platform::TickCountMs();
+    if (kind != kUdpDatagram || !datagram || length <= 0) {
+        std::free(datagram);
+        return;
+    }
+    Counters().bytesCounter += length;
+    Counters().packetsCounter += 1;
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(ch->mutex);
+        result = DepacketizeVideo(length, ch->depacketizer, datagram);
+    }
+    if (result == 1) {
+        SendFeedback(ch);
+    } else if (result == -1) {
+        RequestKeyFrame(ch);
+    }
+}
+
+int StartVideoChannel(const char* address, int port, RtpVideoQueue* frameQueue, PlayerSession* session) {
+    std::lock_guard<std::mutex> life(gLifeMutex);
+    StopLocked();
+    auto* ch = new (std::nothrow) VideoChannel();
+    if (ch) ch->depacketizer = NewVideoDepacketizer(frameQueue);
+    if (!ch || !ch->depacketizer) {
+        delete ch;
+        return -1;
+    }
+    ch->queue = frameQueue;
+    ch->session = session;
+    int result = OpenClient(ch, address, port);
+    if (result == 0) {
+        try {
+            ch->feedback = std::thread(FeedbackLoop, ch);
+        } catch (const std::system_error&) {
+            result = -3;
+        }
+    }
+    if (result != 0) {
+        CloseClient(ch);
+        FreeVideoDepacketizer(ch->depacketizer);
+        delete ch;
+        return result;
+    }
+    gChannel = ch;
+    return 0;
+}
+
+int RestartVideoChannel(const char* address, int port) {
+    std::lock_guard<std::mutex> life(gLifeMutex);
+    VideoChannel* ch = gChannel;
+    if (!ch) return -2;
+    CloseClient(ch);  // nothing left to close when the reconnect already did
+    {
+        std::lock_guard<std::mutex> lock(ch->mutex);
+        ResetVideoDepacketizer(ch->depacketizer);
+        ch->keyFrameRequested = false;
+    }
+    ClearVideoQueue(ch->queue);
+    return OpenClient(ch, address, port);
+}
+
+void CloseVideoClient() {
+    std::lock_guard<std::mutex> life(gLifeMutex);
+    if (gChannel) CloseClient(gChannel);
+}
+
+void StopVideoChannel() {
+    std::lock_guard<std::mutex> life(gLifeMutex);
+    StopLocked();
+}

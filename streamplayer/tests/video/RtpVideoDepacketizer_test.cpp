@@ -1,0 +1,432 @@
+#include "video/RtpVideoDepacketizer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetTestPeers.h"
+#include "base/PlayerCounters.h"
+#include "session/StreamPlayerV0901.h"
+#include "video/RtpVideoQueue.h"
+
+namespace {
+
+using nettest::Bytes;
+using nettest::UdpPeer;
+using nettest::Word;
+
+constexpr uint8_t kKey = 3;
+constexpr uint8_t kDependent = 1;
+
+Bytes PacketBytes(int frame, int index, int count, uint8_t type, size_t payload = kVideoSliceSize,
+                  uint8_t fill = 0) {
+    Bytes b(kVideoPacketHeader + payload, fill);
+    std::memset(b.data(), 0, kVideoPacketHeader);
+    b[0] = static_cast<uint8_t>(frame);
+    b[1] = static_cast<uint8_t>(frame >> 8);
+    b[2] = static_cast<uint8_t>(index);
+    b[3] = static_cast<uint8_t>(index >> 8);
+    b[4] = static_cast<uint8_t>(count);
+    b[5] = static_cast<uint8_t>(count >> 8);
+    b[16] = type;
+    return b;
+}
+
+class DepacketizerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Counters().waitKeyFrame = 1;
+        Counters().expectedPackets = 0;
+        Counters().receivedPackets = 0;
+        queue_ = NewVideoQueue();
+        d_ = NewVideoDepacketizer(queue_);
+        ASSERT_NE(d_, nullptr);
+    }
+    void TearDown() override {
+        FreeVideoDepacketizer(d_);
+        FreeVideoQueue(queue_);
+    }
+
+    int FeedBytes(const Bytes& b) {
+        auto* datagram = static_cast<uint8_t*>(std::malloc(b.size()));
+        std::memcpy(datagram, b.data(), b.size());
+        return DepacketizeVideo(static_cast<int>(b.size()), d_, datagram);
+    }
+    int Feed(int frame, int index, int count, uint8_t type, size_t payload = kVideoSliceSize,
+             uint8_t fill = 0) {
+        return FeedBytes(PacketBytes(frame, index, count, type, payload, fill));
+    }
+    // A whole frame in order; the result of its last packet.
+    int Frame(int frame, int count, uint8_t type) {
+        int result = 0;
+        for (int i = 0; i < count; ++i)
+            result = Feed(frame, i, count, type, i + 1 < count ? kVideoSliceSize : 10);
+        return result;
+    }
+    std::vector<int> QueuedNumbers() {
+        std::vector<int> numbers;
+        while (VideoFrame* f = PopVideoFrame(queue_)) {
+            numbers.push_back(f->number);
+            FreeVideoFrame(f);
+        }
+        return numbers;
+    }
+    Bytes Feedback(uint64_t sequence = 0) {
+        Bytes b(kVideoFeedbackSize);
+        BuildVideoFeedback(d_, sequence, b.data());
+        return b;
+    }
+
+    RtpVideoQueue* queue_ = nullptr;
+    VideoDepacketizer* d_ = nullptr;
+};
+
+TEST_F(DepacketizerTest, PacketsOutOfOrderMakeOneFrameInIndexOrder) {
+    EXPECT_EQ(Feed(0, 0, 3, kKey, kVideoSliceSize, 'a'), 0);
+    EXPECT_EQ(Feed(0, 2, 3, kKey, 100, 'c'), 0);
+    EXPECT_EQ(Feed(0, 2, 3, kKey, 100, 'z'), 2);  // duplicate, dropped
+    EXPECT_EQ(Feed(0, 1, 3, kKey, kVideoSliceSize, 'b'), 1);
+
+    VideoFrame* f = PopVideoFrame(queue_);
+    ASSERT_NE(f, nullptr);
+    std::string expected =
+        std::string(kVideoSliceSize, 'a') + std::string(kVideoSliceSize, 'b') + std::string(100, 'c');
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(f->data), f->length), expected);
+    EXPECT_EQ(f->number, 0);
+    EXPECT_EQ(f->type, kKey);
+    FreeVideoFrame(f);
+    VideoPosition p = GetVideoPosition(d_);
+    EXPECT_EQ(p.needed, 1);
+    EXPECT_EQ(p.lastComplete, 0);
+    EXPECT_EQ(p.held, 0);
+    EXPECT_EQ(Counters().expectedPackets.load(), 3);
+    EXPECT_EQ(Counters().receivedPackets.load(), 3);
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+}
+
+TEST(VideoFrameNumbersTest, OldIsAShortDistanceBehindCountingTheWrap) {
+    struct Case {
+        int frame, needed;
+        bool old;
+    } cases[] = {
+        {3, 5, true},
+        {5, 5, false},
+        {6, 5, false},
+        {65535, 2, true},  // a late packet from before the wrap
+        {65530, 5, true},
+        {0, 65535, false},
+        {1, 65535, false},
+        {1000, 12000, false},  // 11000 behind: the sender restarted its numbering
+        {2500, 12000, true},
+        {12000 - 9999, 12000, true},
+        {12000 - 10000, 12000, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsOldVideoFrame(static_cast<uint16_t>(c.frame), static_cast<uint16_t>(c.needed)), c.old)
+            << c.frame << " with " << c.needed << " needed";
+    }
+}
+
+TEST_F(DepacketizerTest, LateFrameFromBeforeTheWrapIsDroppedWithoutStoppingVideo) {
+    EXPECT_EQ(Frame(65534, 1, kKey), 1);  // any number starts the channel
+    EXPECT_EQ(Feed(65535, 0, 2, kDependent), 0);
+    EXPECT_EQ(Feed(65535, 1, 2, kDependent, 10), 1);
+    EXPECT_EQ(Frame(0, 1, kDependent), 1);
+    EXPECT_EQ(Frame(1, 1, kDependent), 1);
+    EXPECT_EQ(GetVideoPosition(d_).needed, 2);
+
+    EXPECT_EQ(Feed(65535, 1, 2, kDependent, 10), 1);  // late: feedback only
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+    EXPECT_EQ(GetVideoPosition(d_).needed, 2);
+    EXPECT_EQ(Frame(2, 1, kDependent), 1);
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{65534, 65535, 0, 1, 2}));
+}
+
+TEST_F(DepacketizerTest, OldPacketsOfManyFramesInARowMeanTheSenderMovedBack) {
+    EXPECT_EQ(Frame(150, 1, kKey), 1);
+    // The rest of a resend that came after its frame was complete: one old frame, however long.
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(Feed(149, i, 300, kDependent), 1) << i;
+    EXPECT_EQ(Frame(151, 1, kDependent), 1);
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+
+    // A sender that starts again from a lower number sends frame after frame behind.
+    for (int f = 0; f < kVideoOldFrameRun; ++f) ASSERT_EQ(Frame(65530 + f, 2, kDependent), 1) << f;
+    EXPECT_EQ(GetVideoPosition(d_).needed, 152);
+    EXPECT_EQ(Feed(65530 + kVideoOldFrameRun, 0, 2, kDependent), -1);  // taken as newer: wait for a key frame
+    EXPECT_EQ(GetVideoPosition(d_).needed, static_cast<uint16_t>(65531 + kVideoOldFrameRun));
+    EXPECT_EQ(Frame(65535, 1, kKey), 1);
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{150, 151, 65535}));
+}
+
+TEST_F(DepacketizerTest, AFrameTooFarAheadAbandonsTheFramesBeingAssembledUntilAKeyFrame) {
+    EXPECT_EQ(Feed(7, 0, 1, kDependent), -1);  // waiting for a key frame from the start
+    EXPECT_EQ(Frame(7, 1, kKey), 1);
+    EXPECT_EQ(Feed(8, 0, 3, kDependent), 0);  // frame 8 never completes
+    EXPECT_EQ(Feed(9, 0, 2, kDependent), 1);  // held behind it: the sender hears of 8's gap at once
+    for (int f = 10; f <= 8 + kVideoResendFrames; ++f) EXPECT_EQ(Frame(f, 1, kDependent), 1) << f;
+    VideoPosition p = GetVideoPosition(d_);
+    EXPECT_EQ(p.needed, 8);
+    EXPECT_EQ(p.heldBehind, kVideoResendFrames);
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+    EXPECT_EQ(QueuedNumbers(), std::vector<int>{7});
+
+    const int far = 8 + kVideoResendFrames + 1;
+    EXPECT_EQ(Feed(far, 0, 2, kDependent), -1);
+    p = GetVideoPosition(d_);
+    EXPECT_EQ(p.needed, far + 1);
+    EXPECT_EQ(p.held, 0);
+    EXPECT_EQ(p.heldBehind, 0);
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
+    // Frame 7, then every frame given up with the packets that came: 8 and 9 short of some.
+    const int wholeBehind = kVideoResendFrames - 1;  // frames 10 on
+    EXPECT_EQ(Counters().expectedPackets.load(), 1 + 3 + 2 + wholeBehind);
+    EXPECT_EQ(Counters().receivedPackets.load(), 1 + 1 + 1 + wholeBehind);
+
+    EXPECT_EQ(Feed(far + 1, 0, 1, kDependent), -1);
+    EXPECT_EQ(Feed(8, 1, 3, kDependent), -1);  // too late now
+    EXPECT_EQ(Frame(far + 3, 2, kKey), 1);
+    EXPECT_EQ(Frame(far + 4, 1, kDependent), 1);
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{far + 3, far + 4}));
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+}
+
+// What a resend needs to land: the frame being assembled stays open while the next frames
+// begin, and complete frames held behind it follow it into the queue in order.
+TEST_F(DepacketizerTest, ALatePacketOrAResendStillCompletesTheFrameBeingAssembled) {
+    struct Case {
+        const char* what;
+        uint16_t key;        // the key frame before the frame being assembled
+        int newerFrames;     // frames begun before the missing packet of key + 1 arrives
+        bool newerComplete;  // ... and whole by then
+    } const cases[] = {
+        {"late packet after the next frame's first", 19, 1, false},
+        {"resend after the next frame is whole", 19, 1, true},
+        {"resend while as many newer frames as may wait are whole", 19, kVideoResendFrames, true},
+        {"the same across the numbering's wrap", 65533, kVideoResendFrames, true},
+    };
+    const auto n = [](int number) { return static_cast<uint16_t>(number); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetVideoDepacketizer(d_);
+        Counters().waitKeyFrame = 1;
+        const uint16_t assembling = n(c.key + 1);
+        EXPECT_EQ(Frame(c.key, 1, kKey), 1);
+        EXPECT_EQ(Feed(assembling, 0, 3, kDependent), 0);
+        EXPECT_EQ(Feed(assembling, 2, 3, kDependent, 10), 0);
+        for (int f = 1; f <= c.newerFrames; ++f) {
+            // Packet 1 of the frame being assembled is missing: the sender hears of it now.
+            EXPECT_EQ(Feed(n(assembling + f), 0, 2, kDependent), 1);
+            if (c.newerComplete) {
+                EXPECT_EQ(Feed(n(assembling + f), 1, 2, kDependent, 10), 1);
+            }
+        }
+        EXPECT_EQ(QueuedNumbers(), std::vector<int>{c.key});
+        const Bytes feedback = Feedback();
+        EXPECT_EQ(Word(feedback, 0), c.key);  // the frame being assembled is the one after it
+        EXPECT_EQ(Word(feedback, 2), 1);      // first missing index
+        EXPECT_EQ(Word(feedback, 4), 1);      // one packet
+
+        EXPECT_EQ(Feed(assembling, 1, 3, kDependent), 1);
+        std::vector<int> expected = {assembling};
+        if (c.newerComplete) {
+            for (int f = 1; f <= c.newerFrames; ++f) expected.push_back(n(assembling + f));
+        }
+        EXPECT_EQ(QueuedNumbers(), expected);
+        VideoPosition p = GetVideoPosition(d_);
+        EXPECT_EQ(p.lastComplete, expected.back());
+        EXPECT_EQ(p.needed, n(expected.back() + 1));
+        EXPECT_EQ(p.heldBehind, c.newerComplete ? 0 : c.newerFrames - 1);
+        EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+        if (!c.newerComplete) {
+            EXPECT_EQ(Feed(n(assembling + 1), 1, 2, kDependent, 10), 1);
+            EXPECT_EQ(QueuedNumbers(), std::vector<int>{n(assembling + 1)});
+        }
+    }
+}
+
+// The loss figures count what the network lost, resent or not: a packet that came only after
+// it was reported missing (by a feedback, below a packet held, or by a newer frame's start)
+// counts as lost although its frame completed.
+TEST_F(DepacketizerTest, PacketsThatCameAfterBeingReportedMissingCountAsLost) {
+    EXPECT_EQ(Frame(30, 1, kKey), 1);
+    QueuedNumbers();
+    Counters().expectedPackets = 0;
+    Counters().receivedPackets = 0;
+
+    // The feedback judges only what lies below a packet held: the tail may still be coming.
+    EXPECT_EQ(Feed(31, 0, 6, kDependent), 0);
+    EXPECT_EQ(Feed(31, 3, 6, kDependent), 0);
+    NoteVideoFeedbackSent(d_);  // reports 1 and 2; 4 and 5 are not judged yet
+    for (int index : {4, 5, 1, 2}) Feed(31, index, 6, kDependent, index == 5 ? 10 : kVideoSliceSize);
+    EXPECT_EQ(QueuedNumbers(), std::vector<int>{31});
+    EXPECT_EQ(Counters().expectedPackets.load(), 6);
+    EXPECT_EQ(Counters().receivedPackets.load(), 4);
+
+    // A newer frame's first packet ends the first sending of the frame before it.
+    EXPECT_EQ(Feed(32, 0, 3, kDependent), 0);
+    EXPECT_EQ(Feed(33, 0, 1, kDependent, 10), 1);
+    EXPECT_EQ(Feed(32, 2, 3, kDependent, 10), 0);
+    EXPECT_EQ(Feed(32, 1, 3, kDependent), 1);
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{32, 33}));
+    EXPECT_EQ(Counters().expectedPackets.load(), 6 + 3 + 1);
+    EXPECT_EQ(Counters().receivedPackets.load(), 4 + 1 + 1);
+
+    // Packets in order, a feedback between them: nothing was missing below the highest.
+    EXPECT_EQ(Feed(34, 0, 2, kDependent), 0);
+    NoteVideoFeedbackSent(d_);
+    EXPECT_EQ(Feed(34, 1, 2, kDependent, 10), 1);
+    EXPECT_EQ(Counters().receivedPackets.load(), 4 + 1 + 1 + 2);
+}
+
+TEST_F(DepacketizerTest, MalformedPacketsAreDroppedWithoutEffect) {
+    EXPECT_EQ(Frame(4, 1, kKey), 1);
+    Bytes headerOnly = PacketBytes(5, 0, 1, kKey);
+    headerOnly.resize(kVideoPacketHeader);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"header only", headerOnly},
+        {"no packets", PacketBytes(5, 0, 0, kKey)},
+        {"index past the count", PacketBytes(5, 3, 3, kKey)},
+        {"more packets than a frame needs", PacketBytes(5, 0, kVideoMaxPackets + 1, kKey)},
+        {"longer than a datagram", PacketBytes(5, 0, 1, kKey, 2000)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FeedBytes(c.bytes), 0) << c.name;
+    VideoPosition p = GetVideoPosition(d_);
+    EXPECT_EQ(p.needed, 5);
+    EXPECT_EQ(p.held, 0);
+
+    // A count that shrinks under held packets never completes a frame with a hole in it.
+    EXPECT_EQ(Feed(5, 3, 5, kKey), 0);
+    EXPECT_EQ(Feed(5, 0, 2, kKey), 0);
+    EXPECT_EQ(Feed(5, 1, 2, kKey), 0);
+    EXPECT_EQ(Frame(6, 1, kKey), 1);
+    EXPECT_EQ(Feed(7, kVideoMaxPackets - 1, kVideoMaxPackets, kKey), 0);  // the largest frame is fine
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{4, 6}));
+}
+
+TEST_F(DepacketizerTest, FeedbackReportsTheMissingRange) {
+    EXPECT_EQ(Frame(41, 1, kKey), 1);
+    struct Case {
+        std::vector<int> held;
+        int count, firstMissing, range;
+    } cases[] = {
+        {{}, 6, 0, 0},           {{0, 1, 4}, 6, 2, 4},  // the walk back from index 5 stops at once
+        {{0, 1, 4, 5}, 6, 2, 2},                        // it passes 5 and 4
+        {{1, 2}, 4, 0, 4},       {{0, 1, 2}, 4, 3, 1},
+    };
+    for (const Case& c : cases) {
+        ResetVideoDepacketizer(d_);
+        Counters().waitKeyFrame = 0;
+        EXPECT_EQ(Frame(41, 1, kKey), 1);
+        for (int index : c.held) ASSERT_EQ(Feed(42, index, c.count, kDependent), 0);
+        Bytes expected = {41, 0, 0, 0, 0, 0, 1, 0, 8, 7, 6, 5, 4, 3, 2, 1};
+        expected[2] = static_cast<uint8_t>(c.firstMissing);
+        expected[4] = static_cast<uint8_t>(c.range);
+        EXPECT_EQ(Feedback(0x0102030405060708), expected) << c.held.size() << " held of " << c.count;
+    }
+    ResetVideoDepacketizer(d_);
+    EXPECT_EQ(Feedback(), (Bytes{0xFF, 0xFF, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// The channel against a UDP peer standing for the remote machine's video port.
+struct ControlLog {
+    std::mutex mutex;
+    std::vector<int> subCodes;
+};
+ControlLog gControl;
+
+int RecordControl(PlayerSession*, int subCode, int, int) {
+    std::lock_guard<std::mutex> lock(gControl.mutex);
+    gControl.subCodes.push_back(subCode);
+    return 0;
+}
+
+// Feedback packets until one satisfies `match`, or an empty one.
+Bytes FeedbackWhere(UdpPeer& remote, const std::function<bool(const Bytes&)>& match) {
+    for (int i = 0; i < 500; ++i) {
+        Bytes b = remote.Receive();
+        if (b.empty() || match(b)) return b;
+    }
+    return {};
+}
+
+TEST(VideoChannelTest, FeedbackKeyFrameRequestsRestartAndStop) {
+    Counters().waitKeyFrame = 1;
+    {
+        std::lock_guard<std::mutex> lock(gControl.mutex);
+        gControl.subCodes.clear();
+    }
+    SessionOperations operations{};
+    operations.controlSend = RecordControl;
+    PlayerSession session;
+    session.operations = &operations;
+    RtpVideoQueue* queue = NewVideoQueue();
+    UdpPeer remote;
+
+    EXPECT_EQ(StartVideoChannel("no address", remote.Port(), queue, &session), -2);
+    ASSERT_EQ(StartVideoChannel("127.0.0.1", remote.Port(), queue, &session), 0);
+    Bytes first = remote.Receive();
+    ASSERT_EQ(first.size(), static_cast<size_t>(kVideoFeedbackSize));
+    EXPECT_EQ(Word(first, 0), 0xFFFF);
+    EXPECT_EQ(Word(first, 6), 1);
+    Bytes second = remote.Receive();
+    EXPECT_EQ(second[8], first[8] + 1);  // the sequence counts every feedback packet
+
+    // Dependent packets while waiting: a key-frame request at once, then at most one per 100 ms.
+    for (int i = 0; i < 10; ++i) remote.Reply(PacketBytes(1, 0, 1, kDependent));
+    // The receive thread takes them in its own time: wait for the first request (a loaded machine
+    // may take a while), then for the rest of the packets.
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(gControl.mutex);
+            if (!gControl.subCodes.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard<std::mutex> lock(gControl.mutex);
+        ASSERT_FALSE(gControl.subCodes.empty());
+        EXPECT_LT(gControl.subCodes.size(), 10u);
+        EXPECT_EQ(gControl.subCodes[0], 0);
+    }
+
+    remote.Reply(PacketBytes(2, 1, 2, kKey, 10));
+    remote.Reply(PacketBytes(2, 0, 2, kKey));
+    Bytes done = FeedbackWhere(remote, [](const Bytes& b) { return Word(b, 0) == 2; });
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(Word(done, 2), 0);
+    EXPECT_EQ(Word(done, 4), 0);
+    EXPECT_EQ(VideoQueueCount(queue), 1);
+
+    // A reconnect closes the client (twice, harmlessly); the restart resumes feedback from a
+    // reset assembly and an empty queue.
+    CloseVideoClient();
+    CloseVideoClient();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    remote.Drain();
+    EXPECT_TRUE(remote.Receive(200).empty());
+    ASSERT_EQ(RestartVideoChannel("127.0.0.1", remote.Port()), 0);
+    Bytes resumed = remote.Receive();
+    ASSERT_EQ(resumed.size(), static_cast<size_t>(kVideoFeedbackSize));
+    EXPECT_EQ(Word(resumed, 0), 0xFFFF);
+    EXPECT_EQ(VideoQueueCount(queue), 0);
+
+    StopVideoChannel();
+    StopVideoChannel();
+    EXPECT_EQ(RestartVideoChannel("127.0.0.1", remote.Port()), -2);
+    // The queue belongs to the video player and outlives the channel.
+    ASSERT_EQ(PushVideoFrame(queue, NewVideoFrame(reinterpret_cast<const uint8_t*>("x"), 1, 0, kKey)), 0);
+    EXPECT_EQ(VideoQueueCount(queue), 1);
+    FreeVideoQueue(queue);
+}
+
+}  // namespace

@@ -1,0 +1,424 @@
+#include "video/VideoPlayer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "H264TestEncoder.h"
+#include "base/PlayerCounters.h"
+#include "platform/PlayerWindow.h"
+#include "platform/VideoSurface.h"
+#include "session/StreamPlayerV0901.h"
+#include "video/RtpVideoDepacketizer.h"
+#include "video/RtpVideoQueue.h"
+
+namespace {
+
+// A session whose operation table only records the control messages sent through it.
+std::mutex sendsMutex;
+std::vector<int> controlSends;
+
+int RecordControlSend(PlayerSession*, int subCode, int, int) {
+    std::lock_guard<std::mutex> lock(sendsMutex);
+    controlSends.push_back(subCode);
+    return 0;
+}
+int StartNothing(PlayerSession*, PlayerParams*) { return 0; }
+void StopNothing(PlayerSession*) {}
+int InputNothing(PlayerSession*, int, int64_t, int) { return 0; }
+int PipeNothing(PlayerSession*, int, int, int, int, int, int, const uint8_t*) { return 0; }
+void ModeNothing(PlayerSession*, int) {}
+int Reserved(PlayerSession*) { return 0; }
+const SessionOperations kRecordingOperations = {StartNothing,      StopNothing, InputNothing, PipeNothing,
+                                                RecordControlSend, ModeNothing, Reserved};
+
+std::vector<int> ControlSends() {
+    std::lock_guard<std::mutex> lock(sendsMutex);
+    return controlSends;
+}
+
+intptr_t QuitOnDestroy(platform::PlayerWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam,
+                       void*) {
+    if (message == platform::kMessageDestroy) platform::PostQuitMessage(window, 0);
+    return platform::DefaultWindowProcedure(window, message, wparam, lparam);
+}
+
+constexpr int kWidth = 320, kHeight = 240;  // the stream's size in most tests
+constexpr uint8_t kDependent = 1;
+
+class VideoPlayerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { setenv("SDL_VIDEODRIVER", "offscreen", 1); }
+
+    void SetUp() override {
+        controlSends.clear();
+        Counters().framesShown = 0;
+        Counters().fpsCounter = 0;
+        Counters().waitKeyFrame = 1;
+        SetRenderRecreateDelayForTesting(0);
+        SetHwDecodeDeviceForTesting(nullptr);
+        platform::PlayerWindowOptions options;
+        options.title = "StreamPlayer";
+        options.width = 640;
+        options.height = 480;
+        options.procedure = QuitOnDestroy;
+        window = platform::CreatePlayerWindow(options);
+        ASSERT_NE(window, nullptr);
+        platform::ShowPlayerWindow(window);
+        session.operations = &kRecordingOperations;
+        // The remote machine's video port: a socket that takes the feedback and never answers.
+        sink = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t size = sizeof address;
+        getsockname(sink, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+    }
+
+    void TearDown() override {
+        CloseVideoPlayer();
+        platform::ReleasePlayerWindow(window);
+        close(sink);
+    }
+
+    void Setup(int remoteWidth = kWidth, int remoteHeight = kHeight, int mode = 2) {
+        ASSERT_EQ(SetupVideoPlayer(remoteHeight, remoteWidth, window, &hevc, &hwDecode, 0, 0, mode, nullptr,
+                                   &session),
+                  0);
+    }
+    void Start() { ASSERT_EQ(StartVideoPlayer(20190222, "127.0.0.1", port), 0); }
+
+    void Push(const std::vector<uint8_t>& bytes, uint8_t type) {
+        PushVideoFrame(VideoPlayerQueue(),
+                       NewVideoFrame(bytes.data(), static_cast<uint32_t>(bytes.size()), number++, type));
+    }
+    void Push(const H264TestEncoder::Unit& unit) { Push(unit.bytes, unit.key ? kVideoKeyFrame : kDependent); }
+
+    // Lets the window draw while the decode thread works until it has finished `frames` in all.
+    bool HandledAll(uint64_t frames) {
+        for (int i = 0; i < 5000; ++i) {
+            platform::PumpWindowMessages(window);
+            if (VideoFramesHandled() >= frames) {
+                for (int j = 0; j < 20; ++j) platform::PumpWindowMessages(window);
+                return true;
+            }
+            usleep(1000);
+        }
+        return false;
+    }
+
+    struct Pixels {
+        std::vector<uint8_t> rgba;
+        int width = 0, height = 0;
+        bool Red(int x, int y) const {
+            const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+            return p[0] > 200 && p[1] < 60 && p[2] < 60;
+        }
+        bool Black(int x, int y) const {
+            const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+            return p[0] < 8 && p[1] < 8 && p[2] < 8;
+        }
+    };
+    Pixels Screen() {
+        Pixels p;
+        EXPECT_TRUE(platform::CaptureLastPicture(window, &p.rgba, &p.width, &p.height));
+        return p;
+    }
+
+    platform::PlayerWindow* window = nullptr;
+    PlayerSession session;
+    int hevc = 0, hwDecode = 0;
+    int sink = -1, port = 0;
+    uint16_t number = 0;
+    uint64_t handledBefore = 0;
+};
+
+// Limited-range red.
+constexpr uint8_t kRedY = 81, kRedU = 90, kRedV = 240;
+
+TEST_F(VideoPlayerTest, DecodesRealFramesFromTheQueueOntoTheScreen) {
+    Setup();
+    Start();
+    EXPECT_STREQ(ActiveVideoDecoder(), "software");
+    const uint64_t before = VideoFramesHandled();
+    H264TestEncoder encoder(kWidth, kHeight);
+    for (int i = 0; i < 5; ++i) Push(encoder.Solid(kRedY, kRedU, kRedV));
+    ASSERT_TRUE(HandledAll(before + 5));
+    EXPECT_EQ(Counters().framesShown.load(), 5);
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+    Pixels screen = Screen();
+    ASSERT_EQ(screen.width, 640);
+    EXPECT_TRUE(screen.Red(320, 240));  // centred at its own size
+    EXPECT_TRUE(screen.Red(160, 120));
+    EXPECT_TRUE(screen.Black(159, 119));
+    EXPECT_TRUE(ControlSends().empty());
+
+    SetVideoDisplayMode(1);
+    Push(encoder.Solid(kRedY, kRedU, kRedV));
+    ASSERT_TRUE(HandledAll(before + 6));
+    EXPECT_TRUE(Screen().Red(0, 0));  // stretched
+}
+
+// The whole way in: datagrams from the remote machine's video port, through the video
+// channel's connected socket and the depacketizer, to the screen.
+TEST_F(VideoPlayerTest, DatagramsFromTheRemoteVideoPortEndUpOnScreen) {
+    Setup();
+    Start();
+    // The channel's feedback tells where it listens.
+    sockaddr_in player{};
+    socklen_t size = sizeof player;
+    uint8_t feedback[64];
+    ASSERT_EQ(recvfrom(sink, feedback, sizeof feedback, 0, reinterpret_cast<sockaddr*>(&player), &size),
+              kVideoFeedbackSize);
+
+    H264TestEncoder encoder(kWidth, kHeight);
+    uint32_t noise = 12345;
+    const uint64_t before = VideoFramesHandled();
+    int packetsSent = 0;
+    const int frames = 10;
+    for (uint16_t n = 0; n < frames; ++n) {
+        // Red, with a band of noise along the top so that every frame needs several datagrams.
+        AVFrame* canvas = encoder.Canvas();
+        const uint8_t red[3] = {kRedY, kRedU, kRedV};
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? kHeight : kHeight / 2, bytes = plane == 0 ? kWidth : kWidth / 2;
+            for (int row = 0; row < rows; ++row) {
+                uint8_t* line = canvas->data[plane] + row * canvas->linesize[plane];
+                for (int x = 0; x < bytes; ++x) {
+                    noise = noise * 1103515245u + 12345u;
+                    line[x] = plane == 0 && row < 48 ? static_cast<uint8_t>(noise >> 24) : red[plane];
+                }
+            }
+        }
+        const H264TestEncoder::Unit unit = encoder.Encode();
+        const size_t count = (unit.bytes.size() + kVideoSliceSize - 1) / kVideoSliceSize;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t offset = i * kVideoSliceSize;
+            const size_t length = std::min<size_t>(kVideoSliceSize, unit.bytes.size() - offset);
+            std::vector<uint8_t> d(kVideoPacketHeader + length, 0);
+            const uint16_t header[3] = {n, static_cast<uint16_t>(i), static_cast<uint16_t>(count)};
+            std::memcpy(d.data(), header, sizeof header);
+            d[16] = unit.key ? kVideoKeyFrame : kDependent;
+            std::memcpy(d.data() + kVideoPacketHeader, unit.bytes.data() + offset, length);
+            ASSERT_EQ(sendto(sink, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&player), size),
+                      static_cast<ssize_t>(d.size()));
+            ++packetsSent;
+        }
+        usleep(2000);
+    }
+    ASSERT_GT(packetsSent, 2 * frames);
+    ASSERT_TRUE(HandledAll(before + frames));
+    EXPECT_EQ(Counters().framesShown.load(), frames);
+    const Pixels screen = Screen();
+    EXPECT_TRUE(screen.Red(320, 300));
+    EXPECT_TRUE(screen.Black(150, 300));
+}
+
+TEST_F(VideoPlayerTest, PicturesOfAnotherSizeThanTheHandshakeSaidAreShownWithoutOverrun) {
+    struct Case {
+        int remoteWidth, remoteHeight;
+    } const cases[] = {{1280, 720}, {160, 120}};
+    H264TestEncoder encoder(kWidth, kHeight);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remoteWidth);
+        Setup(c.remoteWidth, c.remoteHeight);
+        Start();
+        Counters().waitKeyFrame = 1;
+        const uint64_t before = VideoFramesHandled();
+        Push(encoder.Solid(kRedY, kRedU, kRedV, true));
+        Push(encoder.Solid(kRedY, kRedU, kRedV));
+        ASSERT_TRUE(HandledAll(before + 2));
+        const Pixels screen = Screen();
+        EXPECT_TRUE(screen.Red(320, 240));
+        EXPECT_TRUE(screen.Black(100, 100));
+        CloseVideoPlayer();
+    }
+    EXPECT_EQ(Counters().framesShown.load(), 4);
+}
+
+TEST_F(VideoPlayerTest, AFrameQueuedWhileTheDecodeThreadWaitsWakesItAtOnce) {
+    Setup();
+    Start();
+    H264TestEncoder encoder(kWidth, kHeight);
+    // A thread that polled the queue would wake hundreds of times in this while.
+    usleep(50000);
+    const uint64_t idle = VideoDecodeWakeups();
+    usleep(100000);
+    EXPECT_EQ(VideoDecodeWakeups(), idle);
+    const uint64_t before = VideoFramesHandled();
+    for (uint64_t i = 1; i <= 3; ++i) {
+        Push(encoder.Solid(kRedY, kRedU, kRedV));
+        ASSERT_TRUE(HandledAll(before + i));
+        EXPECT_EQ(VideoDecodeWakeups(), idle + i);
+    }
+    EXPECT_EQ(Counters().framesShown.load(), 3);
+}
+
+TEST_F(VideoPlayerTest, AFloodedQueueIsDroppedWholeAndShowingRestartsAtAKeyFrame) {
+    Setup();
+    H264TestEncoder encoder(kWidth, kHeight);
+    Counters().waitKeyFrame = 0;
+    for (int i = 0; i < kVideoQueueFlood + 1; ++i) Push(encoder.Solid(kRedY, kRedU, kRedV));
+    const uint64_t before = VideoFramesHandled();
+    Start();
+    ASSERT_TRUE(HandledAll(before + kVideoQueueFlood + 1));
+    EXPECT_EQ(Counters().framesShown.load(), 0);
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
+
+    Push(encoder.Solid(kRedY, kRedU, kRedV));  // dependent: still waiting
+    ASSERT_TRUE(HandledAll(before + kVideoQueueFlood + 2));
+    EXPECT_EQ(Counters().framesShown.load(), 0);
+    Push(encoder.Solid(kRedY, kRedU, kRedV, true));
+    Push(encoder.Solid(kRedY, kRedU, kRedV));
+    ASSERT_TRUE(HandledAll(before + kVideoQueueFlood + 4));
+    EXPECT_EQ(Counters().framesShown.load(), 2);
+    EXPECT_TRUE(Screen().Red(320, 240));
+}
+
+TEST_F(VideoPlayerTest, EveryEleventhDependentFrameDroppedWhileWaitingAsksForAKeyFrame) {
+    Setup();
+    Start();
+    const uint64_t before = VideoFramesHandled();
+    const std::vector<uint8_t> notDecoded(100, 0x5A);
+    for (int i = 0; i < kDroppedBeforeKeyRequest; ++i) Push(notDecoded, kDependent);
+    ASSERT_TRUE(HandledAll(before + 10));
+    EXPECT_TRUE(ControlSends().empty());
+    Push(notDecoded, kDependent);
+    ASSERT_TRUE(HandledAll(before + 11));
+    EXPECT_EQ(ControlSends(), std::vector<int>{0});
+    for (int i = 0; i < 11; ++i) Push(notDecoded, kDependent);
+    ASSERT_TRUE(HandledAll(before + 22));
+    EXPECT_EQ(ControlSends(), (std::vector<int>{0, 0}));
+    EXPECT_EQ(Counters().framesShown.load(), 0);
+}
+
+TEST_F(VideoPlayerTest, ALostDeviceIsRecreatedAndAKeyFrameRequested) {
+    Setup();
+    Start();
+    const uint64_t before = VideoFramesHandled();
+    H264TestEncoder encoder(kWidth, kHeight);
+    Push(encoder.Solid(kRedY, kRedU, kRedV));
+    ASSERT_TRUE(HandledAll(before + 1));
+    platform::InjectRendererResetForTesting(window);
+    platform::PumpWindowMessages(window);
+
+    Push(encoder.Solid(kRedY, kRedU, kRedV));  // drawing it finds the device lost
+    ASSERT_TRUE(HandledAll(before + 2));
+    EXPECT_EQ(ControlSends(), std::vector<int>{0});
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
+    EXPECT_EQ(Counters().framesShown.load(), 1);
+    EXPECT_STREQ(ActiveVideoDecoder(), "software");
+
+    Push(encoder.Solid(kRedY, kRedU, kRedV, true));
+    ASSERT_TRUE(HandledAll(before + 3));
+    EXPECT_EQ(Counters().framesShown.load(), 2);
+    EXPECT_TRUE(Screen().Red(320, 240));
+}
+
+TEST_F(VideoPlayerTest, AFailedRebuildStopsCountingFramesAsShown) {
+    Setup();
+    Start();
+    const uint64_t before = VideoFramesHandled();
+    H264TestEncoder encoder(kWidth, kHeight);
+    Push(encoder.Solid(kRedY, kRedU, kRedV));
+    ASSERT_TRUE(HandledAll(before + 1));
+    // The device goes, and so does the window: the renderer cannot be made again.
+    platform::InjectRendererResetForTesting(window);
+    platform::PumpWindowMessages(window);
+    platform::PostWindowMessage(window, platform::kMessageClose, 0, 0);
+    platform::RunMessageLoop(window);
+
+    for (int i = 0; i < 5; ++i) Push(encoder.Solid(kRedY, kRedU, kRedV, true));
+    ASSERT_TRUE(HandledAll(before + 6));
+    EXPECT_EQ(Counters().framesShown.load(), 1);
+    EXPECT_EQ(ActiveVideoDecoder(), nullptr);
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
+}
+
+TEST_F(VideoPlayerTest, DumpFileHoldsTheBytesOfEveryFrameTaken) {
+    char folder[] = "/tmp/videodumpXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder), 0);
+    ASSERT_EQ(SetupVideoPlayer(kHeight, kWidth, window, &hevc, &hwDecode, 0, 1, 2, nullptr, &session), 0);
+    Start();
+    const uint64_t before = VideoFramesHandled();
+    H264TestEncoder encoder(kWidth, kHeight);
+    const H264TestEncoder::Unit key = encoder.Solid(kRedY, kRedU, kRedV);
+    const H264TestEncoder::Unit next = encoder.Solid(kRedY, kRedU, kRedV);
+    Push({1, 2, 3}, kDependent);  // dropped while waiting: not dumped
+    Push(key);
+    Push(next);
+    ASSERT_TRUE(HandledAll(before + 3));
+    CloseVideoPlayer();  // closes the file
+
+    std::vector<uint8_t> expected = key.bytes;
+    expected.insert(expected.end(), next.bytes.begin(), next.bytes.end());
+    std::string dumped;
+    const std::string videoFolder = std::string(folder) + "/video";
+    std::unique_ptr<FILE, int (*)(FILE*)> list(popen(("ls " + videoFolder).c_str(), "r"), pclose);
+    char name[256] = {};
+    ASSERT_NE(std::fgets(name, sizeof name, list.get()), nullptr);
+    std::string file = videoFolder + "/" + std::string(name, std::strcspn(name, "\n"));
+    EXPECT_NE(file.find(".h264"), std::string::npos);
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, expected);
+    ASSERT_EQ(chdir(previous), 0);
+    std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+TEST_F(VideoPlayerTest, HardwareDecodingWithoutADeviceFallsBackToSoftware) {
+    SetHwDecodeDeviceForTesting("/nonexistent/renderD128");
+    hwDecode = 1;
+    Setup();
+    Start();
+    EXPECT_EQ(hwDecode, 0);
+    EXPECT_STREQ(ActiveVideoDecoder(), "software");
+    const uint64_t before = VideoFramesHandled();
+    H264TestEncoder encoder(kWidth, kHeight);
+    Push(encoder.Solid(kRedY, kRedU, kRedV));
+    ASSERT_TRUE(HandledAll(before + 1));
+    EXPECT_EQ(Counters().framesShown.load(), 1);
+}
+
+TEST_F(VideoPlayerTest, OnlyTheTwoVideoProtocolsStartThePlayer) {
+    Setup();
+    EXPECT_EQ(StartVideoPlayer(0, "127.0.0.1", port), 1);
+    EXPECT_EQ(StartVideoPlayer(20190223, "127.0.0.1", port), 1);
+    EXPECT_EQ(ActiveVideoDecoder(), nullptr);
+    EXPECT_EQ(StartVideoPlayer(20190221, "127.0.0.1", port), 0);
+    EXPECT_STREQ(ActiveVideoDecoder(), "software");
+}
+
+TEST(VideoDecoderTablesTest, DecodersAndOutputsAreFoundByName) {
+    ASSERT_NE(FindVideoDecoder("software"), nullptr);
+    ASSERT_NE(FindVideoDecoder("hardware"), nullptr);
+    EXPECT_STREQ(FindVideoDecoder("software")->output, "surface");
+    EXPECT_STREQ(FindVideoDecoder("hardware")->output, "hwsurface");
+    EXPECT_EQ(FindVideoDecoder("dxva2"), nullptr);
+
+    const AVPixelFormat offered[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_VAAPI, AV_PIX_FMT_NONE};
+    EXPECT_EQ(GetHwFormat(nullptr, offered), AV_PIX_FMT_VAAPI);
+    const AVPixelFormat softwareOnly[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+    EXPECT_EQ(GetHwFormat(nullptr, softwareOnly), AV_PIX_FMT_NONE);
+}
+
+}  // namespace
