@@ -33,7 +33,9 @@ ClientShellProcess::ClientShellProcess(std::string program, std::string folder, 
     if (pid_ == 0) {
         const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0) _exit(126);
+        // Its working folder is where the client writes its line log: the run's output, not
+        // wherever the run was started.
+        if (out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(126);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         for (std::string& entry : environment) putenv(entry.data());

@@ -12,7 +12,8 @@ namespace testbed {
 
 class ClientShellProcess {
   public:
-    // `folder`: where its output files go. `environment`: "NAME=value" entries added to ours.
+    // `folder`: where its output files go, and its working folder. `environment`: "NAME=value"
+    // entries added to ours.
     ClientShellProcess(std::string program, std::string folder, std::vector<std::string> environment,
                        std::vector<std::string> arguments = {});
     // A copy started by someone else (the updater restarting the client) that writes to the
