@@ -1,0 +1,15 @@
+// The main job's road over a live session's player: the floating ball and the panel it opens.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testbed {
+class ClientShellProcess;
+}  // namespace testbed
+
+// While `client`'s player streams on `display`: the floating ball shows above the player's
+// window, and Shift+Esc typed into the focused player (which holds the keyboard) opens the
+// floating panel. Shots go into `shots`.
+void ShowBallOverPlayer(const std::string& display, const testbed::ClientShellProcess& client,
+                        const std::filesystem::path& shots);
