@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ClientShellRoad.h"
+#include "PanelRoad.h"
 #include "Report.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
@@ -37,7 +38,7 @@ bool BallAbovePlayer(const std::string& display) {
 }  // namespace
 
 void ShowBallOverPlayer(const std::string& display, const testbed::ClientShellProcess& client,
-                        const fs::path& shots) {
+                        const testbed::RemoteMachine& machine, const fs::path& shots) {
     ovrun::Step("ClientShell: the floating ball above the streaming player, and Shift+Esc typed into the player "
                 "opening the floating panel");
     Check(testbed::Eventually([&] { return road::Shows(display, client, {kBallTitle}); }, 10s),
@@ -57,7 +58,8 @@ void ShowBallOverPlayer(const std::string& display, const testbed::ClientShellPr
         user.ReleaseKey(XK_Shift_L);
     }
     const fs::path panelShot = shots / "ball-panel.png";
-    Check(focused && road::Shoot(display, client, {kPanelTitle}, panelShot),
-          "Shift+Esc in the player opened the floating panel (shot)");
+    const bool opened = focused && road::Shoot(display, client, {kPanelTitle}, panelShot);
+    Check(opened, "Shift+Esc in the player opened the floating panel (shot)");
     Print("   shot: %s\n   shot: %s\n", ballShot.c_str(), panelShot.c_str());
+    if (opened) ShowPanelChartAndQuality(display, client, machine, shots);
 }

@@ -6,10 +6,11 @@
 
 namespace testbed {
 class ClientShellProcess;
+class RemoteMachine;
 }  // namespace testbed
 
-// While `client`'s player streams on `display`: the floating ball shows above the player's
-// window, and Shift+Esc typed into the focused player (which holds the keyboard) opens the
-// floating panel. Shots go into `shots`.
+// While `client`'s player streams from `machine` on `display`: the floating ball shows above
+// the player's window, and Shift+Esc typed into the focused player (which holds the keyboard)
+// opens the floating panel, whose chart and quality road follows. Shots go into `shots`.
 void ShowBallOverPlayer(const std::string& display, const testbed::ClientShellProcess& client,
-                        const std::filesystem::path& shots);
+                        const testbed::RemoteMachine& machine, const std::filesystem::path& shots);

@@ -224,7 +224,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
           "two connect requests for the click: before and after the measurement");
     Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", homeShot.c_str(), speedShot.c_str(),
           confirmShot.c_str(), streamShot.c_str());
-    ShowBallOverPlayer(display, client, shots);
+    ShowBallOverPlayer(display, client, machine, shots);
 
     Check(client.quit(30s) == 0, "the quit command ends the client, and with it the session");
 
