@@ -96,6 +96,7 @@ Deployment Deployment::load(const QString& path) {
     std::string catalogueHost;
     readOptionalText(own, "catalogueHost", catalogueHost);
     deployment.catalogueHost = QString::fromStdString(catalogueHost);
+    readText(own, "playerImage", deployment.playerImage);
 
     const QString ca = root.value(QLatin1String("tls")).toObject().value(QLatin1String("caFile")).toString();
     if (!ca.isEmpty()) {

@@ -54,6 +54,9 @@ struct Deployment {
     // paths reach the agent's command line; no host: no repair is sent.
     std::string repairKey = "ZuHostWire4817Kp";
     QString catalogueHost;
+    // The player's program file name, as the process list names it (compared without regard to
+    // letter case): the floating ball's watch and the player's window look for it.
+    std::string playerImage = "StreamPlayer";
     // Base addresses by name ("productionApi", ...), as the file lists them.
     std::map<std::string, std::string> hosts;
 

@@ -4,19 +4,19 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/Deployment.h"
 #include "platform/Process.h"
 
 namespace {
 
 constexpr char kPlayerWindowClass[] = "STREAMPLAYER";
-constexpr char kPlayerImage[] = "StreamPlayer";
 
 class PlatformPlayerControl final : public PlayerControl {
   public:
     PlayerWindowRef findPlayerWindow() override {
         const std::vector<platform::ForeignWindow> windows = platform::FindWindowsByClass(kPlayerWindowClass);
         if (windows.empty()) return {};
-        const std::vector<pid_t> players = platform::FindProcessesByImageName(kPlayerImage);
+        const std::vector<pid_t> players = platform::FindProcessesByImageName(Deployment::current().playerImage);
         for (platform::ForeignWindow window : windows) {
             const pid_t owner = static_cast<pid_t>(platform::WindowProcessId(window));
             if (owner > 0 && std::find(players.begin(), players.end(), owner) != players.end()) return {window, owner};

@@ -37,6 +37,7 @@
 #include "pages/SubWindow.h"
 #include "pages/WebPage.h"
 #include "session/ConnSpeedTest.h"
+#include "session/FloatingBall.h"
 #include "session/MessageHandlers.h"
 #include "session/QueueDialogs.h"
 #include "session/SessionProduct.h"
@@ -76,6 +77,11 @@ Page* registeredPage(const std::string& name) {
     const auto* pages = PageRegistry::instance();
     const auto found = pages->find(name);
     return found == pages->end() ? nullptr : found->second;
+}
+
+FloatingBall* floatingBall() {
+    auto* subPage = qobject_cast<SubPage*>(registeredPage("subpage"));
+    return subPage ? subPage->floatingBall() : nullptr;
 }
 
 }  // namespace
@@ -331,6 +337,7 @@ void MainWindow::watchScreen(QScreen* screen) {
         emit SigResizeApp(geometry.size());
         qDebug("display changed to %dx%d: the floating ball goes to x %d", geometry.width(), geometry.height(),
                geometry.width() - 200);
+        if (FloatingBall* ball = floatingBall()) ball->move(geometry.width() - 200, 100);
     });
 }
 
@@ -543,6 +550,8 @@ void MainWindow::quit() {
     // The settings holder writes what it holds before anything can end the process; the
     // sequence then closes CoreLink off the GUI thread and ends the event loop.
     menuEntry_->saveSettings();
+    // The ball's watch ends and the panel goes while CoreLink still serves what they started.
+    if (auto* subPage = qobject_cast<SubPage*>(registeredPage("subpage"))) subPage->releaseBall();
     quitClient(updated_);
 }
 

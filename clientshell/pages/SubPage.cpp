@@ -18,6 +18,7 @@
 #include "core/ProductStatus.h"
 #include "core/CurrentUser.h"
 #include "core/Workers.h"
+#include "session/FloatingBall.h"
 
 namespace {
 
@@ -27,6 +28,12 @@ std::string currentProduct() { return GlobalContext::instance().currentProductCo
 
 SubPage::SubPage(QWidget* parent) : Page(parent) {
     setProperty("class", "Page");
+    // A window of its own above the player's, not a child of this hidden page.
+    ball_ = new FloatingBall;
+    qDebug("FloatingBall is true");
+    connectionSources().ballProduct = [page = QPointer<SubPage>(this)](const std::string& productCode) {
+        if (page && page->ball_) page->ball_->setProductCode(productCode);
+    };
     const auto run = [this](void (SubPage::*slot)()) { return [this, slot](void*) { (this->*slot)(); }; };
     registerAction("success_connect", this, run(&SubPage::onConnectSuccess));
     registerAction("connect_inqueue", this, run(&SubPage::onConnectInqueue));
@@ -40,6 +47,27 @@ SubPage::SubPage(QWidget* parent) : Page(parent) {
     };
     registerAction("que_success", this, run(&SubPage::onQueSuccess));
     registerAction("quit_queue", this, run(&SubPage::onQuitQueue));
+    // Back on the desktop, the product's status may have changed with the session's end.
+    connect(ball_, &FloatingBall::SigBackToDesktop, this, [this] { requestServiceStatus(nullptr); });
+}
+
+SubPage::~SubPage() {
+    connectionSources().ballProduct = nullptr;
+    releaseBall();
+}
+
+void SubPage::startUp() {
+    std::lock_guard<std::mutex> guard(ballLock_);
+    if (ball_) ball_->startPlayerWatch();
+}
+
+void SubPage::releaseBall() {
+    FloatingBall* ball = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(ballLock_);
+        std::swap(ball, ball_);
+    }
+    delete ball;
 }
 
 void SubPage::onConnectInqueue() { productStatus::joinedQueue(connectingProduct()); }

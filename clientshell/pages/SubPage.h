@@ -3,19 +3,28 @@
 // queue, left it, got a machine, connected) and asks the service for a product's status.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "core/APIWrapper.h"
 #include "pages/Page.h"
+
+class FloatingBall;
 
 class SubPage : public Page {
     Q_OBJECT
 
   public:
     explicit SubPage(QWidget* parent = nullptr);
+    ~SubPage() override;
 
-    // The floating ball's player watch starts here once it exists.
-    void startUp() override {}
+    // Starts the floating ball's player watch (on the start-up worker, once CoreLink is up).
+    void startUp() override;
+
+    // The session's floating ball, made with the page; null once released (GUI thread).
+    FloatingBall* floatingBall() const { return ball_; }
+    // The quit lets the ball go, and the panel with it, before CoreLink closes (GUI thread).
+    void releaseBall();
 
     // Any thread: asks the service, off this thread, for the status of the product whose page
     // is open; `delayMs` (may be null, released here) waits first.
@@ -28,4 +37,10 @@ class SubPage : public Page {
     void onConnectSuccess();
     // The service's answer for `productCode`.
     void onUserServiceStatus(const std::string& productCode, const WorkerResult& record);
+
+  private:
+    // Written on the GUI thread; the start-up worker reads it under the lock, so the watch is
+    // never started on a ball the quit has released.
+    std::mutex ballLock_;
+    FloatingBall* ball_ = nullptr;
 };

@@ -79,7 +79,7 @@ TEST_F(DeploymentTest, ValuesComeFromTheFileAndTheCaFileFromItsFolder) {
         "hosts": {"productionApi": "http://127.0.0.1:4000", "testWap": "https://127.0.0.1:4001"},
         "tls": {"caFile": "ca.pem"},
         "clientShell": {"appKey": "k1", "partnerCode": "p1", "channelKey": "c1", "passwordKey": "ABCDEFGH",
-                        "repairKey": "R1", "catalogueHost": "https://127.0.0.1:4002"}})");
+                        "repairKey": "R1", "catalogueHost": "https://127.0.0.1:4002", "playerImage": "Player2"}})");
     const Deployment deployment = Deployment::load(path);
     EXPECT_EQ(deployment.appKey, "k1");
     EXPECT_EQ(deployment.partnerCode, "p1");
@@ -87,6 +87,7 @@ TEST_F(DeploymentTest, ValuesComeFromTheFileAndTheCaFileFromItsFolder) {
     EXPECT_EQ(deployment.passwordKey, "ABCDEFGH");
     EXPECT_EQ(deployment.repairKey, "R1");
     EXPECT_EQ(deployment.catalogueHost, "https://127.0.0.1:4002");
+    EXPECT_EQ(deployment.playerImage, "Player2");
     EXPECT_EQ(deployment.caFile, folder_.filePath("ca.pem"));
     EXPECT_EQ(deployment.hosts.at("productionApi"), "http://127.0.0.1:4000");
 }
@@ -100,6 +101,7 @@ TEST_F(DeploymentTest, BadFilesKeepTheBuiltInValues) {
     EXPECT_EQ(builtIn.passwordKey, "MWKPLTAQ");
     EXPECT_EQ(builtIn.repairKey, "ZuHostWire4817Kp");
     EXPECT_TRUE(builtIn.catalogueHost.isEmpty()) << "no repair request without a host named";
+    EXPECT_EQ(builtIn.playerImage, "StreamPlayer");
     const QString files[] = {
         folder_.filePath("missing.json"),
         Write("broken.json", "{\"clientShell\": {"),

@@ -4,9 +4,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "X11ErrorTrap.h"
 
 namespace platform {
 namespace {
@@ -122,6 +125,29 @@ long WindowProcessId(ForeignWindow window) {
         XFree(data);
     }
     return pid;
+}
+
+bool ClassWindowAbove(ForeignWindow window, std::string_view className) {
+    Connection display = Open();
+    if (!display || window == 0) return false;
+    Display* x = display.get();
+    // Windows come and go while they are listed; one gone meanwhile is simply not matched.
+    const ErrorTrap trap(x);
+    // The root's children come bottom first: the window is above everything seen before it.
+    bool passedOwn = false;
+    for (Window top : Children(x, DefaultRootWindow(x))) {
+        const std::vector<Window> inner = Children(x, top);
+        if (top == window || std::find(inner.begin(), inner.end(), window) != inner.end()) {
+            passedOwn = true;
+            continue;
+        }
+        if (!passedOwn) continue;
+        if (HasClass(x, top, className)) return true;
+        for (Window client : inner) {
+            if (HasClass(x, client, className)) return true;
+        }
+    }
+    return false;
 }
 
 bool SetToolWindowStyle(ForeignWindow window, bool toolWindow) {

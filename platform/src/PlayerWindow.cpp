@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "PlayerWindowState.h"
 #include "X11WindowClass.h"
@@ -182,6 +183,11 @@ intptr_t PackPoint(int x, int y) {
                                  static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
 }
 
+// The modifiers as the key event being handled found them, while it is handled. SDL's key state
+// runs ahead of the events not yet handled: keys typed quickly would otherwise show Shift
+// already released to the handler of the Escape pressed with it.
+thread_local std::optional<uint16_t> handledKeyModifiers;
+
 void OnKey(PlayerWindow* window, const SDL_KeyboardEvent& key) {
     const VirtualKey vk = VirtualKeyFromScancode(key.keysym.scancode);
     if (vk.code == 0) return;
@@ -193,8 +199,41 @@ void OnKey(PlayerWindow* window, const SDL_KeyboardEvent& key) {
     } else if (key.repeat) {
         bits |= 1u << 30;
     }
+    const std::optional<uint16_t> outer = handledKeyModifiers;
+    handledKeyModifiers = key.keysym.mod;
     Deliver(window, down ? kMessageKeyDown : kMessageKeyUp,
             static_cast<uintptr_t>(SidelessVirtualKey(vk.code)), static_cast<intptr_t>(bits));
+    handledKeyModifiers = outer;
+}
+
+// What the key event being handled says of a modifier key; nothing for other keys or outside
+// the handling of a key event.
+std::optional<bool> ModifierOfHandledKey(int virtualKey) {
+    if (!handledKeyModifiers) return std::nullopt;
+    const uint16_t mod = *handledKeyModifiers;
+    switch (virtualKey) {
+        case kKeyShift:
+            return (mod & KMOD_SHIFT) != 0;
+        case kKeyControl:
+            return (mod & KMOD_CTRL) != 0;
+        case kKeyAlt:
+            return (mod & KMOD_ALT) != 0;
+        // The sided codes: left and right Shift, Control, Alt.
+        case 0xA0:
+            return (mod & KMOD_LSHIFT) != 0;
+        case 0xA1:
+            return (mod & KMOD_RSHIFT) != 0;
+        case 0xA2:
+            return (mod & KMOD_LCTRL) != 0;
+        case 0xA3:
+            return (mod & KMOD_RCTRL) != 0;
+        case 0xA4:
+            return (mod & KMOD_LALT) != 0;
+        case 0xA5:
+            return (mod & KMOD_RALT) != 0;
+        default:
+            return std::nullopt;
+    }
 }
 
 void OnButton(PlayerWindow* window, const SDL_MouseButtonEvent& button) {
@@ -541,6 +580,7 @@ void ConfinePointer(PlayerWindow* window, bool confined) {
 }
 
 bool KeyHeld(int virtualKey) {
+    if (const std::optional<bool> held = ModifierOfHandledKey(virtualKey)) return *held;
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
     int count = 0;
     const uint8_t* state = SDL_GetKeyboardState(&count);

@@ -224,6 +224,52 @@ TEST_F(PlayerWindowTest, SystemInputBecomesWindowsMessages) {
     }
 }
 
+// The handler of a key asks which modifiers are held as Windows' key state answers it: as of
+// that key's event, not as of the newest event SDL has taken in. Shift+Esc typed quickly is
+// handled with Shift still held though its release is already queued.
+TEST_F(PlayerWindowTest, AKeysHandlerSeesTheModifiersOfItsOwnEvent) {
+    struct Held {
+        std::vector<std::pair<uintptr_t, bool>> shiftAtKeyDown;
+        static intptr_t Procedure(PlayerWindow* window, uint32_t message, uintptr_t wparam, intptr_t lparam,
+                                  void* context) {
+            if (message == kMessageKeyDown) {
+                static_cast<Held*>(context)->shiftAtKeyDown.emplace_back(wparam, KeyHeld(kKeyShift));
+            }
+            if (message == kMessageClose) PostQuitMessage(window, 0);
+            return DefaultWindowProcedure(window, message, wparam, lparam);
+        }
+    } held;
+    ReleasePlayerWindow(window);
+    PlayerWindowOptions options;
+    options.title = "StreamPlayer";
+    options.className = "STREAMPLAYER";
+    options.width = 320;
+    options.height = 200;
+    options.procedure = &Held::Procedure;
+    options.context = &held;
+    window = CreatePlayerWindow(options);
+    ASSERT_NE(window, nullptr);
+    const uint32_t id = SdlWindowId();
+    ASSERT_NE(id, 0u);
+    const auto key = [id](uint32_t type, SDL_Scancode code, uint16_t mod) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.windowID = id;
+        e.key.keysym.scancode = code;
+        e.key.keysym.mod = mod;
+        SDL_PushEvent(&e);
+    };
+    key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT);
+    key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, KMOD_LSHIFT);
+    key(SDL_KEYUP, SDL_SCANCODE_ESCAPE, KMOD_LSHIFT);
+    key(SDL_KEYUP, SDL_SCANCODE_LSHIFT, KMOD_NONE);
+    key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, KMOD_NONE);
+    PostWindowMessage(window, kMessageClose, 0, 0);
+    EXPECT_EQ(RunMessageLoop(window), 0);
+    const std::vector<std::pair<uintptr_t, bool>> expected = {{kKeyShift, true}, {kKeyEscape, true}, {kKeyEscape, false}};
+    EXPECT_EQ(held.shiftAtKeyDown, expected);
+}
+
 TEST(MessageBoxTest, GoesToTheSinkOrOneLineOnStandardErrorWhenNobodyCanClick) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     std::vector<std::string> boxes;

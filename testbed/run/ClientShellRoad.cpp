@@ -25,6 +25,9 @@
 #include "testbed/UpdateStage.h"
 #include "testbed/WebApi.h"
 
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,6 +69,7 @@ namespace road {
 using namespace std::chrono_literals;
 
 const char kMainTitle[] = "晴舟岚机";
+const char kBallTitle[] = "悬浮球";
 
 bool Shows(const std::string& display, const testbed::ClientShellProcess& client,
            const std::vector<std::string>& titles) {
@@ -96,6 +100,21 @@ bool Shoot(const std::string& display, const testbed::ClientShellProcess& client
     std::error_code error;
     fs::remove(later, error);
     return true;
+}
+
+bool KeyboardHeld(const std::string& display, std::chrono::milliseconds timeout) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return false;
+    const bool held = testbed::Eventually(
+        [x] {
+            const int result = XGrabKeyboard(x, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            if (result == GrabSuccess) XUngrabKeyboard(x, CurrentTime);
+            XSync(x, False);
+            return result == AlreadyGrabbed;
+        },
+        timeout);
+    XCloseDisplay(x);
+    return held;
 }
 
 std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment) {

@@ -2,6 +2,7 @@
 // virtual screen of its own, shot as the user sees it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ class WebApi;
 namespace road {
 // The main window's title.
 extern const char kMainTitle[];
+// The floating ball's: it shows whenever a player of this user runs, whoever started it.
+extern const char kBallTitle[];
 // Whether the client shows a window of every title.
 bool Shows(const std::string& display, const testbed::ClientShellProcess& client,
            const std::vector<std::string>& titles);
@@ -22,6 +25,9 @@ bool Shows(const std::string& display, const testbed::ClientShellProcess& client
 // has settled; false when they never showed.
 bool Shoot(const std::string& display, const testbed::ClientShellProcess& client,
            const std::vector<std::string>& titles, const std::filesystem::path& path);
+// Waits until a program on the display holds the whole keyboard, as the focused player does
+// once it has taken the focus: keys typed before then may reach no one.
+bool KeyboardHeld(const std::string& display, std::chrono::milliseconds timeout);
 // What ClientShell is started with on the virtual screen, besides its per-user folders.
 std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment);
 }  // namespace road

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "BallRoad.h"
 #include "ClientShellRoad.h"
 #include "QueueRoad.h"
 #include "Report.h"
@@ -59,12 +60,13 @@ void WriteSavedSignIn(const fs::path& data, const std::string& account, const st
                                          << "</Password><time>2026-12-14 20:00:00</time></Login></Config>";
 }
 
-// The client's windows other than the main window and its toasts.
+// The client's windows other than the main window, the floating ball and its toasts.
 std::vector<std::string> OtherWindows(const HomeDesk& desk) {
     std::vector<std::string> titles = testbed::VisibleWindowTitlesOf(desk.display, desk.client.pid());
     titles.erase(std::remove_if(titles.begin(), titles.end(),
                                 [](const std::string& title) {
-                                    return title == road::kMainTitle || title == "MsgPopup" || title.empty();
+                                    return title == road::kMainTitle || title == road::kBallTitle ||
+                                           title == "MsgPopup" || title.empty();
                                 }),
                  titles.end());
     return titles;
@@ -222,6 +224,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
           "two connect requests for the click: before and after the measurement");
     Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", homeShot.c_str(), speedShot.c_str(),
           confirmShot.c_str(), streamShot.c_str());
+    ShowBallOverPlayer(display, client, machine, shots);
 
     Check(client.quit(30s) == 0, "the quit command ends the client, and with it the session");
 

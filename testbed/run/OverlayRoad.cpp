@@ -105,15 +105,7 @@ void ShowOneKeyHideAndRepair(testbed::WebApi& api, const fs::path& output) {
     Display* x = XOpenDisplay(screen.Name().c_str());
     const bool focused = player > 0 && x && user.FocusWindowTitled("Nimbra_", 20s);
     Check(focused, "a StreamPlayer session on the simulated machine has the focus");
-    const bool grabbed = focused && testbed::Eventually(
-                                        [x] {
-                                            const int result = XGrabKeyboard(x, DefaultRootWindow(x), False,
-                                                                             GrabModeAsync, GrabModeAsync, CurrentTime);
-                                            if (result == GrabSuccess) XUngrabKeyboard(x, CurrentTime);
-                                            XSync(x, False);
-                                            return result == AlreadyGrabbed;
-                                        },
-                                        10s);
+    const bool grabbed = focused && road::KeyboardHeld(screen.Name(), 10s);
     Check(grabbed, "and holds the whole keyboard");
     const fs::path before = shots / "player-focused.png";
     testbed::SaveScreenshot(screen.Name(), before.string());

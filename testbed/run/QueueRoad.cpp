@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClientShellRoad.h"
 #include "Report.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
@@ -30,14 +31,15 @@ constexpr char kOfferText[] = "华南一区有空闲机器，是否切换？";
 constexpr char kOfferResid[] = "R-road";
 constexpr char kMainTitle[] = "晴舟岚机";
 
-// The client's first window that is neither the main window, a toast nor one of `known`.
+// The client's first window that is neither the main window, the floating ball, a toast nor one
+// of `known`.
 std::string NewWindow(const std::string& display, const testbed::ClientShellProcess& client,
                       const std::vector<std::string>& known) {
     std::string found;
     testbed::Eventually(
         [&] {
             for (const std::string& title : testbed::VisibleWindowTitlesOf(display, client.pid())) {
-                if (title.empty() || title == kMainTitle || title == "MsgPopup" ||
+                if (title.empty() || title == kMainTitle || title == road::kBallTitle || title == "MsgPopup" ||
                     std::find(known.begin(), known.end(), title) != known.end()) {
                     continue;
                 }

@@ -28,8 +28,10 @@
 #include "core/GlobalContext.h"
 #include "core/Workers.h"
 #include "pages/MainWindow.h"
+#include "platform/ForeignWindow.h"
 #include "platform/Process.h"
 #include "protocol/PlayerCommandLine.h"
+#include "session/FloatingBall.h"
 #include "session/GameRepair.h"
 #include "session/HotkeyConf.h"
 #include "testbed/Desk.h"
@@ -95,11 +97,12 @@ class OverlayEndToEndTest : public ::testing::Test {
         }
     }
 
-    // The player as CoreLink starts it, on the virtual screen.
-    pid_t startPlayer(const testbed::RemoteMachine& machine) {
+    // The player as CoreLink starts it, on the virtual screen; `program` is the StreamPlayer
+    // beside this test unless named.
+    pid_t startPlayer(const testbed::RemoteMachine& machine, std::string program = {}) {
         protocol::PlayerCommandLine line = testbed::PlayerCommandLineFor(machine, kSessionKey);
-        const std::string program =
-            platform::ProgramBeside(reinterpret_cast<const void*>(&FunctionInTheTestBinary), "StreamPlayer");
+        if (program.empty())
+            program = platform::ProgramBeside(reinterpret_cast<const void*>(&FunctionInTheTestBinary), "StreamPlayer");
         const std::vector<std::string> environment = {
             "SDL_VIDEODRIVER=x11",
             "SDL_AUDIODRIVER=dummy",
@@ -210,6 +213,82 @@ TEST_F(OverlayEndToEndTest, TheRepairReachesTheAgentOfTheMachineInUse) {
     std::thread closing([] { coreLink().CloseCoreLink(APIWrapper::instance()->token().c_str()); });
     closing.join();
     api->SetMachineFiller({});
+    machine.Stop();
+}
+
+// Whether `ball` lies above `player` among the root's children, which come bottom first.
+bool stackedAbove(Display* x, Window ball, Window player) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return false;
+    int ballAt = -1, playerAt = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == ball) ballAt = static_cast<int>(i);
+        if (children[i] == player) playerAt = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return ballAt >= 0 && playerAt >= 0 && ballAt > playerAt;
+}
+
+// The real StreamPlayer under a name of this test's own, so the watch sees no other test's
+// player: shown once after the player started and kept above its window, however the player's
+// window is raised, and gone with SigBackToDesktop once after it exits.
+TEST_F(OverlayEndToEndTest, TheBallStaysAboveTheRunningPlayerAndGoesOnceItExits) {
+    testbed::MachineConfig config;
+    config.sessionKey = kSessionKey;
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    const fs::path folder = fs::path(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()) / "ball";
+    fs::create_directories(folder);
+    const std::string image = "StreamPlayerBall" + std::to_string(getpid());
+    const fs::path player = folder / image;
+    std::error_code linked;
+    fs::create_hard_link(
+        platform::ProgramBeside(reinterpret_cast<const void*>(&FunctionInTheTestBinary), "StreamPlayer"), player,
+        linked);
+    if (linked) {
+        fs::copy_file(platform::ProgramBeside(reinterpret_cast<const void*>(&FunctionInTheTestBinary), "StreamPlayer"),
+                      player);
+    }
+
+    FloatingBall ball;
+    ball.setPlayerImageForTesting(image);
+    QSignalSpy visible(&ball, &FloatingBall::SigSetVisible);
+    QSignalSpy backToDesktop(&ball, &FloatingBall::SigBackToDesktop);
+    ball.startPlayerWatch();
+    const pid_t pid = startPlayer(machine, player.string());
+    ASSERT_GT(pid, 0);
+    // The spy hears the watch's thread at once, the ball the GUI thread once it runs the slot.
+    ASSERT_TRUE(serveEventsUntil([&] { return ball.isVisible(); }));
+    ASSERT_EQ(visible.count(), 1);
+    EXPECT_TRUE(visible.at(0).at(0).toBool());
+
+    // The player's window shows after its process, and taking the focus raises it.
+    testbed::DesktopUser user(displayName);
+    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", 20s));
+    Display* x = XOpenDisplay(displayName.c_str());
+    ASSERT_NE(x, nullptr);
+    const Window playerWindow = platform::FindWindowByClass("STREAMPLAYER");
+    ASSERT_NE(playerWindow, 0u);
+    const auto ballOnTop = [&] { return stackedAbove(x, static_cast<Window>(ball.winId()), playerWindow); };
+    EXPECT_TRUE(serveEventsUntil(ballOnTop)) << "the ball above the player in the stacking order";
+    XRaiseWindow(x, playerWindow);
+    XSync(x, False);
+    EXPECT_TRUE(serveEventsUntil(ballOnTop)) << "and back on top once the player's window is raised";
+    XCloseDisplay(x);
+    EXPECT_EQ(visible.count(), 1);
+
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    started_.clear();
+    ASSERT_TRUE(serveEventsUntil([&] { return backToDesktop.count() == 1; }));
+    EXPECT_FALSE(ball.isVisible());
+    const int scans = ball.watchScansForTesting();
+    ASSERT_TRUE(serveEventsUntil([&] { return ball.watchScansForTesting() >= scans + 2; }));
+    ASSERT_EQ(visible.count(), 2);
+    EXPECT_FALSE(visible.at(1).at(0).toBool());
+    EXPECT_EQ(backToDesktop.count(), 1);
     machine.Stop();
 }
 

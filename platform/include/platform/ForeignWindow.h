@@ -29,6 +29,12 @@ bool SetToolWindowStyle(ForeignWindow window, bool toolWindow);
 // Moves the window's top-left corner to (x, y) on the screen; x may lie off the screen.
 bool MoveWindowTo(ForeignWindow window, int x, int y);
 
+// Whether a top-level window of class `className` lies above `window` in the stacking order
+// (windows a manager framed are compared by their frames); false when either is missing or
+// there is no display. A top-most window of ours stays over the player's with it: no window
+// manager need be there to keep it on top.
+bool ClassWindowAbove(ForeignWindow window, std::string_view className);
+
 // Raises the window, asks the window manager to activate it and gives it the keyboard focus.
 bool BringWindowToFront(ForeignWindow window);
 

@@ -1,0 +1,65 @@
+#include "BallRoad.h"
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <vector>
+
+#include "ClientShellRoad.h"
+#include "PanelRoad.h"
+#include "Report.h"
+#include "testbed/ClientShellProcess.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using ovrun::Check;
+using ovrun::Print;
+using road::kBallTitle;
+
+constexpr char kPanelTitle[] = "在线时长";
+
+// Whether the ball lies above the player's window: the desk lists windows bottom first.
+bool BallAbovePlayer(const std::string& display) {
+    testbed::DesktopUser desk(display);
+    const std::vector<testbed::DeskWindow> windows = desk.Windows();
+    int ball = -1, player = -1;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        if (windows[i].title == kBallTitle) ball = static_cast<int>(i);
+        if (windows[i].className == "STREAMPLAYER") player = static_cast<int>(i);
+    }
+    return player >= 0 && ball > player;
+}
+
+}  // namespace
+
+void ShowBallOverPlayer(const std::string& display, const testbed::ClientShellProcess& client,
+                        const testbed::RemoteMachine& machine, const fs::path& shots) {
+    ovrun::Step("ClientShell: the floating ball above the streaming player, and Shift+Esc typed into the player "
+                "opening the floating panel");
+    Check(testbed::Eventually([&] { return road::Shows(display, client, {kBallTitle}); }, 10s),
+          "the floating ball shows while the player runs");
+    Check(testbed::Eventually([&] { return BallAbovePlayer(display); }, 10s),
+          "above the player's window in the stacking order");
+    const fs::path ballShot = shots / "ball-over-player.png";
+    Check(road::Shoot(display, client, {kBallTitle}, ballShot), "the ball over the stream shot");
+
+    testbed::DesktopUser user(display);
+    const bool focused = user.FocusWindowTitled("Nimbra_", 10s) && road::KeyboardHeld(display, 10s);
+    Check(focused, "the player has the focus and holds the keyboard");
+    if (focused) {
+        user.PressKey(XK_Shift_L);
+        user.PressKey(XK_Escape);
+        user.ReleaseKey(XK_Escape);
+        user.ReleaseKey(XK_Shift_L);
+    }
+    const fs::path panelShot = shots / "ball-panel.png";
+    const bool opened = focused && road::Shoot(display, client, {kPanelTitle}, panelShot);
+    Check(opened, "Shift+Esc in the player opened the floating panel (shot)");
+    Print("   shot: %s\n   shot: %s\n", ballShot.c_str(), panelShot.c_str());
+    if (opened) ShowPanelChartAndQuality(display, client, machine, shots);
+}
