@@ -1,6 +1,8 @@
 #include "Widget.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QIcon>
 #include <QPen>
 #include <QPushButton>
@@ -25,12 +27,29 @@ constexpr double kDownloadCeiling = 100;
 // The rate that fills the download chart, KB/s.
 constexpr double kFullDownloadRate = 1500;
 
+// The value labels' font size in the form, and the least a long figure is shrunk to.
+constexpr int kValuePixelSize = 20;
+constexpr int kSmallestPixelSize = 10;
+
 const QColor kAxisColour(0x00, 0xD6, 0xD5);
 const QColor kGridColour(217, 217, 217, 63);
 
 // Above everything, without a frame or a task-bar entry, and never taking the focus.
 constexpr Qt::WindowFlags kOverlayFlags = Qt::Tool | Qt::BypassWindowManagerHint | Qt::FramelessWindowHint |
                                           Qt::WindowSystemMenuHint | Qt::WindowStaysOnTopHint;
+
+// A figure wider than its label (a rate of thousands of KB/s at the form's 20 px) is drawn in a
+// font small enough to show it whole, rather than cut at the window's edge.
+void ShowFitted(QLabel* label, const QString& text) {
+    QFont font = label->font();
+    font.setPixelSize(kValuePixelSize);
+    while (font.pixelSize() > kSmallestPixelSize &&
+           QFontMetrics(font).horizontalAdvance(text) > label->contentsRect().width()) {
+        font.setPixelSize(font.pixelSize() - 1);
+    }
+    label->setFont(font);
+    label->setText(text);
+}
 
 QtCharts::QValueAxis* ValueAxis(double ceiling, int ticks, const char* format) {
     auto* axis = new QtCharts::QValueAxis;
@@ -64,6 +83,10 @@ Widget::~Widget() = default;
 
 void Widget::setUpWindow() {
     ui_->setupUi(this);
+    // The figures' size is set here, not in their style sheets, so a long figure can shrink.
+    for (QLabel* value : {ui_->lbDelayValue, ui_->lbLossInValue, ui_->lbDownloadValue}) {
+        ShowFitted(value, value->text());
+    }
     setAttribute(Qt::WA_TranslucentBackground);
     move(0, 0);
     // Clicks and the keyboard go to whatever lies below: the chart only shows.
@@ -155,13 +178,13 @@ void Widget::updateCharts() {
     };
 
     advance(delay_, std::min(kDelayCeiling, static_cast<double>(sample.delay / 2)));
-    ui_->lbDelayValue->setText(QString::number(sample.delay) + QStringLiteral("ms"));
+    ShowFitted(ui_->lbDelayValue, QString::number(sample.delay) + QStringLiteral("ms"));
 
     const double loss = sample.packetLoss;
-    ui_->lbLossInValue->setText(QString::number(loss, 'f', 2) + QStringLiteral("%"));
+    ShowFitted(ui_->lbLossInValue, QString::number(loss, 'f', 2) + QStringLiteral("%"));
     advance(loss_, std::min(kLossCeiling, loss));
 
-    ui_->lbDownloadValue->setText(QString::number(sample.netflow) + QStringLiteral("KB/s"));
+    ShowFitted(ui_->lbDownloadValue, QString::number(sample.netflow) + QStringLiteral("KB/s"));
     advance(download_, std::min(kDownloadCeiling, sample.netflow / kFullDownloadRate * 100));
 }
 

@@ -109,6 +109,23 @@ TEST_F(NetChartTest, EachTickPlotsTheLatestSampleWithinEachChartsCeiling) {
     }
 }
 
+// The form gives each figure 80 px at 20 px: longer figures are drawn smaller, never cut.
+TEST_F(NetChartTest, FiguresWiderThanTheirLabelShrinkToShowWhole) {
+    const auto sample = Sample(32000, 100.0f, 32000);
+    chart_->setData(sample.data());
+    Tick();
+    for (const char* name : {"lbDelayValue", "lbLossInValue", "lbDownloadValue"}) {
+        const QLabel* label = window_->findChild<QLabel*>(name);
+        SCOPED_TRACE(name);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        EXPECT_LT(label->font().pixelSize(), 20);
+    }
+    const auto small = Sample(5, 0, 3);
+    chart_->setData(small.data());
+    Tick();
+    EXPECT_EQ(window_->findChild<QLabel*>("lbDownloadValue")->font().pixelSize(), 20);
+}
+
 TEST_F(NetChartTest, WithoutASampleTicksPlotZeros) {
     EXPECT_EQ(Label("lbDelayValue"), "0ms");
     EXPECT_EQ(Label("lbLossInValue"), "0%");
