@@ -39,6 +39,8 @@
 #include "session/ConnSpeedTest.h"
 #include "session/FloatingBall.h"
 #include "session/MessageHandlers.h"
+#include "session/OnConnGame.h"
+#include "session/QFlowLabel.h"
 #include "session/QueueDialogs.h"
 #include "session/SessionProduct.h"
 #include "session/SpeedTesting.h"
@@ -456,10 +458,13 @@ void MainWindow::showLoginDialog() {
 void MainWindow::showOnConnGame() {
     sessionPageShown_ = true;
     if (!sessionPage_) {
-        qDebug("show_return_game: no session page yet");
-        return;
+        sessionPage_ = new OnConnGame(this);
+        sessionPage_->move(width() - 315, (height() - sessionPage_->height()) / 2);
     }
+    sessionPage_->nameLabel()->setText(SessionProduct::instance().product().name);
+    sessionPage_->refreshProduct();
     sessionPage_->show();
+    sessionPage_->raise();
 }
 
 void MainWindow::hideSessionPage() {

@@ -18,6 +18,7 @@
 class Avatar;
 class InfoDiag;
 class MenuEntry;
+class OnConnGame;
 class QAction;
 class QDialog;
 class QLabel;
@@ -126,7 +127,7 @@ class MainWindow : public Widget<QVBoxLayout> {
     QRect screenArea_;
     QWidget* shade_ = nullptr;
     const bool updated_;
-    QPointer<QWidget> sessionPage_;
+    QPointer<OnConnGame> sessionPage_;
     bool sessionPageShown_ = false;
     QPoint dragOrigin_;
     TitleBar* titleBar_ = nullptr;

@@ -59,14 +59,29 @@ void ConnProcess::loadServiceImages(const QJsonObject& data) {
 
 void ConnProcess::connectProduct(const QJsonObject& data) {
     const std::string code = jsonvalue::textOf(data, "code").toStdString();
+    startConnectionJob(code, [this, icon = jsonvalue::textOf(data, "icon"), name = jsonvalue::textOf(data, "name"),
+                              code, settings = connectSettings()] { pageConnect(icon, name, code, settings); });
+}
+
+void ConnProcess::reconnectSession() {
+    const SessionProduct::ConnectInputs inputs = SessionProduct::instance().connectInputs();
+    if (inputs.code.empty()) {
+        qDebug("return card: no session product to reconnect");
+        return;
+    }
+    ConnectSettings settings = connectSettings();
+    settings.bitrateMode = inputs.bitrateMode;
+    startConnectionJob(inputs.code, [code = inputs.code, settings] { reconnectThread(code, settings); });
+}
+
+void ConnProcess::startConnectionJob(const std::string& code, std::function<void()> job) {
     if (connecting_.exchange(true)) {
-        qDebug("home page: a connection is being made, the request for %s is dropped", code.c_str());
+        qDebug("a connection is being made, the request for %s is dropped", code.c_str());
         return;
     }
     // The job clears the mark when it ends, or when it is dropped at the quit without running.
     std::shared_ptr<void> mark(nullptr, [this](void*) { connecting_.store(false); });
-    runDetached([this, mark, icon = jsonvalue::textOf(data, "icon"), name = jsonvalue::textOf(data, "name"), code,
-                 settings = connectSettings()] { pageConnect(icon, name, code, settings); });
+    runDetached([mark, job = std::move(job)] { job(); });
 }
 
 void ConnProcess::pageConnect(const QString& iconUrl, const QString& name, const std::string& code,

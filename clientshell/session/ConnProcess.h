@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "core/APIWrapper.h"
@@ -27,6 +28,9 @@ class ConnProcess : public QObject {
     void loadServiceImages(const QJsonObject& data);
     // Starts the connection job unless one is running, which keeps the request out.
     void connectProduct(const QJsonObject& data);
+    // The return card's "回到游戏": reconnects the session product, unless a connection job
+    // runs, which keeps this one out.
+    void reconnectSession();
     // Any thread: the record takes the product, and its icon is fetched on the GUI thread.
     void setPanelProduct(const QString& iconUrl, const QString& name, const std::string& code);
     // Fetches the icon into the record; an address that is not http(s) fetches nothing.
@@ -41,6 +45,8 @@ class ConnProcess : public QObject {
 
   private:
     ConnProcess() = default;
+    // Runs the job as the one connection job, or drops it (logged) while one runs.
+    void startConnectionJob(const std::string& code, std::function<void()> job);
     // The connection job: the products in use decide which product is connected.
     void pageConnect(const QString& iconUrl, const QString& name, const std::string& code, ConnectSettings settings);
 

@@ -179,4 +179,8 @@ class Floating_Panel : public Dialog {
     QTimer onlineTimer_;
     SChart* chart_ = nullptr;
     QNetworkAccessManager* network_ = nullptr;
+
+    // FloatingPanelCommands.cpp: the command that ends, restarts or repairs the remote machine
+    // now (null: none). One runs at a time; another one meanwhile is dropped.
+    std::atomic<const char*> runningCommand_{nullptr};
 };

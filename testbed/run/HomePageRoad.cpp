@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BallRoad.h"
+#include "ReturnCardRoad.h"
 #include "ClientShellRoad.h"
 #include "QueueRoad.h"
 #include "Report.h"
@@ -225,6 +226,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", homeShot.c_str(), speedShot.c_str(),
           confirmShot.c_str(), streamShot.c_str());
     ShowBallOverPlayer(display, client, machine, shots);
+    ShowSleepTimerLeaveAndReturn(api, display, client, machine, shots);
 
     Check(client.quit(30s) == 0, "the quit command ends the client, and with it the session");
 

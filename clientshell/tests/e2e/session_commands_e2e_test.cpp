@@ -1,0 +1,179 @@
+// The session commands over a live session on a virtual X screen: the real CoreLink
+// (libcorelink.so) starts the real StreamPlayer on the simulated machine; the sleep timer reaches
+// the service, leaving the desktop ends the player and brings the return card, "回到游戏" has the
+// player stream again and the card's "注销" logs the machine out at the service.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "CoreLinkOnTestBed.h"
+#include "EventLoop.h"
+#include "core/ActionBinding.h"
+#include "core/CallbackMap.h"
+#include "core/GlobalMap.h"
+#include "core/MsgBoxParam.h"
+#include "session/FloatingPanel.h"
+#include "session/MessageHandlers.h"
+#include "session/OnConnGame.h"
+#include "session/SessionProduct.h"
+#include "testbed/Desk.h"
+#include "testbed/RemoteMachine.h"
+#include "widgets/BaseDlg.h"
+#include "widgets/Buttons.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testbed::kDefaultUser;
+
+constexpr char kProduct[] = "G1001";
+constexpr char kSetOffTimePath[] = "/api/index.php/user/set_user_off_time";
+constexpr char kLogoutPath[] = "/api/index.php/serverMange/exit_server";
+
+// Serves the GUI thread for longer than the widget tests do: a player starts and connects.
+template <typename Condition>
+bool serveFor(Condition condition, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::string field(const testbed::RecordedRequest& request, const std::string& name) {
+    for (const auto& [key, value] : request.form) {
+        if (key == name) return value;
+    }
+    return "(none)";
+}
+
+bool playerRuns() { return !testbed::RunningChildren("StreamPlayer").empty(); }
+
+class SessionCommandsEndToEndTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // The player CoreLink starts: this screen, a sound device that plays into nothing.
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("OV_PLAYER_UNATTENDED", "1", 1);
+        bed = new CoreLinkOnTestBed;
+        setenv("XDG_DATA_HOME", bed->folder.filePath("data").toLocal8Bit().constData(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete bed;
+        bed = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(bed->started);
+        ASSERT_TRUE(bed->signIn());
+        CallbackMap::registerEventHandlers();
+        CallbackMap::registerConnectHandlers();
+        // Every question CoreLink puts is answered with its first button.
+        registerAction(
+            "alert", &gui_, [](void* request) { static_cast<_MSGBOX_PARAM_*>(request)->result = 0; },
+            Qt::BlockingQueuedConnection);
+        for (const char* name : {"show_return_game", "logout_show_game", "show_last_error", "popup_last_error"}) {
+            registerAction(name, &gui_, [this, name](void*) { ran_.push_back(name); });
+        }
+        registerAction("delay", &gui_, [this](void*) { ++samples_; }, Qt::DirectConnection);
+        machine_.Start();
+        bed->api.SetMachineFiller([this](testbed::Machine& record) { machine_.Describe(record); });
+        SessionProduct::instance().setProduct(QString(), QStringLiteral("原神"), kProduct);
+    }
+
+    void TearDown() override {
+        joinWorkers();
+        ConnectHandlers::instance()->clear();
+        EventHandlers::instance()->clear();
+        ActionRegistry::instance()->clear();
+        bed->api.SetMachineFiller({});
+        machine_.Stop();
+        SessionProduct::instance().resetForTesting();
+    }
+
+    bool ran(const std::string& name) const { return std::count(ran_.begin(), ran_.end(), name) > 0; }
+
+    static testbed::MachineConfig machineConfig() {
+        testbed::MachineConfig config;
+        config.sessionKey = "3b7e1a9d5c2f8e4a6b0d2c4e6f8a0b2d";
+        config.idKeeperPassPhrase = bed->api.Keys().idKeeperPassPhrase;
+        return config;
+    }
+
+    static inline CoreLinkOnTestBed* bed = nullptr;
+    QObject gui_;
+    testbed::RemoteMachine machine_{machineConfig()};
+    std::vector<std::string> ran_;
+    // The player's statistics: once they come, the player holds CoreLink's pipe, through which
+    // the close reaches it.
+    std::atomic<int> samples_{0};
+};
+
+TEST_F(SessionCommandsEndToEndTest, SleepTimerLeaveReturnAndLogOutOverALiveSession) {
+    testbed::ConnectPlan plan;
+    plan.statuses = {107};  // confirmed, then a machine
+    bed->api.SetConnectPlan(kDefaultUser, kProduct, plan);
+    OnConnGame card;
+    QTest::mouseClick(card.returnButton(), Qt::LeftButton);
+    ASSERT_TRUE(serveFor([&] { return machine_.Handshakes() == 1; }, 30s)) << "the player never came";
+    ASSERT_TRUE(serveFor([&] { return machine_.SentFrames().size() >= 10; }, 20s)) << "no stream";
+    ASSERT_TRUE(serveFor([&] { return samples_.load() > 0; }, 20s)) << "no statistics from the player";
+
+    // "30分钟" from the panel's sleep page reaches the service for the machine.
+    Floating_Panel* panel = Floating_Panel::getInstance();
+    panel->show();
+    QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_定时关机")), Qt::LeftButton);
+    auto* thirty = panel->findChild<QAbstractButton*>(QStringLiteral("Timer_1"));
+    ASSERT_NE(thirty, nullptr);
+    QTest::mouseClick(thirty, Qt::LeftButton, Qt::NoModifier, QPoint(8, thirty->height() / 2));
+    QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("SleepTimerApply")), Qt::LeftButton);
+    ASSERT_TRUE(serveFor([&] { return !bed->api.RequestsTo(kSetOffTimePath).empty(); }, 10s));
+    const testbed::RecordedRequest timer = bed->api.RequestsTo(kSetOffTimePath).back();
+    EXPECT_EQ(field(timer, "type"), "1");
+    EXPECT_EQ(field(timer, "value"), "0");
+    EXPECT_EQ(timer.replyStatus, 200);
+
+    // "离开桌面", confirmed: the player ends and the return card is asked for.
+    testing_support::whenModalShows<BaseDlg>(
+        [](BaseDlg* box) { QTest::mouseClick(box->firstButton(), Qt::LeftButton); });
+    QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_离开桌面")), Qt::LeftButton);
+    EXPECT_TRUE(serveFor([] { return !playerRuns(); }, 15s)) << "the player still runs";
+    EXPECT_TRUE(serveFor([&] { return ran("show_return_game"); }, 10s));
+    EXPECT_FALSE(panel->isVisible());
+
+    // "回到游戏": the player streams from the machine again.
+    bed->api.SetConnectPlan(kDefaultUser, kProduct, plan);
+    QTest::mouseClick(card.returnButton(), Qt::LeftButton);
+    ASSERT_TRUE(serveFor([&] { return machine_.Handshakes() == 2; }, 30s)) << "the player did not come back";
+    samples_ = 0;
+    ASSERT_TRUE(serveFor([&] { return samples_.load() > 0; }, 20s)) << "no statistics from the player";
+
+    // The card's "注销": the service logs the machine out and the player ends. (The test bed hands
+    // the reconnection a machine of its own, so the first one stays in use and the card stays.)
+    joinWorkers();
+    LABLECLICK* logout = nullptr;
+    for (LABLECLICK* label : card.findChildren<LABLECLICK*>()) {
+        if (label->text() == QString::fromUtf8("注销")) logout = label;
+    }
+    ASSERT_NE(logout, nullptr);
+    const size_t logoutsBefore = bed->api.RequestsTo(kLogoutPath).size();
+    QTest::mouseClick(logout, Qt::LeftButton);
+    EXPECT_TRUE(serveFor([&] { return bed->api.RequestsTo(kLogoutPath).size() > logoutsBefore; }, 20s));
+    EXPECT_TRUE(serveFor([] { return !playerRuns(); }, 15s)) << "the player still runs";
+    EXPECT_FALSE(ran("show_last_error"));
+    EXPECT_FALSE(ran("popup_last_error"));
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "ReturnCardRoad.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "ClientShellRoad.h"
+#include "Report.h"
+#include "platform/Process.h"
+#include "testbed/ClientShellProcess.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
+#include "testbed/RemoteMachine.h"
+#include "testbed/WebApi.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using ovrun::Check;
+using ovrun::Print;
+
+constexpr char kPanelTitle[] = "在线时长";
+constexpr char kLeaveQuestion[] = "确定要离开桌面吗？离开不会停止扣费";
+constexpr char kSetOffTimePath[] = "/api/index.php/user/set_user_off_time";
+constexpr char kLogoutPath[] = "/api/index.php/serverMange/exit_server";
+
+// The panel's item row under its title bar and page, items 76 wide and 12 apart, 13 from the
+// right edge; places counted from "注销" at 0.
+constexpr int kItemRowY = 50 + 206 + 50;
+int ItemFromRight(int place) { return -(13 + place * (76 + 12) + 38); }
+constexpr int kLeavePlace = 3;
+constexpr int kSleepTimerPlace = 4;
+// The sleep page's centred grid: "30分钟"'s mark lies just left of the panel's middle.
+int ThirtyMinutesX(int panelWidth) { return panelWidth / 2 - 30; }
+constexpr int kThirtyMinutesY = 97;
+constexpr int kApplyX = -74;
+constexpr int kApplyY = 226;
+// The return card, 180 high, 315 from the main window's right edge and centred in its height;
+// its "回到游戏" and "注销" from its top-left corner.
+constexpr int kCardFromRight = 315;
+constexpr int kCardHeight = 180;
+constexpr int kReturnX = 187, kReturnY = 95;
+constexpr int kLogoutX = 233, kLogoutY = 134;
+// The client's windows that are no question to answer.
+const std::vector<std::string> kKnownWindows = {road::kMainTitle, "MsgPopup",  kPanelTitle,
+                                                road::kBallTitle,  "包夜", "Widget"};
+
+// A message box's first button: the two 116-wide buttons sit 30 apart in the middle of its
+// bottom, 25 above its edge.
+bool ClickFirstButton(testbed::DesktopUser& user, const std::string& title) {
+    const std::optional<testbed::DeskRect> box = user.WindowTitled(title, 20s);
+    return box && user.ClickInWindow(title, box->width / 2 - 15 - 58, box->height - 25 - 19, 5s);
+}
+
+// A window of the client that is none of these; empty when none came in time.
+std::string NewWindow(const std::string& display, const testbed::ClientShellProcess& client,
+                      const std::vector<std::string>& known, std::chrono::milliseconds timeout) {
+    std::string found;
+    testbed::Eventually(
+        [&] {
+            for (const std::string& title : testbed::VisibleWindowTitlesOf(display, client.pid())) {
+                if (!title.empty() && std::find(known.begin(), known.end(), title) == known.end()) found = title;
+            }
+            return !found.empty();
+        },
+        timeout);
+    return found;
+}
+
+// Presses a point of the return card.
+bool ClickOnCard(testbed::DesktopUser& user, int x, int y) {
+    const std::optional<testbed::DeskRect> window = user.WindowTitled(road::kMainTitle, 5s);
+    return window && user.ClickInWindow(road::kMainTitle, x - kCardFromRight,
+                                        (window->height - kCardHeight) / 2 + y, 5s);
+}
+
+bool PlayerRuns() { return !platform::FindProcessesByImageName("StreamPlayer").empty(); }
+
+void PrintForm(const char* what, const testbed::RecordedRequest& request) {
+    std::string fields;
+    for (const auto& [name, value] : request.form) fields += " " + name + "=" + value;
+    Print("   %s:%s\n", what, fields.c_str());
+}
+
+}  // namespace
+
+void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& display,
+                                  const testbed::ClientShellProcess& client,
+                                  const testbed::RemoteMachine& machine, const fs::path& shots) {
+    ovrun::Step("Session commands: a sleep timer set from the panel, leaving the desktop for the return card, "
+                "\"回到游戏\" streaming again and \"注销\" from the card");
+    testbed::DesktopUser user(display);
+    const std::optional<testbed::DeskRect> panel = user.WindowTitled(kPanelTitle, 10s);
+    Check(user.Connected() && panel.has_value(), "the panel is open over the player");
+    if (!user.Connected() || !panel) return;
+
+    const size_t timersBefore = api.RequestsTo(kSetOffTimePath).size();
+    Check(user.ClickInWindow(kPanelTitle, ItemFromRight(kSleepTimerPlace), kItemRowY, 5s), "\"定时关机\" clicked");
+    std::this_thread::sleep_for(300ms);
+    Check(user.ClickInWindow(kPanelTitle, ThirtyMinutesX(panel->width), kThirtyMinutesY, 5s), "\"30分钟\" chosen");
+    const fs::path sleepShot = shots / "panel-sleep-timer.png";
+    Check(road::Shoot(display, client, {kPanelTitle}, sleepShot), "the sleep-timer page shot");
+    Check(user.ClickInWindow(kPanelTitle, kApplyX, kApplyY, 5s), "\"保存并应用\" clicked");
+    const bool timerSet = testbed::Eventually([&] { return api.RequestsTo(kSetOffTimePath).size() > timersBefore; }, 10s);
+    Check(timerSet, "the service received the sleep timer");
+    if (timerSet) PrintForm("the service's record of the sleep timer", api.RequestsTo(kSetOffTimePath).back());
+
+    // The panel went back to its default page; "离开桌面" asks first.
+    Check(user.ClickInWindow(kPanelTitle, ItemFromRight(kLeavePlace), kItemRowY, 5s), "\"离开桌面\" clicked");
+    const fs::path leaveShot = shots / "leave-question.png";
+    Check(road::Shoot(display, client, {kLeaveQuestion}, leaveShot), "the question shot");
+    Check(ClickFirstButton(user, kLeaveQuestion), "and \"离开桌面\" confirmed");
+    Check(testbed::Eventually([] { return !PlayerRuns(); }, 15s), "the player closed");
+    const int handshakes = machine.Handshakes();
+    const fs::path cardShot = shots / "return-card.png";
+    // The card is a part of the main window: the main window is back with it.
+    Check(testbed::Eventually([&] { return road::Shows(display, client, {road::kMainTitle}); }, 15s) &&
+              road::Shoot(display, client, {road::kMainTitle}, cardShot),
+          "the main window is back with the return card, shot");
+
+    Check(ClickOnCard(user, kReturnX, kReturnY), "\"回到游戏\" clicked");
+    // CoreLink may ask whether to go on with the running machine: the first answer goes on.
+    const bool again = testbed::Eventually(
+        [&] {
+            if (machine.Handshakes() > handshakes) return true;
+            const std::string box = NewWindow(display, client, kKnownWindows, 1s);
+            if (!box.empty()) ClickFirstButton(user, box);
+            return machine.Handshakes() > handshakes;
+        },
+        40s);
+    Check(again && machine.WaitFor([&] { return PlayerRuns(); }, 10s), "the player streams again");
+    const fs::path againShot = shots / "return-streaming.png";
+    std::this_thread::sleep_for(500ms);  // a few frames drawn for the shot
+    testbed::SaveScreenshot(display, againShot.string());
+
+    // CoreLink closes the player of a logged-out machine through the pipe the player takes about
+    // three seconds after it starts: a log-out before then would leave the player running.
+    std::this_thread::sleep_for(4s);
+    const size_t logoutsBefore = api.RequestsTo(kLogoutPath).size();
+    Check(ClickOnCard(user, kLogoutX, kLogoutY), "\"注销\" on the card clicked");
+    const std::string question = NewWindow(display, client, kKnownWindows, 20s);
+    Check(!question.empty() && ClickFirstButton(user, question), "CoreLink's question answered with \"注销\"");
+    const bool loggedOut = testbed::Eventually([&] { return api.RequestsTo(kLogoutPath).size() > logoutsBefore; }, 20s);
+    Check(loggedOut, "the service received the log-out");
+    if (loggedOut) PrintForm("the service's record of the log-out", api.RequestsTo(kLogoutPath).back());
+    Check(testbed::Eventually([] { return !PlayerRuns(); }, 15s), "the player closed");
+    const fs::path goneShot = shots / "return-card-gone.png";
+    // The card goes once the service lists nothing in use any more.
+    Check(road::Shoot(display, client, {road::kMainTitle}, goneShot), "the main window after the log-out, shot");
+    Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", sleepShot.c_str(), leaveShot.c_str(),
+          cardShot.c_str(), againShot.c_str(), goneShot.c_str());
+}
