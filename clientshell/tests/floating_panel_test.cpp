@@ -263,9 +263,11 @@ TEST_F(FloatingPanelTest, TheFullScreenItemFollowsTheAsynchronousResolution) {
     EXPECT_TRUE(fullScreen->isHidden());
 }
 
-// The chart window of the real plug-in, and its delay reading.
+// The shown chart window of the real plug-in, and its delay reading. Charts of earlier panels
+// live on hidden (a chart is never freed).
 QLabel* chartDelayLabel() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) continue;
         if (auto* label = window->findChild<QLabel*>(QStringLiteral("lbDelayValue"))) return label;
     }
     return nullptr;
