@@ -303,6 +303,14 @@ void Floating_Panel::showPanel(const std::string& productCode) {
     show();
 }
 
+void Floating_Panel::queryProductsInUse(std::set<std::string>& inUse) { SessionProduct::queryProductsInUse(inUse); }
+
+bool Floating_Panel::hasProductInUse() {
+    std::set<std::string> inUse;
+    queryProductsInUse(inUse);
+    return !inUse.empty();
+}
+
 void Floating_Panel::hideForPlayerExit() {
     closePanel();
     fullScreenItem_->hide();

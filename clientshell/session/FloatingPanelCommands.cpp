@@ -17,6 +17,7 @@
 
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
+#include "core/Deployment.h"
 #include "core/GlobalMap.h"
 #include "core/JsonValue.h"
 #include "core/Workers.h"
@@ -33,8 +34,6 @@ constexpr int kCustomHours = 4;
 constexpr int kUnlimited = 5;
 constexpr int kMinCustomHours = 1;
 constexpr int kMaxCustomHours = 11;
-// The player's program file name, as the process list shows it.
-constexpr char kPlayerImageName[] = "StreamPlayer";
 
 // The turn of one command on the remote machine: a log-out while a restart runs (from the
 // panel and the return card, say) would race it on the same machine.
@@ -65,18 +64,13 @@ int closePlayer() {
     return coreLink().CloseServer(token.c_str());
 }
 
-bool anyProductInUse() {
-    std::set<std::string> inUse;
-    SessionProduct::queryProductsInUse(inUse);
-    return !inUse.empty();
-}
-
 // What a failed log-out leaves in the debug log: whether the player still runs.
 void logPlayerProcesses() {
-    const std::vector<pid_t> players = platform::FindProcessesByImageName(kPlayerImageName);
+    const std::string& playerImage = Deployment::current().playerImage;
+    const std::vector<pid_t> players = platform::FindProcessesByImageName(playerImage);
     QString listed;
     for (const pid_t pid : players) listed += QLatin1Char(' ') + QString::number(pid);
-    qDebug("exe____ %s processes:%s", kPlayerImageName, players.empty() ? " none" : qPrintable(listed));
+    qDebug("exe____ %s processes:%s", playerImage.c_str(), players.empty() ? " none" : qPrintable(listed));
 }
 
 }  // namespace
@@ -124,7 +118,7 @@ void Floating_Panel::logoutService() {
         qDebug("logout....nRet:%d", result);
         if (result < 0) {
             logPlayerProcesses();
-        } else if (!anyProductInUse()) {
+        } else if (!hasProductInUse()) {
             // 0: the user declined CoreLink's question; 1: logged out. Either way the card goes
             // once nothing is in use any more.
             runAction("logout_show_game");
