@@ -78,7 +78,7 @@ TEST_F(UsageExportsTest, TheUsageExportsBeforeAnyPlayerStart) {
     EXPECT_TRUE(api_->RequestsTo("/api/index.php/user/set_user_off_time").empty());
 
     ASSERT_EQ(GetLogoutTime(token_.c_str(), &text), 0);
-    EXPECT_EQ(std::string(text), R"({"success":true,"status":1,"msg":"ok","data":[]})");
+    EXPECT_EQ(std::string(text), R"({"success":true,"status":1,"msg":"ok"})");
 
     EXPECT_EQ(DeleteOftenUse(token_.c_str(), "G1001"), 0) << LastError().message;
     EXPECT_EQ(DeleteOftenUse(token_.c_str(), "G1001"), -3);

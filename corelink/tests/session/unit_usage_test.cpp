@@ -156,8 +156,7 @@ TEST_F(UsageTest, AScheduledShutDownIsListedForTheUser) {
 
     const char* text = nullptr;
     ASSERT_EQ(GetLogoutTime(kSessionToken, &text), 0);
-    EXPECT_EQ(std::string(text), R"({"success":true,"status":1,"msg":"ok","data":[{"cid":")" + machine.cid +
-                                     R"(","type":2,"value":90}]})");
+    EXPECT_EQ(std::string(text), R"({"success":true,"status":1,"msg":"ok","type":2,"value":90})");
     for (const std::string& path : {kSetOffTime, kListOffTime}) {
         const auto sent = api_->RequestsTo(path);
         ASSERT_EQ(sent.size(), 1u);

@@ -86,25 +86,22 @@ ScriptedReply SetUserOffTime(const Call& call) {
     return ScriptedReply::Json(R"({"success":true,"status":1,"msg":"设置成功"})");
 }
 
+// The user's setting as the front end reads it: the "type" and "value" (minutes) of the
+// schedule of the machine handed out last that has one; neither key while none has.
 ScriptedReply ListUserOffTime(const Call& call) {
     const std::string name = call.Field("uname");
     if (!call.store.User(name)) return UnknownUser();
     const std::vector<Machine> machines = call.store.Connection().Record(name).handedOut;
+    std::optional<ShutdownSchedule> setting;
+    for (auto machine = machines.rbegin(); machine != machines.rend() && !setting; ++machine) {
+        setting = call.store.Usage().ScheduleOf(machine->cid);
+    }
     return Succeed([&](JsonOut& json) {
-        json.Key("data");
-        json.StartArray();
-        for (const Machine& machine : machines) {
-            const std::optional<ShutdownSchedule> schedule = call.store.Usage().ScheduleOf(machine.cid);
-            if (!schedule) continue;
-            json.StartObject();
-            Member(json, "cid", schedule->cid);
-            json.Key("type");
-            json.Int(schedule->type);
-            json.Key("value");
-            json.Int(schedule->value);
-            json.EndObject();
-        }
-        json.EndArray();
+        if (!setting) return;
+        json.Key("type");
+        json.Int(setting->type);
+        json.Key("value");
+        json.Int(setting->value);
     });
 }
 
