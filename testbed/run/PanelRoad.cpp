@@ -18,21 +18,19 @@ namespace fs = std::filesystem;
 using ovrun::Check;
 using ovrun::Print;
 
-constexpr char kPanelTitle[] = "在线时长";
+using panel::ItemFromRight;
+using panel::kApplyX;
+using panel::kApplyY;
+using panel::kItemRowY;
+using panel::kMonitorPlace;
+using panel::kQualityPlace;
+constexpr const char* kPanelTitle = panel::kTitle;
 // NetChart's window keeps the title of its form.
 constexpr char kChartTitle[] = "Widget";
 
-// Where the panel's controls lie, from its window's edges: the item row sits under the 50-pixel
-// title bar and the 206-pixel page, its items 76 wide, 12 apart, 13 from the right edge.
-constexpr int kItemRowY = 50 + 206 + 50;
-int ItemFromRight(int place) { return -(13 + place * (76 + 12) + 38); }
-constexpr int kMonitorPlace = 6;  // "监测系统", counted from "注销" at 0
-constexpr int kQualityPlace = 5;  // "切换画质"
 // The quality page's grid of 189-pixel buttons is centred; "蓝光" is its second row's second.
 int BlueRayX(int panelWidth) { return 12 + (panelWidth - 24 - 422) / 2 + 12 + 189 + 20 + 94; }
 constexpr int kBlueRayY = 155;
-constexpr int kApplyX = -74;
-constexpr int kApplyY = 226;
 
 int SetBitrateCommands(const testbed::RemoteMachine& machine, int mbps) {
     int count = 0;

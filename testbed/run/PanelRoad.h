@@ -5,6 +5,22 @@
 #include <filesystem>
 #include <string>
 
+// Where the panel's controls lie, from its window's edges, for the roads that press them: the
+// item row sits under the 50-pixel title bar and the 206-pixel page, its items 76 wide, 12
+// apart, 13 from the right edge; places counted from "注销" at 0.
+namespace panel {
+constexpr char kTitle[] = "在线时长";
+constexpr int kItemRowY = 50 + 206 + 50;
+inline int ItemFromRight(int place) { return -(13 + place * (76 + 12) + 38); }
+constexpr int kLeavePlace = 3;
+constexpr int kSleepTimerPlace = 4;
+constexpr int kQualityPlace = 5;
+constexpr int kMonitorPlace = 6;
+// A page's "保存并应用", from the right edge and the top.
+constexpr int kApplyX = -74;
+constexpr int kApplyY = 226;
+}  // namespace panel
+
 namespace testbed {
 class ClientShellProcess;
 class RemoteMachine;

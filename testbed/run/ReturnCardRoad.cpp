@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ClientShellRoad.h"
+#include "PanelRoad.h"
 #include "Report.h"
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
@@ -23,22 +24,20 @@ namespace fs = std::filesystem;
 using ovrun::Check;
 using ovrun::Print;
 
-constexpr char kPanelTitle[] = "在线时长";
+using panel::ItemFromRight;
+using panel::kApplyX;
+using panel::kApplyY;
+using panel::kItemRowY;
+using panel::kLeavePlace;
+using panel::kSleepTimerPlace;
+constexpr const char* kPanelTitle = panel::kTitle;
 constexpr char kLeaveQuestion[] = "确定要离开桌面吗？离开不会停止扣费";
 constexpr char kSetOffTimePath[] = "/api/index.php/user/set_user_off_time";
 constexpr char kLogoutPath[] = "/api/index.php/serverMange/exit_server";
 
-// The panel's item row under its title bar and page, items 76 wide and 12 apart, 13 from the
-// right edge; places counted from "注销" at 0.
-constexpr int kItemRowY = 50 + 206 + 50;
-int ItemFromRight(int place) { return -(13 + place * (76 + 12) + 38); }
-constexpr int kLeavePlace = 3;
-constexpr int kSleepTimerPlace = 4;
 // The sleep page's centred grid: "30分钟"'s mark lies just left of the panel's middle.
 int ThirtyMinutesX(int panelWidth) { return panelWidth / 2 - 30; }
 constexpr int kThirtyMinutesY = 97;
-constexpr int kApplyX = -74;
-constexpr int kApplyY = 226;
 // The return card, 180 high, 315 from the main window's right edge and centred in its height;
 // its "回到游戏" and "注销" from its top-left corner.
 constexpr int kCardFromRight = 315;
