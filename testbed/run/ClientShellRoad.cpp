@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,6 +116,26 @@ bool KeyboardHeld(const std::string& display, std::chrono::milliseconds timeout)
         timeout);
     XCloseDisplay(x);
     return held;
+}
+
+std::string NewWindow(const std::string& display, const testbed::ClientShellProcess& client,
+                      const std::vector<std::string>& known, std::chrono::milliseconds timeout) {
+    std::string found;
+    testbed::Eventually(
+        [&] {
+            for (const std::string& title : testbed::VisibleWindowTitlesOf(display, client.pid())) {
+                if (!title.empty() && std::find(known.begin(), known.end(), title) == known.end()) found = title;
+            }
+            return !found.empty();
+        },
+        timeout);
+    return found;
+}
+
+bool ClickFirstButton(const std::string& display, const std::string& title) {
+    testbed::DesktopUser user(display);
+    const std::optional<testbed::DeskRect> box = user.WindowTitled(title, std::chrono::seconds(20));
+    return box && user.ClickInWindow(title, box->width / 2 - 15 - 58, box->height - 25 - 19, std::chrono::seconds(5));
 }
 
 std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment) {

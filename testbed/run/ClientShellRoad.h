@@ -28,6 +28,12 @@ bool Shoot(const std::string& display, const testbed::ClientShellProcess& client
 // Waits until a program on the display holds the whole keyboard, as the focused player does
 // once it has taken the focus: keys typed before then may reach no one.
 bool KeyboardHeld(const std::string& display, std::chrono::milliseconds timeout);
+// A window of the client whose title is none of `known`; empty when none came in time.
+std::string NewWindow(const std::string& display, const testbed::ClientShellProcess& client,
+                      const std::vector<std::string>& known, std::chrono::milliseconds timeout);
+// Presses a message box's first button: the two 116-wide buttons sit 30 apart in the middle of
+// its bottom, 25 above its edge.
+bool ClickFirstButton(const std::string& display, const std::string& title);
 // What ClientShell is started with on the virtual screen, besides its per-user folders.
 std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment);
 }  // namespace road

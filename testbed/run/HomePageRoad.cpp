@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BallRoad.h"
+#include "PanelRoad.h"
 #include "ReturnCardRoad.h"
 #include "ClientShellRoad.h"
 #include "QueueRoad.h"
@@ -140,6 +141,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     testbed::MachineConfig config;
     config.sessionKey = "8e1d4b7a0c3f6e9b2d5a8c1f4e7b0a3d";
     config.idKeeperPassPhrase = api.Keys().idKeeperPassPhrase;
+    config.repairKey = api.Keys().repairKey;
     testbed::RemoteMachine machine(config);
     machine.Start();
     api.SetMachineFiller([&machine](testbed::Machine& record) { machine.Describe(record); });
@@ -226,6 +228,14 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", homeShot.c_str(), speedShot.c_str(),
           confirmShot.c_str(), streamShot.c_str());
     ShowBallOverPlayer(display, client, machine, shots);
+    // The repair asks the service which machine the product runs on: it answers "in use" (100)
+    // with the machine, and then hands machines out at once again (107) for "回到游戏".
+    testbed::ConnectPlan inUse = plan;
+    inUse.statuses = {100};
+    api.SetConnectPlan(testbed::kDefaultUser, product, inUse);
+    ShowRepairFromPanel(display, client, machine);
+    plan.statuses = {107};
+    api.SetConnectPlan(testbed::kDefaultUser, product, plan);
     ShowSleepTimerLeaveAndReturn(api, display, client, machine, shots);
 
     Check(client.quit(30s) == 0, "the quit command ends the client, and with it the session");

@@ -18,7 +18,6 @@
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
-#include "testbed/MachineRepairAgent.h"
 #include "testbed/RemoteMachine.h"
 #include "testbed/WebApi.h"
 
@@ -60,8 +59,8 @@ std::optional<int> PlayerX(Display* x) {
 
 }  // namespace
 
-void ShowOneKeyHideAndRepair(testbed::WebApi& api, const fs::path& output) {
-    ovrun::Step("ClientShell: one-key hide over the focused StreamPlayer, and the machine's repair agent");
+void ShowOneKeyHide(testbed::WebApi& api, const fs::path& output) {
+    ovrun::Step("ClientShell: one-key hide over the focused StreamPlayer");
     testbed::VirtualDisplay screen(1280, 800);
     if (!screen.Ready()) {
         Check(false, "a virtual display for the front end (Xvfb)");
@@ -82,7 +81,7 @@ void ShowOneKeyHideAndRepair(testbed::WebApi& api, const fs::path& output) {
           "the virtual display takes connections");
 
     const std::string program =
-        platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowOneKeyHideAndRepair)) + "/ClientShell";
+        platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowOneKeyHide)) + "/ClientShell";
     testbed::ClientShellProcess client(program, shots.string(), environment);
     Check(testbed::Eventually(
               [&] {
@@ -97,7 +96,6 @@ void ShowOneKeyHideAndRepair(testbed::WebApi& api, const fs::path& output) {
 
     testbed::MachineConfig config;
     config.sessionKey = kSessionKey;
-    config.repairKey = api.Keys().repairKey;
     testbed::RemoteMachine machine(config);
     machine.Start();
     const pid_t player = StartPlayer(machine, screen.Name(), data.string());
@@ -127,12 +125,6 @@ void ShowOneKeyHideAndRepair(testbed::WebApi& api, const fs::path& output) {
         testbed::SaveScreenshot(screen.Name(), back.string());
         Print("   shot: %s\n   shot: %s\n   shot: %s\n", before.c_str(), hidden.c_str(), back.c_str());
     }
-
-    // The floating panel's "修复" reaches the agent once the panel is there; what came so far:
-    const std::vector<testbed::RepairRequest> requests = machine.RepairAgent().Requests();
-    Print("   repair agent on spare_port %u: %zu request(s)\n", static_cast<unsigned>(machine.Ports().repair),
-          requests.size());
-    for (const testbed::RepairRequest& request : requests) Print("     %s\n", request.json.c_str());
 
     if (x) XCloseDisplay(x);
     if (player > 0) {

@@ -8,6 +8,7 @@
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
+#include "testbed/MachineRepairAgent.h"
 #include "testbed/RemoteMachine.h"
 
 namespace {
@@ -76,4 +77,23 @@ void ShowPanelChartAndQuality(const std::string& display, const testbed::ClientS
     Check(testbed::Eventually([&] { return !road::Shows(display, client, {kChartTitle}); }, 10s),
           "a second \"监测系统\" hides the chart");
     Print("   shot: %s\n   shot: %s\n   shot: %s\n", panelShot.c_str(), chartShot.c_str(), qualityShot.c_str());
+}
+
+void ShowRepairFromPanel(const std::string& display, const testbed::ClientShellProcess& client,
+                         const testbed::RemoteMachine& machine) {
+    ovrun::Step("Floating panel: \"修复\" reaches the repair agent of the machine in use");
+    testbed::DesktopUser user(display);
+    Check(user.WindowTitled(kPanelTitle, 10s).has_value(), "the panel is open over the player");
+    const size_t before = machine.RepairAgent().Requests().size();
+    Check(user.ClickInWindow(kPanelTitle, ItemFromRight(panel::kRepairPlace), kItemRowY, 5s), "\"修复\" clicked");
+    const std::string question =
+        road::NewWindow(display, client, {road::kMainTitle, road::kBallTitle, kPanelTitle, "MsgPopup"}, 20s);
+    Check(!question.empty() && road::ClickFirstButton(display, question), "and \"确定修复\" confirmed");
+    const bool received = machine.RepairAgent().WaitForRequests(before + 1, 20s);
+    Check(received, "the machine's repair agent received the repair request");
+    if (received) Print("   the repair agent deciphered: %s\n", machine.RepairAgent().Requests().back().json.c_str());
+    if (!road::Shows(display, client, {kPanelTitle})) {
+        user.ClickInWindow(road::kBallTitle, 30, 30, 5s);
+        Check(user.WindowTitled(kPanelTitle, 10s).has_value(), "the ball opens the panel again");
+    }
 }

@@ -14,6 +14,7 @@ constexpr int kItemRowY = 50 + 206 + 50;
 inline int ItemFromRight(int place) { return -(13 + place * (76 + 12) + 38); }
 constexpr int kLeavePlace = 3;
 constexpr int kSleepTimerPlace = 4;
+constexpr int kRepairPlace = 2;
 constexpr int kQualityPlace = 5;
 constexpr int kMonitorPlace = 6;
 // A page's "保存并应用", from the right edge and the top.
@@ -32,3 +33,9 @@ class RemoteMachine;
 // hidden again and the panel left open on its default page. Shots go into `shots`.
 void ShowPanelChartAndQuality(const std::string& display, const testbed::ClientShellProcess& client,
                               const testbed::RemoteMachine& machine, const std::filesystem::path& shots);
+
+// With the panel open over the streaming player of a session on `machine`, whose connect
+// answer names the machine in use: "修复", confirmed, sends the enciphered repair request to
+// the machine's repair agent, which prints what it deciphered. The panel is left open.
+void ShowRepairFromPanel(const std::string& display, const testbed::ClientShellProcess& client,
+                         const testbed::RemoteMachine& machine);

@@ -48,28 +48,6 @@ constexpr int kLogoutX = 233, kLogoutY = 134;
 const std::vector<std::string> kKnownWindows = {road::kMainTitle, "MsgPopup",  kPanelTitle,
                                                 road::kBallTitle,  "包夜", "Widget"};
 
-// A message box's first button: the two 116-wide buttons sit 30 apart in the middle of its
-// bottom, 25 above its edge.
-bool ClickFirstButton(testbed::DesktopUser& user, const std::string& title) {
-    const std::optional<testbed::DeskRect> box = user.WindowTitled(title, 20s);
-    return box && user.ClickInWindow(title, box->width / 2 - 15 - 58, box->height - 25 - 19, 5s);
-}
-
-// A window of the client that is none of these; empty when none came in time.
-std::string NewWindow(const std::string& display, const testbed::ClientShellProcess& client,
-                      const std::vector<std::string>& known, std::chrono::milliseconds timeout) {
-    std::string found;
-    testbed::Eventually(
-        [&] {
-            for (const std::string& title : testbed::VisibleWindowTitlesOf(display, client.pid())) {
-                if (!title.empty() && std::find(known.begin(), known.end(), title) == known.end()) found = title;
-            }
-            return !found.empty();
-        },
-        timeout);
-    return found;
-}
-
 // Presses a point of the return card.
 bool ClickOnCard(testbed::DesktopUser& user, int x, int y) {
     const std::optional<testbed::DeskRect> window = user.WindowTitled(road::kMainTitle, 5s);
@@ -112,7 +90,7 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& displ
     Check(user.ClickInWindow(kPanelTitle, ItemFromRight(kLeavePlace), kItemRowY, 5s), "\"离开桌面\" clicked");
     const fs::path leaveShot = shots / "leave-question.png";
     Check(road::Shoot(display, client, {kLeaveQuestion}, leaveShot), "the question shot");
-    Check(ClickFirstButton(user, kLeaveQuestion), "and \"离开桌面\" confirmed");
+    Check(road::ClickFirstButton(display, kLeaveQuestion), "and \"离开桌面\" confirmed");
     Check(testbed::Eventually([] { return !PlayerRuns(); }, 15s), "the player closed");
     const int handshakes = machine.Handshakes();
     const fs::path cardShot = shots / "return-card.png";
@@ -126,8 +104,8 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& displ
     const bool again = testbed::Eventually(
         [&] {
             if (machine.Handshakes() > handshakes) return true;
-            const std::string box = NewWindow(display, client, kKnownWindows, 1s);
-            if (!box.empty()) ClickFirstButton(user, box);
+            const std::string box = road::NewWindow(display, client, kKnownWindows, 1s);
+            if (!box.empty()) road::ClickFirstButton(display, box);
             return machine.Handshakes() > handshakes;
         },
         40s);
@@ -141,8 +119,8 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& displ
     std::this_thread::sleep_for(4s);
     const size_t logoutsBefore = api.RequestsTo(kLogoutPath).size();
     Check(ClickOnCard(user, kLogoutX, kLogoutY), "\"注销\" on the card clicked");
-    const std::string question = NewWindow(display, client, kKnownWindows, 20s);
-    Check(!question.empty() && ClickFirstButton(user, question), "CoreLink's question answered with \"注销\"");
+    const std::string question = road::NewWindow(display, client, kKnownWindows, 20s);
+    Check(!question.empty() && road::ClickFirstButton(display, question), "CoreLink's question answered with \"注销\"");
     const bool loggedOut = testbed::Eventually([&] { return api.RequestsTo(kLogoutPath).size() > logoutsBefore; }, 20s);
     Check(loggedOut, "the service received the log-out");
     if (loggedOut) PrintForm("the service's record of the log-out", api.RequestsTo(kLogoutPath).back());

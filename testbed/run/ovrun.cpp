@@ -775,7 +775,7 @@ int main(int argc, char** argv) {
     ShowClientShell(api, *output);
     ShowSignIn(api, *output);
     ShowAnalyticsAndUpdate(api, *output);
-    ShowOneKeyHideAndRepair(api, *output);
+    ShowOneKeyHide(api, *output);
 
     api.Stop();
     std::error_code error;
