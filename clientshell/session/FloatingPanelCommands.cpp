@@ -162,11 +162,14 @@ void Floating_Panel::createSleepPage() {
     sleepPage_ = createTextWidget();
     sleepPage_->setObjectName(QStringLiteral("SleepTimerPage"));
     auto* layout = new QVBoxLayout(sleepPage_);
+    // The page is as high as the default page (206): three rows of 34 with their gaps, and the
+    // apply button under them, fit only with these margins; roomier ones squeeze the rows into
+    // each other.
     layout->setContentsMargins(12, 12, 12, 12);
-    layout->setSpacing(44);
+    layout->setSpacing(18);
     auto* grid = new QGridLayout;
     grid->setAlignment(Qt::AlignCenter);
-    grid->setContentsMargins(16, 19, 16, 0);
+    grid->setContentsMargins(16, 8, 16, 0);
     grid->setHorizontalSpacing(20);
     grid->setVerticalSpacing(10);
     sleepGroup_ = new QButtonGroup(sleepPage_);
