@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "HostileSettings.h"
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/HomePage.h"
@@ -163,6 +165,40 @@ TEST_F(StartQuitTest, TheMainWindowOpensOnTheServicesFrontPageAndRefusesAnImpost
         }
         EXPECT_EQ(client->quit(60s), 0);
     }
+}
+
+// Hostile files in place of the three settings files stop neither the start nor the quit; what
+// the program writes replaces them only once they are kept aside, and is no larger than what
+// its settings hold.
+TEST_F(StartQuitTest, HostileSettingsFilesNeitherStopTheStartNorGrow) {
+    const fs::path cache = folder_ / "data" / "OVClientShell" / "cache";
+    fs::create_directories(cache);
+    const std::pair<const char*, hostile_settings::File> files[] = {
+        {"application.xml", {"nested 7,500 deep", hostile_settings::nested(7500)}},
+        {"history.xml", {"nested 100,000 deep", hostile_settings::nested(100000)}},
+        {"identifycode.xml", {"billion laughs", hostile_settings::billionLaughs()}},
+    };
+    std::map<std::string, ino_t> originals;
+    for (const auto& [name, file] : files) originals[name] = hostile_settings::write(file, (cache / name).string());
+
+    auto client = Start(deployment_);
+    ASSERT_TRUE(client->waitForOutput("卡顿点2", 20s)) << client->errors();
+    EXPECT_EQ(client->quit(20s), 0) << client->errors();
+
+    for (const auto& [name, original] : originals) {
+        SCOPED_TRACE(name);
+        const std::string path = (cache / name).string();
+        const std::vector<std::string> aside = hostile_settings::keptAside(cache.string(), name);
+        if (hostile_settings::inodeOf(path) == original) {
+            EXPECT_TRUE(aside.empty()) << "not written: left in place";
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(hostile_settings::inodeOf(aside.front()), original);
+        EXPECT_LT(hostile_settings::sizeOf(path), 400u);
+    }
+    EXPECT_NE(hostile_settings::inodeOf((cache / "application.xml").string()), originals["application.xml"])
+        << "the start writes the settings' defaults";
 }
 
 }  // namespace
