@@ -237,11 +237,14 @@ class IconTest : public BridgeTest {
         BridgeTest::TearDown();
     }
 
-    // Connects a product with that icon; the icon bytes once its download has ended.
-    QByteArray iconAfter(const std::string& icon) {
+    // Connects a product with that icon; the icon once its download has ended, which never
+    // held the GUI thread.
+    QImage iconAfter(const std::string& icon) {
+        testing_support::GuiStallWatch watch;
         send(connectRequest("P", icon));
         EXPECT_TRUE(serveEventsUntil([] { return !ConnProcess::getInstance()->fetchingIcon(); }));
-        return SessionProduct::instance().iconBytes();
+        EXPECT_LE(watch.longestGapMs(), 50 + testing_support::GuiStallWatch::kTickMs);
+        return SessionProduct::instance().icon();
     }
 
     QTemporaryDir folder_;
@@ -251,11 +254,12 @@ class IconTest : public BridgeTest {
     testbed::ImageHost host_{ca_};
 };
 
-TEST_F(IconTest, OnlyAWebPictureWithinItsSizeReplacesTheIcon) {
+TEST_F(IconTest, OnlyAWebPictureWithinItsLimitsReplacesTheIcon) {
     const std::string served = host_.PictureAddresses().front();
-    const QByteArray picture = iconAfter(host_.UrlOf(served));
-    ASSERT_FALSE(picture.isEmpty());
-    EXPECT_TRUE(QImage::fromData(picture).width() == testbed::ImageHost::kWidth);
+    const QImage picture = iconAfter(host_.UrlOf(served));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(SessionProduct::kIconSide, SessionProduct::kIconSide)) << "the card's size";
+    EXPECT_EQ(picture.pixel(10, 10) & 0xFFFFFF, testbed::ImageHost::ColourOf(served.substr(served.find('/', 8))));
 
     const size_t requests = host_.Requests().size();
     for (const std::string& elsewhere : {std::string("file:///etc/passwd"), std::string("qrc:/icons/logo.png"),
@@ -266,19 +270,23 @@ TEST_F(IconTest, OnlyAWebPictureWithinItsSizeReplacesTheIcon) {
     }
     EXPECT_EQ(host_.Requests().size(), requests) << "nothing fetched";
 
-    // Failures keep the icon: missing, beyond the deployment's size.
-    for (const char* path : {testbed::ImageHost::kMissingPath, testbed::ImageHost::kLargePath}) {
+    // Failures keep the icon: missing, no picture, beyond the deployment's size or pixels.
+    using testbed::ImageHost;
+    for (const char* path : {ImageHost::kMissingPath, ImageHost::kNotAPicturePath, ImageHost::kLargePath,
+                             ImageHost::kGiantBodyPath, ImageHost::kGiantPicturePath, ImageHost::kGiantHeaderPath,
+                             ImageHost::kGiantLengthPath}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(iconAfter(host_.UrlOf(path)), picture);
     }
-    EXPECT_EQ(SessionProduct::instance().product().iconUrl, QString::fromStdString(host_.UrlOf(testbed::ImageHost::kLargePath)));
+    EXPECT_EQ(SessionProduct::instance().product().iconUrl,
+              QString::fromStdString(host_.UrlOf(ImageHost::kGiantLengthPath)));
 }
 
 TEST_F(IconTest, APictureServerOutsideTheTrustedCaGivesNothing) {
     testbed::ImageHost impostor(stranger_);
     impostor.Start();
     const std::string served = impostor.PictureAddresses().front();
-    EXPECT_TRUE(iconAfter(impostor.UrlOf(served)).isEmpty());
+    EXPECT_TRUE(iconAfter(impostor.UrlOf(served)).isNull());
     impostor.Stop();
 }
 

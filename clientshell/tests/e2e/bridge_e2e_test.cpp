@@ -171,8 +171,8 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
     const SessionProduct::Product product = SessionProduct::instance().product();
     EXPECT_EQ(product.code, tile.code);
     EXPECT_EQ(product.name.toStdString(), tile.name);
-    ASSERT_TRUE(serveEventsUntil([] { return !SessionProduct::instance().iconBytes().isEmpty(); }));
-    EXPECT_EQ(QImage::fromData(SessionProduct::instance().iconBytes()).width(), testbed::ImageHost::kWidth);
+    ASSERT_TRUE(serveEventsUntil([] { return !SessionProduct::instance().icon().isNull(); }));
+    EXPECT_EQ(SessionProduct::instance().icon().width(), SessionProduct::kIconSide);
 
     // The session ends.
     // The player takes CoreLink's pipe a moment after it streams; the close goes once it has.
@@ -195,7 +195,7 @@ TEST_F(BridgeEndToEndTest, IconsOffTheWebFetchNothing) {
         }));
         EXPECT_EQ(SessionProduct::instance().product().code, code);
     }
-    EXPECT_TRUE(SessionProduct::instance().iconBytes().isEmpty());
+    EXPECT_TRUE(SessionProduct::instance().icon().isNull());
     EXPECT_TRUE(pictures->Requests().empty());
 }
 

@@ -25,6 +25,16 @@ class ImageHost {
     // A picture of kLargeBytes, beyond what a client should take for an icon.
     static constexpr char kLargePath[] = "/large.png";
     static constexpr size_t kLargeBytes = 3 * 1024 * 1024;
+    // Hostile pictures: a body of a gibibyte (streamed, never held whole); a true PNG of
+    // kGiantSide x kGiantSide pixels in about 750 KB; a PNG whose header claims that size and
+    // holds nothing more; an answer whose header announces a tebibyte, sends 64 KiB of it and
+    // then waits for the stall.
+    static constexpr char kGiantBodyPath[] = "/giant-body.png";
+    static constexpr uint64_t kGiantBodyBytes = uint64_t{1} << 30;
+    static constexpr char kGiantPicturePath[] = "/giant-picture.png";
+    static constexpr char kGiantHeaderPath[] = "/giant-header.png";
+    static constexpr int kGiantSide = 16000;
+    static constexpr char kGiantLengthPath[] = "/giant-length.png";
     // "/redirect" followed by a served path answers 302 with that path as the location.
     static constexpr char kRedirectPrefix[] = "/redirect";
     // Users' pictures (AvatarAddressOf): any "/avatar/<name>.png" is served.

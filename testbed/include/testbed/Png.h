@@ -11,6 +11,14 @@ namespace testbed {
 // libpng refuses it.
 std::string EncodeRgbPng(int width, int height, const std::vector<unsigned char>& rgb);
 
+// A black PNG of any size, compressed row by row (16000 x 16000 takes about 750 KB and never
+// holds its pixels).
+std::string BlackPng(int width, int height);
+
+// A PNG whose header claims that size and whose pixels end after the first row: what a
+// decoder reads before it decodes, in a few hundred bytes.
+std::string PngClaimingSize(int width, int height);
+
 // The QR code of the text as a black-on-white PNG: each module `scale` pixels square, with
 // the standard quiet zone of four modules around it. Empty when the text does not fit a QR
 // code.
