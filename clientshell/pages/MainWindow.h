@@ -12,7 +12,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "pages/Page.h"
+#include "widgets/Page.h"
 #include "widgets/Widget.h"
 
 class Avatar;

@@ -7,7 +7,7 @@
 #include <QScreen>
 
 #include "core/ActionBinding.h"
-#include "pages/Page.h"
+#include "widgets/Page.h"
 #include "widgets/TitleBar.h"
 #include "widgets/WidgetHelpers.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <QWebEnginePage>
 
-#include "pages/Page.h"
+#include "widgets/Page.h"
 
 class QScrollArea;
 class apijs;

@@ -14,9 +14,9 @@
 #include "core/GlobalContext.h"
 #include "core/JsonValue.h"
 #include "core/PromptActions.h"
-#include "session/RotatedLabel.h"
-#include "session/SliderButton.h"
 #include "widgets/Fonts.h"
+#include "widgets/RotatedLabel.h"
+#include "widgets/SliderButton.h"
 
 namespace {
 

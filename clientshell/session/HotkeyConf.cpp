@@ -15,7 +15,7 @@
 #include "core/PlayerControl.h"
 #include "pages/MainWindow.h"
 #include "platform/GlobalHotkey.h"
-#include "session/ButtonEdit.h"
+#include "widgets/ButtonEdit.h"
 
 namespace {
 

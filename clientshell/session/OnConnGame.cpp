@@ -9,9 +9,9 @@
 #include "core/GlobalMap.h"
 #include "session/ConnProcess.h"
 #include "session/FloatingPanel.h"
-#include "session/QFlowLabel.h"
 #include "session/SessionProduct.h"
 #include "widgets/Buttons.h"
+#include "widgets/QFlowLabel.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {

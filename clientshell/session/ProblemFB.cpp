@@ -23,8 +23,8 @@
 #include "core/CoreLinkApi.h"
 #include "core/GlobalContext.h"
 #include "core/Workers.h"
-#include "session/TitleBarUI.h"
 #include "widgets/Buttons.h"
+#include "widgets/TitleBarUI.h"
 #include "widgets/Toast.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "core/Workers.h"
 #include "session/ConnSpeedTest.h"
 #include "session/MessageHandlers.h"
-#include "session/RotatedLabel.h"
-#include "session/SliderButton.h"
 #include "widgets/Fonts.h"
+#include "widgets/RotatedLabel.h"
+#include "widgets/SliderButton.h"
 
 using testing_support::serveEventsUntil;
 using Step = FakeCoreLink::ConnectStep;

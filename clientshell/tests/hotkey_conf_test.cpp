@@ -25,8 +25,8 @@
 #include "core/HotkeySetting.h"
 #include "pages/MainWindow.h"
 #include "platform/DataFolder.h"
-#include "session/ButtonEdit.h"
 #include "session/HotkeyConf.h"
+#include "widgets/ButtonEdit.h"
 
 using testing_support::serveEventsUntil;
 

@@ -29,8 +29,8 @@
 #include "core/GlobalMap.h"
 #include "core/Workers.h"
 #include "session/ProblemFB.h"
-#include "session/TitleBarUI.h"
 #include "widgets/Buttons.h"
+#include "widgets/TitleBarUI.h"
 #include "widgets/Toast.h"
 
 using testing_support::serveEventsUntil;

@@ -26,9 +26,9 @@
 #include "pages/MainWindow.h"
 #include "session/FloatingPanel.h"
 #include "session/OnConnGame.h"
-#include "session/QFlowLabel.h"
 #include "session/SessionProduct.h"
 #include "widgets/Buttons.h"
+#include "widgets/QFlowLabel.h"
 #include "widgets/WidgetHelpers.h"
 
 using testing_support::serveEventsUntil;

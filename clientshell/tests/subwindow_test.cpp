@@ -10,8 +10,8 @@
 #include "EventLoop.h"
 #include "WidgetShots.h"
 #include "core/GlobalContext.h"
-#include "pages/Page.h"
 #include "pages/SubWindow.h"
+#include "widgets/Page.h"
 #include "widgets/TitleBar.h"
 
 using testing_support::serveEventsUntil;

@@ -15,21 +15,21 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
-#include "e2e/CoreLinkOnTestBed.h"
 #include "PromptTestSupport.h"
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
 #include "core/Workers.h"
+#include "e2e/CoreLinkOnTestBed.h"
 #include "session/ConnSpeedTest.h"
 #include "session/IDC.h"
 #include "session/MessageHandlers.h"
-#include "session/SliderButton.h"
 #include "session/SpeedTesting.h"
 #include "testbed/ProbeServer.h"
 #include "testbed/WebApi.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
+#include "widgets/SliderButton.h"
 #include "widgets/Toast.h"
 
 using testbed::kDefaultUser;
