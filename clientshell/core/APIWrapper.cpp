@@ -13,7 +13,6 @@
 #include "core/CallbackMap.h"
 #include "core/CoreLinkApi.h"
 #include "core/Deployment.h"
-#include "core/StartUp.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
 

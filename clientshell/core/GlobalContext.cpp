@@ -23,6 +23,8 @@ CurrentWindow& currentWindow() {
     return record;
 }
 
+bool clientShown = true;
+
 QString cacheFolderPath() {
     return QString::fromStdString(platform::RoamingAppDataFolder()) + QStringLiteral("/OVClientShell/cache");
 }

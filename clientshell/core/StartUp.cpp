@@ -8,9 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QSocketNotifier>
-#include <QUrl>
 #include <atomic>
 #include <cstdio>
 
@@ -75,15 +73,6 @@ void startupThread(const AfterStartUp& afterStartUp) {
     }
     mark("卡顿点2");
     if (afterStartUp) afterStartUp();
-}
-
-void openUrlCallback(const char* url) {
-    if (url == nullptr) return;
-    const QUrl address = QUrl::fromEncoded(QByteArray(url));
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) return;
-    QMetaObject::invokeMethod(
-        application, [address] { QDesktopServices::openUrl(address); }, Qt::QueuedConnection);
 }
 
 void installUpdater() {

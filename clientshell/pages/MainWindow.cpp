@@ -50,8 +50,6 @@
 #include "widgets/Toast.h"
 #include "widgets/WidgetHelpers.h"
 
-bool clientShown = true;
-
 namespace {
 
 constexpr char kHomePage[] = "homepage";

@@ -30,10 +30,6 @@ class SubWindow;
 class TitleBar;
 class WebPage;
 
-// True while the main window or the player's window is the one the user was last shown;
-// the one-key hide reads it to choose between hiding and restoring. GUI thread only.
-extern bool clientShown;
-
 // Brings the session's player window forward when this user's player shows one, else
 // `window`.
 void bringClientToFront(QWidget* window);

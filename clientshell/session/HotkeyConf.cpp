@@ -13,7 +13,6 @@
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
 #include "core/PlayerControl.h"
-#include "pages/MainWindow.h"
 #include "platform/GlobalHotkey.h"
 #include "widgets/ButtonEdit.h"
 
