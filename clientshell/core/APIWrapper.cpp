@@ -10,8 +10,8 @@
 
 #include "ciphers/AesCipher.h"
 #include "core/Analytics.h"
-#include "core/CallbackMap.h"
 #include "core/CoreLinkApi.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/Deployment.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"

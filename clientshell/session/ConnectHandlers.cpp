@@ -17,7 +17,7 @@
 #include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "corelink.h"
-#include "session/MessageHandlers.h"
+#include "session/CallbackMap.h"
 #include "session/PromptSupport.h"
 #include "widgets/MsgBox.h"
 #include "widgets/Toast.h"

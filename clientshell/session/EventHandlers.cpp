@@ -12,7 +12,7 @@
 #include "core/PromptJobs.h"
 #include "corelink.h"
 #include "protocol/PlayerPipeMessage.h"
-#include "session/MessageHandlers.h"
+#include "session/CallbackMap.h"
 #include "session/PromptSupport.h"
 #include "widgets/MsgBox.h"
 #include "widgets/Toast.h"

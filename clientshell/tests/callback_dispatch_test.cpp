@@ -9,7 +9,7 @@
 
 #include "CoreTestSupport.h"
 #include "core/ActionBinding.h"
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/MsgBoxParam.h"
 
 namespace {

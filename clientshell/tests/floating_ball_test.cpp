@@ -23,9 +23,9 @@
 #include "pages/SubPage.h"
 #include "platform/Process.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "session/CallbackMap.h"
 #include "session/FloatingBall.h"
 #include "session/FloatingPanel.h"
-#include "session/MessageHandlers.h"
 
 using testing_support::serveEventsUntil;
 

@@ -29,7 +29,7 @@
 #include "core/StartUp.h"
 #include "core/Workers.h"
 #include "protocol/PlayerPipeMessage.h"
-#include "session/MessageHandlers.h"
+#include "session/CallbackMap.h"
 #include "widgets/MsgBox.h"
 #include "widgets/Toast.h"
 

@@ -23,9 +23,9 @@
 #include "core/PromptActions.h"
 #include "core/PromptJobs.h"
 #include "core/Workers.h"
+#include "session/CallbackMap.h"
 #include "session/FreeRes.h"
 #include "session/InQue.h"
-#include "session/MessageHandlers.h"
 #include "session/QueueDialogs.h"
 #include "widgets/MsgBox.h"
 

@@ -20,7 +20,7 @@
 #include "FakePlayerControl.h"
 #include "PromptTestSupport.h"
 #include "WidgetShots.h"
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/GlobalMap.h"
 #include "core/Workers.h"
 #include "pages/MainWindow.h"

@@ -23,7 +23,7 @@
 #include "PromptTestSupport.h"
 #include "WidgetShots.h"
 #include "core/ActionBinding.h"
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/GlobalMap.h"
 #include "core/Workers.h"
 #include "session/FloatingPanel.h"

@@ -13,7 +13,7 @@
 
 #include "CoreTestSupport.h"
 #include "core/ActionBinding.h"
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/MsgBoxParam.h"
 #include "core/StartUp.h"
 #include "core/Workers.h"

@@ -26,7 +26,7 @@
 #include "core/CurrentUser.h"
 #include "core/GlobalContext.h"
 #include "core/Workers.h"
-#include "session/MessageHandlers.h"
+#include "session/CallbackMap.h"
 #include "session/QueueDialogs.h"
 #include "testbed/Eventually.h"
 #include "testbed/ProbeServer.h"

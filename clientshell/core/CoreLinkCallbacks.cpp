@@ -1,4 +1,4 @@
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 
 #include <QCoreApplication>
 #include <QDebug>
