@@ -14,10 +14,11 @@
 
 #include "core/APIWrapper.h"
 #include "core/Analytics.h"
-#include "core/Deployment.h"
 #include "core/CoreLinkApi.h"
+#include "core/Deployment.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
+#include "core/PromptActions.h"
 #include "core/PromptJobs.h"
 #include "core/Updater.h"
 #include "core/Workers.h"
@@ -43,7 +44,7 @@ void showStartFailure(const std::string& message) {
             request.text = message.c_str();
             request.buttons = kFirstButton;
             request.defaultButton = kFirstButton;
-            runAction("alert", &request);
+            runAction(actions::kAlert, &request);
         },
         Qt::QueuedConnection);
 }

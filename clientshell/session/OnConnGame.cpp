@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "session/ConnProcess.h"
 #include "session/FloatingPanel.h"
 #include "session/SessionProduct.h"
@@ -129,7 +130,7 @@ void OnConnGame::slotReLogoutIcon() {
 }
 
 void OnConnGame::slotHidePage() {
-    runAction("show_return_hide_game");
+    runAction(actions::kHideReturnGame);
     hide();
 }
 

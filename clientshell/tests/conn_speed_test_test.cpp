@@ -18,6 +18,7 @@
 #include "PromptTestSupport.h"
 #include "WidgetShots.h"
 #include "core/ActionBinding.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "session/CallbackMap.h"
 #include "session/ConnSpeedTest.h"
@@ -59,7 +60,7 @@ class ConnSpeedTestTest : public ::testing::Test {
         CallbackMap::registerEventHandlers();
         CallbackMap::registerConnectHandlers();
         ConnSpeedTest::registerActions(&gui_);
-        registerCopyingAction<std::string>("show_subwindow", &gui_,
+        registerCopyingAction<std::string>(actions::kShowSubWindow, &gui_,
                                            [this](const std::string& page) { subWindowPages_.push_back(page); });
     }
 

@@ -312,7 +312,7 @@ TEST_F(QueueDialogsTest, AnUnansweredOfferIsDeclinedWhenItsCountDownEnds) {
                 std::this_thread::sleep_for(5ms);
             }
         });
-        runAction("show_fr_dg", &request);
+        runAction(actions::kShowFreeResourceDialog, &request);
         watching.join();
         EXPECT_EQ(request.result, 1);
     });

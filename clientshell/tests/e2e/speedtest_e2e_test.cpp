@@ -19,6 +19,7 @@
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "e2e/CoreLinkOnTestBed.h"
 #include "session/CallbackMap.h"
@@ -73,7 +74,7 @@ class SpeedTestEndToEndTest : public ::testing::Test {
         CallbackMap::registerConnectHandlers();
         registerMessageBoxActions(&gui_);
         ConnSpeedTest::registerActions(&gui_);
-        registerCopyingAction<std::string>("show_subwindow", &gui_,
+        registerCopyingAction<std::string>(actions::kShowSubWindow, &gui_,
                                            [this](const std::string& page) { pagesOpened_.push_back(page); });
         MsgPopup::instance();
         api_->ClearRecord();
