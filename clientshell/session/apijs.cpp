@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "pages/WebPage.h"
+#include "core/Origin.h"
 #include "session/BridgeRequest.h"
 #include "session/ConnProcess.h"
 
