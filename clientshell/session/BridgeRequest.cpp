@@ -49,3 +49,28 @@ std::optional<QJsonObject> readBridgeRequest(const QString& text, QString* why) 
     if (!over.isEmpty()) return refuse(QStringLiteral("a request refused: ") + over);
     return request;
 }
+
+QString bridgeSendGuard() {
+    return QStringLiteral(R"((function () {
+    var limit = %1;
+    var holder = window.qt;
+    var transport = holder && holder.webChannelTransport;
+    if (!transport || typeof transport.send !== 'function') return;
+    var send = transport.send;
+    var bounded = function (message) {
+        var length = String(message).length;
+        if (length > limit) {
+            console.warn('home page bridge: a message of ' + length + ' characters not sent, at most ' + limit);
+            return;
+        }
+        return send.call(transport, message);
+    };
+    var fixed = {value: bounded, writable: false, configurable: false, enumerable: false};
+    Object.defineProperty(transport, 'send', fixed);
+    try {
+        Object.defineProperty(Object.getPrototypeOf(transport), 'send', fixed);
+    } catch (e) {}
+    Object.defineProperty(holder, 'webChannelTransport', {value: transport, writable: false, configurable: false});
+})();)")
+        .arg(kBridgeMaxMessageChars);
+}

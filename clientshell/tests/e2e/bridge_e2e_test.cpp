@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "LogCapture.h"
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
@@ -27,6 +28,7 @@
 #include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "pages/WebPage.h"
+#include "session/BridgeRequest.h"
 #include "session/CallbackMap.h"
 #include "session/ConnProcess.h"
 #include "session/SessionProduct.h"
@@ -182,6 +184,50 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
     coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
     api->SetMachineFiller({});
     machine.Stop();
+}
+
+// A message longer than the bridge takes never leaves the page, whatever the page does to the
+// channel's sender, so the program neither decodes nor copies it; the next request arrives,
+// and one at the bound is taken whole.
+TEST_F(BridgeEndToEndTest, ARequestBeyondTheBoundNeverLeavesThePage) {
+    WebPage page(nullptr);
+    open(page);
+    // The page hands over its service images as it loads.
+    const int autoLogins = autoLogins_;
+    LogCapture log;
+    evaluate(page, "window.big = JSON.stringify({data: {id: 1, service_img_list: {a: {name: 'x'.repeat(64 << 20)}}}});"
+                   "true");
+    runThenSettle(page, "context.requestFromClient(window.big)");
+    EXPECT_FALSE(LogCapture::holds("refused")) << "it never reached the program";
+    EXPECT_EQ(autoLogins_, autoLogins);
+
+    const QString replaced = QStringLiteral(
+        "(function () {"
+        "  var transport = qt.webChannelTransport, guard = transport.send;"
+        "  transport.send = function () {};"
+        "  Object.getPrototypeOf(transport).send = function () {};"
+        "  qt.webChannelTransport = {send: function () {}};"
+        "  return qt.webChannelTransport === transport && transport.send === guard &&"
+        "         Object.getPrototypeOf(transport).send === guard;"
+        "})()");
+    EXPECT_TRUE(evaluate(page, replaced).toBool()) << "the page cannot put its own sender in place";
+    runThenSettle(page, "context.requestFromClient(window.big.slice(0, 1 << 20))");
+    EXPECT_FALSE(LogCapture::holds("refused"));
+
+    // The longest request the bridge takes arrives and is taken; one character more arrives and
+    // is refused there.
+    for (const qsizetype extra : {0, 1}) {
+        const QString request =
+            QStringLiteral(
+                "var head = JSON.stringify({data: {id: 1, service_img_list: {a: {name: 'n'}}}, pad: ''});"
+                "context.requestFromClient(head.slice(0, -2) + 'p'.repeat(%1 - head.length) + '\"}')")
+                .arg(kBridgeMaxTextChars + extra);
+        runThenSettle(page, request);
+    }
+    EXPECT_EQ(autoLogins_, autoLogins + 1);
+    EXPECT_EQ(SessionProduct::instance().serviceTable().value("a").first, QStringLiteral("n"));
+    EXPECT_TRUE(LogCapture::holds(QStringLiteral("a request of %1 characters refused").arg(kBridgeMaxTextChars + 1)))
+        << LogCapture::all().toStdString();
 }
 
 TEST_F(BridgeEndToEndTest, IconsOffTheWebFetchNothing) {
