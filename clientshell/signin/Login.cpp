@@ -1,12 +1,10 @@
 #include "signin/Login.h"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
-#include <QDomDocument>
-#include <QFile>
 #include <QHBoxLayout>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -14,25 +12,20 @@
 #include <QPushButton>
 #include <QRegExpValidator>
 #include <QVBoxLayout>
-#include <QJsonObject>
-#include <algorithm>
-#include <cstring>
 #include <mutex>
-#include <vector>
 
-#include "ciphers/DesTableCipher.h"
 #include "core/Analytics.h"
-#include "core/ConfigFile.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
 #include "core/JsonValue.h"
-#include "core/Workers.h"
 #include "core/OpenPlatform.h"
+#include "core/Workers.h"
 #include "signin/BindPhone.h"
 #include "signin/ForgetPasswd.h"
 #include "signin/OpenPlatformSignIn.h"
+#include "signin/SavedSignIn.h"
 #include "signin/SignInWidgets.h"
 #include "signin/Slider.h"
 #include "signin/SmsCode.h"
@@ -43,18 +36,6 @@
 #include "widgets/WidgetHelpers.h"
 
 namespace {
-
-constexpr int kSavedBufferSize = 1024;
-const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
-const QString kSection = QStringLiteral("Login");
-// Marks a saved SMS re-sign-in code that is enciphered; files of older clients hold it plain.
-const QString kCipherAttribute = QStringLiteral("cipher");
-const QString kCipherName = QStringLiteral("ovfvm");
-
-const QString kHistoryDefault = QStringLiteral(
-    "<?xml version='1.0' encoding='utf-8'?><Config><Login savePassword=\"false\"></Login></Config>");
-const QString kIdentifyDefault = QStringLiteral(
-    "<?xml version='1.0' encoding='utf-8'?><Config><Login saveFlag=\"false\"></Login></Config>");
 
 std::mutex gHookLock;
 std::function<void()>& signedInHook() {
@@ -68,31 +49,6 @@ QFont agreementFont() {
     QFont font(QStringLiteral("Microsoft YaHei"));
     font.setPixelSize(12);
     return font;
-}
-
-QString now() { return QDateTime::currentDateTime().toString(kTimeFormat); }
-
-// Account, password (or code) and time as one unit, the password element optionally marked.
-QDomDocument savedSection(const QString& account, const QString& password, bool markCipher, const QString& time) {
-    QDomDocument document;
-    const auto add = [&document](const QString& name, const QString& text) {
-        QDomElement element = document.createElement(name);
-        element.appendChild(document.createTextNode(text));
-        document.appendChild(element);
-        return element;
-    };
-    add(QStringLiteral("Account"), account);
-    QDomElement secret = add(QStringLiteral("Password"), password);
-    if (markCipher) secret.setAttribute(kCipherAttribute, kCipherName);
-    add(QStringLiteral("time"), time);
-    return document;
-}
-
-// The folder of the saved sign-in is the user's alone, like the files in it.
-void makePrivateFolder(const QDir& folder) {
-    QDir().mkpath(folder.absolutePath());
-    QFile::setPermissions(folder.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                     QFileDevice::ExeOwner);
 }
 
 QUrl supportPage(const char* pathAndQuery) {
@@ -197,7 +153,6 @@ Login::Login() : QDialog(nullptr) {
     connect(qqButton_, &QPushButton::clicked, openPlatform_, &OpenPlatformSignIn::slotQQClick);
 
     openHistory();
-    openIdentifyFile();
     setupAnimations();
     LoginMsgPop::instance(this)->hide();
 }
@@ -501,7 +456,7 @@ void Login::slotLogin() {
 void Login::startSignIn(Approach approach, const QString& account, const QString& secret) {
     signInRunning_ = true;
     loginButton_->setEnabled(false);
-    if (approach == Approach::Account) accountSignInTime_ = now();
+    if (approach == Approach::Account) saved_->accountSignInStarted();
     runDetached([guard = QPointer<Login>(this), approach, account = account.toStdString(),
                  secret = secret.toStdString()] {
         Outcome outcome;
@@ -519,7 +474,7 @@ void Login::startSignIn(Approach approach, const QString& account, const QString
             reSignIn[sizeof reSignIn - 1] = '\0';
             outcome.phone = QString::fromStdString(account);
             outcome.reSignInCode = QString::fromUtf8(reSignIn);
-            outcome.time = now();
+            outcome.time = SavedSignIn::now();
             if (outcome.result.result == 0 && text) outcome.result.text.assign(text, length);
         } else {
             const char* text = nullptr;
@@ -550,7 +505,9 @@ void Login::finishSignIn(const Outcome& outcome) {
         showLastError(outcome.error);
         return;
     }
-    if (outcome.approach == Approach::Phone) savePhoneSignIn(outcome);
+    if (outcome.approach == Approach::Phone) {
+        saved_->phoneSignedIn(outcome.phone, outcome.reSignInCode, outcome.time);
+    }
     if (const auto user = jsonvalue::parseObject(outcome.result.text.data(),
                                                  static_cast<qsizetype>(outcome.result.text.size()))) {
         qDebug() << "avata:" << user->value(QStringLiteral("avatar")).toString();
@@ -571,8 +528,8 @@ void Login::finishSignIn(const Outcome& outcome) {
         // Closed while the service was answering: the close has saved already, so the SMS
         // entry this sign-in made is written now.
         if (outcome.approach == Approach::Phone) {
-            writeByPhoneConfig();
-            identifyFile_->flush();
+            saved_->writeByPhoneConfig();
+            saved_->flush();
         }
         return;
     }
@@ -632,151 +589,35 @@ void Login::closeDialog() {
     loginButton_->setEnabled(!signInRunning_);
     codeEdit_->clear();
     if (!savePasswordBox_->isChecked()) clearAccount();
-    if (!autoSignInArmed_) writeConfig();
-    if (phoneSignedIn_) writeByPhoneConfig();
-    historyFile_->flush();
-    identifyFile_->flush();
+    if (!autoSignInArmed_) {
+        savePasswordBox_->setChecked(
+            saved_->writeConfig(savePasswordBox_->isChecked(), accountEdit_->text(), passwordEdit_->text()));
+    }
+    saved_->writeByPhoneConfig();
+    saved_->flush();
     close();
 }
 
 // ---- Saved sign-in
 
 void Login::openHistory() {
-    makePrivateFolder(cacheFolder());
-    historyFile_ = std::make_unique<ConfigFile>(QStringLiteral("history.xml"), cacheFolder());
-    historyFile_->setDefaultText(kHistoryDefault);
-    historyFile_->load();
-    autoSignInArmed_ = historyFile_->getAttribute(kSection, QStringLiteral("savePassword")) == QLatin1String("true");
+    saved_ = std::make_unique<SavedSignIn>();
+    autoSignInArmed_ = saved_->passwordRemembered();
     if (autoSignInArmed_) savePasswordBox_->setChecked(true);
-}
-
-void Login::openIdentifyFile() {
-    identifyFile_ = std::make_unique<ConfigFile>(QStringLiteral("identifycode.xml"), cacheFolder());
-    identifyFile_->setDefaultText(kIdentifyDefault);
-    identifyFile_->load();
-}
-
-void Login::writeConfig() {
-    const bool checked = savePasswordBox_->isChecked();
-    const QString flag = checked ? QStringLiteral("true") : QStringLiteral("false");
-    if (flag != historyFile_->getAttribute(kSection, QStringLiteral("savePassword"))) {
-        if (checked && accountEdit_->text().isEmpty()) {
-            savePasswordBox_->setChecked(false);
-        } else {
-            historyFile_->setAttribute(kSection, QStringLiteral("savePassword"), flag);
-        }
-    }
-    if (savePasswordBox_->isChecked()) {
-        historyFile_->appendElement(kSection, savedSection(accountEdit_->text(), encipherSaved(passwordEdit_->text()),
-                                                          false, accountSignInTime_));
-        return;
-    }
-    // Not remembered: no password stays on the disk.
-    if (!historyFile_->get(QStringLiteral("Password"), "Login").isEmpty()) {
-        historyFile_->appendElement(kSection, savedSection(historyFile_->get(QStringLiteral("Account"), "Login"),
-                                                          QString(), false,
-                                                          historyFile_->get(QStringLiteral("time"), "Login")));
-    }
-}
-
-void Login::writeByPhoneConfig() {
-    if (identifyFile_->getAttribute(kSection, QStringLiteral("saveFlag")) != QLatin1String("true")) {
-        identifyFile_->setAttribute(kSection, QStringLiteral("saveFlag"), QStringLiteral("true"));
-    }
-    identifyFile_->appendElement(kSection, savedSection(phoneAccount_, encipherSaved(phoneIdentifyCode_), true,
-                                                        phoneSignInTime_));
-}
-
-void Login::savePhoneSignIn(const Outcome& outcome) {
-    phoneAccount_ = outcome.phone;
-    phoneIdentifyCode_ = outcome.reSignInCode;
-    phoneSignInTime_ = outcome.time;
-    phoneSignedIn_ = true;
 }
 
 void Login::autoLogin() {
     qDebug("start autoLogin");
     if (signInRunning_) return;
-    // A signed-in user is not signed in again: CoreLink would refuse it anyway.
-    const bool signedIn = CurrentUser::getInstance()->isLogin();
-    const bool identifySaved =
-        identifyFile_->getAttribute(kSection, QStringLiteral("saveFlag")) == QLatin1String("true");
-    const QString identifyTime =
-        identifySaved && !signedIn ? identifyFile_->get(QStringLiteral("time"), "Login") : QString();
-    const bool armed = autoSignInArmed_ && !signedIn;
-    const QString historyTime = armed ? historyFile_->get(QStringLiteral("time"), "Login") : QString();
-
-    bool identifyPath = false;
-    bool historyPath = false;
-    if (!identifyTime.isEmpty() && !historyTime.isEmpty()) {
-        const QDateTime identifyAt = QDateTime::fromString(identifyTime, kTimeFormat);
-        const QDateTime historyAt = QDateTime::fromString(historyTime, kTimeFormat);
-        identifyPath = identifyAt.isValid() && historyAt.isValid() && identifyAt > historyAt;
-        historyPath = !identifyPath;
-    } else if (!identifyTime.isEmpty()) {
-        identifyPath = true;
-    } else if (!historyTime.isEmpty() || armed) {
-        historyPath = true;
-    }
-
-    if (identifyPath) {
-        const QString account = identifyFile_->get(QStringLiteral("Account"), "Login");
-        const QString saved = identifyFile_->get(QStringLiteral("Password"), "Login");
-        const bool enciphered =
-            identifyFile_->getAttribute(kSection, kCipherAttribute, QStringLiteral("Password")) == kCipherName;
-        const std::optional<QString> code = enciphered ? decipherSaved(saved) : std::optional<QString>(saved);
-        if (!code || account.isEmpty() || code->isEmpty()) {
-            qDebug("saved SMS sign-in unusable: no automatic sign-in");
-            return;
+    const SavedSignIn::Choice choice =
+        saved_->choose(autoSignInArmed_, CurrentUser::getInstance()->isLogin());
+    if (choice.kind == SavedSignIn::Choice::Kind::PhoneCode) {
+        startSignIn(Approach::SavedPhone, choice.account, choice.secret);
+    } else if (choice.kind == SavedSignIn::Choice::Kind::Password) {
+        accountEdit_->setText(choice.account);
+        passwordEdit_->setText(choice.secret);
+        if (!choice.account.isEmpty() && !choice.secret.isEmpty()) {
+            startSignIn(Approach::Account, choice.account, choice.secret);
         }
-        startSignIn(Approach::SavedPhone, account, *code);
-        return;
     }
-    if (!historyPath) return;
-    const QString account = historyFile_->get(QStringLiteral("Account"), "Login");
-    const std::optional<QString> password = decipherSaved(historyFile_->get(QStringLiteral("Password"), "Login"));
-    if (historyTime.isEmpty() && historyFile_->get(QStringLiteral("time"), "Login").isEmpty()) {
-        historyFile_->appendTimeElement(kSection, QStringLiteral("time"));
-    }
-    if (!password) {
-        qDebug("saved password unusable: no automatic sign-in");
-        return;
-    }
-    accountEdit_->setText(account);
-    passwordEdit_->setText(*password);
-    if (!account.isEmpty() && !password->isEmpty()) startSignIn(Approach::Account, account, *password);
-}
-
-int Login::ovfvm_Encrypt(unsigned char* buffer, int length, bool decipher) {
-    uint8_t key[8] = {};
-    const std::string& keyText = GlobalContext::instance().passwordKey;
-    std::memcpy(key, keyText.data(), std::min<size_t>(keyText.size(), sizeof key));
-    desSetKey(key);
-    if (length <= 0) return 0;
-    int offset = 0;
-    for (; offset < length; offset += 8) desCryptBlock(buffer + offset, buffer + offset, decipher ? 1 : 0);
-    return offset;
-}
-
-QString Login::encipherSaved(const QString& secret) {
-    const QByteArray plain = secret.toUtf8();
-    // Room for the zero padding of the last block.
-    if (plain.size() > kSavedBufferSize - 8) return QString();
-    std::vector<unsigned char> buffer(kSavedBufferSize, 0);
-    std::memcpy(buffer.data(), plain.constData(), static_cast<size_t>(plain.size()));
-    const int length = ovfvm_Encrypt(buffer.data(), plain.size(), false);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(buffer.data()), length).toBase64());
-}
-
-std::optional<QString> Login::decipherSaved(const QString& saved) {
-    const QByteArray decoded = QByteArray::fromBase64(saved.toLatin1());
-    if (decoded.size() > kSavedBufferSize) {
-        qDebug("saved secret of %d bytes exceeds the buffer", static_cast<int>(decoded.size()));
-        return std::nullopt;
-    }
-    std::vector<unsigned char> buffer(kSavedBufferSize, 0);
-    std::memcpy(buffer.data(), decoded.constData(), static_cast<size_t>(decoded.size()));
-    ovfvm_Encrypt(buffer.data(), decoded.size(), true);
-    const char* text = reinterpret_cast<const char*>(buffer.data());
-    return QString::fromUtf8(text, static_cast<int>(strnlen(text, kSavedBufferSize)));
 }

@@ -18,7 +18,6 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "core/APIWrapper.h"
@@ -26,7 +25,6 @@
 #include "signin/SignInHost.h"
 #include "signin/SignInSupport.h"
 
-class ConfigFile;
 class ForgetPasswd;
 class OpenPlatformSignIn;
 class QCheckBox;
@@ -36,6 +34,7 @@ class QPropertyAnimation;
 class QPushButton;
 class QRegExpValidator;
 class QVBoxLayout;
+class SavedSignIn;
 class Slider;
 class SmsCodeRequest;
 class SwitchBtn;
@@ -91,16 +90,6 @@ class Login : public QDialog, public SignInHost {
     // floating panel's products-in-use query hooks in here).
     static void setSignedInHook(std::function<void()> hook);
 
-    // The saved-password cipher: enciphers or deciphers the buffer in place, 8 bytes at a
-    // time, with the deployment's password key; returns the bytes processed (the length
-    // rounded up to 8). The buffer must hold that many bytes.
-    static int ovfvm_Encrypt(unsigned char* buffer, int length, bool decipher);
-    // A saved secret as "history.xml" keeps it: Base64 of the enciphered bytes; empty for a
-    // secret too long for the 1024-byte buffer.
-    static QString encipherSaved(const QString& secret);
-    // The secret back; nullopt when the decoded bytes do not fit the buffer.
-    static std::optional<QString> decipherSaved(const QString& saved);
-
     // For the WeChat and QQ sign-in and the tests.
     QLineEdit* phoneEdit() const { return phoneEdit_; }
     QLineEdit* codeEdit() const { return codeEdit_; }
@@ -131,8 +120,7 @@ class Login : public QDialog, public SignInHost {
     bool closing() const { return closing_; }
     bool signInRunning() const { return signInRunning_; }
     bool autoSignInArmed() const { return autoSignInArmed_; }
-    ConfigFile* historyFile() const { return historyFile_.get(); }
-    ConfigFile* identifyFile() const { return identifyFile_.get(); }
+    SavedSignIn* savedSignIn() const { return saved_.get(); }
     bool onCodePage() const;
 
   public slots:
@@ -175,15 +163,11 @@ class Login : public QDialog, public SignInHost {
     void buildAgreementLine();
     void setupAnimations();
     void openHistory();
-    void openIdentifyFile();
-    void writeConfig();
-    void writeByPhoneConfig();
     void openForgetDialog();
 
     // Starts one sign-in on a worker; the texts are taken here, on the GUI thread.
     void startSignIn(Approach approach, const QString& account, const QString& secret);
     void finishSignIn(const Outcome& outcome);
-    void savePhoneSignIn(const Outcome& outcome);
 
     QVBoxLayout* mainLayout_ = nullptr;
     TitleBar* titleBar_ = nullptr;
@@ -231,14 +215,7 @@ class Login : public QDialog, public SignInHost {
     bool closing_ = false;
     bool signInRunning_ = false;
 
-    std::unique_ptr<ConfigFile> historyFile_;
-    std::unique_ptr<ConfigFile> identifyFile_;
-    // The last successful SMS sign-in, kept by "identifycode.xml".
-    QString phoneAccount_;
-    QString phoneIdentifyCode_;
-    QString phoneSignInTime_;
-    bool phoneSignedIn_ = false;
-    QString accountSignInTime_;
+    std::unique_ptr<SavedSignIn> saved_;
 
     ForgetPasswd* forgetDialog_ = nullptr;
     OpenPlatformSignIn* openPlatform_ = nullptr;
