@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QRegExpValidator>
 #include <QVBoxLayout>
 #include <mutex>
 
@@ -27,7 +26,6 @@
 #include "signin/OpenPlatformSignIn.h"
 #include "signin/SavedSignIn.h"
 #include "signin/SignInWidgets.h"
-#include "signin/Slider.h"
 #include "signin/SmsCode.h"
 #include "widgets/Buttons.h"
 #include "widgets/Fonts.h"
@@ -130,8 +128,8 @@ Login::Login() : QDialog(nullptr) {
     mainLayout_->addLayout(contentLayout_);
     buildCodePage();
     buildAccountPage();
-    contentLayout_->addWidget(codePage_);
-    phoneEdit_->setFocus();
+    contentLayout_->addWidget(sms_.page);
+    sms_.phoneEdit->setFocus();
 
     loginButton_ = new QPushButton(QStringLiteral("登录"), this);
     loginButton_->setCursor(Qt::PointingHandCursor);
@@ -174,20 +172,6 @@ void Login::buildTitleBar() {
 }
 
 void Login::buildCodePage() {
-    codePage_ = new QWidget(this);
-    codePageLayout_ = signin::makePage(codePage_, 0);
-    digitsValidator_ = signin::digitsValidator(this);
-    phoneEdit_ = signin::makePhoneEdit(codePage_, digitsValidator_, "t18");
-    phoneEdit_->installEventFilter(this);
-    codePageLayout_->addWidget(phoneEdit_);
-    codePageLayout_->addSpacing(10);
-    codeEdit_ = signin::makeCodeEdit(codePage_, digitsValidator_, "t18", &getCodeButton_);
-    codePageLayout_->addWidget(codeEdit_);
-    codePageLayout_->addSpacing(30);
-    slider_ = signin::makeSlider(codePage_);
-    codePageLayout_->addWidget(slider_);
-    codePageLayout_->addSpacing(20);
-
     SmsCodeKind kind;
     kind.kind = 1;
     kind.purpose = "yzm_login";
@@ -195,7 +179,7 @@ void Login::buildCodePage() {
     kind.emptyNumberText = QStringLiteral("手机号不能为空!");
     kind.toast = showLoginToast;
     kind.showFailure = showLastError;
-    smsCode_ = new SmsCodeRequest(phoneEdit_, codeEdit_, getCodeButton_, slider_, std::move(kind), this);
+    sms_ = signin::buildSmsCodeBlock(this, signin::SmsCodeLook::SignIn, std::move(kind));
 }
 
 void Login::buildAccountPage() {
@@ -320,7 +304,7 @@ void Login::setupAnimations() {
 
 void Login::setTitle(const QString& title) { titleLabel_->setText(title); }
 
-bool Login::onCodePage() const { return !codePage_->isHidden(); }
+bool Login::onCodePage() const { return !sms_.page->isHidden(); }
 
 void Login::showDialog() { show(); }
 
@@ -349,22 +333,22 @@ void Login::slotAccountPasswordClick() {
 }
 
 void Login::switchLoginApproach() {
-    codeEdit_->clear();
+    sms_.codeEdit->clear();
     if (!savePasswordBox_->isChecked()) clearAccount();
     QLayoutItem* item = contentLayout_->itemAt(0);
     if (!item || !item->widget()) return;
     QWidget* old = item->widget();
     QWidget* next = nullptr;
-    if (old == codePage_) {
+    if (old == sms_.page) {
         next = accountPage_;
         setTitle(QStringLiteral("账号密码登录"));
         if (accountEdit_->text().isEmpty()) accountClearButton_->hide();
         accountEdit_->setFocus();
     } else if (old == accountPage_) {
-        next = codePage_;
+        next = sms_.page;
         setTitle(QStringLiteral("验证码登录"));
-        phoneEdit_->setFocus();
-        if (phoneEdit_->text().isEmpty()) getCodeButton_->setEnabled(false);
+        sms_.phoneEdit->setFocus();
+        if (sms_.phoneEdit->text().isEmpty()) sms_.getCodeButton->setEnabled(false);
     } else {
         return;
     }
@@ -375,17 +359,17 @@ void Login::switchLoginApproach() {
 }
 
 void Login::switchLoginApproachEx() {
-    codeEdit_->clear();
+    sms_.codeEdit->clear();
     if (!savePasswordBox_->isChecked()) clearAccount();
     contentLayout_->removeWidget(accountPage_);
     accountPage_->hide();
     setTitle(QStringLiteral("验证码登录"));
-    phoneEdit_->setFocus();
-    if (phoneEdit_->text().isEmpty()) getCodeButton_->setEnabled(false);
-    codePage_->show();
-    if (contentLayout_->indexOf(codePage_) != 0) {
-        contentLayout_->removeWidget(codePage_);
-        contentLayout_->insertWidget(0, codePage_);
+    sms_.phoneEdit->setFocus();
+    if (sms_.phoneEdit->text().isEmpty()) sms_.getCodeButton->setEnabled(false);
+    sms_.page->show();
+    if (contentLayout_->indexOf(sms_.page) != 0) {
+        contentLayout_->removeWidget(sms_.page);
+        contentLayout_->insertWidget(0, sms_.page);
     }
 }
 
@@ -396,7 +380,6 @@ void Login::clearAccount() {
 
 bool Login::eventFilter(QObject* watched, QEvent* event) {
     const bool typing = event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod;
-    if (typing && watched == phoneEdit_) smsCode_->phoneTyped();
     if (typing && watched == accountEdit_) accountClearButton_->show();
     return QDialog::eventFilter(watched, event);
 }
@@ -439,11 +422,11 @@ void Login::openForgetDialog() {
 void Login::slotLogin() {
     if (signInRunning_) return;
     if (onCodePage()) {
-        if (phoneEdit_->text().isEmpty() || codeEdit_->text().isEmpty()) {
+        if (sms_.phoneEdit->text().isEmpty() || sms_.codeEdit->text().isEmpty()) {
             showLoginToast(QStringLiteral("手机号或验证码不能为空！"));
             return;
         }
-        startSignIn(Approach::Phone, phoneEdit_->text(), codeEdit_->text());
+        startSignIn(Approach::Phone, sms_.phoneEdit->text(), sms_.codeEdit->text());
         return;
     }
     if (accountEdit_->text().isEmpty() || passwordEdit_->text().isEmpty()) {
@@ -587,7 +570,7 @@ void Login::closeDialog() {
     accountClearButton_->hide();
     // A sign-in still under way keeps the button off until it ends: one at a time.
     loginButton_->setEnabled(!signInRunning_);
-    codeEdit_->clear();
+    sms_.codeEdit->clear();
     if (!savePasswordBox_->isChecked()) clearAccount();
     if (!autoSignInArmed_) {
         savePasswordBox_->setChecked(

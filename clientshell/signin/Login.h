@@ -24,6 +24,7 @@
 #include "signin/BindPhone.h"
 #include "signin/SignInHost.h"
 #include "signin/SignInSupport.h"
+#include "signin/SignInWidgets.h"
 
 class ForgetPasswd;
 class OpenPlatformSignIn;
@@ -32,7 +33,6 @@ class QHBoxLayout;
 class QLineEdit;
 class QPropertyAnimation;
 class QPushButton;
-class QRegExpValidator;
 class QVBoxLayout;
 class SavedSignIn;
 class Slider;
@@ -91,18 +91,18 @@ class Login : public QDialog, public SignInHost {
     static void setSignedInHook(std::function<void()> hook);
 
     // For the WeChat and QQ sign-in and the tests.
-    QLineEdit* phoneEdit() const { return phoneEdit_; }
-    QLineEdit* codeEdit() const { return codeEdit_; }
-    QPushButton* getCodeButton() const { return getCodeButton_; }
-    Slider* slider() const { return slider_; }
-    SmsCodeRequest* smsCode() const { return smsCode_; }
+    QLineEdit* phoneEdit() const { return sms_.phoneEdit; }
+    QLineEdit* codeEdit() const { return sms_.codeEdit; }
+    QPushButton* getCodeButton() const { return sms_.getCodeButton; }
+    Slider* slider() const { return sms_.slider; }
+    SmsCodeRequest* smsCode() const { return sms_.request; }
     QLineEdit* accountEdit() const { return accountEdit_; }
     QPushButton* accountClearButton() const { return accountClearButton_; }
     QLineEdit* passwordEdit() const { return passwordEdit_; }
     QPushButton* forgetButton() const { return forgetButton_; }
     QPushButton* loginButton() const { return loginButton_; }
     QCheckBox* savePasswordBox() const { return savePasswordBox_; }
-    QWidget* codePage() const { return codePage_; }
+    QWidget* codePage() const { return sms_.page; }
     QWidget* accountPage() const { return accountPage_; }
     SwitchBtn* codeSwitch() const { return codeSwitch_; }
     SwitchBtn* accountSwitch() const { return accountSwitch_; }
@@ -174,14 +174,8 @@ class Login : public QDialog, public SignInHost {
     QLabel* titleLabel_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;
 
-    QWidget* codePage_ = nullptr;
-    QVBoxLayout* codePageLayout_ = nullptr;
-    QLineEdit* phoneEdit_ = nullptr;
-    QLineEdit* codeEdit_ = nullptr;
-    QPushButton* getCodeButton_ = nullptr;
-    Slider* slider_ = nullptr;
-    SmsCodeRequest* smsCode_ = nullptr;
-    QRegExpValidator* digitsValidator_ = nullptr;
+    // The SMS-code page.
+    signin::SmsCodeBlock sms_;
 
     QWidget* accountPage_ = nullptr;
     QVBoxLayout* accountPageLayout_ = nullptr;
