@@ -12,10 +12,14 @@
 #include <memory>
 #include <set>
 
+#include "EventLoop.h"
 #include "HostileSettings.h"
 #include "core/ConfigFile.h"
 
 namespace {
+
+// The longest the GUI thread may go without serving its events, its watch's tick included.
+constexpr qint64 kLongestGapMs = 50 + testing_support::GuiStallWatch::kTickMs;
 
 QStringList gMessages;
 
@@ -175,7 +179,12 @@ TEST_F(ConfigFileTest, HostileFilesAreRefusedAndKeptAsideBeforeANewOneIsWritten)
             const uintmax_t size = hostile_settings::sizeOf(file);
             {
                 ConfigFile settings(name, QDir(folder_.path()));
-                ASSERT_TRUE(settings.load());
+                {
+                    // The files are read on the GUI thread at start.
+                    const testing_support::GuiStallWatch watch;
+                    ASSERT_TRUE(settings.load());
+                    EXPECT_LE(watch.longestGapMs(), kLongestGapMs);
+                }
                 EXPECT_TRUE(logged("refused"));
                 EXPECT_EQ(settings.get("Protocol", nullptr, "UDP"), "UDP") << "the defaults";
                 EXPECT_EQ(inodeOf(path(name)), original) << "left in place until a write";

@@ -167,38 +167,41 @@ TEST_F(StartQuitTest, TheMainWindowOpensOnTheServicesFrontPageAndRefusesAnImpost
     }
 }
 
-// Hostile files in place of the three settings files stop neither the start nor the quit; what
-// the program writes replaces them only once they are kept aside, and is no larger than what
-// its settings hold.
+// Each hostile file in place of all three settings files stops neither the start nor the quit;
+// each is read and refused, and replaced only once it is kept aside, by no more than what the
+// settings hold.
 TEST_F(StartQuitTest, HostileSettingsFilesNeitherStopTheStartNorGrow) {
     const fs::path cache = folder_ / "data" / "OVClientShell" / "cache";
     fs::create_directories(cache);
-    const std::pair<const char*, hostile_settings::File> files[] = {
-        {"application.xml", {"nested 7,500 deep", hostile_settings::nested(7500)}},
-        {"history.xml", {"nested 100,000 deep", hostile_settings::nested(100000)}},
-        {"identifycode.xml", {"billion laughs", hostile_settings::billionLaughs()}},
-    };
-    std::map<std::string, ino_t> originals;
-    for (const auto& [name, file] : files) originals[name] = hostile_settings::write(file, (cache / name).string());
-
-    auto client = Start(deployment_);
-    ASSERT_TRUE(client->waitForOutput("卡顿点2", 20s)) << client->errors();
-    EXPECT_EQ(client->quit(20s), 0) << client->errors();
-
-    for (const auto& [name, original] : originals) {
-        SCOPED_TRACE(name);
-        const std::string path = (cache / name).string();
-        const std::vector<std::string> aside = hostile_settings::keptAside(cache.string(), name);
-        if (hostile_settings::inodeOf(path) == original) {
-            EXPECT_TRUE(aside.empty()) << "not written: left in place";
-            continue;
+    for (const hostile_settings::File& hostile : hostile_settings::files()) {
+        SCOPED_TRACE(hostile.what);
+        std::map<std::string, ino_t> originals;
+        for (const char* name : {"application.xml", "history.xml", "identifycode.xml"}) {
+            originals[name] = hostile_settings::write(hostile, (cache / name).string());
         }
-        ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(hostile_settings::inodeOf(aside.front()), original);
-        EXPECT_LT(hostile_settings::sizeOf(path), 400u);
+
+        auto client = Start(deployment_);
+        ASSERT_TRUE(client->waitForOutput("卡顿点2", 20s)) << client->errors();
+        EXPECT_EQ(client->quit(20s), 0) << client->errors();
+
+        for (const auto& [name, original] : originals) {
+            SCOPED_TRACE(name);
+            const std::string path = (cache / name).string();
+            EXPECT_NE(client->errors().find("settings " + path + " refused"), std::string::npos) << client->errors();
+            const std::vector<std::string> aside = hostile_settings::keptAside(cache.string(), name);
+            if (hostile_settings::inodeOf(path) == original) {
+                EXPECT_TRUE(aside.empty()) << "not written: left in place";
+                continue;
+            }
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(hostile_settings::inodeOf(aside.front()), original);
+            EXPECT_EQ(hostile_settings::sizeOf(aside.front()), hostile.size ? hostile.size : hostile.bytes.size());
+            EXPECT_LT(hostile_settings::sizeOf(path), 400u);
+            fs::remove(aside.front());
+        }
+        EXPECT_NE(hostile_settings::inodeOf((cache / "application.xml").string()), originals["application.xml"])
+            << "the start writes the settings' defaults";
     }
-    EXPECT_NE(hostile_settings::inodeOf((cache / "application.xml").string()), originals["application.xml"])
-        << "the start writes the settings' defaults";
 }
 
 }  // namespace

@@ -466,7 +466,7 @@ TEST_F(ProductQueryTest, OnlyAReplyNamingAProductInUseChangesTheSessionProduct) 
     EXPECT_EQ(returnCards_, 0) << "no service entry: no icon, no card from the query";
 }
 
-TEST_F(ProductQueryTest, TheProductsIconIsFetchedOnTheGuiThreadThenTheReturnCardShows) {
+TEST_F(ProductQueryTest, TheProductsIconIsFetchedOffTheGuiThreadThenTheReturnCardShows) {
     const std::string served = host_.PictureAddresses().front();
     serveServices(host_.UrlOf(served));
     queryOnWorker(R"({"status":100,"data":[{"productcode":"B"}]})");
