@@ -42,6 +42,18 @@ bool isWebAddress(const QUrl& address) {
 
 QString tooLarge(qint64 maxBytes) { return QStringLiteral("larger than %1 bytes").arg(maxBytes); }
 
+// The size the picture takes once decoded, from its header. A GIF's first frame is decoded onto
+// the logical screen its header gives, which the reader does not count in its size: a tiny
+// frame on a 16000 x 16000 screen would cost a gigabyte.
+QSize decodedSize(QImageReader& reader, const QByteArray& bytes) {
+    const QSize size = reader.size();
+    if (reader.format() != "gif" || bytes.size() < 10 || !size.isValid()) return size;
+    const auto littleEndian16 = [&bytes](int at) {
+        return static_cast<uchar>(bytes[at]) | static_cast<uchar>(bytes[at + 1]) << 8;
+    };
+    return size.expandedTo(QSize(littleEndian16(6), littleEndian16(8)));
+}
+
 // Hands the picture to the GUI thread, where the receiver is asked after.
 void deliver(Job job, const QImage& picture) {
     QMetaObject::invokeMethod(
@@ -227,7 +239,7 @@ QImage decodePicture(const QByteArray& bytes, const PictureLimits& limits, QSize
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     // The header alone: no pixel is decoded before its size is known to fit.
-    const QSize size = reader.size();
+    const QSize size = decodedSize(reader, bytes);
     if (!size.isValid() || size.isEmpty()) return refuse(QStringLiteral("no picture size in its header"));
     const auto pixels = [](QSize of) { return static_cast<qint64>(of.width()) * of.height(); };
     const QString overCap = QStringLiteral("more than %1 pixels").arg(limits.maxPixels);

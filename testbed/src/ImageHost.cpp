@@ -88,6 +88,7 @@ struct ImageHost::Impl {
         if (path == kGiantHeaderPath) {
             return ScriptedReply::Raw(200, "image/png", PngClaimingSize(kGiantSide, kGiantSide));
         }
+        if (path == kGiantScreenPath) return ScriptedReply::Raw(200, "image/gif", GifOnScreen(kGiantSide, kGiantSide));
         if (path == kGiantLengthPath) {
             std::lock_guard lock(mutex);
             return ScriptedReply::Stream(200, "image/png", EncodePng(0), uint64_t{1} << 40, 64 * 1024, stall);

@@ -99,6 +99,19 @@ std::string PngClaimingSize(int width, int height) {
     return png;
 }
 
+std::string GifOnScreen(int width, int height) {
+    const auto littleEndian16 = [](int value) {
+        return std::string{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+    };
+    // Two colours in the global table, black and white, white the background.
+    std::string gif = "GIF89a" + littleEndian16(width) + littleEndian16(height) + std::string("\x80\x01\x00", 3) +
+                      std::string("\x00\x00\x00\xff\xff\xff", 6);
+    // One frame of 1 x 1 at the corner; its pixel data, in 3-bit codes: clear, colour 0, end.
+    gif += "," + littleEndian16(0) + littleEndian16(0) + littleEndian16(1) + littleEndian16(1) + std::string(1, '\0');
+    gif += std::string("\x02\x02\x44\x01\x00", 5);
+    return gif + ";";
+}
+
 std::string QrCodePng(const std::string& text, int scale) {
     // Byte mode keeps the payment data exactly as given, whatever characters it holds.
     const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(

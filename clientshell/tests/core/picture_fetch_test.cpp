@@ -72,6 +72,8 @@ TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadK
         {"16000 x 16000 pixels in 750 KB", ImageHost::kGiantPicturePath, generous.timeoutMs, "16000 x 16000 pixels"},
         {"a header claiming 16000 x 16000", ImageHost::kGiantHeaderPath, generous.timeoutMs, "16000 x 16000 pixels"},
         {"a tebibyte announced", ImageHost::kGiantLengthPath, generous.timeoutMs, "announced"},
+        {"one pixel on a 16000 x 16000 GIF screen", ImageHost::kGiantScreenPath, generous.timeoutMs,
+         "16000 x 16000 pixels"},
         {"a server that never answers", ImageHost::kStallPath, 500, "took longer than 500 ms"},
     };
     for (const auto& c : cases) {
@@ -135,6 +137,8 @@ TEST(DecodePictureTest, TheHeadersSizeIsCheckedBeforeDecoding) {
     const std::string small = testbed::EncodeRgbPng(48, 32, std::vector<unsigned char>(48 * 32 * 3, 0x40));
     const QByteArray picture = QByteArray::fromStdString(small);
     const QByteArray header = QByteArray::fromStdString(testbed::PngClaimingSize(100000, 100000));
+    const QByteArray onScreen = QByteArray::fromStdString(testbed::GifOnScreen(48, 32));
+    const QByteArray giantScreen = QByteArray::fromStdString(testbed::GifOnScreen(16000, 16000));
     const PictureLimits limits{1000, 4096, 48 * 32};
     const struct {
         const char* what;
@@ -143,6 +147,9 @@ TEST(DecodePictureTest, TheHeadersSizeIsCheckedBeforeDecoding) {
         QSize scaledTo;
         QSize shown;  // empty: refused
         const char* reason;
+        // A pixel of the picture shown, and its colour.
+        QPoint at = QPoint(24, 16);
+        unsigned colour = 0x404040;
     } cases[] = {
         {"as many pixels as allowed", picture, limits, QSize(), QSize(48, 32), ""},
         {"one pixel fewer allowed", picture, {1000, 4096, 48 * 32 - 1}, QSize(), QSize(), "48 x 32 pixels"},
@@ -150,6 +157,10 @@ TEST(DecodePictureTest, TheHeadersSizeIsCheckedBeforeDecoding) {
         {"a header claiming 100000 x 100000 and no pixels", header, {1000, 4096, qint64(1) << 40}, QSize(), QSize(),
          ""},
         {"the same within no cap", header, limits, QSize(), QSize(), "100000 x 100000 pixels"},
+        // A GIF's frame is decoded onto its logical screen, which the reader leaves out of the
+        // size it gives once the screen is large.
+        {"a pixel on a GIF screen as large as allowed", onScreen, limits, QSize(), QSize(48, 32), "", QPoint(0, 0), 0},
+        {"a pixel on a 16000 x 16000 GIF screen", giantScreen, limits, QSize(), QSize(), "16000 x 16000 pixels"},
         {"more bytes than allowed", picture, {1000, picture.size() - 1, 48 * 32}, QSize(), QSize(), "larger than"},
         {"not a picture", "<html>404</html>", limits, QSize(), QSize(), "no picture size"},
         {"nothing", QByteArray(), limits, QSize(), QSize(), "no picture size"},
@@ -164,7 +175,8 @@ TEST(DecodePictureTest, TheHeadersSizeIsCheckedBeforeDecoding) {
             EXPECT_TRUE(why.contains(QString::fromLatin1(c.reason))) << why.toStdString();
         } else {
             EXPECT_EQ(decoded.size(), c.shown);
-            EXPECT_EQ(decoded.pixel(decoded.width() / 2, decoded.height() / 2) & 0xFFFFFF, 0x404040u);
+            const QPoint at(c.at.x() * decoded.width() / 48, c.at.y() * decoded.height() / 32);
+            EXPECT_EQ(decoded.pixel(at) & 0xFFFFFF, c.colour);
         }
     }
 }

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -484,8 +485,11 @@ TEST_F(ProductQueryTest, TheProductsIconIsFetchedOffTheGuiThreadThenTheReturnCar
     const std::string web[] = {host_.UrlOf(testbed::ImageHost::kMissingPath),
                                host_.UrlOf(testbed::ImageHost::kLargePath),
                                host_.UrlOf(testbed::ImageHost::kGiantPicturePath),
-                               host_.UrlOf(testbed::ImageHost::kGiantBodyPath)};
-    for (const std::string& image : {web[0], web[1], web[2], web[3], std::string("file:///etc/passwd"), std::string("")}) {
+                               host_.UrlOf(testbed::ImageHost::kGiantBodyPath),
+                               host_.UrlOf(testbed::ImageHost::kGiantScreenPath)};
+    std::vector<std::string> images(std::begin(web), std::end(web));
+    images.insert(images.end(), {"file:///etc/passwd", ""});
+    for (const std::string& image : images) {
         SCOPED_TRACE(image);
         serveServices(image);
         testing_support::GuiStallWatch watch;
