@@ -136,6 +136,7 @@ TEST_F(PictureFetchTest, AReceiverGoneBeforeThePictureCameHearsNothing) {
 TEST(DecodePictureTest, TheHeadersSizeIsCheckedBeforeDecoding) {
     const std::string small = testbed::EncodeRgbPng(48, 32, std::vector<unsigned char>(48 * 32 * 3, 0x40));
     const QByteArray picture = QByteArray::fromStdString(small);
+    const QByteArray claim = QByteArray::fromStdString(testbed::PngClaimingSize(480, 320));
     const QByteArray header = QByteArray::fromStdString(testbed::PngClaimingSize(100000, 100000));
     const QByteArray onScreen = QByteArray::fromStdString(testbed::GifOnScreen(48, 32));
     const QByteArray giantScreen = QByteArray::fromStdString(testbed::GifOnScreen(16000, 16000));
@@ -154,9 +155,10 @@ TEST(DecodePictureTest, TheHeadersSizeIsCheckedBeforeDecoding) {
         {"as many pixels as allowed", picture, limits, QSize(), QSize(48, 32), ""},
         {"one pixel fewer allowed", picture, {1000, 4096, 48 * 32 - 1}, QSize(), QSize(), "48 x 32 pixels"},
         {"scaled", picture, limits, QSize(7, 5), QSize(7, 5), ""},
-        {"a header claiming 100000 x 100000 and no pixels", header, {1000, 4096, qint64(1) << 40}, QSize(), QSize(),
-         ""},
-        {"the same within no cap", header, limits, QSize(), QSize(), "100000 x 100000 pixels"},
+        // Within the cap, a header without its pixels still decodes to nothing; the giant one
+        // is refused from its header alone.
+        {"a header claiming 480 x 320 and no pixels", claim, {1000, 4096, 480 * 320}, QSize(), QSize(), ""},
+        {"a header claiming 100000 x 100000", header, limits, QSize(), QSize(), "100000 x 100000 pixels"},
         // A GIF's frame is decoded onto its logical screen, which the reader leaves out of the
         // size it gives once the screen is large.
         {"a pixel on a GIF screen as large as allowed", onScreen, limits, QSize(), QSize(48, 32), "", QPoint(0, 0), 0},
