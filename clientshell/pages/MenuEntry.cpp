@@ -193,7 +193,7 @@ void MenuEntry::bindClicked(ItemPair* item, std::function<void()> action) {
 }
 
 void MenuEntry::toggleMenu() {
-    analytics().uploadEvent("PC_tab_mine", QJsonObject());
+    analytics().uploadEvent("PC_tab_mine", std::string(), std::string());
     menu_->setTargetGeometry(menuGeometry());
     menu_->showAnimated(!menu_->isVisible());
 }
@@ -213,7 +213,7 @@ void MenuEntry::toggleHwAccel() {
     const QString value = hwAccel_->isOpen() ? QStringLiteral("1") : QStringLiteral("0");
     ConnectionSettings::instance().hwDecode = value == QLatin1String("1");
     writeSetting(QStringLiteral("OpenHwAccel"), value);
-    analytics().uploadEvent("PC_setting_hardware_acceleration", "setting_hardware_acceleration", value.toStdString());
+    analytics().uploadEvent("PC_setting_hardware_acceleration", "setting_hardware_acceleration", value);
 }
 
 namespace {
@@ -299,7 +299,7 @@ void MenuEntry::openCustomerService() {
         const QString phone = readPhone();
         onGuiThread(holder, [phone](MenuEntry&) {
             QDesktopServices::openUrl(customerServiceAddress(Deployment::current().customerServiceUrl, phone));
-            analytics().uploadEvent("PC_tab_customer_service", QJsonObject());
+            analytics().uploadEvent("PC_tab_customer_service", std::string(), std::string());
         });
     });
 }

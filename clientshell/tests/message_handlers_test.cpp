@@ -382,14 +382,15 @@ TEST_F(MessageHandlersTest, TheQueueDialogsButtonsLeaveTheQueueTakeTheOfferOrRec
         std::function<void()> press;
         int deQueueResult;
         std::vector<std::string> actions;
-        std::pair<std::string, std::string> event;  // name and the value of its one key
+        std::pair<std::string, QJsonObject> event;
     };
     const Case cases[] = {
-        {"leave", buttons::leaveQueue, 0, {"quit_queue"}, {"connect_queue_cancel", ""}},
-        {"leave refused", buttons::leaveQueue, -3, {"popup_last_error"}, {"connect_queue_cancel", ""}},
+        {"leave", buttons::leaveQueue, 0, {"quit_queue"}, {"connect_queue_cancel", {{"", ""}}}},
+        {"leave refused", buttons::leaveQueue, -3, {"popup_last_error"}, {"connect_queue_cancel", {{"", ""}}}},
         {"take the offer", buttons::acceptGuidedFreeResource, 0, {"que_success", "FreeResConn"},
-         {"queued_guidance_tips", "3"}},
-        {"recharge", buttons::goToRechargeFromQueue, 0, {"show_subwindow"}, {"PC_recharge_event", "2"}},
+         {"queued_guidance_tips", {{"trigger_number", "3"}}}},
+        {"recharge", buttons::goToRechargeFromQueue, 0, {"show_subwindow"},
+         {"PC_recharge_event", {{"PC_recharge_event_position", "2"}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,11 +403,7 @@ TEST_F(MessageHandlersTest, TheQueueDialogsButtonsLeaveTheQueueTakeTheOfferOrRec
         joinWorkers();
         QCoreApplication::processEvents();
         EXPECT_EQ(ranNames(), c.actions);
-        const auto events = core_.sentEvents();
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].first, c.event.first);
-        const QJsonObject& data = events[0].second;
-        EXPECT_EQ(data.isEmpty() ? std::string() : data.begin().value().toString().toStdString(), c.event.second);
+        EXPECT_EQ(core_.sentEvents(), EventList{c.event}) << "an event without data carries {\"\": \"\"}, not {}";
         EXPECT_EQ(GlobalContext::instance().queueProductCode.get().empty(), c.actions.front() == "que_success");
     }
     EXPECT_EQ(argumentOf("show_subwindow"), "recharge");

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
+#include "DebugLog.h"
 #include "EventLoop.h"
 #include "PromptTestSupport.h"
 #include "WidgetShots.h"
@@ -43,32 +44,6 @@ constexpr char kOtherInUse[] = R"({"status":100,"data":[{"productcode":"P2"}]})"
 std::string panelData(int timeSlotIn) {
     return R"({"onlinetime":{"time_slot_in":)" + std::to_string(timeSlotIn) + R"(,"value":"--:--:--"}})";
 }
-
-// The debug log while it lives.
-class DebugLog {
-  public:
-    DebugLog() {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            lines_.clear();
-        }
-        previous_ = qInstallMessageHandler(&DebugLog::keep);
-    }
-    ~DebugLog() { qInstallMessageHandler(previous_); }
-    static QString text() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return lines_;
-    }
-
-  private:
-    static void keep(QtMsgType, const QMessageLogContext&, const QString& line) {
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_ += line + QLatin1Char('\n');
-    }
-    static inline std::mutex lock_;
-    static inline QString lines_;
-    QtMessageHandler previous_ = nullptr;
-};
 
 class SessionCommandsTest : public ::testing::Test {
   protected:

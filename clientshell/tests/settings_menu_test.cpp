@@ -282,7 +282,8 @@ TEST_F(SettingsMenuTest, MenuSlidesOpenWithRoomForItsNineEntriesAndOpensTheBandw
     EXPECT_TRUE(menu->isVisible());
     EXPECT_EQ(menu->height(), 0) << "it slides down from its top edge";
     ASSERT_TRUE(serveEventsUntil([&] { return menu->geometry() == target; }));
-    EXPECT_EQ(eventNames(), std::vector<std::string>{"PC_tab_mine"});
+    // An event without data carries {"": ""}, which the tool tells from {}.
+    EXPECT_EQ(core_.sentEvents(), (EventList{{"PC_tab_mine", QJsonObject{{"", ""}}}}));
     int entries = 0;
     for (QWidget* child : menu->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (!child->isVisible()) continue;
@@ -360,6 +361,7 @@ TEST_F(SettingsMenuTest, CustomerServiceCarriesThePhoneOfTheSignedInUser) {
         EXPECT_TRUE(query.hasQueryItem(QStringLiteral("name")));
         EXPECT_TRUE(query.hasQueryItem(QStringLiteral("email")));
         EXPECT_EQ(browser.opened[0].host(), QStringLiteral("kefu.example.net"));
+        EXPECT_EQ(core_.sentEvents().back(), (EventList::value_type{"PC_tab_customer_service", {{"", ""}}}));
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }

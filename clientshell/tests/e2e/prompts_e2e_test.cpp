@@ -100,11 +100,15 @@ class PromptsEndToEndTest : public ::testing::Test {
         setAnalyticsForTesting(nullptr);
     }
 
+    // The values of the key in the events of the name; "(no key)" where the data lacks it
+    // (an event without data carries the empty key).
     std::vector<std::string> sent(const std::string& name, const std::string& key) const {
         std::vector<std::string> values;
         for (const QJsonObject& record : events_.records()) {
             if (record.value("ev_name").toString().toStdString() != name) continue;
-            values.push_back(record.value("data").toObject().value(QString::fromStdString(key)).toString().toStdString());
+            const QJsonObject data = record.value("data").toObject();
+            const QString field = QString::fromStdString(key);
+            values.push_back(data.contains(field) ? data.value(field).toString().toStdString() : "(no key)");
         }
         return values;
     }
