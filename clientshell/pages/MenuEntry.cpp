@@ -234,8 +234,7 @@ void onGuiThread(QPointer<MenuEntry> holder, std::function<void(MenuEntry&)> wor
 void MenuEntry::toggleQueueAssist() {
     const bool open = queueAssist_->isOpen();
     if (!CurrentUser::getInstance()->isLogin()) {
-        // Signed out there is no setting to change: the switch stays closed.
-        queueAssist_->setOpen(false);
+        // The switch keeps the state it flipped to; the next sign-in sets it from the service.
         runAction("show_login_dg");
         return;
     }
