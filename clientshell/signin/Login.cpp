@@ -601,7 +601,7 @@ void Login::showCodePage() {
     switchLoginApproachEx();
 }
 
-void Login::runBinding(const OpenAccountBinding& binding, std::function<void(bool)> showLogin) {
+void Login::runBinding(const BURIEDPOINTDATA& binding, std::function<void(bool)> showLogin) {
     std::unique_ptr<BindPhoneDialog> dialog;
     if (binding.platform == openplatform::QQ) {
         auto qq = std::make_unique<QQBindPhone>();

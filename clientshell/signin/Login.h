@@ -160,7 +160,7 @@ class Login : public QDialog, public SignInHost {
     void hideSignIn() override { hide(); }
     void showSignIn() override { show(); }
     void showCodePage() override;
-    void runBinding(const OpenAccountBinding& binding, std::function<void(bool)> showLogin) override;
+    void runBinding(const BURIEDPOINTDATA& binding, std::function<void(bool)> showLogin) override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
