@@ -63,8 +63,9 @@ class Floating_Panel : public Dialog {
     static void queryProductsInUse(std::set<std::string>& inUse);
     static bool hasProductInUse();
     // The product query: the product in use becomes the session product, its icon is fetched
-    // (on the GUI thread) and the return card shown. Any thread.
-    void GetProductInUseService();
+    // (on the GUI thread) and the return card shown. Waits on the network: any thread but the
+    // GUI thread. Needs no panel: the icon goes to the one that exists by then, if any.
+    static void GetProductInUseService();
 
     // `time_slot_in` of the last panel data (0 until one came); the log-out reads it.
     int timeSlotFlag() const { return timeSlotFlag_.load(); }

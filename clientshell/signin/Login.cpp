@@ -17,7 +17,6 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "ciphers/DesTableCipher.h"
@@ -55,12 +54,6 @@ const QString kHistoryDefault = QStringLiteral(
     "<?xml version='1.0' encoding='utf-8'?><Config><Login savePassword=\"false\"></Login></Config>");
 const QString kIdentifyDefault = QStringLiteral(
     "<?xml version='1.0' encoding='utf-8'?><Config><Login saveFlag=\"false\"></Login></Config>");
-
-std::mutex gHookLock;
-std::function<void()>& signedInHook() {
-    static std::function<void()> hook;
-    return hook;
-}
 
 // The Windows default size of the family, which the line was laid out for: other platforms'
 // defaults push it past the dialog's edges.
@@ -559,14 +552,6 @@ void Login::finishSignIn(const Outcome& outcome) {
         analytics().uploadEvent("PC_pageview_statistics",
                                 QJsonObject{{"url_domain", ""}, {"title", QStringLiteral("主界面")}});
     }
-    {
-        std::function<void()> hook;
-        {
-            std::lock_guard<std::mutex> guard(gHookLock);
-            hook = signedInHook();
-        }
-        if (hook) hook();
-    }
     if (closing_) {
         // Closed while the service was answering: the close has saved already, so the SMS
         // entry this sign-in made is written now.
@@ -618,11 +603,6 @@ void Login::runBinding(const BURIEDPOINTDATA& binding, std::function<void(bool)>
     });
     dialog->exec();
     // A binding still under way finds its dialog gone: a success records the user all the same.
-}
-
-void Login::setSignedInHook(std::function<void()> hook) {
-    std::lock_guard<std::mutex> guard(gHookLock);
-    signedInHook() = std::move(hook);
 }
 
 void Login::showLastError(const LastErrorText& error) {

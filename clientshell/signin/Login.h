@@ -90,10 +90,6 @@ class Login : public QDialog, public SignInHost {
     // Shows CoreLink's last error, as a worker read it, in the sign-in toast.
     static void showLastError(const LastErrorText& error);
 
-    // Runs after every successful sign-in made through this dialog, on the GUI thread (the
-    // floating panel's products-in-use query hooks in here).
-    static void setSignedInHook(std::function<void()> hook);
-
     // The saved-password cipher: enciphers or deciphers the buffer in place, 8 bytes at a
     // time, with the deployment's password key; returns the bytes processed (the length
     // rounded up to 8). The buffer must hold that many bytes.

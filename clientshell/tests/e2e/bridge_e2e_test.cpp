@@ -4,6 +4,10 @@
 // machine, and the same page from another origin reaches nothing.
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -25,10 +29,15 @@
 #include "core/GlobalMap.h"
 #include "core/Workers.h"
 #include "core/MsgBoxParam.h"
+#include "core/CurrentUser.h"
+#include "pages/MainWindow.h"
 #include "pages/WebPage.h"
 #include "session/ConnProcess.h"
 #include "session/MessageHandlers.h"
+#include "session/OnConnGame.h"
+#include "session/QFlowLabel.h"
 #include "session/SessionProduct.h"
+#include "signin/Login.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
@@ -36,6 +45,8 @@
 #include "testbed/ImageHost.h"
 #include "testbed/RemoteMachine.h"
 #include "testbed/WebApi.h"
+#include "widgets/BaseDlg.h"
+#include "widgets/Buttons.h"
 #include "widgets/Fonts.h"
 
 namespace {
@@ -179,6 +190,74 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
     EXPECT_TRUE(serveUntil([] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
     EXPECT_TRUE(serveUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
     coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
+    api->SetMachineFiller({});
+    machine.Stop();
+}
+
+// A user whose machine is still in use signs in through the sign-in dialog: the service's list
+// of products in use brings the return card with the product the home page names, and "回到游戏"
+// connects that product until the player streams. The main window, its home page and the
+// dialog are the program's own, wired as the program wires them.
+TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConnectsIt) {
+    testbed::MachineConfig config;
+    config.sessionKey = "5e2c7a9f1b3d4e6a8c0b2d4f6a8e1c3b";
+    config.idKeeperPassPhrase = api->Keys().idKeeperPassPhrase;
+    testbed::RemoteMachine machine(config);
+    machine.Start();
+    api->SetMachineFiller([&machine](testbed::Machine& record) { machine.Describe(record); });
+    const testbed::HomePage::Tile tile = testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 1).front();
+    home->SetTiles({tile});
+    home->SetServiceImages({{tile.code, {tile.name, tile.icon}}});
+    api->HandOutMachine(kDefaultUser, tile.code);
+    testbed::ConnectPlan plan;
+    plan.statuses = {107};  // confirmed, then a machine
+    api->SetConnectPlan(kDefaultUser, tile.code, plan);
+
+    MainWindow window;
+    Login login;
+    window.setSignInDialog(&login);
+    window.show();
+    // Every box the connection shows is answered with its first button, as the user would.
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, [] {
+        auto* box = qobject_cast<BaseDlg*>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) QTest::mouseClick(box->firstButton(), Qt::LeftButton);
+    });
+    answering.start(20);
+    const QString code = QString::fromStdString(tile.code);
+    ASSERT_TRUE(serveUntil([&] { return SessionProduct::instance().serviceTable().contains(code); }, 30s))
+        << "the home page never named its services";
+
+    QTest::mouseClick(window.signInButton(), Qt::LeftButton);
+    ASSERT_TRUE(login.isVisible());
+    QTest::mouseClick(login.accountSwitch(), Qt::LeftButton);
+    QTest::keyClicks(login.accountEdit(), QString::fromLatin1(kDefaultUser));
+    QTest::keyClicks(login.passwordEdit(), QString::fromLatin1(testbed::kDefaultPassword));
+    QTest::mouseClick(login.loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(serveUntil([] { return CurrentUser::getInstance()->isLogin(); }, 20s)) << "not signed in";
+    OnConnGame* card = nullptr;
+    ASSERT_TRUE(serveUntil(
+        [&] {
+            card = window.findChild<OnConnGame*>();
+            return card && card->isVisible();
+        },
+        20s))
+        << "no return card";
+    EXPECT_EQ(card->nameLabel()->text().toStdString(), tile.name);
+    EXPECT_EQ(SessionProduct::instance().product().code, tile.code);
+
+    const int connections = api->Connections(kDefaultUser).connectRequests;
+    QTest::mouseClick(card->returnButton(), Qt::LeftButton);
+    ASSERT_TRUE(serveUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
+    EXPECT_TRUE(serveUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
+    EXPECT_EQ(api->Connections(kDefaultUser).connectRequests, connections + 1);
+
+    answering.stop();
+    EXPECT_TRUE(serveUntil([] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
+    EXPECT_TRUE(serveUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
+    joinWorkers();
+    coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
+    CurrentUser::getInstance()->clear();
     api->SetMachineFiller({});
     machine.Stop();
 }
