@@ -136,9 +136,9 @@ Floating_Panel::Floating_Panel(QWidget* parent) : Dialog(parent) {
     // The repair has its own confirmation and agent links; a second one may not start meanwhile.
     connect(repair_, &GameRepair::busyChanged, repairItem_, [this](bool busy) { repairItem_->setEnabled(!busy); });
     restartItem_ = createItemButton(QStringLiteral("重启"), QStringLiteral(":/icons/float_menu/restart.png"),
-                                    [this] { runDetached([this] { restartServer(); }); });
+                                    [this] { restartAsync(); });
     logoutItem_ = createItemButton(QStringLiteral("注销"), QStringLiteral(":/icons/float_menu/logout.png"),
-                                   [this] { runDetached([this] { logoutService(); }); });
+                                   [this] { logoutAsync(); });
     bodyLayout_->addWidget(buttonRow);
 
     createPromotionButton();
@@ -185,8 +185,9 @@ void Floating_Panel::registerPanelActions() {
         Qt::DirectConnection);
     registerAction("async_reso", this, [this](void*) { emit SigRecvAsyncReso(); }, Qt::DirectConnection);
     qDebug("stopConnect one");
-    registerAction("close_game_client", this, [this](void*) { runDetached([this] { closeServer(); }); },
-                   Qt::DirectConnection);
+    registerAction(
+        "close_game_client", this, [panel = PanelRef(this)](void*) { runDetached([panel] { closeServer(panel); }); },
+        Qt::DirectConnection);
 }
 
 QWidget* Floating_Panel::createTextWidget() {
@@ -337,10 +338,10 @@ void Floating_Panel::showCurrentUsed(const CoreLinkReply& reply) {
     const std::optional<QJsonObject> data = jsonvalue::parseObject(reply.text);
     if (!data) return;
     const QJsonObject online = data->value(QLatin1String("onlinetime")).toObject();
-    timeSlotFlag_ = jsonvalue::intOf(online, "time_slot_in");
+    commandState_->timeSlotFlag = jsonvalue::intOf(online, "time_slot_in");
     const QString value = jsonvalue::textOf(online, "value");
     onlineTimeLabel_->setText(value);
-    if (timeSlotFlag_ != 1 && !value.contains(QLatin1Char('-'))) {
+    if (commandState_->timeSlotFlag != 1 && !value.contains(QLatin1Char('-'))) {
         startOnlineTime(value);
     } else {
         // The label shows the service's text as it is: a running count would overwrite it.
@@ -370,7 +371,7 @@ void Floating_Panel::startOnlineTime(const QString& value) {
     onlineSeconds_ = seconds_ + minutes_ * 60 + hours_ * 3600;
     onlineTimer_.stop();
     onlineTimer_.start(1000);
-    timeSlotFlag_ = 0;
+    commandState_->timeSlotFlag = 0;
 }
 
 void Floating_Panel::tickOnlineTime() {

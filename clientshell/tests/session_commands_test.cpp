@@ -172,7 +172,7 @@ TEST_F(SessionCommandsTest, TheLogOutFollowsTheTimeSlotCoreLinksAnswerAndWhatSta
         Shown night;
         if (c.nightAnswer >= 0) clickWhenShown(c.nightAnswer == 0, &night);
         DebugLog log;
-        runCommand([this] { panel_->logoutService(); });
+        runCommand([panel = Floating_Panel::PanelRef(panel_)] { Floating_Panel::logoutService(panel); });
 
         std::vector<std::string> calls;
         const auto all = core_.calls();
@@ -246,7 +246,9 @@ TEST_F(SessionCommandsTest, RestartAndRepairReportWhatCameOfThem) {
         Shown box;
         if (c.repaired) clickWhenShown(true, &box);
         const bool restart = std::string(c.exportName) == "RestartServer";
-        runCommand([this, restart] { restart ? panel_->restartServer() : panel_->repairServer(); });
+        runCommand([panel = Floating_Panel::PanelRef(panel_), restart] {
+            restart ? Floating_Panel::restartServer(panel) : Floating_Panel::repairServer(panel);
+        });
         EXPECT_EQ(ran("show_last_error"), c.lastError);
         EXPECT_EQ(box.answered, c.repaired);
         if (box.answered) {
