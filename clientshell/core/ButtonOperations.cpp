@@ -5,6 +5,7 @@
 #include "core/CoreLinkApi.h"
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 
 namespace {
@@ -23,7 +24,7 @@ namespace buttons {
 void goToRecharge() { recharge("1"); }
 
 void closeSessionThenRecharge() {
-    runAction("close_game_client");
+    runAction(actions::kCloseGameClient);
     goToRecharge();
 }
 
@@ -32,11 +33,11 @@ void goToRechargeFromQueue() { recharge("2"); }
 void refreshProductStatus() {
     // The action's owner takes the delay and frees it; nobody else will when nobody took it.
     auto* delay = new int(kStatusRefreshDelayMs);
-    if (!runAction("get_product_status", delay)) delete delay;
+    if (!runAction(actions::kGetProductStatus, delay)) delete delay;
 }
 
 void closeSessionThenRefresh() {
-    runAction("close_game_client");
+    runAction(actions::kCloseGameClient);
     refreshProductStatus();
 }
 
@@ -47,9 +48,9 @@ void leaveQueue() {
 
 void acceptGuidedFreeResource() {
     GlobalContext::instance().queueProductCode.set(std::string());
-    runAction("que_success");
+    runAction(actions::kQueueSuccess);
     analytics().uploadEvent("queued_guidance_tips", "trigger_number", "3");
-    runAction("FreeResConn");
+    runAction(actions::kFreeResourceConnect);
 }
 
 }  // namespace buttons
@@ -57,6 +58,6 @@ void acceptGuidedFreeResource() {
 void deQueueDetached(const std::string& token) {
     runDetached([token] {
         const int result = coreLink().DeQueue(token.c_str());
-        runAction(result < 0 ? "popup_last_error" : "quit_queue");
+        runAction(result < 0 ? actions::kPopupLastError : actions::kQuitQueue);
     });
 }

@@ -20,6 +20,7 @@
 #include "core/Deployment.h"
 #include "core/GlobalMap.h"
 #include "core/JsonValue.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "platform/Process.h"
 #include "session/PromptSupport.h"
@@ -139,7 +140,7 @@ void Floating_Panel::logoutService(const PanelRef& panel) {
         } else if (!hasProductInUse()) {
             // 0: the user declined CoreLink's question; 1: logged out. Either way the card goes
             // once nothing is in use any more.
-            runAction("logout_show_game");
+            runAction(actions::kLogoutShowGame);
         }
     }
     setItemEnabled(panel, &Floating_Panel::logoutItem_, true);
@@ -150,7 +151,7 @@ void Floating_Panel::restartServer(const PanelRef& panel) {
     if (!turn) return;
     setItemEnabled(panel, &Floating_Panel::restartItem_, false);
     hidePanel(panel);
-    if (APIWrapper::instance()->RestartServer(sessionProductCode(), "2") < 0) runAction("show_last_error");
+    if (APIWrapper::instance()->RestartServer(sessionProductCode(), "2") < 0) runAction(actions::kShowLastError);
     setItemEnabled(panel, &Floating_Panel::restartItem_, true);
 }
 
@@ -160,7 +161,7 @@ void Floating_Panel::repairServer(const PanelRef& panel) {
     if (APIWrapper::instance()->RepairRemoteServer(sessionProductCode()) >= 0) {
         showMessage("修复成功", kFirstButton, kFirstButton);
     } else {
-        runAction("show_last_error");
+        runAction(actions::kShowLastError);
     }
 }
 
@@ -296,5 +297,5 @@ void Floating_Panel::applySleepTimer() {
 }
 
 void Floating_Panel::setLogoutTime(int type, int value) {
-    if (APIWrapper::instance()->SetLogoutTime(type, value) < 0) runAction("popup_last_error");
+    if (APIWrapper::instance()->SetLogoutTime(type, value) < 0) runAction(actions::kPopupLastError);
 }

@@ -605,11 +605,6 @@ void Login::runBinding(const BURIEDPOINTDATA& binding, std::function<void(bool)>
     // A binding still under way finds its dialog gone: a success records the user all the same.
 }
 
-void Login::showLastError(const LastErrorText& error) {
-    qDebug().noquote() << "*****************get error" << error.type << error.code << error.message;
-    showLoginToast(signInErrorText(error));
-}
-
 void Login::closeDialog() {
     closing_ = true;
     accountClearButton_->hide();

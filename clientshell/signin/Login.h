@@ -87,9 +87,6 @@ class Login : public QDialog, public SignInHost {
     // files that changed, and hides. Also the end of every successful sign-in.
     void closeDialog();
 
-    // Shows CoreLink's last error, as a worker read it, in the sign-in toast.
-    static void showLastError(const LastErrorText& error);
-
     // The saved-password cipher: enciphers or deciphers the buffer in place, 8 bytes at a
     // time, with the deployment's password key; returns the bytes processed (the length
     // rounded up to 8). The buffer must hold that many bytes.

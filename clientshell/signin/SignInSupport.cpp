@@ -37,6 +37,11 @@ void showLoginToast(const QString& text) { popupLoginMsg("%s", text.toLocal8Bit(
 
 void showBindToast(const QString& text) { popupBindMsg("%s", text.toLocal8Bit().constData()); }
 
+void showLastError(const LastErrorText& error) {
+    qDebug().noquote() << "*****************get error" << error.type << error.code << error.message;
+    showLoginToast(signInErrorText(error));
+}
+
 namespace {
 
 std::mutex hookLock;

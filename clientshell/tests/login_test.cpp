@@ -13,13 +13,14 @@
 #include "SignInTestSupport.h"
 #include "core/GlobalMap.h"
 #include "core/OpenPlatform.h"
+#include "core/PromptActions.h"
 #include "pages/MainWindow.h"
 #include "session/OnConnGame.h"
-#include "session/QFlowLabel.h"
 #include "session/SessionProduct.h"
 #include "signin/Login.h"
 #include "signin/OpenPlatformSignIn.h"
 #include "widgets/Buttons.h"
+#include "widgets/QFlowLabel.h"
 #include "widgets/TitleBar.h"
 
 namespace {
@@ -307,7 +308,7 @@ TEST(SignInWiringTest, EverySignInAsksForTheProductsInUseAndAMachineInUseBringsI
              QTest::mouseClick(login.loginButton(), Qt::LeftButton);
          }},
         // The SMS sign-in above is saved: the home page's request signs in with it.
-        {"saved", [] { runAction("webautoLogin"); }},
+        {"saved", [] { runAction(actions::kWebAutoLogin); }},
         {"WeChat",
          [&] {
              login.showDialog();
@@ -324,7 +325,7 @@ TEST(SignInWiringTest, EverySignInAsksForTheProductsInUseAndAMachineInUseBringsI
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         CurrentUser::getInstance()->clear();
-        runAction("show_return_hide_game");
+        runAction(actions::kHideReturnGame);
         SessionProduct::instance().setProduct(QString(), QString(), "");
         const int queries = fake.count("GetProductInUseService");
         c.signIn();
