@@ -185,6 +185,8 @@ void Floating_Panel::registerPanelActions() {
         },
         Qt::DirectConnection);
     registerAction(actions::kAsyncReso, this, [this](void*) { emit SigRecvAsyncReso(); }, Qt::DirectConnection);
+    // The continue-game prompt's "注销" logged the product out: its return card goes.
+    registerAction(actions::kHideGameGui, this, [this](void*) { emit SigHideGameGui(); });
     qDebug("stopConnect one");
     registerAction(
         actions::kCloseGameClient, this,

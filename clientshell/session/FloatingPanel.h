@@ -97,8 +97,8 @@ class Floating_Panel : public Dialog {
     // The chart object, null without NetChart.
     SChart* chart() const { return chart_; }
 
-    // "ps_track", "async_reso" and "close_game_client", as the panel registered them when it
-    // was made: for tests that cleared the registry.
+    // "ps_track", "async_reso", "hide_game_gui" and "close_game_client", as the panel registered
+    // them when it was made: for tests that cleared the registry.
     void registerPanelActions();
     // Another chart object (null: none), for tests of a panel without NetChart.
     void setChartForTesting(SChart* chart) { chart_ = chart; }
