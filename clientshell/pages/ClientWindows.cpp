@@ -1,5 +1,6 @@
 #include "pages/ClientWindows.h"
 
+#include <QPointer>
 #include <cstdio>
 
 #include "core/ConfigFile.h"
@@ -18,7 +19,10 @@ ClientWindows::ClientWindows(bool updated, bool firstStart)
     window_.show();
     currentWindow().window = &window_;
     window_.setSignInDialog(&login_);
-    CurrentUser::getInstance()->addListener([] { resetProductsOnSignOut(CurrentUser::getInstance()->isLogin()); });
+    // The sign-out empties the product registry for as long as the windows live.
+    CurrentUser::getInstance()->addListener([window = QPointer<MainWindow>(&window_)] {
+        if (window) resetProductsOnSignOut(CurrentUser::getInstance()->isLogin());
+    });
 
     registerUpdateDialogAction(&window_, [updated] { quitClient(updated); });
     // The settings menu's version entry shows the answer and opens the update dialog with it.

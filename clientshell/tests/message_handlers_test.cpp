@@ -1,6 +1,7 @@
 // CoreLink's event and connection messages raised by the scripted CoreLink from its own
 // threads (and inside ConnectServer and LogoutServer2 on the caller's), answered in real
-// message boxes offscreen, with the screens' named actions recorded.
+// message boxes offscreen, with the screens' named actions watched as the main window
+// registered them.
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include "core/PromptJobs.h"
 #include "core/StartUp.h"
 #include "core/Workers.h"
+#include "pages/MainWindow.h"
 #include "protocol/PlayerPipeMessage.h"
 #include "session/CallbackMap.h"
 #include "widgets/MsgBox.h"
@@ -63,6 +65,7 @@ class MessageHandlersTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        testing_support::hideRechargePage();
         joinWorkers();
         reopenWorkersForTesting();
         MsgPopup::release();
@@ -119,7 +122,9 @@ class MessageHandlersTest : public ::testing::Test {
     QObject gui_;
     std::atomic<int> boxes_{0};
     std::atomic<std::thread::id> connectThread_{};
-    testing_support::ActionRecorder recorder_{&gui_};
+    // The screens the handlers reach, as the program builds them.
+    MainWindow window_;
+    testing_support::ActionRecorder recorder_;
 };
 
 // ---- Event messages
@@ -269,6 +274,7 @@ TEST_F(MessageHandlersTest, TheQueuesTurnIsOnlyAskedOfAQueueingUserAndUnanswered
                                                     "quit_queue"}));
     EXPECT_EQ(sent("connect_action", "connect_action"), std::vector<std::string>{"0"});
 
+    // The turn taken: the queue is over.
     clickWhenShown(true);
     EXPECT_EQ(raise(EVENT_CODE_QUEUE_READY, std::string("排队完成，是否连接？"), 60), 0);
     ASSERT_TRUE(serveEventsUntil([&] { return hasRun("que_success"); }));
@@ -277,6 +283,9 @@ TEST_F(MessageHandlersTest, TheQueuesTurnIsOnlyAskedOfAQueueingUserAndUnanswered
     // The machine-ready question ends the queue whichever way it is answered.
     for (bool first : {true, false}) {
         recorder_.clear();
+        // Queued again (the main window's page took the last turn, which ended the queue).
+        QCoreApplication::processEvents();
+        GlobalContext::instance().queueProductCode.set("P100");
         clickWhenShown(first);
         EXPECT_EQ(raise(EVENT_CODE_MACHINE_READY, std::string("机器已就绪，是否连接？")), first ? 0 : 1);
         ASSERT_TRUE(serveEventsUntil([&] { return hasRun("que_success"); }));
@@ -537,7 +546,9 @@ TEST_F(MessageHandlersTest, TheProductInUseGoesOnInTheSameCallOrIsLoggedOutOnAWo
     EXPECT_EQ(core_.fake.count("ConnectServer"), 1) << "no second connection";
     EXPECT_EQ(sent("connect_action", "connect_action"), std::vector<std::string>{"1"});
 
-    // "注销", then the log-out's own question, answered "注销" too.
+    // "注销", then the log-out's own question, answered "注销" too. The panel hides the
+    // session's return card through the main window.
+    recorder_.watch(actions::kHideReturnGame);
     Shown logoutQuestion;
     whenModalShows<BaseDlg>([&](BaseDlg* box) {
         QTest::mouseClick(box->secondButton(), Qt::LeftButton);
@@ -546,7 +557,8 @@ TEST_F(MessageHandlersTest, TheProductInUseGoesOnInTheSameCallOrIsLoggedOutOnAWo
     core_.fake.setPromptText("LogoutServer2", "注销后剩余时长将退还至账户，确认注销？");
     EXPECT_EQ(connectWith(script), 0);
     EXPECT_EQ(core_.fake.answers("ConnectServer"), (std::vector<int>{0, 1, 1})) << "ended at the question";
-    ASSERT_TRUE(serveEventsUntil([&] { return hasRun(actions::kHideGameGui.text()); }));
+    ASSERT_TRUE(serveEventsUntil([&] { return hasRun(actions::kHideReturnGame.text()); }));
+    EXPECT_TRUE(hasRun(actions::kHideGameGui.text()));
     EXPECT_EQ(sent("connect_action", "connect_action"), (std::vector<std::string>{"1", "0"}));
     EXPECT_EQ(logoutQuestion.text, QStringLiteral("注销后剩余时长将退还至账户，确认注销？"));
     EXPECT_EQ(logoutQuestion.firstCaption, QStringLiteral("注销"));
@@ -571,10 +583,12 @@ TEST_F(MessageHandlersTest, TheChosenDataCentreIsAskedOfTheSpeedTestDialog) {
                                    Step{CONNECT_CODE_SPEED_TEST_DONE, std::nullopt, false, 0},
                                    Step{CONNECT_CODE_IDC_CHOSEN, centre, true, std::nullopt}};
 
-    EXPECT_EQ(connectWith(script), 0);
-    EXPECT_EQ(core_.fake.answers("ConnectServer"), (std::vector<int>{0, 0, 1})) << "no dialog: not connected";
+    // No dialog open: the main window's speed-test dialog says at once that nobody chose it.
+    EXPECT_EQ(connectWith({script.back()}), 0);
+    EXPECT_EQ(core_.fake.answers("ConnectServer"), (std::vector<int>{1})) << "no dialog: not connected";
 
-    // A dialog shown by code 12; it answers when it closes, a moment later.
+    // A dialog shown by code 12 (the test's, which reports what it is told); it answers when it
+    // closes, a moment later.
     bool dialogOpen = false;
     std::vector<std::string> seen;
     std::shared_ptr<std::promise<int>> pending;
@@ -602,7 +616,7 @@ TEST_F(MessageHandlersTest, TheChosenDataCentreIsAskedOfTheSpeedTestDialog) {
                                                   });
                                               });
     EXPECT_EQ(connectWith(script), 0);
-    EXPECT_EQ(core_.fake.answers("ConnectServer"), (std::vector<int>{0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(core_.fake.answers("ConnectServer"), (std::vector<int>{1, 0, 0, 0}));
     EXPECT_EQ(seen, (std::vector<std::string>{"shown", "finished 0", centre}));
 
     // A dialog that goes away without an answer, and a quit while the answer is awaited.

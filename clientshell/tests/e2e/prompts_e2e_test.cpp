@@ -27,8 +27,10 @@
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "pages/MainWindow.h"
 #include "session/CallbackMap.h"
 #include "session/QueueDialogs.h"
+#include "session/SessionProduct.h"
 #include "testbed/Eventually.h"
 #include "testbed/ProbeServer.h"
 #include "testbed/WebApi.h"
@@ -79,7 +81,6 @@ class PromptsEndToEndTest : public ::testing::Test {
         setAnalyticsForTesting(&events_);
         CallbackMap::registerEventHandlers();
         CallbackMap::registerConnectHandlers();
-        registerMessageBoxActions(&gui_);
         MsgPopup::instance();
         GlobalContext::instance().queueProductCode.set("");
         // Each test signs in afresh, with its own push channel.
@@ -93,11 +94,13 @@ class PromptsEndToEndTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        testing_support::hideRechargePage();
         joinWorkers();
         MsgPopup::release();
         EventHandlers::instance()->clear();
         ConnectHandlers::instance()->clear();
         ActionRegistry::instance()->clear();
+        SessionProduct::instance().resetForTesting();
         setAnalyticsForTesting(nullptr);
     }
 
@@ -136,7 +139,9 @@ class PromptsEndToEndTest : public ::testing::Test {
     static inline bool started_ = false;
     RecordedAnalytics events_;
     QObject gui_;
-    testing_support::ActionRecorder recorder_{&gui_};
+    // The screens the handlers reach, as the program builds them.
+    MainWindow window_;
+    testing_support::ActionRecorder recorder_;
 };
 
 // The whole queue: the user agrees to queue, hears the places, lets the turn go back, and the
@@ -340,7 +345,6 @@ TEST_F(PromptsEndToEndTest, ThePlacesCountDownInTheQueueDialogAndEscapeLeavesThe
     queue.interval = 100ms;
     queue.readyAtEnd = false;
     api_->SetQueuePlan(kDefaultUser, queue);
-    registerQueueDialogActions(&gui_);
     testing_support::QueueScript script(&gui_);
     const int leavesBefore = api_->Connections(kDefaultUser).queueLeaves;
     const auto place = [] { return InQue::getInstance() ? InQue::getInstance()->positionLabel()->text() : QString(); };
@@ -383,11 +387,8 @@ TEST_F(PromptsEndToEndTest, TheOfferedFreeResourceIsTakenAtTheServiceAndConnecte
     queue.offerAtEnd = offer;
     api_->SetQueuePlan(kDefaultUser, queue);
     GlobalContext::instance().queueProductCode.set(product);
-    registerQueueDialogActions(&gui_);
-    registerAction(actions::kFreeResourceConnect, &gui_, [&](void*) {
-        recorder_.record("FreeResConn", "");
-        startTrackedThread([product] { freeResConnectThread(product, ConnectSettings{}); });
-    });
+    // The product the home page had connected, which the free resource connects.
+    SessionProduct::instance().setProduct(QString(), QString(), product);
     testing_support::QueueScript script(&gui_);
     const int requestsBefore = api_->Connections(kDefaultUser).connectRequests;
     QString offerText;
