@@ -443,7 +443,8 @@ void Floating_Panel::applyQuality() {
 void Floating_Panel::switchDisplayMode() {
     runDetached([] {
         const std::string token = APIWrapper::instance()->token();
-        if (coreLink().ChangeDisplayMode(token.c_str(), kDisplayModeSwitch) != 0) runAction(actions::kPopupLastError);
+        if (coreLink().ChangeDisplayMode(token.c_str(), kDisplayModeSwitch) != 0)
+            runAction(actions::kPopupLastError);
     });
 }
 
