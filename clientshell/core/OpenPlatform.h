@@ -21,7 +21,7 @@ struct BURIEDPOINTDATA {
     QString identity;    // WeChat: the unionid; QQ: the openid
     QByteArray request;  // the sign-in request
     QByteArray userInfo;
-    QString unionId;     // QQ only
+    QString unionId;  // QQ only
 };
 // The sign-in records by name. Every WeChat or QQ sign-in that reaches the service clears it
 // and keeps its own record under kOpenSignInRecord, where its binding dialog finds it.

@@ -30,7 +30,8 @@ ClientWindows::ClientWindows(bool updated, bool firstStart)
     QObject::connect(&versionCheck_, &VersionCheck::SigRecvVersionInfo, settings, [this, settings] {
         const _DATA_ record = versionCheck_.record();
         std::printf("version check: %s %s\n", record.version.c_str(),
-                    isNewerVersion(GlobalContext::instance().clientVersion, record.version) ? "offered" : "not offered");
+                    isNewerVersion(GlobalContext::instance().clientVersion, record.version) ? "offered"
+                                                                                            : "not offered");
         std::fflush(stdout);
         settings->slotRecvVersionInfo(record);
     });

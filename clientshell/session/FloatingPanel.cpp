@@ -184,13 +184,15 @@ void Floating_Panel::registerPanelActions() {
             emit SigRecvPSdata(QByteArray(static_cast<const char*>(sample), protocol::kPsTrackDataSize));
         },
         Qt::DirectConnection);
-    registerAction(actions::kAsyncReso, this, [this](void*) { emit SigRecvAsyncReso(); }, Qt::DirectConnection);
+    registerAction(
+        actions::kAsyncReso, this, [this](void*) { emit SigRecvAsyncReso(); }, Qt::DirectConnection);
     // The continue-game prompt's "注销" logged the product out: its return card goes.
     registerAction(actions::kHideGameGui, this, [this](void*) { emit SigHideGameGui(); });
     qDebug("stopConnect one");
     registerAction(
         actions::kCloseGameClient, this,
-        [panel = PanelRef(this)](void*) { runDetached([panel] { closeServer(panel); }); }, Qt::DirectConnection);
+        [panel = PanelRef(this)](void*) { runDetached([panel] { closeServer(panel); }); },
+        Qt::DirectConnection);
 }
 
 QWidget* Floating_Panel::createTextWidget() {

@@ -151,7 +151,8 @@ void Floating_Panel::restartServer(const PanelRef& panel) {
     if (!turn) return;
     setItemEnabled(panel, &Floating_Panel::restartItem_, false);
     hidePanel(panel);
-    if (APIWrapper::instance()->RestartServer(sessionProductCode(), "2") < 0) runAction(actions::kShowLastError);
+    if (APIWrapper::instance()->RestartServer(sessionProductCode(), "2") < 0)
+        runAction(actions::kShowLastError);
     setItemEnabled(panel, &Floating_Panel::restartItem_, true);
 }
 

@@ -7,6 +7,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -14,7 +15,6 @@
 #include <QPushButton>
 #include <QRegExpValidator>
 #include <QVBoxLayout>
-#include <QJsonObject>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -27,8 +27,8 @@
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
 #include "core/JsonValue.h"
-#include "core/Workers.h"
 #include "core/OpenPlatform.h"
+#include "core/Workers.h"
 #include "signin/BindPhone.h"
 #include "signin/ForgetPasswd.h"
 #include "signin/OpenPlatformSignIn.h"

@@ -69,8 +69,8 @@ void OpenPlatformSignIn::signInOnWorker(const BURIEDPOINTDATA& record) {
     records.clear();
     records[kOpenSignInRecord] = record;
     const auto platform = static_cast<Platform>(record.platform);
-    runDetached([guard = QPointer<OpenPlatformSignIn>(this), platform, identity = record.identity.toStdString(),
-                 request = record.request] {
+    runDetached([guard = QPointer<OpenPlatformSignIn>(this), platform,
+                 identity = record.identity.toStdString(), request = record.request] {
         WorkerResult result;
         APIWrapper::instance()->WechatQQLogin(identity, request, "", "", &result);
         const LastErrorText error = result.result < 0 ? readLastError() : LastErrorText{};
@@ -279,7 +279,8 @@ void OpenPlatformSignIn::tryQQSignIn() {
     emit signalQQlogin(qqOpenId_, openplatform::qqSignInRequest(qqOpenId_, qqUnionId_, qqUserInfo_), qqUserInfo_);
 }
 
-void OpenPlatformSignIn::slotQQLoginEx(const QString& openId, const QByteArray& request, const QByteArray& userInfo) {
+void OpenPlatformSignIn::slotQQLoginEx(const QString& openId, const QByteArray& request,
+                                       const QByteArray& userInfo) {
     qDebug("qq sign-in request: %d bytes", static_cast<int>(request.size()));
     signInOnWorker(BURIEDPOINTDATA{openplatform::QQ, openId, request, userInfo, qqUnionId_});
 }

@@ -2,6 +2,8 @@
 // watched while they run, and the message boxes answered and looked at.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -13,8 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "EventLoop.h"
 #include "core/ActionBinding.h"
@@ -33,15 +33,28 @@ namespace testing_support {
 class ActionRecorder {
   public:
     ActionRecorder() {
-        static constexpr ActionName kWatched[] = {
-            actions::kQueueSuccess,        actions::kQuitQueue,          actions::kConnectInQueue,
-            actions::kConnectSuccess,      actions::kCloseGameClient,    actions::kShowPanel,
-            actions::kDelay,               actions::kNetworkFlow,        actions::kAsyncReso,
-            actions::kLogoutShowGame,      actions::kShowLoginDialog,    actions::kShowLastError,
-            actions::kPopupLastError,      actions::kFreeResourceConnect, actions::kShowConnSpeedTest,
-            actions::kCloseQueueDialog,    actions::kCloseFreeResourceDialog, actions::kHideGameGui,
-            actions::kShowSubWindow,       actions::kUpdateQueueDialog,  actions::kPsTrack,
-            actions::kGetProductStatus};
+        static constexpr ActionName kWatched[] = {actions::kQueueSuccess,
+                                                  actions::kQuitQueue,
+                                                  actions::kConnectInQueue,
+                                                  actions::kConnectSuccess,
+                                                  actions::kCloseGameClient,
+                                                  actions::kShowPanel,
+                                                  actions::kDelay,
+                                                  actions::kNetworkFlow,
+                                                  actions::kAsyncReso,
+                                                  actions::kLogoutShowGame,
+                                                  actions::kShowLoginDialog,
+                                                  actions::kShowLastError,
+                                                  actions::kPopupLastError,
+                                                  actions::kFreeResourceConnect,
+                                                  actions::kShowConnSpeedTest,
+                                                  actions::kCloseQueueDialog,
+                                                  actions::kCloseFreeResourceDialog,
+                                                  actions::kHideGameGui,
+                                                  actions::kShowSubWindow,
+                                                  actions::kUpdateQueueDialog,
+                                                  actions::kPsTrack,
+                                                  actions::kGetProductStatus};
         for (const ActionName name : kWatched) watch(name);
     }
 
@@ -111,7 +124,8 @@ class ActionRecorder {
 // hidden, so the jobs can be joined.
 inline void hideRechargePage() {
     const auto& pages = *PageRegistry::instance();
-    if (const auto page = pages.find("recharge"); page != pages.end() && page->second) page->second->setVisible(false);
+    if (const auto page = pages.find("recharge"); page != pages.end() && page->second)
+        page->second->setVisible(false);
 }
 
 // What a shown box looked like when it was answered.

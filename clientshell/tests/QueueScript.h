@@ -3,14 +3,14 @@
 // and the script reads and touches the screen through blocking calls on the GUI thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QObject>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "EventLoop.h"
 #include "PromptTestSupport.h"

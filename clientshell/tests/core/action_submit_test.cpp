@@ -91,11 +91,13 @@ TEST_F(ActionSubmitTest, WithoutTheToolOnlyTheSignOutIsQueued) {
         EXPECT_EQ(reporter.enabled(), toolThere);
         reporter.uploadEvent("connect", std::string(), std::string());
         reporter.uploadEvent("$end", "$duration", int64_t{5});
-        reporter.uploadEvent("PC_setting_hardware_acceleration", "setting_hardware_acceleration", QStringLiteral("1"));
+        reporter.uploadEvent("PC_setting_hardware_acceleration", "setting_hardware_acceleration",
+                             QStringLiteral("1"));
         reporter.uploadLoginInfo(signIn.data(), static_cast<unsigned>(signIn.size()));
         reporter.uploadLoginState(true);
         reporter.uploadLoginState(false);
-        EXPECT_EQ(DebugLog::text().count(QStringLiteral("uploadEvent")), 2) << "the 64-bit and the Qt-text form";
+        EXPECT_EQ(DebugLog::text().count(QStringLiteral("uploadEvent")), 2)
+            << "the 64-bit and the Qt-text form";
         std::vector<std::string> queued;
         for (const QJsonObject& record : reporter.queued()) queued.push_back(compact(record));
         std::vector<std::string> expected;

@@ -2,6 +2,8 @@
 // QtWebEngine reaches the client through the web channel's own script, its tile click connects
 // through the real CoreLink (libcorelink.so) until the player streams from the simulated
 // machine, and the same page from another origin reaches nothing.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -19,15 +21,13 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "EventLoop.h"
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
+#include "core/CurrentUser.h"
 #include "core/Deployment.h"
 #include "core/GlobalMap.h"
-#include "core/CurrentUser.h"
 #include "core/MsgBoxParam.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
@@ -109,6 +109,30 @@ class BridgeEndToEndTest : public ::testing::Test {
         joinWorkers();
         ConnectHandlers::instance()->clear();
         ActionRegistry::instance()->clear();
+        api->SetMachineFiller({});
+    }
+
+    // A simulated machine that the service hands every connection, until endSession.
+    testbed::RemoteMachine& startMachine(const std::string& sessionKey) {
+        testbed::MachineConfig config;
+        config.sessionKey = sessionKey;
+        config.idKeeperPassPhrase = api->Keys().idKeeperPassPhrase;
+        machine_ = std::make_unique<testbed::RemoteMachine>(config);
+        machine_->Start();
+        api->SetMachineFiller([machine = machine_.get()](testbed::Machine& record) { machine->Describe(record); });
+        return *machine_;
+    }
+
+    // The session ends: the player takes CoreLink's pipe a moment after it streams, and the
+    // close goes once it has; the user signs out and the machine stops.
+    void endSession() {
+        EXPECT_TRUE(serveUntil(
+            [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
+        EXPECT_TRUE(serveUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
+        joinWorkers();
+        coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
+        api->SetMachineFiller({});
+        machine_->Stop();
     }
 
     static QVariant evaluate(WebPage& page, const QString& script) {
@@ -141,6 +165,7 @@ class BridgeEndToEndTest : public ::testing::Test {
 
     static inline bool started_ = false;
     QObject gui_;
+    std::unique_ptr<testbed::RemoteMachine> machine_;
     int autoLogins_ = 0;
     std::vector<std::string> questions_;
 };
@@ -148,12 +173,7 @@ class BridgeEndToEndTest : public ::testing::Test {
 TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStreamsOnce) {
     WorkerResult signIn;
     ASSERT_EQ(APIWrapper::instance()->LoginApp(kDefaultUser, testbed::kDefaultPassword, &signIn), 0);
-    testbed::MachineConfig config;
-    config.sessionKey = "3c8a1f0e7d2b4a6c9e1f3a5c7e9b0d2f";
-    config.idKeeperPassPhrase = api->Keys().idKeeperPassPhrase;
-    testbed::RemoteMachine machine(config);
-    machine.Start();
-    api->SetMachineFiller([&machine](testbed::Machine& record) { machine.Describe(record); });
+    testbed::RemoteMachine& machine = startMachine("3c8a1f0e7d2b4a6c9e1f3a5c7e9b0d2f");
     const std::vector<testbed::HomePage::Tile> tiles = testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 2);
     ASSERT_EQ(tiles.size(), 2u);
     const testbed::HomePage::Tile& tile = tiles.front();
@@ -186,13 +206,7 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
     ASSERT_TRUE(serveEventsUntil([] { return !SessionProduct::instance().iconBytes().isEmpty(); }));
     EXPECT_EQ(QImage::fromData(SessionProduct::instance().iconBytes()).width(), testbed::ImageHost::kWidth);
 
-    // The session ends.
-    // The player takes CoreLink's pipe a moment after it streams; the close goes once it has.
-    EXPECT_TRUE(serveUntil([] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
-    EXPECT_TRUE(serveUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
-    coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
-    api->SetMachineFiller({});
-    machine.Stop();
+    endSession();
 }
 
 // A user whose machine is still in use signs in through the sign-in dialog: the service's list
@@ -200,13 +214,9 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
 // connects that product until the player streams. The main window, its home page and the
 // dialog are the program's own, wired as the program wires them.
 TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConnectsIt) {
-    testbed::MachineConfig config;
-    config.sessionKey = "5e2c7a9f1b3d4e6a8c0b2d4f6a8e1c3b";
-    config.idKeeperPassPhrase = api->Keys().idKeeperPassPhrase;
-    testbed::RemoteMachine machine(config);
-    machine.Start();
-    api->SetMachineFiller([&machine](testbed::Machine& record) { machine.Describe(record); });
-    const testbed::HomePage::Tile tile = testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 1).front();
+    testbed::RemoteMachine& machine = startMachine("5e2c7a9f1b3d4e6a8c0b2d4f6a8e1c3b");
+    const testbed::HomePage::Tile tile =
+        testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 1).front();
     home->SetTiles({tile});
     home->SetServiceImages({{tile.code, {tile.name, tile.icon}}});
     api->HandOutMachine(kDefaultUser, tile.code);
@@ -254,13 +264,8 @@ TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConne
     EXPECT_EQ(api->Connections(kDefaultUser).connectRequests, connections + 1);
 
     answering.stop();
-    EXPECT_TRUE(serveUntil([] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
-    EXPECT_TRUE(serveUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
-    joinWorkers();
-    coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
+    endSession();
     CurrentUser::getInstance()->clear();
-    api->SetMachineFiller({});
-    machine.Stop();
 }
 
 TEST_F(BridgeEndToEndTest, IconsOffTheWebFetchNothing) {

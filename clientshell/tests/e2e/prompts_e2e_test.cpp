@@ -2,6 +2,8 @@
 // bed: the service's pushes and connect answers reach the user as boxes shown offscreen, the
 // answers given there go back through CoreLink to the service, and the screens of later
 // issues are stood in for by recorded named actions.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -14,8 +16,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "EventLoop.h"
 #include "PromptTestSupport.h"

@@ -2,19 +2,19 @@
 // (libcorelink.so) starts the real StreamPlayer on the simulated machine; the sleep timer reaches
 // the service, leaving the desktop ends the player and brings the return card, "回到游戏" has the
 // player stream again and the card's "注销" logs the machine out at the service.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <chrono>
-#include <cstdlib>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "CoreLinkOnTestBed.h"
 #include "EventLoop.h"
@@ -204,7 +204,8 @@ TEST_F(SessionCommandsEndToEndTest, AQuitWhileTheServiceHoldsAPanelRequestLeaves
     // The held query comes back (refused by the stall's end) before CoreLink may close.
     joinWorkers();
     QCoreApplication::processEvents();
-    EXPECT_EQ(bed->api.RequestsTo(kSignOutPath).size(), signOuts + 1) << "CoreLink's close signs the user out";
+    EXPECT_EQ(bed->api.RequestsTo(kSignOutPath).size(), signOuts + 1)
+        << "CoreLink's close signs the user out";
     window.reset();
     reopenWorkersForTesting();
     testing_support::clearPendingQuit();

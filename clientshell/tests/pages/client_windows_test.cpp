@@ -1,13 +1,13 @@
 // The program's wiring as its entry builds it: every named action it runs is one of the table's
 // constants, and its windows register every one of them.
+#include <gtest/gtest.h>
+
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
 #include "core/GlobalMap.h"
@@ -56,13 +56,16 @@ TEST(ClientWindowsTest, TheProgramRegistersEveryNamedActionItRuns) {
 
     const std::set<std::string> table = tableNames();
     ASSERT_GT(table.size(), 40u) << "the table was not read";
-    for (const std::string& name : table) EXPECT_EQ(registered.count(name), 1u) << name << " runs, nobody registers it";
-    for (const std::string& name : registered) EXPECT_EQ(table.count(name), 1u) << name << " is not in the table";
+    for (const std::string& name : table)
+        EXPECT_EQ(registered.count(name), 1u) << name << " runs, nobody registers it";
+    for (const std::string& name : registered)
+        EXPECT_EQ(table.count(name), 1u) << name << " is not in the table";
 
     // No name is made outside the table.
     static const QRegularExpression kMade(QStringLiteral(R"re(ActionName\s*[\{\(])re"));
     for (const char* folder : {"core", "widgets", "signin", "session", "pages"}) {
-        QDirIterator files(kSources + QLatin1Char('/') + QLatin1String(folder), {"*.h", "*.cpp"}, QDir::Files);
+        QDirIterator files(kSources + QLatin1Char('/') + QLatin1String(folder), {"*.h", "*.cpp"},
+                           QDir::Files);
         while (files.hasNext()) {
             const QString path = files.next();
             if (path.endsWith(kTable) || path.endsWith(QStringLiteral("core/GlobalMap.h"))) continue;

@@ -2,6 +2,8 @@
 // threads (and inside ConnectServer and LogoutServer2 on the caller's), answered in real
 // message boxes offscreen, with the screens' named actions watched as the main window
 // registered them.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -14,8 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
 #include "EventLoop.h"
@@ -395,10 +395,20 @@ TEST_F(MessageHandlersTest, TheQueueDialogsButtonsLeaveTheQueueTakeTheOfferOrRec
     };
     const Case cases[] = {
         {"leave", buttons::leaveQueue, 0, {"quit_queue"}, {"connect_queue_cancel", {{"", ""}}}},
-        {"leave refused", buttons::leaveQueue, -3, {"popup_last_error"}, {"connect_queue_cancel", {{"", ""}}}},
-        {"take the offer", buttons::acceptGuidedFreeResource, 0, {"que_success", "FreeResConn"},
+        {"leave refused",
+         buttons::leaveQueue,
+         -3,
+         {"popup_last_error"},
+         {"connect_queue_cancel", {{"", ""}}}},
+        {"take the offer",
+         buttons::acceptGuidedFreeResource,
+         0,
+         {"que_success", "FreeResConn"},
          {"queued_guidance_tips", {{"trigger_number", "3"}}}},
-        {"recharge", buttons::goToRechargeFromQueue, 0, {"show_subwindow"},
+        {"recharge",
+         buttons::goToRechargeFromQueue,
+         0,
+         {"show_subwindow"},
          {"PC_recharge_event", {{"PC_recharge_event_position", "2"}}}},
     };
     for (const Case& c : cases) {
@@ -412,7 +422,8 @@ TEST_F(MessageHandlersTest, TheQueueDialogsButtonsLeaveTheQueueTakeTheOfferOrRec
         joinWorkers();
         QCoreApplication::processEvents();
         EXPECT_EQ(ranNames(), c.actions);
-        EXPECT_EQ(core_.sentEvents(), EventList{c.event}) << "an event without data carries {\"\": \"\"}, not {}";
+        EXPECT_EQ(core_.sentEvents(), EventList{c.event})
+            << "an event without data carries {\"\": \"\"}, not {}";
         EXPECT_EQ(GlobalContext::instance().queueProductCode.get().empty(), c.actions.front() == "que_success");
     }
     EXPECT_EQ(argumentOf("show_subwindow"), "recharge");

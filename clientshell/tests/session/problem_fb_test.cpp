@@ -444,7 +444,8 @@ TEST_F(ProblemFBTest, EachOpeningReplacesTheDialogWithAFreshOne) {
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->isVisible());
     EXPECT_TRUE(second->contact()->text().isEmpty());
-    EXPECT_EQ(DebugLog::text().count(QStringLiteral("ProblemFB exit")), 1) << "written when the first one is made";
+    EXPECT_EQ(DebugLog::text().count(QStringLiteral("ProblemFB exit")), 1)
+        << "written when the first one is made";
     delete second;
     ActionRegistry::instance()->erase(actions::kShowProblemFeedback.text());
 }

@@ -1,6 +1,8 @@
 // The queue and free-resource dialogs as CoreLink's messages open, update and close them: the
 // scripted CoreLink joins the queue inside ConnectServer and raises the places and the offer
 // from its own threads, while the user's keys and clicks reach the real dialogs offscreen.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -11,8 +13,6 @@
 #include <future>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
 #include "EventLoop.h"

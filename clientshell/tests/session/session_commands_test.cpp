@@ -1,6 +1,8 @@
 // The session commands of the floating panel against the scripted CoreLink: the log-out by
 // time slot, CoreLink's answer and what stays in use; one command at a time; restart and repair
 // outcomes; leaving the desktop; and the sleep timer's page, its reading and what it applies.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -15,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
 #include "DebugLog.h"

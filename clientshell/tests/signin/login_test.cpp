@@ -1,5 +1,9 @@
 // The sign-in dialog against the scripted CoreLink, offscreen: what each failure shows, the
 // empty-field checks, the keys and pages, and how a sign-in ends, also after the dialog closed.
+#include "signin/Login.h"
+
+#include <gtest/gtest.h>
+
 #include <QCheckBox>
 #include <QFile>
 #include <QJsonArray>
@@ -8,8 +12,6 @@
 #include <QTest>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "SignInTestSupport.h"
 #include "core/GlobalMap.h"
 #include "core/OpenPlatform.h"
@@ -17,7 +19,6 @@
 #include "pages/MainWindow.h"
 #include "session/OnConnGame.h"
 #include "session/SessionProduct.h"
-#include "signin/Login.h"
 #include "signin/OpenPlatformSignIn.h"
 #include "widgets/Buttons.h"
 #include "widgets/QFlowLabel.h"
@@ -276,7 +277,8 @@ TEST_F(LoginTest, TheTitleBarFadesOutAndHideDoesNot) {
 TEST(SignInWiringTest, EverySignInAsksForTheProductsInUseAndAMachineInUseBringsItsCard) {
     SignInFixture fixture;
     FakeCoreLink& fake = fixture.core.fake;
-    for (const char* name : {"MobileLogin", "LoginApp", "WechatQQLogin"}) fake.setText(name, SignInFixture::userText());
+    for (const char* name : {"MobileLogin", "LoginApp", "WechatQQLogin"})
+        fake.setText(name, SignInFixture::userText());
     fake.setText("MobileLogin.password", "re-sign-in-code-9f");
     fake.setText("GetProductInUseService", R"({"status":100,"data":[{"productcode":"G1001"}]})");
     MainWindow window;
@@ -285,7 +287,8 @@ TEST(SignInWiringTest, EverySignInAsksForTheProductsInUseAndAMachineInUseBringsI
     window.setSignInDialog(&login);
     SessionProduct::instance().resetForTesting();
     // The home page's service images name the product.
-    SessionProduct::instance().setServiceTable({{QStringLiteral("G1001"), {QStringLiteral("原神"), QString()}}});
+    SessionProduct::instance().setServiceTable(
+        {{QStringLiteral("G1001"), {QStringLiteral("原神"), QString()}}});
 
     struct Case {
         const char* kind;
@@ -318,8 +321,8 @@ TEST(SignInWiringTest, EverySignInAsksForTheProductsInUseAndAMachineInUseBringsI
         {"QQ",
          [&] {
              login.showDialog();
-             emit login.openPlatform()->signalQQlogin("QQOPEN1", openplatform::qqSignInRequest("QQOPEN1", "U1", "{}"),
-                                                     "{}");
+             emit login.openPlatform()->signalQQlogin(
+                 "QQOPEN1", openplatform::qqSignInRequest("QQOPEN1", "U1", "{}"), "{}");
          }},
     };
     for (const Case& c : cases) {

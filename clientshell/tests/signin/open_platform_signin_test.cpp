@@ -152,7 +152,8 @@ TEST_F(OpenPlatformSignInTest, AnUnboundAccountGoesToTheBindingDialogAndBack) {
         SCOPED_TRACE(answer ? (*answer ? "sign in with the phone" : "bound") : "closed");
         host.events.clear();
         host.bind = answering(answer);
-        (*SignInRecords::instance())[QStringLiteral("earlier")] = BURIEDPOINTDATA{openplatform::QQ, "old", {}, {}, {}};
+        (*SignInRecords::instance())[QStringLiteral("earlier")] =
+            BURIEDPOINTDATA{openplatform::QQ, "old", {}, {}, {}};
         OpenPlatformSignIn signIn(&host, openplatform::Site::wechat(values), openplatform::Site::qq(values));
         scanAndApprove(signIn, OpenPlatforms::WeChat, "wx-open-1");
         ASSERT_TRUE(waitForEvent("bind"));
@@ -161,7 +162,8 @@ TEST_F(OpenPlatformSignInTest, AnUnboundAccountGoesToTheBindingDialogAndBack) {
         EXPECT_EQ(host.binding.platform, openplatform::WeChat);
         EXPECT_EQ(host.binding.identity, "union-wx-1");
         EXPECT_EQ(QJsonDocument::fromJson(host.binding.request).object().value("openid").toString(), "union-wx-1");
-        EXPECT_EQ(QJsonDocument::fromJson(host.binding.userInfo).object().value("unionid").toString(), "union-wx-1");
+        EXPECT_EQ(QJsonDocument::fromJson(host.binding.userInfo).object().value("unionid").toString(),
+                  "union-wx-1");
         // The sign-in kept its record alone, under "qq_wechart", and the binding sends that one.
         const auto& records = *SignInRecords::instance();
         ASSERT_EQ(records.size(), 1u);

@@ -1,6 +1,7 @@
 // The saved sign-in from prepared files: which saving the automatic sign-in takes, the cipher
 // of the saved secrets, what a close writes, the files' modes and that no secret is in them
 // or in the log.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QCheckBox>
@@ -10,8 +11,6 @@
 #include <QPushButton>
 #include <cstring>
 #include <mutex>
-
-#include <gtest/gtest.h>
 
 #include "DebugLog.h"
 #include "SignInTestSupport.h"
