@@ -74,7 +74,6 @@ class SessionCommandsEndToEndTest : public ::testing::Test {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("OV_PLAYER_UNATTENDED", "1", 1);
         bed = new CoreLinkOnTestBed;
-        setenv("XDG_DATA_HOME", bed->folder.filePath("data").toLocal8Bit().constData(), 1);
     }
     static void TearDownTestSuite() {
         delete bed;
