@@ -140,7 +140,7 @@ TEST_F(UdpPing, TheExchangesTimeOutRunsFromTheAnswer) {
     };
     const Case cases[] = {
         {"answered at once, transfer within the time-out", 0, true, 5, 100, 0},
-        {"answered late in the first period, transfer within the second", 700, true, 7, 100, 0},
+        {"answered late in the first period, transfer within the second", 500, true, 6, 100, 0},
         {"answered at once, transfer 1.3 s with a 1 s time-out", 0, true, 13, 100, -5},
         {"answered after the time-out", 1500, true, 5, 10, -4},
         {"never answered", 0, false, 5, 10, -4},
