@@ -1,6 +1,8 @@
 // The one picture fetch against the test bed's picture host: every hostile picture is refused
 // for its own reason while a timer on the GUI thread keeps ticking, and what the header says
 // is checked before a pixel is decoded.
+#include <gtest/gtest.h>
+
 #include <QElapsedTimer>
 #include <QImage>
 #include <QSslCertificate>
@@ -8,10 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include <gtest/gtest.h>
-
+#include "DebugLog.h"
 #include "EventLoop.h"
-#include "LogCapture.h"
 #include "core/PictureFetch.h"
 #include "testbed/ImageHost.h"
 #include "testbed/Png.h"
@@ -78,7 +78,7 @@ TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadK
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        LogCapture log;
+        DebugLog log;
         PictureRequest request;
         request.url = url(c.path);
         request.limits = generous;
@@ -87,7 +87,8 @@ TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadK
         const std::optional<QImage> picture = fetch(request);
         ASSERT_TRUE(picture.has_value());
         EXPECT_TRUE(picture->isNull());
-        EXPECT_TRUE(LogCapture::holds(QString::fromLatin1(c.reason))) << LogCapture::all().toStdString();
+        EXPECT_TRUE(DebugLog::text().contains(QString::fromLatin1(c.reason)))
+            << DebugLog::text().toStdString();
         EXPECT_LE(watch.longestGapMs(), kLongestGapMs);
     }
 

@@ -15,8 +15,8 @@
 #include <map>
 #include <mutex>
 
+#include "DebugLog.h"
 #include "HostileSettings.h"
-#include "LogCapture.h"
 #include "SignInTestSupport.h"
 #include "ciphers/DesTableCipher.h"
 #include "core/ConfigFile.h"
@@ -316,7 +316,7 @@ void signInBothWays(Login& login, FakeCoreLink& fake) {
 }
 
 TEST_F(SavedSignInTest, TheFilesAreTheUsersAloneAndHoldNoSecret) {
-    LogCapture log;
+    DebugLog log;
     Login login;
     ASSERT_NO_FATAL_FAILURE(signInBothWays(login, fake));
 
@@ -333,7 +333,7 @@ TEST_F(SavedSignInTest, TheFilesAreTheUsersAloneAndHoldNoSecret) {
     EXPECT_EQ(modeOf(cache()), 0700);
     EXPECT_TRUE(read("history.xml").contains("<Account>ovuser</Account>"));
     for (const char* secret : {"typed-pw-31", "resign-7c1e2d", "654321"}) {
-        EXPECT_FALSE(LogCapture::all().contains(QLatin1String(secret))) << secret;
+        EXPECT_FALSE(DebugLog::text().contains(QLatin1String(secret))) << secret;
     }
 
     // The next start signs in with the later saving, the remembered password.
