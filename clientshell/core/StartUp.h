@@ -23,8 +23,9 @@ void startupThread(const AfterStartUp& afterStartUp);
 // the user's sign-in, so it is never logged.
 void openUrlCallback(const char* url);
 
-// Moves the signed updater a self-update left in "<updater folder>/~temp" over the updater
-// (see Updater.h), then removes "~temp" when nothing but empty folders is left in it.
+// Moves the signed updater a self-update left in "<updater folder>/~temp" over the updater, or
+// removes a refused one (see Updater.h), then removes "~temp" when nothing but empty folders is
+// left in it.
 void installUpdater();
 void removeFolderTree(const std::string& folder);
 
