@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     if (outcome == platform::InstanceLock::Outcome::HeldElsewhere) return 0;
     if (!instance) qWarning("single-instance lock not taken (error %d): starting anyway", error);
 
-    if (!QDir().mkpath(cacheFolderPath())) qWarning("cache folder %s not made", qPrintable(cacheFolderPath()));
+    if (!makeCacheFolder()) qWarning("cache folder %s not made", qPrintable(cacheFolderPath()));
     QCoreApplication::setApplicationName(QStringLiteral("OVClientShell"));
 
     QCommandLineParser parser;
