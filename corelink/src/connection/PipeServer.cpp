@@ -176,11 +176,11 @@ struct TimeSlotQuestion {
     std::string msg;
 };
 
-// The question a text of the remote machine raises; none for any other text.
+// The question a text of the remote machine raises; none for any other text. The dispatcher
+// has logged the text as it came.
 std::optional<TimeSlotQuestion> ReadTimeSlotText(std::string text) {
     CleanJsonNull(text);
     text = Utf8ToAnsi(text);
-    LOG_INFO("%s", text.c_str());
     TimeSlotPush2 push;
     RapidJsonHelper::FromJsonText(push, text);
     if (push.type == "push_starttimeslot") return TimeSlotQuestion{kTimeSlotStart, push.data.msg};

@@ -117,6 +117,13 @@ TEST_F(PipeLinkTest, TimeSlotMessageAsksTheUserAndSwitches) {
     EXPECT_EQ(g_switchMode.load(), 1);
     EXPECT_EQ(g_switchToken, kSessionToken);
     corelink::SetTimeslotSwitch(nullptr);
+
+    // A text of the machine may be 4 KB long: the log holds it once.
+    const std::string log = LogText();
+    const std::string text = "{\"type\":\"push_starttimeslot\"";
+    const size_t first = log.find(text);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(text, first + 1), std::string::npos) << log;
 }
 
 TEST_F(PipeLinkTest, CommandsReachThePlayerUntilItLeavesAndTheNextLaunchWorks) {
