@@ -9,7 +9,6 @@
 #include "ClientShellRoad.h"
 #include "PanelRoad.h"
 #include "Report.h"
-#include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
@@ -55,7 +54,10 @@ bool ClickOnCard(testbed::DesktopUser& user, int x, int y) {
                                         (window->height - kCardHeight) / 2 + y, 5s);
 }
 
-bool PlayerRuns() { return !platform::FindProcessesByImageName("StreamPlayer").empty(); }
+// The player of this run's client: other players may run on the computer meanwhile.
+bool PlayerRuns(const testbed::ClientShellProcess& client) {
+    return !testbed::RunningChildren("StreamPlayer", client.pid()).empty();
+}
 
 void PrintForm(const char* what, const testbed::RecordedRequest& request) {
     std::string fields;
@@ -91,7 +93,7 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& displ
     const fs::path leaveShot = shots / "leave-question.png";
     Check(road::Shoot(display, client, {kLeaveQuestion}, leaveShot), "the question shot");
     Check(road::ClickFirstButton(display, kLeaveQuestion), "and \"离开桌面\" confirmed");
-    Check(testbed::Eventually([] { return !PlayerRuns(); }, 15s), "the player closed");
+    Check(testbed::Eventually([&] { return !PlayerRuns(client); }, 15s), "the player closed");
     const int handshakes = machine.Handshakes();
     const fs::path cardShot = shots / "return-card.png";
     // The card is a part of the main window: the main window is back with it.
@@ -109,7 +111,7 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& displ
             return machine.Handshakes() > handshakes;
         },
         40s);
-    Check(again && machine.WaitFor([&] { return PlayerRuns(); }, 10s), "the player streams again");
+    Check(again && machine.WaitFor([&] { return PlayerRuns(client); }, 10s), "the player streams again");
     const fs::path againShot = shots / "return-streaming.png";
     std::this_thread::sleep_for(500ms);  // a few frames drawn for the shot
     testbed::SaveScreenshot(display, againShot.string());
@@ -124,7 +126,7 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& displ
     const bool loggedOut = testbed::Eventually([&] { return api.RequestsTo(kLogoutPath).size() > logoutsBefore; }, 20s);
     Check(loggedOut, "the service received the log-out");
     if (loggedOut) PrintForm("the service's record of the log-out", api.RequestsTo(kLogoutPath).back());
-    Check(testbed::Eventually([] { return !PlayerRuns(); }, 15s), "the player closed");
+    Check(testbed::Eventually([&] { return !PlayerRuns(client); }, 15s), "the player closed");
     const fs::path goneShot = shots / "return-card-gone.png";
     // The card goes once the service lists nothing in use any more.
     Check(road::Shoot(display, client, {road::kMainTitle}, goneShot), "the main window after the log-out, shot");
