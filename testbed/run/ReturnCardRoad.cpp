@@ -116,9 +116,8 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& displ
     std::this_thread::sleep_for(500ms);  // a few frames drawn for the shot
     testbed::SaveScreenshot(display, againShot.string());
 
-    // CoreLink closes the player of a logged-out machine through the pipe the player takes about
-    // three seconds after it starts: a log-out before then would leave the player running.
-    std::this_thread::sleep_for(4s);
+    // The log-out goes at once: a player that has not taken CoreLink's pipe yet is closed when
+    // it takes it.
     const size_t logoutsBefore = api.RequestsTo(kLogoutPath).size();
     Check(ClickOnCard(user, kLogoutX, kLogoutY), "\"注销\" on the card clicked");
     const std::string question = road::NewWindow(display, client, kKnownWindows, 20s);
