@@ -155,9 +155,9 @@ void CloseUnlinkedPlayer(pid_t pid) {
     std::lock_guard<std::mutex> lock(g_childrenMutex);
     const bool ours =
         std::any_of(g_children.begin(), g_children.end(), [pid](const Child& c) { return c.pid == pid; });
-    if (ours)
-        LOG_WARN("player %d closed by its process: %d ", static_cast<int>(pid),
-                 platform::AskProcessToClose(pid));
+    // Only a child of ours that still runs: its number is no other process's.
+    if (!ours || waitpid(pid, nullptr, WNOHANG) != 0) return;
+    LOG_WARN("player %d closed by its process: %d ", static_cast<int>(pid), platform::AskProcessToClose(pid));
 }
 
 // The owner mark of the players this process starts.
