@@ -232,7 +232,8 @@ TEST_F(PipeLinkTest, APlayerAskedToCloseThatNeverLinksIsClosedByItsProcess) {
         int connectMs;
         std::function<void()> end;
     } cases[] = {
-        {"the link times out", 300, [] {}},
+        // Long enough for the fake to be running, under the sanitizers too, before it is ended.
+        {"the link times out", 3000, [] {}},
         {"the library closes", 20000, [] { corelink::ShutdownPlayerLaunch(); }},
     };
     for (const auto& c : cases) {
