@@ -35,6 +35,8 @@ constexpr int kEntries = 9;
 
 MenuEntry::MenuEntry(QWidget* owner) : QWidget(owner), owner_(owner) {
     setProperty("class", "MenuEntry");
+    // The holder draws nothing and takes no press, whether the main window shows it or not.
+    resize(0, 0);
     loadSettings();
     buildMenu();
     initConnections();

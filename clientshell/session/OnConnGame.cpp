@@ -12,6 +12,7 @@
 #include "session/QFlowLabel.h"
 #include "session/SessionProduct.h"
 #include "widgets/Buttons.h"
+#include "widgets/Overlay.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {
@@ -41,6 +42,7 @@ OnConnGame::OnConnGame(QWidget* parent) : Widget<QVBoxLayout>(parent) {
     setFixedSize(286, 180);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    outlineWith(this, QPixmap(background_));
     layout_->setContentsMargins(31, 36, 31, 36);
     layout_->setSpacing(20);
     qDebug("OnConnGame link time");

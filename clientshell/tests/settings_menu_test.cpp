@@ -280,8 +280,11 @@ TEST_F(SettingsMenuTest, MenuSlidesOpenWithRoomForItsNineEntriesAndOpensTheBandw
     EXPECT_EQ(MenuEntry::menuGeometry(), target);
     entry.toggleMenu();
     EXPECT_TRUE(menu->isVisible());
-    EXPECT_EQ(menu->height(), 0) << "it slides down from its top edge";
-    ASSERT_TRUE(serveEventsUntil([&] { return menu->geometry() == target; }));
+    EXPECT_LE(menu->height(), 1) << "it slides down from its top edge";
+    // A window of its own over the page, at its place in the window.
+    EXPECT_TRUE(menu->isWindow());
+    const QPoint origin = window_.mapToGlobal(QPoint(0, 0));
+    ASSERT_TRUE(serveEventsUntil([&] { return menu->geometry() == target.translated(origin); }));
     EXPECT_EQ(eventNames(), std::vector<std::string>{"PC_tab_mine"});
     int entries = 0;
     for (QWidget* child : menu->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -295,7 +298,7 @@ TEST_F(SettingsMenuTest, MenuSlidesOpenWithRoomForItsNineEntriesAndOpensTheBandw
     QCoreApplication::sendEvent(entry.bandwidthEntry(), &enter);
     Menu* bandwidth = entry.bandwidthMenu();
     ASSERT_TRUE(bandwidth->isVisible());
-    EXPECT_EQ(bandwidth->geometry(), QRect(1060 - 120, 45 + entry.bandwidthEntry()->y(), 120, 72));
+    EXPECT_EQ(bandwidth->geometry(), QRect(1060 - 120, 45 + entry.bandwidthEntry()->y(), 120, 72).translated(origin));
     EXPECT_EQ(menu->hoveredItem(), entry.bandwidthEntry());
 
     entry.toggleMenu();
@@ -391,7 +394,9 @@ TEST_F(SettingsMenuTest, Shots) {
     ASSERT_TRUE(serveEventsUntil([&] { return entry.menu()->geometry() == MenuEntry::menuGeometry(); }));
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(entry.bandwidthEntry(), &enter);
-    checkAndShoot(&window_, "settings_menu");
+    // Each is a window of its own over the main window.
+    checkAndShoot(entry.menu(), "settings_menu");
+    checkAndShoot(entry.bandwidthMenu(), "settings_bandwidth_menu");
 }
 
 }  // namespace
