@@ -7,12 +7,13 @@
 #include <QPushButton>
 
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "session/ConnProcess.h"
 #include "session/FloatingPanel.h"
-#include "session/QFlowLabel.h"
 #include "session/SessionProduct.h"
 #include "widgets/Buttons.h"
 #include "widgets/Overlay.h"
+#include "widgets/QFlowLabel.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {
@@ -131,7 +132,7 @@ void OnConnGame::slotReLogoutIcon() {
 }
 
 void OnConnGame::slotHidePage() {
-    runAction("show_return_hide_game");
+    runAction(actions::kHideReturnGame);
     hide();
 }
 

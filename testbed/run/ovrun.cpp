@@ -349,13 +349,12 @@ void ShowCommandLine(pid_t player) {
 }
 
 bool WaitForFile(const fs::path& path, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::error_code error;
-        if (fs::exists(path, error) && fs::file_size(path, error) > 0) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return Eventually(
+        [&] {
+            std::error_code error;
+            return fs::exists(path, error) && fs::file_size(path, error) > 0;
+        },
+        timeout);
 }
 
 // The user at the keyboard and mouse of the player's window, as the remote machine sees them.

@@ -25,6 +25,7 @@
 #include "EventLoop.h"
 #include "e2e/CoreLinkOnTestBed.h"
 #include "core/ActionBinding.h"
+#include "core/PromptActions.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
 #include "core/GlobalMap.h"
@@ -198,7 +199,7 @@ TEST_F(OverlaysOnTheDesk, TheUserPanelShowsOverTheHomePage) {
 // The card shows over the page, keeps its place when the window moves, goes when the window
 // hides to the tray and comes back with it.
 TEST_F(OverlaysOnTheDesk, TheReturnCardShowsOverTheHomePageAndFollowsTheWindow) {
-    runAction("show_return_game");
+    runAction(actions::kShowReturnGame);
     OnConnGame* card = window_->findChild<OnConnGame*>();
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(serveEventsUntil([&] { return card->isVisible(); }));
@@ -210,10 +211,10 @@ TEST_F(OverlaysOnTheDesk, TheReturnCardShowsOverTheHomePageAndFollowsTheWindow) 
 
     window_->move(window_->pos() + QPoint(-40, 20));
     ASSERT_TRUE(serveEventsUntil([&] { return card->mapToGlobal(QPoint()) - window_->mapToGlobal(QPoint()) == inWindow; }));
-    runAction("hide_mainWindow");
+    runAction(actions::kHideMainWindow);
     ASSERT_TRUE(serveEventsUntil([&] { return !window_->isVisible(); }));
     EXPECT_FALSE(card->isVisible());
-    runAction("show_mainWindow");
+    runAction(actions::kShowMainWindow);
     ASSERT_TRUE(serveEventsUntil([&] { return card->isVisible(); }));
     serveEventsFor(kSettled);
     EXPECT_GT(shownShare(card), 0.9);
@@ -273,7 +274,7 @@ TEST_F(OverlaysOnTheDesk, TheMenuAndTheUserPanelCloseByTheWindowsRules) {
     // A page switch closes the menu; the menu's holder shows on the home page only.
     ASSERT_TRUE(openMenu());
     std::string page2 = "subpage";
-    runAction("switch_page", &page2);
+    runAction(actions::kSwitchPage, &page2);
     EXPECT_FALSE(menu->isVisible());
     EXPECT_FALSE(window_->menuEntry()->isVisible());
     click(window_->backButton());
@@ -284,7 +285,7 @@ TEST_F(OverlaysOnTheDesk, TheMenuAndTheUserPanelCloseByTheWindowsRules) {
 // The user panel's sign-out hides the return card before it signs out.
 TEST_F(OverlaysOnTheDesk, TheSignOutFromTheUserPanelHidesTheReturnCard) {
     signIn();
-    runAction("show_return_game");
+    runAction(actions::kShowReturnGame);
     OnConnGame* card = window_->findChild<OnConnGame*>();
     ASSERT_TRUE(card && serveEventsUntil([&] { return card->isVisible(); }));
     click(window_->avatar());

@@ -1,0 +1,286 @@
+// The home page's bridge on the scripted CoreLink: what each request writes to the session's
+// product record, which actions it runs and which CoreLink calls it makes; the page's
+// origin; one connection at a time; and the product icon fetched from the picture server only
+// over the web, within its size.
+#include <QCoreApplication>
+#include <QImage>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <atomic>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CoreTestSupport.h"
+#include "EventLoop.h"
+#include "core/ActionBinding.h"
+#include "core/ConnectionSources.h"
+#include "core/Deployment.h"
+#include "core/GlobalMap.h"
+#include "core/PromptActions.h"
+#include "core/Workers.h"
+#include "session/ConnProcess.h"
+#include "session/SessionProduct.h"
+#include "session/apijs.h"
+#include "testbed/ImageHost.h"
+
+using testing_support::serveEventsUntil;
+
+namespace {
+
+constexpr char kFront[] = "https://front.test";
+constexpr char kInUseNone[] = R"({"status":101,"data":[]})";
+
+QString connectRequest(const std::string& code, const std::string& icon) {
+    return QString::fromStdString(R"({"data":{"id":2,"code":")" + code + R"(","name":"名)" + code + R"(","icon":")" +
+                                  icon + R"("}})");
+}
+
+class BridgeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SessionProduct::instance().resetForTesting();
+        connectionSources().settings = nullptr;
+        registerAction(actions::kWebAutoLogin, &gui_, [this](void*) { ++autoLogins_; });
+        ASSERT_TRUE(core_.started);
+    }
+
+    void TearDown() override {
+        joinWorkers();
+        ActionRegistry::instance()->clear();
+        SessionProduct::instance().resetForTesting();
+        connectionSources().settings = nullptr;
+    }
+
+    // The CoreLink calls of the connection, with their arguments after the token.
+    std::vector<std::string> connectCalls() const {
+        std::vector<std::string> calls;
+        for (const auto& [name, arguments] : core_.calls()) {
+            if (name == "SetConnectParam") {
+                std::string call = "SetConnectParam";
+                for (const std::string& argument : arguments) call += " " + argument;
+                calls.push_back(call);
+            }
+            if (name == "ConnectServer") calls.push_back("ConnectServer " + arguments.at(0));
+        }
+        return calls;
+    }
+
+    // Sends the request and waits for the connection it starts, if any, to end.
+    void send(const QString& text) {
+        bridge_.requestFromClient(text);
+        joinWorkers();
+        QCoreApplication::processEvents();
+    }
+
+    StartedCoreLink core_;
+    QObject gui_;
+    int autoLogins_ = 0;
+    QUrl shown_{QString::fromLatin1(kFront) + "/?fromType=qt&a=4"};
+    apijs bridge_{QUrl(kFront), [this] { return shown_; }};
+};
+
+TEST_F(BridgeTest, ServiceImagesReplaceTheTableAndStartTheAutomaticSignIn) {
+    SessionProduct::instance().setServiceTable({{"old", {"旧", "https://img.test/old.png"}}});
+    send(R"({"data":{"id":1,"service_img_list":{}}})");
+    EXPECT_TRUE(SessionProduct::instance().serviceTable().isEmpty());
+    EXPECT_EQ(autoLogins_, 1);
+
+    send(R"({"data":{"id":1,"service_img_list":{"a":{"img":"https://img.test/a.png","name":"甲"},
+            "b":{"name":"乙"},"c":{"img":"https://img.test/c.png"},"d":{}}}})");
+    const SessionProduct::ServiceTable table = SessionProduct::instance().serviceTable();
+    const SessionProduct::ServiceTable expected{{"a", {"甲", "https://img.test/a.png"}},
+                                                {"b", {"乙", ""}},
+                                                {"c", {"", "https://img.test/c.png"}},
+                                                {"d", {"", ""}}};
+    EXPECT_EQ(table, expected);
+    EXPECT_EQ(autoLogins_, 2);
+    EXPECT_TRUE(connectCalls().empty());
+}
+
+TEST_F(BridgeTest, AConnectRequestConnectsTheProductUnlessAnotherIsInUse) {
+    // The settings menu's streaming settings and the panel's bitrate mode.
+    SessionProduct::instance().setBitrateMode(3);
+    connectionSources().settings = [] {
+        ConnectSettings settings;
+        settings.protocol = 4;
+        settings.frameRate = 2;
+        settings.hwDecode = 1;
+        return settings;
+    };
+    struct Case {
+        const char* inUseReply;  // null: the query fails
+        std::string code;
+        std::string connected;
+    };
+    // Nothing in use (refused, failed, another status), the product itself in use, and then
+    // another product in use: the record keeps the previous product, which is connected.
+    for (const Case& c : {Case{nullptr, "X1", "X1"}, Case{kInUseNone, "X2", "X2"}, Case{"not json", "X3", "X3"},
+                          Case{R"({"status":100,"data":[{"productcode":"X4"},{"productcode":"Y"}]})", "X4", "X4"},
+                          Case{R"({"status":100,"data":[{"productcode":"Y"}]})", "Z", "X4"}}) {
+        SCOPED_TRACE(c.code);
+        core_.fake.setResult("GetProductInUseService", c.inUseReply ? 0 : -2);
+        core_.fake.setText("GetProductInUseService", c.inUseReply ? c.inUseReply : "");
+        const size_t before = connectCalls().size();
+        send(connectRequest(c.code, "file:///etc/passwd"));
+        const std::vector<std::string> calls = connectCalls();
+        ASSERT_EQ(calls.size(), before + 2);
+        EXPECT_EQ(calls[before], "SetConnectParam 4 2 3 1 0 0 2");
+        EXPECT_EQ(calls[before + 1], "ConnectServer " + c.connected);
+        const SessionProduct::Product product = SessionProduct::instance().product();
+        EXPECT_EQ(product.code, c.connected);
+        EXPECT_EQ(product.name, QString::fromStdString("名" + c.connected));
+    }
+    EXPECT_EQ(autoLogins_, 0);
+}
+
+TEST_F(BridgeTest, ARefusedConnectionIsReportedWithCoreLinksError) {
+    core_.fake.setText("GetProductInUseService", kInUseNone);
+    core_.fake.setResult("ConnectServer", -3);
+    core_.fake.setLastError(2, 4115, "refused");
+    send(connectRequest("P7", ""));
+    bool reported = false;
+    for (const auto& [name, data] : core_.sentEvents()) {
+        if (name != "connecting_error") continue;
+        reported = true;
+        EXPECT_EQ(data, QJsonObject({{"errorCode", "4115"}, {"product_code", "P7"}, {"serverIp", "0"}, {"idc", "0"}}));
+    }
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(BridgeTest, RequestsThatAskNothingDoNothing) {
+    SessionProduct::instance().setProduct("https://img.test/p.png", "旧", "P0");
+    SessionProduct::instance().setServiceTable({{"k", {"n", "i"}}});
+    for (const char* text : {R"({"data":{"id":3,"code":"X"}})", R"({"data":{"code":"X"}})", R"({"id":2})",
+                             R"({"data":"2"})", "{}", "[]", R"([{"data":{"id":2,"code":"X"}}])", "not json",
+                             R"({"data":{"id":2,"code":"X")", ""}) {
+        SCOPED_TRACE(text);
+        send(QString::fromUtf8(text));
+    }
+    EXPECT_TRUE(core_.calls().empty());
+    EXPECT_EQ(autoLogins_, 0);
+    EXPECT_EQ(SessionProduct::instance().product().code, "P0");
+    EXPECT_EQ(SessionProduct::instance().serviceTable().size(), 1);
+}
+
+TEST_F(BridgeTest, TheEchoAndEveryRequestNeedTheFrontPageLoaded) {
+    QSignalSpy echoed(&bridge_, &apijs::receiveMsgFromServer);
+    bridge_.slotResponseData("你好 page");
+    ASSERT_EQ(echoed.size(), 1);
+    EXPECT_EQ(echoed.first().at(0).toString(), QStringLiteral("你好 page"));
+
+    for (const char* elsewhere : {"https://evil.test/", "http://front.test/", "https://front.test:8443/",
+                                  "file:///home/user/page.html", ""}) {
+        SCOPED_TRACE(elsewhere);
+        shown_ = QUrl(QString::fromLatin1(elsewhere));
+        bridge_.slotResponseData("x");
+        send(R"({"data":{"id":1,"service_img_list":{}}})");
+        send(connectRequest("X", ""));
+    }
+    EXPECT_EQ(echoed.size(), 1);
+    EXPECT_EQ(autoLogins_, 0);
+    EXPECT_TRUE(core_.calls().empty());
+
+    apijs unconfigured(QUrl(), [] { return QUrl("https://front.test/"); });
+    QSignalSpy unheard(&unconfigured, &apijs::receiveMsgFromServer);
+    unconfigured.slotResponseData("x");
+    EXPECT_TRUE(unheard.isEmpty()) << "without a front page in the deployment no page is the service's";
+}
+
+TEST_F(BridgeTest, ARequestWhileAConnectionIsBeingMadeIsDropped) {
+    core_.fake.setText("GetProductInUseService", kInUseNone);
+    std::atomic<bool> release{false};
+    core_.fake.onCall("ConnectServer", [&] {
+        while (!release.load()) QThread::msleep(2);
+    });
+    bridge_.requestFromClient(connectRequest("A", ""));
+    ASSERT_TRUE(core_.fake.waitForCalls("ConnectServer", 1));
+    EXPECT_TRUE(ConnProcess::getInstance()->connecting());
+    bridge_.requestFromClient(connectRequest("B", ""));
+    release = true;
+    joinWorkers();
+    EXPECT_FALSE(ConnProcess::getInstance()->connecting());
+    EXPECT_EQ(connectCalls(), (std::vector<std::string>{"SetConnectParam 1 0 0 0 0 0 2", "ConnectServer A"}));
+    EXPECT_EQ(core_.fake.count("GetProductInUseService"), 1);
+
+    send(connectRequest("C", ""));
+    EXPECT_EQ(connectCalls().back(), "ConnectServer C") << "the next request after the first ended connects";
+}
+
+TEST_F(BridgeTest, QuittingDropsTheJobAndLetsTheNextRequestThrough) {
+    ASSERT_TRUE(beginClosingWorkers());
+    send(connectRequest("A", ""));
+    reopenWorkersForTesting();
+    EXPECT_FALSE(ConnProcess::getInstance()->connecting());
+    EXPECT_TRUE(core_.calls().empty());
+}
+
+// The icon, fetched from the picture server over verified HTTPS.
+class IconTest : public BridgeTest {
+  protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        original_ = QSslConfiguration::defaultConfiguration();
+        const QString caFile = folder_.filePath("ca.pem");
+        ca_.WriteCaFile(caFile.toStdString());
+        Deployment deployment;
+        deployment.caFile = caFile;
+        installTlsDefaults(deployment);
+        host_.Start();
+        core_.fake.setText("GetProductInUseService", kInUseNone);
+    }
+    void TearDown() override {
+        host_.Stop();
+        QSslConfiguration::setDefaultConfiguration(original_);
+        BridgeTest::TearDown();
+    }
+
+    // Connects a product with that icon; the icon bytes once its download has ended.
+    QByteArray iconAfter(const std::string& icon) {
+        send(connectRequest("P", icon));
+        EXPECT_TRUE(serveEventsUntil([] { return !ConnProcess::getInstance()->fetchingIcon(); }));
+        return SessionProduct::instance().iconBytes();
+    }
+
+    QTemporaryDir folder_;
+    QSslConfiguration original_;
+    testbed::TestCa ca_;
+    testbed::TestCa stranger_;
+    testbed::ImageHost host_{ca_};
+};
+
+TEST_F(IconTest, OnlyAWebPictureWithinItsSizeReplacesTheIcon) {
+    const std::string served = host_.PictureAddresses().front();
+    const QByteArray picture = iconAfter(host_.UrlOf(served));
+    ASSERT_FALSE(picture.isEmpty());
+    EXPECT_TRUE(QImage::fromData(picture).width() == testbed::ImageHost::kWidth);
+
+    const size_t requests = host_.Requests().size();
+    for (const std::string& elsewhere : {std::string("file:///etc/passwd"), std::string("qrc:/icons/logo.png"),
+                                         std::string("ftp://127.0.0.1/a.png"), std::string("data:image/png;base64,AAAA"),
+                                         std::string("javascript:alert(1)"), std::string("")}) {
+        SCOPED_TRACE(elsewhere);
+        EXPECT_EQ(iconAfter(elsewhere), picture);
+    }
+    EXPECT_EQ(host_.Requests().size(), requests) << "nothing fetched";
+
+    // Failures keep the icon: missing, beyond the deployment's size.
+    for (const char* path : {testbed::ImageHost::kMissingPath, testbed::ImageHost::kLargePath}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(iconAfter(host_.UrlOf(path)), picture);
+    }
+    EXPECT_EQ(SessionProduct::instance().product().iconUrl, QString::fromStdString(host_.UrlOf(testbed::ImageHost::kLargePath)));
+}
+
+TEST_F(IconTest, APictureServerOutsideTheTrustedCaGivesNothing) {
+    testbed::ImageHost impostor(stranger_);
+    impostor.Start();
+    const std::string served = impostor.PictureAddresses().front();
+    EXPECT_TRUE(iconAfter(impostor.UrlOf(served)).isEmpty());
+    impostor.Stop();
+}
+
+}  // namespace
