@@ -13,7 +13,9 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <mutex>
 
 #include "core/APIWrapper.h"
@@ -455,7 +457,23 @@ void Floating_Panel::toggleMonitor() {
     if (!chart_) return;
     const bool shown = !chart_->isVisible();
     chart_->setVisible(shown);
+    if (shown) moveAsideOfChart();
     analytics().uploadEvent("PC_real_time_monitoring", "real_time_monitoring_action", std::string(shown ? "1" : "0"));
+}
+
+void Floating_Panel::moveAsideOfChart() {
+    const QRect chart(0, 0, netchart::kWindowWidth, netchart::kWindowHeight);
+    if (!frameGeometry().intersects(chart)) return;
+    const QRect screen = this->screen()->availableGeometry();
+    constexpr int kGap = 10;
+    // Beside the chart where the screen has room, else in the screen's bottom-right corner, as
+    // far from the chart as the screen allows.
+    QPoint place(chart.right() + 1 + kGap, y());
+    if (place.x() + frameGeometry().width() > screen.right() + 1) {
+        place = screen.bottomRight() + QPoint(1, 1) - QPoint(frameGeometry().width(), frameGeometry().height());
+    }
+    place.setY(std::clamp(place.y(), screen.top(), screen.bottom() + 1 - frameGeometry().height()));
+    move(place);
 }
 
 void Floating_Panel::forwardPsTrack(const QByteArray& sample) {

@@ -46,7 +46,7 @@ constexpr int kReturnX = 187, kReturnY = 95;
 constexpr int kLogoutX = 233, kLogoutY = 134;
 // The client's windows that are no question to answer.
 const std::vector<std::string> kKnownWindows = {road::kMainTitle, "MsgPopup",  kPanelTitle,
-                                                road::kBallTitle,  "包夜", "Widget"};
+                                                road::kBallTitle,  "包夜", "实时监测系统"};
 
 // Presses a point of the return card.
 bool ClickOnCard(testbed::DesktopUser& user, int x, int y) {

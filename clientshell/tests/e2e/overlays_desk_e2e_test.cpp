@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "ScreenChecks.h"
 #include "e2e/CoreLinkOnTestBed.h"
 #include "core/ActionBinding.h"
 #include "core/PromptActions.h"
@@ -43,7 +44,9 @@
 #include "widgets/TitleBar.h"
 
 using testing_support::serveEventsFor;
+using testing_support::screenNow;
 using testing_support::serveEventsUntil;
+using testing_support::shownShare;
 
 namespace {
 
@@ -51,33 +54,6 @@ using namespace std::chrono_literals;
 
 // The back end this run asked Qt Quick for ("opengl" or "software").
 std::string requestedBackEnd() { return qEnvironmentVariable("OV_TEST_QUICK_BACKEND", QStringLiteral("opengl")).toStdString(); }
-
-// What the X server shows now.
-QImage screenNow() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32); }
-
-// The share of the widget's own pixels that the screen shows where the widget lies: 1 when it
-// is seen whole, near 0 when something else is drawn over it. A partly transparent pixel shows
-// over black, as on a screen without compositing; the faint ones (a shadow) are left out.
-double shownShare(QWidget* widget) {
-    const QImage own = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage screen = screenNow();
-    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
-    int counted = 0, same = 0;
-    for (int y = 0; y < own.height(); ++y) {
-        for (int x = 0; x < own.width(); ++x) {
-            const QRgb mine = own.pixel(x, y);
-            if (qAlpha(mine) < 128) continue;
-            ++counted;
-            const QPoint at = origin + QPoint(x, y);
-            if (!screen.rect().contains(at)) continue;
-            const QRgb shown = screen.pixel(at);
-            const int difference = std::abs(qRed(mine) - qRed(shown)) + std::abs(qGreen(mine) - qGreen(shown)) +
-                                   std::abs(qBlue(mine) - qBlue(shown));
-            if (difference <= 24) ++same;
-        }
-    }
-    return counted == 0 ? 0 : static_cast<double>(same) / counted;
-}
 
 void shoot(const char* name) {
     const QString folder = qEnvironmentVariable("OV_WIDGET_SHOTS");
