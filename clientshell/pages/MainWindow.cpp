@@ -589,7 +589,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
         auto* pressed = static_cast<QWidget*>(watched);
         // The avatar and the settings button open and close their own panel on their click.
-        const bool opener = pressed == settingsButton_ || pressed == avatar_ || avatar_->isAncestorOf(pressed);
+        const bool opener =
+            pressed == settingsButton_ || pressed == avatar_ || avatar_->isAncestorOf(pressed);
         if (pressed->window() == this && !opener) {
             if (menuEntry_->menu()->isVisible()) menuEntry_->menu()->showAnimated(false);
             if (userPanel_->isVisible()) userPanel_->slotHideDiag();

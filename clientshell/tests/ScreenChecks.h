@@ -32,7 +32,8 @@ inline double shownShare(QWidget* widget) {
             const QPoint at = origin + QPoint(x, y);
             if (!screen.rect().contains(at)) continue;
             const QRgb shown = screen.pixel(at);
-            const int difference = std::abs(qRed(mine) - qRed(shown)) + std::abs(qGreen(mine) - qGreen(shown)) +
+            const int difference = std::abs(qRed(mine) - qRed(shown)) +
+                                   std::abs(qGreen(mine) - qGreen(shown)) +
                                    std::abs(qBlue(mine) - qBlue(shown));
             if (difference <= 24) ++same;
         }

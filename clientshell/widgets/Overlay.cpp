@@ -50,7 +50,8 @@ class AnchorWatch : public QObject {
 }  // namespace
 
 void floatOver(QWidget* overlay, QWidget* anchor) {
-    const QPoint place = overlay->parentWidget() == anchor && !overlay->isWindow() ? overlay->pos() : QPoint();
+    const QPoint place =
+        overlay->parentWidget() == anchor && !overlay->isWindow() ? overlay->pos() : QPoint();
     const bool shown = overlay->isVisibleTo(anchor);
     overlay->setParent(anchor, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
                                    Qt::WindowDoesNotAcceptFocus);
@@ -72,6 +73,7 @@ void placeOver(QWidget* overlay, const QPoint& place) {
 void outlineWith(QWidget* overlay, const QPixmap& picture) {
     if (picture.isNull()) return;
     // Its faint shadow stays out: on a screen without compositing it would be a black band.
-    const QImage scaled = picture.toImage().scaled(overlay->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled =
+        picture.toImage().scaled(overlay->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     overlay->setMask(QBitmap::fromImage(scaled.createAlphaMask(Qt::ThresholdAlphaDither)));
 }

@@ -4,6 +4,8 @@
 // with (the program is run once with OpenGL, through Mesa's software rasteriser, and once with
 // Qt's software back end), and they open and hide by the window's rules. With
 // OV_WIDGET_SHOTS=<folder> the screen is shot there at each overlay.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -20,16 +22,14 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "EventLoop.h"
 #include "ScreenChecks.h"
-#include "e2e/CoreLinkOnTestBed.h"
 #include "core/ActionBinding.h"
-#include "core/PromptActions.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
+#include "e2e/CoreLinkOnTestBed.h"
 #include "pages/InfoDiag.h"
 #include "pages/MainWindow.h"
 #include "pages/Menu.h"
@@ -43,8 +43,8 @@
 #include "widgets/MsgBox.h"
 #include "widgets/TitleBar.h"
 
-using testing_support::serveEventsFor;
 using testing_support::screenNow;
+using testing_support::serveEventsFor;
 using testing_support::serveEventsUntil;
 using testing_support::shownShare;
 
@@ -53,13 +53,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // The back end this run asked Qt Quick for ("opengl" or "software").
-std::string requestedBackEnd() { return qEnvironmentVariable("OV_TEST_QUICK_BACKEND", QStringLiteral("opengl")).toStdString(); }
+std::string requestedBackEnd() {
+    return qEnvironmentVariable("OV_TEST_QUICK_BACKEND", QStringLiteral("opengl")).toStdString();
+}
 
 void shoot(const char* name) {
     const QString folder = qEnvironmentVariable("OV_WIDGET_SHOTS");
     if (folder.isEmpty()) return;
     QDir().mkpath(folder);
-    const QString file = QStringLiteral("%1-%2.png").arg(QString::fromLatin1(name), QString::fromStdString(requestedBackEnd()));
+    const QString file = QStringLiteral("%1-%2.png")
+                             .arg(QString::fromLatin1(name), QString::fromStdString(requestedBackEnd()));
     EXPECT_TRUE(screenNow().save(QDir(folder).filePath(file)));
 }
 
@@ -141,7 +144,8 @@ TEST_F(OverlaysOnTheDesk, TheHomePageIsDrawnWithTheBackEndAskedFor) {
     auto* quick = page->view()->findChild<QQuickWidget*>();
     ASSERT_NE(quick, nullptr);
     const QSGRendererInterface::GraphicsApi api = quick->quickWindow()->rendererInterface()->graphicsApi();
-    EXPECT_EQ(api, requestedBackEnd() == "software" ? QSGRendererInterface::Software : QSGRendererInterface::OpenGL);
+    EXPECT_EQ(api, requestedBackEnd() == "software" ? QSGRendererInterface::Software
+                                                    : QSGRendererInterface::OpenGL);
 }
 
 TEST_F(OverlaysOnTheDesk, TheSettingsMenuAndItsBandwidthMenuShowOverTheHomePage) {
@@ -186,7 +190,8 @@ TEST_F(OverlaysOnTheDesk, TheReturnCardShowsOverTheHomePageAndFollowsTheWindow) 
     EXPECT_EQ(inWindow, QPoint(window_->width() - 315, (window_->height() - card->height()) / 2));
 
     window_->move(window_->pos() + QPoint(-40, 20));
-    ASSERT_TRUE(serveEventsUntil([&] { return card->mapToGlobal(QPoint()) - window_->mapToGlobal(QPoint()) == inWindow; }));
+    ASSERT_TRUE(serveEventsUntil(
+        [&] { return card->mapToGlobal(QPoint()) - window_->mapToGlobal(QPoint()) == inWindow; }));
     runAction(actions::kHideMainWindow);
     ASSERT_TRUE(serveEventsUntil([&] { return !window_->isVisible(); }));
     EXPECT_FALSE(card->isVisible());

@@ -1,20 +1,20 @@
 // The SMS sign-in typed on a real X display through the real libcorelink.so against the test
 // bed: once the code's count-down has ended, Return signs in with the code the user typed and
 // asks the service for no second code, wherever the keyboard focus was left.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <X11/keysym.h>
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "EventLoop.h"
-#include "e2e/CoreLinkOnTestBed.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
+#include "e2e/CoreLinkOnTestBed.h"
 #include "signin/Login.h"
 #include "signin/SmsCode.h"
 #include "testbed/Desk.h"
@@ -83,14 +83,16 @@ TEST_F(SignInKeysOnTheDesk, ReturnAfterTheCountDownSignsInAndAsksForNoSecondCode
         ASSERT_TRUE(serveEventsUntil([&] { return login.isActiveWindow(); }));
         click(login.phoneEdit());
         user_.Type(kPhone);
-        ASSERT_TRUE(serveEventsUntil([&] { return login.phoneEdit()->text() == kPhone && login.getCodeButton()->isEnabled(); }));
+        ASSERT_TRUE(serveEventsUntil(
+            [&] { return login.phoneEdit()->text() == kPhone && login.getCodeButton()->isEnabled(); }));
         click(login.getCodeButton());
         ASSERT_TRUE(serveEventsUntil([&] { return login.smsCode()->countdownTimer()->isActive(); }));
         const std::optional<testbed::SentSms> sent = bed_->api.LastSms(kPhone);
         ASSERT_TRUE(sent);
         click(login.codeEdit());
         user_.Type(sent->code);
-        ASSERT_TRUE(serveEventsUntil([&] { return login.codeEdit()->text() == QString::fromStdString(sent->code); }));
+        ASSERT_TRUE(
+            serveEventsUntil([&] { return login.codeEdit()->text() == QString::fromStdString(sent->code); }));
 
         // The minute passes; the button offers a new code.
         login.smsCode()->countdownTimer()->setInterval(1);
