@@ -88,7 +88,8 @@ int main(int argc, char* argv[]) {
     settings->checkInstallDate(parser.isSet(firstStartOption));
 
     // The environment check and its last results, which the settings file keeps.
-    std::unique_ptr<EvnDetect> evnDetect(createEvnDetect(settings->settingsFile()->get(QStringLiteral("EvnDetect"))));
+    std::unique_ptr<EvnDetect> evnDetect(
+        createEvnDetect(settings->settingsFile()->get(QStringLiteral("EvnDetect")), &window));
     settings->setEvnDetectSource([detect = evnDetect.get()] { return detect->results(); });
     // The data-centre page's delays, which the next run's page restores.
     settings->setIdcDelaySource(IdcInfo::delays);
