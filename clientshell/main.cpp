@@ -85,6 +85,7 @@ int main(int argc, char* argv[]) {
         std::fflush(stdout);
         settings->slotRecvVersionInfo(record);
     });
+    QObject::connect(&versionCheck, &VersionCheck::SigNoVersionInfo, settings, &MenuEntry::slotNoVersionInfo);
     settings->checkInstallDate(parser.isSet(firstStartOption));
 
     // The environment check and its last results, which the settings file keeps.

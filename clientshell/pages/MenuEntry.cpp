@@ -125,6 +125,9 @@ void MenuEntry::buildMenu() {
     createMenuItemButton(menu_, QStringLiteral("客服帮助 "), [this] { openCustomerService(); });
     createMenuItemButton(menu_, QStringLiteral("环境检测"), [] { runAction(actions::kShowEvnDetect); });
     versionEntry_ = createItemPair(menu_, QStringLiteral("版本信息"), QString(), nullptr);
+    for (QPushButton* part : {versionEntry_->keyButton(), versionEntry_->valueButton()}) {
+        connect(part, &QPushButton::clicked, this, &MenuEntry::explainVersionEntry);
+    }
 }
 
 Menu* MenuEntry::createBandwidthMenu() {
@@ -301,14 +304,26 @@ void MenuEntry::openCustomerService() {
     runDetached([holder = QPointer<MenuEntry>(this)] {
         const QString phone = readPhone();
         onGuiThread(holder, [phone](MenuEntry&) {
-            QDesktopServices::openUrl(customerServiceAddress(Deployment::current().customerServiceUrl, phone));
+            if (!QDesktopServices::openUrl(
+                    customerServiceAddress(Deployment::current().customerServiceUrl, phone))) {
+                popupMsg("未能打开浏览器，请设置默认浏览器后再打开客服帮助");
+            }
             analytics().uploadEvent("PC_tab_customer_service", QJsonObject());
         });
     });
 }
 
+void MenuEntry::slotNoVersionInfo() { versionAnswer_ = VersionAnswer::Missing; }
+
+void MenuEntry::explainVersionEntry() {
+    if (versionAnswer_ == VersionAnswer::Given) return;
+    popupMsg("%s", versionAnswer_ == VersionAnswer::Awaited ? "正在获取版本信息，请稍候"
+                                                            : "无法连接更新服务器，暂时无法获取版本信息");
+}
+
 void MenuEntry::slotRecvVersionInfo(const VersionInfo& answer) {
     version_ = answer;
+    versionAnswer_ = VersionAnswer::Given;
     const std::string& current = GlobalContext::instance().clientVersion;
     if (isNewerVersion(current, answer.version)) {
         bindClicked(versionEntry_, [this] { openUpdateDialog(); });

@@ -366,6 +366,39 @@ TEST_F(SettingsMenuTest, CustomerServiceCarriesThePhoneOfTheSignedInUser) {
         EXPECT_EQ(browser.opened[0].host(), QStringLiteral("kefu.example.net"));
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+
+    // No browser to open the page: the user is told why nothing opens.
+    MsgPopup* toast = MsgPopup::instance();
+    toast->label()->clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(toast->label()->text(), QStringLiteral("未能打开浏览器，请设置默认浏览器后再打开客服帮助"));
+    MsgPopup::release();
+}
+
+// Pressed before the update server answered, or when it never did, the version entry says why
+// it shows nothing; once answered it shows the version and says nothing more.
+TEST_F(SettingsMenuTest, TheVersionEntryWithoutAnAnswerSaysWhy) {
+    MenuEntry& entry = makeEntry();
+    MsgPopup* toast = MsgPopup::instance();
+    const auto toastAfterPressing = [&](QPushButton* part) {
+        toast->label()->clear();
+        QTest::mouseClick(part, Qt::LeftButton);
+        settle();
+        return toast->label()->text();
+    };
+    for (QPushButton* part : {entry.versionEntry()->keyButton(), entry.versionEntry()->valueButton()}) {
+        EXPECT_EQ(toastAfterPressing(part), QStringLiteral("正在获取版本信息，请稍候"));
+    }
+    entry.slotNoVersionInfo();
+    for (QPushButton* part : {entry.versionEntry()->keyButton(), entry.versionEntry()->valueButton()}) {
+        EXPECT_EQ(toastAfterPressing(part), QStringLiteral("无法连接更新服务器，暂时无法获取版本信息"));
+    }
+    VersionInfo info;
+    info.version = GlobalContext::instance().clientVersion;
+    entry.slotRecvVersionInfo(info);
+    EXPECT_EQ(toastAfterPressing(entry.versionEntry()->keyButton()), QString());
+    MsgPopup::release();
 }
 
 // What the data-centre page and the environment check leave is written when the holder saves.
