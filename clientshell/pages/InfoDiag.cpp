@@ -53,6 +53,7 @@ InfoDiag::InfoDiag(QWidget* parent, int x, int y)
     outlineWith(this, QPixmap(QStringLiteral(":/icons/userinfo_bg.png")));
     setProperty("class", "InfoDiag");
     setObjectName(QStringLiteral("InfoDiag"));
+    setWindowTitle(QStringLiteral("用户信息"));
     setAutoFillBackground(true);
     layout_->setContentsMargins(20, 15, 20, 15);
     layout_->setSpacing(5);

@@ -105,6 +105,7 @@ void MenuEntry::buildMenu() {
     hide();
     menu_ = new Menu(owner_);
     menu_->setObjectName(QStringLiteral("SettingsMenu"));
+    menu_->setWindowTitle(QStringLiteral("设置"));
     bandwidthMenu_ = createBandwidthMenu();
 
     createMenuItemButton(menu_, QStringLiteral("测速选区"), [this] { emit SigSpeedTestOn(); });
@@ -133,6 +134,7 @@ void MenuEntry::buildMenu() {
 Menu* MenuEntry::createBandwidthMenu() {
     auto* sub = new Menu(owner_);
     sub->setObjectName(QStringLiteral("BandwidthMenu"));
+    sub->setWindowTitle(QStringLiteral("网络带宽"));
     createMenuItemButton(sub, QStringLiteral("低带宽（10M）"), [this, sub] { setProtocol(sub, QStringLiteral("RUDP")); });
     createMenuItemButton(sub, QStringLiteral("高带宽（15M）"), [this, sub] { setProtocol(sub, QStringLiteral("UDP")); });
     sub->resize(kEntryWidth, 2 * kEntryHeight);

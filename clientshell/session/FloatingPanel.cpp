@@ -153,7 +153,8 @@ Floating_Panel::~Floating_Panel() {
 }
 
 void Floating_Panel::setUp() {
-    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    // Over the player like the ball, and like it no task of its own in the task list.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     connect(this, &Floating_Panel::SigRecvCurrentUsed, this, &Floating_Panel::showCurrentUsed);
     connect(this, &Floating_Panel::SigSetEnabled, this, [](QWidget* item, bool enabled) {
         if (item) item->setEnabled(enabled);
@@ -269,7 +270,7 @@ void Floating_Panel::createPromotionButton() {
     promotionButton_->setObjectName(QStringLiteral("PromotionButton"));
     promotionButton_->setWindowTitle(QStringLiteral("包夜"));
     promotionButton_->setAttribute(Qt::WA_TranslucentBackground);
-    promotionButton_->setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    promotionButton_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     promotionButton_->setFixedSize(109, 128);
     const QPixmap picture(QStringLiteral(":/icons/float_menu/baoye.png"));
     promotionButton_->setIcon(QIcon(picture));

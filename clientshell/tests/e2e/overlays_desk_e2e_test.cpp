@@ -13,10 +13,14 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QQuickWidget>
+#include <QRegularExpression>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QScreen>
 #include <QWebEngineView>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -36,12 +40,15 @@
 #include "pages/MenuEntry.h"
 #include "pages/SubWindow.h"
 #include "pages/WebPage.h"
+#include "session/FloatingBall.h"
+#include "session/FloatingPanel.h"
 #include "session/OnConnGame.h"
 #include "testbed/Desk.h"
 #include "testbed/HomePage.h"
 #include "widgets/Buttons.h"
 #include "widgets/MsgBox.h"
 #include "widgets/TitleBar.h"
+#include "widgets/Toast.h"
 
 using testing_support::screenNow;
 using testing_support::serveEventsFor;
@@ -261,6 +268,39 @@ TEST_F(OverlaysOnTheDesk, TheMenuAndTheUserPanelCloseByTheWindowsRules) {
     click(window_->backButton());
     ASSERT_TRUE(serveEventsUntil([&] { return window_->currentPageName() == "homepage"; }));
     EXPECT_TRUE(window_->menuEntry()->isVisible());
+}
+
+// A desktop's task list names the main window alone: the overlays, the ball and its panel, the
+// toast and a question are tool windows or tool tips, each titled in the client's language.
+TEST_F(OverlaysOnTheDesk, TheTaskListNamesTheMainWindowAlone) {
+    const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+    signIn();
+    click(window_->settingsButton());
+    runAction(actions::kShowReturnGame);
+    MsgPopup::instance();
+    popupMsg("验证码已发送，请注意查收！");
+    FloatingBall ball;
+    ball.show();
+    Floating_Panel::getInstance()->show();
+    std::vector<std::string> listed, shown;
+    testing_support::whenModalShows<BaseDlg>([&](BaseDlg* question) {
+        serveEventsFor(kSettled);
+        listed = testbed::TaskListOf(display, getpid());
+        shown = testbed::VisibleWindowTitlesOf(display, getpid());
+        question->firstButton()->click();
+    });
+    execMsgBox("确定要退出登录吗？", kBothButtons, kSecondButton);
+    EXPECT_EQ(listed, std::vector<std::string>{"晴舟岚机"});
+    for (const char* title : {"设置", "回到游戏", "提示", "悬浮球", "在线时长", "确定要退出登录吗？"}) {
+        EXPECT_NE(std::find(shown.begin(), shown.end(), title), shown.end()) << title << " not shown";
+    }
+    for (const std::string& title : shown) {
+        const QString text = QString::fromStdString(title);
+        EXPECT_FALSE(text.isEmpty() || text.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+            << "a window titled \"" << title << "\"";
+    }
+    Floating_Panel::getInstance()->hide();
+    MsgPopup::release();
 }
 
 // The user panel's sign-out hides the return card before it signs out.
