@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -121,8 +122,9 @@ std::vector<std::string> VisibleWindowTitlesOf(const std::string& display, pid_t
 // (_NET_WM_STATE_SKIP_TASKBAR). Tool windows, tool tips and pop-ups are left out.
 std::vector<std::string> TaskListOf(const std::string& display, pid_t pid);
 
-// This process's children running the program `name` (as /proc names it), zombies left out:
-// the programs CoreLink started on the user's machine.
-std::vector<pid_t> RunningChildren(const std::string& name);
+// The children of `parent` (by default this process) running the program `name` (as /proc
+// names it), zombies left out: the programs CoreLink started on the user's machine, and only
+// those, whatever else runs on the computer.
+std::vector<pid_t> RunningChildren(const std::string& name, pid_t parent = getpid());
 
 }  // namespace testbed
