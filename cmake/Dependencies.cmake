@@ -73,5 +73,7 @@ pkg_check_modules(XINPUT REQUIRED IMPORTED_TARGET x11 xi)
 add_library(ov_xinput INTERFACE)
 target_link_libraries(ov_xinput INTERFACE PkgConfig::XINPUT)
 
-# Qt 5: the front end's widgets, web pages, settings files and its own web requests.
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Xml Test WebEngineWidgets WebChannel WebSockets)
+# Qt 5: the front end's widgets, web pages (and the Qt Quick widget a page is drawn in),
+# settings files and its own web requests.
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network Xml Test WebEngineWidgets WebChannel WebSockets
+                                      QuickWidgets)

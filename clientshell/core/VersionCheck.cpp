@@ -19,8 +19,11 @@ void VersionCheck::ask(State& state) {
     const std::shared_ptr<const platform::PipeCancel> quitting = quitCancel();
     const bool answered = state.client.queryVersion(answer, quitting.get());
     qDebug("version check: %s%s", answered ? "latest " : "no answer", answered ? answer.version.c_str() : "");
-    if (!answered) return;
     std::lock_guard<std::mutex> guard(state.lock);
+    if (!answered) {
+        if (state.owner) emit state.owner->SigNoVersionInfo();
+        return;
+    }
     state.record = answer;
     if (state.owner) emit state.owner->SigRecvVersionInfo();
 }

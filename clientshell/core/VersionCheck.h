@@ -18,13 +18,15 @@ class VersionCheck : public QObject {
 
     // Starts checkVersion on a tracked thread.
     void startVersionCheck();
-    // Asks the server; when it answered, keeps the answer and emits SigRecvVersionInfo.
+    // Asks the server; when it answered, keeps the answer and emits SigRecvVersionInfo, else
+    // emits SigNoVersionInfo.
     void checkVersion();
     // The latest answer; empty before one arrived.
     _DATA_ record() const;
 
   signals:
     void SigRecvVersionInfo();
+    void SigNoVersionInfo();
 
   private:
     struct State;

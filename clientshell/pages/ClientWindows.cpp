@@ -35,10 +35,11 @@ ClientWindows::ClientWindows(bool updated, bool firstStart)
         std::fflush(stdout);
         settings->slotRecvVersionInfo(record);
     });
+    QObject::connect(&versionCheck_, &VersionCheck::SigNoVersionInfo, settings, &MenuEntry::slotNoVersionInfo);
     settings->checkInstallDate(firstStart);
 
     // The environment check and its last results, which the settings file keeps.
-    evnDetect_.reset(createEvnDetect(settings->settingsFile()->get(QStringLiteral("EvnDetect"))));
+    evnDetect_.reset(createEvnDetect(settings->settingsFile()->get(QStringLiteral("EvnDetect")), &window_));
     settings->setEvnDetectSource([detect = evnDetect_.get()] { return detect->results(); });
     // The data-centre page's delays, which the next run's page restores.
     settings->setIdcDelaySource(IdcInfo::delays);

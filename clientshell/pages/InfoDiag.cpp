@@ -17,6 +17,7 @@
 #include "widgets/Buttons.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
+#include "widgets/Overlay.h"
 
 namespace {
 
@@ -49,8 +50,10 @@ InfoDiag::InfoDiag(QWidget* parent, int x, int y)
     setGeometry(x + 90, y, 200, 76);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    outlineWith(this, QPixmap(QStringLiteral(":/icons/userinfo_bg.png")));
     setProperty("class", "InfoDiag");
     setObjectName(QStringLiteral("InfoDiag"));
+    setWindowTitle(QStringLiteral("用户信息"));
     setAutoFillBackground(true);
     layout_->setContentsMargins(20, 15, 20, 15);
     layout_->setSpacing(5);

@@ -32,6 +32,7 @@
 #include "core/Workers.h"
 #include "pages/Avatar.h"
 #include "pages/InfoDiag.h"
+#include "pages/Menu.h"
 #include "pages/MenuEntry.h"
 #include "pages/Recharge.h"
 #include "pages/SubPage.h"
@@ -48,6 +49,7 @@
 #include "signin/SignInSupport.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
+#include "widgets/Overlay.h"
 #include "widgets/QFlowLabel.h"
 #include "widgets/TitleBar.h"
 #include "widgets/Toast.h"
@@ -113,6 +115,9 @@ MainWindow::MainWindow(bool updated) : Widget<QVBoxLayout>(nullptr), updated_(up
     // user's still in use becomes the session product and brings its return card.
     setSignedInHook([] { runDetached(&Floating_Panel::GetProductInUseService); });
     switchPage(kHomePage, 0);
+    // A press anywhere on the window closes the menu and the user panel, also on the home page,
+    // whose view takes every press it gets.
+    qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
@@ -191,18 +196,21 @@ void MainWindow::initTopBar() {
     avatar_->hide();
     userPanel_ = new InfoDiag(this, 0, 0);
     userPanel_->hide();
+    floatOver(userPanel_, this);
     placeUserPanel();
     // The picture's button takes the press where it covers the avatar, the avatar elsewhere.
-    avatar_->setSecondCallback([this] { userPanel_->slotSwitchDiag(); });
-    connect(avatar_->imageButton(), &QPushButton::clicked, userPanel_, &InfoDiag::slotSwitchDiag);
-    // The sign-out's worker says so; the return-to-session card belongs to the session left.
-    connect(userPanel_, &InfoDiag::SigLougoutHide, this, &MainWindow::hideSessionPage);
+    avatar_->setSecondCallback([this] { avatarClicked(); });
+    connect(avatar_->imageButton(), &QPushButton::clicked, this, &MainWindow::avatarClicked);
+    // The sign-out's worker says so, before it signs out: the return-to-session card belongs
+    // to the session left.
+    connect(userPanel_, &InfoDiag::SigLougoutHide, this, &MainWindow::closeSessionPage);
 
     rechargeButton_ = titleBar_->createTitleButton(QStringLiteral("recharge"), QStringLiteral(":/icons/recharge.png"),
                                                    [this] { openRecharge(); });
     settingsButton_ = titleBar_->createSizedButton(QStringLiteral("setting"), QString());
     menuEntry_ = new MenuEntry(this);
     connect(menuEntry_, &MenuEntry::SigSpeedTestOn, this, &MainWindow::openSpeedTest);
+    connect(menuEntry_, &MenuEntry::SigLougoutHide, this, &MainWindow::closeSessionPage);
     titleBar_->createWindowButton(TitleBar::MinimizeButton);
     titleBar_->createWindowButton(TitleBar::CloseButton);
 
@@ -290,7 +298,7 @@ void MainWindow::initPages() {
 void MainWindow::registerActions() {
     connect(this, &MainWindow::SigResizeApp, this, &MainWindow::resizeToScreen);
     connect(signInButton_, &QPushButton::clicked, this, &MainWindow::showLoginDialog);
-    connect(settingsButton_, &QPushButton::clicked, menuEntry_, &MenuEntry::toggleMenu);
+    connect(settingsButton_, &QPushButton::clicked, this, &MainWindow::settingsClicked);
     watchScreen(screen() ? screen() : QGuiApplication::primaryScreen());
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &MainWindow::watchScreen);
 
@@ -395,6 +403,7 @@ void MainWindow::switchPage(const std::string& name, int direction) {
     }
     layout_->addWidget(page);
     backButton_->setVisible(name != kHomePage);
+    menuEntry_->setVisible(name == kHomePage);
     page->showPage();
     pageTitle_->setText(page->title);
 
@@ -424,6 +433,7 @@ void MainWindow::slotSwitchPage(const std::string& name) {
         sessionPage_->hide();
     }
     pageHistory_.push_back(currentPageName());
+    hideMenu();
     switchPage(name, 0);
 }
 
@@ -447,6 +457,8 @@ void MainWindow::openInSubWindow(const char* page, const char* event, const char
 }
 
 void MainWindow::openRecharge() {
+    hideMenu();
+    if (userPanel_->isVisible()) userPanel_->slotHideDiag();
     openInSubWindow("recharge", "PC_recharge_event", "PC_recharge_event_position");
 }
 
@@ -467,7 +479,8 @@ void MainWindow::showOnConnGame() {
     sessionPageShown_ = true;
     if (!sessionPage_) {
         sessionPage_ = new OnConnGame(this);
-        sessionPage_->move(width() - 315, (height() - sessionPage_->height()) / 2);
+        floatOver(sessionPage_, this);
+        placeSessionPage();
     }
     sessionPage_->nameLabel()->setText(SessionProduct::instance().product().name);
     sessionPage_->refreshProduct();
@@ -556,7 +569,40 @@ QWidget* MainWindow::avatar() const { return avatar_; }
 
 // Under the avatar, at the window's right whatever its width.
 void MainWindow::placeUserPanel() {
-    if (userPanel_) userPanel_->move(width() - 410 + 90, titleBarHeight + 4);
+    if (userPanel_) placeOver(userPanel_, QPoint(width() - 410 + 90, titleBarHeight + 4));
+}
+
+// At the window's right edge, in the middle of its height.
+void MainWindow::placeSessionPage() {
+    if (sessionPage_) placeOver(sessionPage_, QPoint(width() - 315, (height() - sessionPage_->height()) / 2));
+}
+
+void MainWindow::hideMenu() {
+    if (menuEntry_->menu()->isVisible()) menuEntry_->menu()->setVisible(false);
+}
+
+void MainWindow::avatarClicked() {
+    hideMenu();
+    userPanel_->slotSwitchDiag();
+}
+
+void MainWindow::settingsClicked() {
+    menuEntry_->toggleMenu();
+    if (userPanel_->isVisible()) userPanel_->slotHideDiag();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        auto* pressed = static_cast<QWidget*>(watched);
+        // The avatar and the settings button open and close their own panel on their click.
+        const bool opener =
+            pressed == settingsButton_ || pressed == avatar_ || avatar_->isAncestorOf(pressed);
+        if (pressed->window() == this && !opener) {
+            if (menuEntry_->menu()->isVisible()) menuEntry_->menu()->showAnimated(false);
+            if (userPanel_->isVisible()) userPanel_->slotHideDiag();
+        }
+    }
+    return Widget<QVBoxLayout>::eventFilter(watched, event);
 }
 
 void MainWindow::quit() {
@@ -583,6 +629,7 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event) {
 void MainWindow::resizeEvent(QResizeEvent* event) {
     paintWindowBackground(this, background_, event->size());
     placeUserPanel();
+    placeSessionPage();
     const int width = event->size().width();
     emit SigSetHomePageFont(width > kDesignWidth    ? Page::kWider
                             : width == kDesignWidth ? Page::kExact

@@ -93,6 +93,7 @@ class MainWindow : public Widget<QVBoxLayout> {
     void resizeToScreen(QSize size);
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -105,6 +106,11 @@ class MainWindow : public Widget<QVBoxLayout> {
     void registerActions();
     void initTray();
     void placeUserPanel();
+    void placeSessionPage();
+    // The settings menu goes at once, without its slide.
+    void hideMenu();
+    void avatarClicked();
+    void settingsClicked();
     void watchScreen(QScreen* screen);
     void openInSubWindow(const char* page, const char* event, const char* key);
     QWidget* ensureShade();

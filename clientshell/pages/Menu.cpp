@@ -8,6 +8,7 @@
 
 #include "widgets/Buttons.h"
 #include "widgets/Fonts.h"
+#include "widgets/Overlay.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {
@@ -23,12 +24,20 @@ Menu::Menu(QWidget* parent) : Widget<QVBoxLayout>(parent) {
     setAttribute(Qt::WA_StyledBackground);
     loadStyleSheet(this, QStringLiteral("menu"));
     hide();
+    if (parent) floatOver(this, parent);
 }
 
 void Menu::setTargetGeometry(const QRect& target) {
     target_ = target;
-    setGeometry(target);
+    setGeometry(shownGeometry());
 }
+
+QRect Menu::shownGeometry() const {
+    const QWidget* parent = parentWidget();
+    return QRect(parent ? parent->mapToGlobal(target_.topLeft()) : target_.topLeft(), target_.size());
+}
+
+bool Menu::closing() const { return hideGeometry_ && hideGeometry_->state() == QAbstractAnimation::Running; }
 
 void Menu::attachTo(ItemPair* parentItem) {
     parentItem_ = parentItem;
@@ -60,7 +69,9 @@ void Menu::showAnimated(bool show) {
         return;
     }
     setupAnimations();
-    QRect folded = target_;
+    if (!show && closing()) return;
+    const QRect target = shownGeometry();
+    QRect folded = target;
     folded.setHeight(0);
     if (show) {
         hideGeometry_->stop();
@@ -68,14 +79,14 @@ void Menu::showAnimated(bool show) {
         setVisible(true);
         raise();
         showGeometry_->setStartValue(folded);
-        showGeometry_->setEndValue(target_);
+        showGeometry_->setEndValue(target);
         showGeometry_->start();
         showOpacity_->start();
     } else {
         if (hovered_ && hovered_->subMenu()) hovered_->subMenu()->setVisible(false);
         showGeometry_->stop();
         showOpacity_->stop();
-        hideGeometry_->setStartValue(target_);
+        hideGeometry_->setStartValue(target);
         hideGeometry_->setEndValue(folded);
         hideGeometry_->start();
         hideOpacity_->start();

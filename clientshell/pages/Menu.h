@@ -14,13 +14,16 @@ class QGraphicsOpacityEffect;
 class QPropertyAnimation;
 class SwitchButton;
 
+// A menu floats over its parent (the main window) as a window of its own, so that it shows over
+// the home page's web view.
 class Menu : public Widget<QVBoxLayout> {
     Q_OBJECT
 
   public:
     explicit Menu(QWidget* parent);
 
-    // Where the menu shows when open; it slides down from its top edge to this.
+    // Where the menu shows when open, in its parent's coordinates; it slides down from its top
+    // edge to this.
     void setTargetGeometry(const QRect& target);
     QRect targetGeometry() const { return target_; }
 
@@ -29,8 +32,10 @@ class Menu : public Widget<QVBoxLayout> {
     ItemPair* parentItem() const { return parentItem_; }
     ItemPair* hoveredItem() const { return hovered_; }
 
-    // Slides the menu open or closed; a sub-menu just shows or hides.
+    // Slides the menu open or closed; a sub-menu just shows or hides. Closing a menu that is
+    // already sliding closed changes nothing.
     void showAnimated(bool show);
+    bool closing() const;
     // Whether the global position lies in this menu or in the sub-menu open from it.
     bool holdsCursor(const QPoint& global) const;
 
@@ -42,6 +47,8 @@ class Menu : public Widget<QVBoxLayout> {
   private:
     void setupAnimations();
     void openSubMenuOf(ItemPair* item);
+    // The target on the screen.
+    QRect shownGeometry() const;
 
     QRect target_;
     ItemPair* hovered_ = nullptr;

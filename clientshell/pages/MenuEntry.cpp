@@ -36,6 +36,8 @@ constexpr int kEntries = 9;
 
 MenuEntry::MenuEntry(QWidget* owner) : QWidget(owner), owner_(owner) {
     setProperty("class", "MenuEntry");
+    // The holder draws nothing and takes no press, whether the main window shows it or not.
+    resize(0, 0);
     loadSettings();
     buildMenu();
     initConnections();
@@ -103,6 +105,7 @@ void MenuEntry::buildMenu() {
     hide();
     menu_ = new Menu(owner_);
     menu_->setObjectName(QStringLiteral("SettingsMenu"));
+    menu_->setWindowTitle(QStringLiteral("设置"));
     bandwidthMenu_ = createBandwidthMenu();
 
     createMenuItemButton(menu_, QStringLiteral("测速选区"), [this] { emit SigSpeedTestOn(); });
@@ -123,11 +126,15 @@ void MenuEntry::buildMenu() {
     createMenuItemButton(menu_, QStringLiteral("客服帮助 "), [this] { openCustomerService(); });
     createMenuItemButton(menu_, QStringLiteral("环境检测"), [] { runAction(actions::kShowEvnDetect); });
     versionEntry_ = createItemPair(menu_, QStringLiteral("版本信息"), QString(), nullptr);
+    for (QPushButton* part : {versionEntry_->keyButton(), versionEntry_->valueButton()}) {
+        connect(part, &QPushButton::clicked, this, &MenuEntry::explainVersionEntry);
+    }
 }
 
 Menu* MenuEntry::createBandwidthMenu() {
     auto* sub = new Menu(owner_);
     sub->setObjectName(QStringLiteral("BandwidthMenu"));
+    sub->setWindowTitle(QStringLiteral("网络带宽"));
     createMenuItemButton(sub, QStringLiteral("低带宽（10M）"), [this, sub] { setProtocol(sub, QStringLiteral("RUDP")); });
     createMenuItemButton(sub, QStringLiteral("高带宽（15M）"), [this, sub] { setProtocol(sub, QStringLiteral("UDP")); });
     sub->resize(kEntryWidth, 2 * kEntryHeight);
@@ -298,14 +305,26 @@ void MenuEntry::openCustomerService() {
     runDetached([holder = QPointer<MenuEntry>(this)] {
         const QString phone = readPhone();
         onGuiThread(holder, [phone](MenuEntry&) {
-            QDesktopServices::openUrl(customerServiceAddress(Deployment::current().customerServiceUrl, phone));
+            if (!QDesktopServices::openUrl(
+                    customerServiceAddress(Deployment::current().customerServiceUrl, phone))) {
+                popupMsg("未能打开浏览器，请设置默认浏览器后再打开客服帮助");
+            }
             analytics().uploadEvent("PC_tab_customer_service", std::string(), std::string());
         });
     });
 }
 
+void MenuEntry::slotNoVersionInfo() { versionAnswer_ = VersionAnswer::Missing; }
+
+void MenuEntry::explainVersionEntry() {
+    if (versionAnswer_ == VersionAnswer::Given) return;
+    popupMsg("%s", versionAnswer_ == VersionAnswer::Awaited ? "正在获取版本信息，请稍候"
+                                                            : "无法连接更新服务器，暂时无法获取版本信息");
+}
+
 void MenuEntry::slotRecvVersionInfo(const VersionInfo& answer) {
     version_ = answer;
+    versionAnswer_ = VersionAnswer::Given;
     const std::string& current = GlobalContext::instance().clientVersion;
     if (isNewerVersion(current, answer.version)) {
         bindClicked(versionEntry_, [this] { openUpdateDialog(); });

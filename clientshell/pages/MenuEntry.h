@@ -36,6 +36,8 @@ class MenuEntry : public QWidget {
     // The version check's answer: a newer client turns the version entry into the way to the
     // update dialog, else it shows the client's own version.
     void slotRecvVersionInfo(const VersionInfo& answer);
+    // The update server gave no answer: the version entry says so when pressed.
+    void slotNoVersionInfo();
 
     // The settings button.
     void toggleMenu();
@@ -86,6 +88,8 @@ class MenuEntry : public QWidget {
     void toggleHwAccel();
     void syncQueueAssist();
     void openCustomerService();
+    // The version entry pressed before an answer: a toast says why it has nothing to show.
+    void explainVersionEntry();
     void openUpdateDialog();
 
     QWidget* const owner_;
@@ -97,6 +101,7 @@ class MenuEntry : public QWidget {
     SwitchButton* queueAssist_ = nullptr;
     std::unique_ptr<ConfigFile> settings_;
     VersionInfo version_;  // GUI thread only
+    enum class VersionAnswer { Awaited, Given, Missing } versionAnswer_ = VersionAnswer::Awaited;
     std::function<IdcDelays()> idcDelays_;
     std::function<QString()> evnDetect_;
     HotkeyConf* hotkeyConf_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QVariant>
 #include <QStyle>
@@ -307,11 +308,15 @@ void EvnDetect::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
 }
 
-EvnDetect* createEvnDetect(const QString& savedResults) {
+EvnDetect* createEvnDetect(const QString& savedResults, const QWidget* mainWindow) {
     auto* window = new EvnDetect(LoadProbeKit());
     window->restoreResults(savedResults);
-    registerAction(actions::kShowEvnDetect, window, [window](void*) {
-        if (window->isHidden()) window->show();
+    const QPointer<const QWidget> anchor(mainWindow);
+    registerAction(actions::kShowEvnDetect, window, [window, anchor](void*) {
+        if (window->isHidden()) {
+            if (anchor) centerOnWindow(window, anchor);
+            window->show();
+        }
         currentWindow().window = window;
         window->raise();
         window->activateWindow();

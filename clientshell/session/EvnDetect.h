@@ -85,6 +85,7 @@ class EvnDetect : public QWidget {
 };
 
 // The program's environment check on libProbeKit.so beside ClientShell, with the saved result
-// text restored. "show_evn_detect" shows it, brings it to the front and makes it the window the
-// one-key hide hides. The caller owns it; closing only hides it.
-EvnDetect* createEvnDetect(const QString& savedResults);
+// text restored. "show_evn_detect" shows it (centred on `mainWindow` when it was hidden, as the
+// other boxes are), brings it to the front and makes it the window the one-key hide hides. The
+// caller owns it; closing only hides it.
+EvnDetect* createEvnDetect(const QString& savedResults, const QWidget* mainWindow = nullptr);

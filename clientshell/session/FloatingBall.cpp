@@ -59,8 +59,8 @@ FloatingBall::FloatingBall(QWidget* parent)
     hover_ = ballPicture(":/icons/float_menu/pf4a.png");
     current_ = &normal_;
 
-    setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
-    window()->setWindowFlags(window()->windowFlags() | Qt::WindowStaysOnTopHint);
+    // A tool window: over the player, and no task of its own in the desktop's task list.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setMask(normal_.mask());
 
     const QScreen* screen = QGuiApplication::primaryScreen();

@@ -11,7 +11,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <mutex>
 
 #include "core/APIWrapper.h"
@@ -149,7 +151,8 @@ Floating_Panel::~Floating_Panel() {
 }
 
 void Floating_Panel::setUp() {
-    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    // Over the player like the ball, and like it no task of its own in the task list.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     connect(this, &Floating_Panel::SigRecvCurrentUsed, this, &Floating_Panel::showCurrentUsed);
     connect(this, &Floating_Panel::SigSetEnabled, this, [](QWidget* item, bool enabled) {
         if (item) item->setEnabled(enabled);
@@ -268,7 +271,7 @@ void Floating_Panel::createPromotionButton() {
     promotionButton_->setObjectName(QStringLiteral("PromotionButton"));
     promotionButton_->setWindowTitle(QStringLiteral("包夜"));
     promotionButton_->setAttribute(Qt::WA_TranslucentBackground);
-    promotionButton_->setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    promotionButton_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     promotionButton_->setFixedSize(109, 128);
     const QPixmap picture(QStringLiteral(":/icons/float_menu/baoye.png"));
     promotionButton_->setIcon(QIcon(picture));
@@ -456,7 +459,23 @@ void Floating_Panel::toggleMonitor() {
     if (!chart_) return;
     const bool shown = !chart_->isVisible();
     chart_->setVisible(shown);
+    if (shown) moveAsideOfChart();
     analytics().uploadEvent("PC_real_time_monitoring", "real_time_monitoring_action", std::string(shown ? "1" : "0"));
+}
+
+void Floating_Panel::moveAsideOfChart() {
+    const QRect chart(0, 0, netchart::kWindowWidth, netchart::kWindowHeight);
+    if (!frameGeometry().intersects(chart)) return;
+    const QRect screen = this->screen()->availableGeometry();
+    constexpr int kGap = 10;
+    // Beside the chart where the screen has room, else in the screen's bottom-right corner, as
+    // far from the chart as the screen allows.
+    QPoint place(chart.right() + 1 + kGap, y());
+    if (place.x() + frameGeometry().width() > screen.right() + 1) {
+        place = screen.bottomRight() + QPoint(1, 1) - QPoint(frameGeometry().width(), frameGeometry().height());
+    }
+    place.setY(std::clamp(place.y(), screen.top(), screen.bottom() + 1 - frameGeometry().height()));
+    move(place);
 }
 
 void Floating_Panel::forwardPsTrack(const QByteArray& sample) {

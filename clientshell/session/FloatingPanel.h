@@ -162,6 +162,8 @@ class Floating_Panel : public Dialog {
     void switchDisplayMode();
     void updateFullScreenItem();
     void toggleMonitor();
+    // The chart covers the screen's top-left corner: the panel moves out from under it.
+    void moveAsideOfChart();
     void forwardPsTrack(const QByteArray& sample);
     void fetchUrl(const QUrl& url);
 

@@ -12,6 +12,7 @@
 #include "session/FloatingPanel.h"
 #include "session/SessionProduct.h"
 #include "widgets/Buttons.h"
+#include "widgets/Overlay.h"
 #include "widgets/QFlowLabel.h"
 #include "widgets/WidgetHelpers.h"
 
@@ -42,6 +43,7 @@ OnConnGame::OnConnGame(QWidget* parent) : Widget<QVBoxLayout>(parent) {
     setFixedSize(286, 180);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    outlineWith(this, QPixmap(background_));
     layout_->setContentsMargins(31, 36, 31, 36);
     layout_->setSpacing(20);
     qDebug("OnConnGame link time");

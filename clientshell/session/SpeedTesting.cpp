@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QDebug>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <tuple>
+#include <utility>
 
 #include "core/APIWrapper.h"
 #include "core/Analytics.h"
@@ -66,7 +68,7 @@ SpeedTesting::SpeedTesting(QWidget* parent)
       tabs_(new QTabWidget),
       slider_(new SliderButton),
       restart_(new QPushButton(QStringLiteral("全局测速"), tabs_)),
-      legend_(new QLabel(tabs_)),
+      legend_(new QWidget(tabs_)),
       savedDelays_(readSavedDelays) {
     setObjectName(QStringLiteral("speed_testing"));
     setProperty("class", "Page");
@@ -100,10 +102,7 @@ SpeedTesting::SpeedTesting(QWidget* parent)
     tabs_->setFont(namedFont("t18"));
     views_[1] = tabs_;
 
-    legend_->setPixmap(QPixmap(QStringLiteral(":/icons/speed_test/desc.png")));
-    legend_->setFixedSize(140, 23);
-    legend_->setAlignment(Qt::AlignTop);
-    legend_->move(kBaseWidth - 174, 21);
+    buildLegend();
     restart_->setObjectName(QStringLiteral("RestartButton"));
     restart_->setFixedSize(200, 50);
     restart_->setFont(namedFont("t24"));
@@ -367,6 +366,29 @@ void SpeedTesting::switchPage(int index) {
     }
     layout_->addWidget(next);
     next->show();
+}
+
+// What the centres' dots mean, each dot with its caption, at the tabs' right.
+void SpeedTesting::buildLegend() {
+    legend_->setObjectName(QStringLiteral("Legend"));
+    auto* row = new QHBoxLayout(legend_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    const std::pair<const char*, QString> entries[] = {
+        {"free", QStringLiteral("空闲")}, {"busy", QStringLiteral("繁忙")}, {"no-data", QStringLiteral("无数据")}};
+    for (const auto& [dot, caption] : entries) {
+        auto* picture = new QLabel(legend_);
+        picture->setPixmap(QPixmap(QStringLiteral(":/icons/speed_test/%1.png").arg(QLatin1String(dot))));
+        auto* text = new QLabel(caption, legend_);
+        text->setFont(namedFont("t14"));
+        text->setStyleSheet(QStringLiteral("color:#b9b9b9;"));
+        row->addWidget(picture);
+        row->addWidget(text);
+        row->addSpacing(8);
+    }
+    legend_->setFixedSize(legend_->sizeHint().width(), 23);
+    // Its right edge where the picture of old ended.
+    legend_->move(kBaseWidth - 34 - legend_->width(), 21);
 }
 
 void SpeedTesting::resizeEvent(QResizeEvent* event) {

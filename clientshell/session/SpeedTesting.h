@@ -50,6 +50,8 @@ class SpeedTesting : public Page {
     QTabWidget* tabWidget() const { return tabs_; }
     SliderButton* slider() const { return slider_; }
     QPushButton* restartButton() const { return restart_; }
+    // The dots' meanings over the tabs' right end.
+    QWidget* legend() const { return legend_; }
     QWidget* view(int index) const { return views_[index]; }
     int tabCount() const { return static_cast<int>(groups_.size()); }
     // The tab's buttons in grid order, row by row.
@@ -82,13 +84,14 @@ class SpeedTesting : public Page {
     };
 
     void addResourceTab(int resid, const QString& title);
+    void buildLegend();
     void startGlobalTest();
 
     QVBoxLayout* layout_;
     QTabWidget* tabs_;
     SliderButton* slider_;
     QPushButton* restart_;
-    QLabel* legend_;
+    QWidget* legend_;
     QWidget* views_[2];
     std::vector<Group> groups_;
     bool firstList_ = true;

@@ -379,8 +379,14 @@ bool Login::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Login::keyPressEvent(QKeyEvent* event) {
-    // Return signs in; the keypad's Enter does not.
-    if (event->key() == Qt::Key_Return) loginButton_->click();
+    // Return signs in and does nothing else: the dialog's own handling would also press its
+    // default button, "获取验证码" once its count-down ended, and a new code would replace the
+    // one being signed in with. The keypad's Enter does not sign in.
+    if (event->key() == Qt::Key_Return) {
+        loginButton_->click();
+        event->accept();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 

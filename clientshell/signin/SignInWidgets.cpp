@@ -48,6 +48,8 @@ QLineEdit* makeCodeEdit(QWidget* parent, QRegExpValidator* digits, const char* f
     button->setObjectName(QStringLiteral("GetCode"));
     button->setFixedSize(100, 36);
     button->setEnabled(false);
+    // Return never asks for a code: it belongs to the dialog's own action.
+    button->setAutoDefault(false);
     *getCode = button;
     return edit;
 }

@@ -25,6 +25,16 @@ bool serveEventsUntil(Condition condition) {
     return true;
 }
 
+// Serves the GUI thread's events for a while: animations, timers and frames run meanwhile.
+inline void serveEventsFor(int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!clock.hasExpired(milliseconds)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
 // Runs `answer` on the next modal widget once it is shown, from inside the event loop that
 // runs it; the box's own exec keeps serving events meanwhile.
 template <class Box = QWidget>

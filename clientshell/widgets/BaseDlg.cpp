@@ -66,7 +66,8 @@ BaseDlg::BaseDlg(_MSGBOX_PARAM_* param)
       firstButton_(new QPushButton(buttonBar_)),
       secondButton_(new QPushButton(buttonBar_)),
       param_(param) {
-    setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // A question of the moment, not a task of its own in the desktop's task list.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setMinimumSize(kWidth, kMinimumHeight);
     setFixedWidth(kWidth);

@@ -57,7 +57,9 @@ constexpr char kToastStyle[] = "border-radius:10px;background-color:rgba(0, 0, 0
 
 Toast::Toast(QWidget* parent, const QSize& size, Qt::Alignment labelAlignment, const QMargins& labelMargins)
     : QWidget(parent), layout_(new QHBoxLayout(this)), label_(new QLabel(this)) {
-    setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+    // The program's toast is a window of its own, left alone by the window manager like a tool
+    // tip and so never a task in the desktop's task list; a dialog's lies inside its dialog.
+    setWindowFlags((parent ? Qt::SubWindow : Qt::ToolTip) | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                    Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -103,7 +105,7 @@ QPoint Toast::centredAboveParent(int raise) const {
 
 MsgPopup::MsgPopup() : ToastOf(nullptr, QSize(800, 75), Qt::AlignCenter, QMargins()) {
     setObjectName(QStringLiteral("MsgPopup"));
-    setWindowTitle(QStringLiteral("MsgPopup"));
+    setWindowTitle(QStringLiteral("提示"));
 }
 
 QPoint MsgPopup::placement() const { return QPoint(halfDown(screen()->geometry().width() - width()), 0); }

@@ -16,6 +16,13 @@ void centerOnScreen(QWidget* widget) {
     widget->move(halfDown(screen.width() - widget->width()), halfDown(screen.height() - widget->height()));
 }
 
+void centerOnWindow(QWidget* window, const QWidget* other) {
+    const QRect over = other->frameGeometry();
+    const QRect frame = window->frameGeometry();
+    window->move(over.x() + halfDown(over.width() - frame.width()),
+                 over.y() + halfDown(over.height() - frame.height()));
+}
+
 double dpiScale(int dotsPerInch) {
     switch (dotsPerInch) {
         case 120: return 1.25;

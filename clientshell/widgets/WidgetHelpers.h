@@ -16,6 +16,8 @@ class QWidget;
 
 // Moves the widget to the middle of the screen that holds it, from the desktop's origin.
 void centerOnScreen(QWidget* widget);
+// Moves the window so that its middle lies on the middle of the other window.
+void centerOnWindow(QWidget* window, const QWidget* other);
 
 // The display scale factor of a DPI setting: 120 -> 1.25, 144 -> 1.5, 168 -> 1.75,
 // 192 -> 2.0, anything else 1.0.

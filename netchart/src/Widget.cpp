@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "netchart/SChart.h"
 #include "ui_Widget.h"
 
 namespace netchart {
@@ -83,6 +84,7 @@ Widget::~Widget() = default;
 
 void Widget::setUpWindow() {
     ui_->setupUi(this);
+    setWindowTitle(QStringLiteral("实时监测系统"));
     // The figures' size is set here, not in their style sheets, so a long figure can shrink.
     for (QLabel* value : {ui_->lbDelayValue, ui_->lbLossInValue, ui_->lbDownloadValue}) {
         ShowFitted(value, value->text());
@@ -105,7 +107,7 @@ void Widget::setUpCloseButton() {
     closeButton_->raise();
     closeButton_->setFixedSize(106, 47);
     closeButton_->setIconSize(closeButton_->size());
-    closeButton_->move(849 - closeButton_->width(), 0);
+    closeButton_->move(kWindowWidth - 1 - closeButton_->width(), 0);
     closeButton_->setIcon(QIcon(QStringLiteral(":/img/close.png")));
     closeButton_->setStyleSheet(QStringLiteral("QPushButton{border:2px solid rgba(53, 76, 118, 0.45);}"));
     connect(closeButton_.get(), &QPushButton::clicked, this, [this] {
@@ -160,8 +162,13 @@ void Widget::clear() {
 }
 
 void Widget::setVisible(bool visible) {
-    if (closeButton_) closeButton_->setVisible(visible);
+    // The button lies inside the window's corner: it goes first and comes last, above the window.
+    if (!visible && closeButton_) closeButton_->setVisible(false);
     QWidget::setVisible(visible);
+    if (visible && closeButton_) {
+        closeButton_->setVisible(true);
+        closeButton_->raise();
+    }
 }
 
 void Widget::timerDeal() { updateCharts(); }

@@ -33,7 +33,7 @@ class Widget : public QWidget {
 
     void setData(const uint8_t* sample);
     void clear();
-    // The close button follows the window, shown or hidden first.
+    // The close button follows the window: shown after it, above it, and hidden first.
     void setVisible(bool visible) override;
 
   public slots:

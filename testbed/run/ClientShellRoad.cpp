@@ -53,6 +53,7 @@ std::string CoreLinkLog(const fs::path& data) {
 }
 
 constexpr const char* kMainTitle = DeskSteps::kMainTitle;
+constexpr const char* kMenuTitle = DeskSteps::kMenuTitle;
 
 std::string Hex(const std::string& bytes) {
     std::string text;
@@ -86,14 +87,15 @@ void UpdateOnce(testbed::UpdateStage& stage, const std::string& display, const s
     Check(user.ClickInWindow(kMainTitle, -126, 19, 10s), "the user opens the settings menu");
     // The shot waits for the menu to finish sliding open, so the entry is where it is clicked.
     const fs::path menuShot = shots / (tampered ? "settings-menu-2.png" : "settings-menu.png");
-    Check(desk.Shoot({kMainTitle}, menuShot), "the settings menu, shot");
+    Check(desk.Shoot({kMainTitle, kMenuTitle}, menuShot), "the settings menu, shot");
     Print("   shot: %s\n", menuShot.c_str());
     if (!tampered) {
-        Check(user.PointInWindow(kMainTitle, -119, 171, 10s), "and points at the bandwidth entry");
-        Check(desk.Shoot({kMainTitle}, shots / "bandwidth-menu.png"), "the bandwidth menu beside it, shot");
+        Check(desk.PointOver(kMenuTitle, -119, 171), "and points at the bandwidth entry");
+        Check(desk.Shoot({kMainTitle, "网络带宽"}, shots / "bandwidth-menu.png"),
+              "the bandwidth menu beside it, shot");
         Print("   shot: %s\n", (shots / "bandwidth-menu.png").c_str());
     }
-    Check(user.ClickInWindow(kMainTitle, -119, 350, 10s), "the user takes the offer from the version entry");
+    Check(desk.ClickOver(kMenuTitle, -119, 350), "the user takes the offer from the version entry");
     const fs::path dialogShot = shots / (tampered ? "update-dialog-2.png" : "update-dialog.png");
     Check(desk.Shoot({"版本更新"}, dialogShot), "the update dialog, shot");
     Check(user.FocusWindowTitled("版本更新", 10s), "and presses \"立即更新\"");
@@ -172,9 +174,10 @@ void ShowAnalyticsAndUpdate(testbed::WebApi& api, const fs::path& output) {
 }
 
 void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen, const fs::path& output,
-                     const fs::path& shots) {
-    ovrun::Step(
-        "ClientShell: the front end starts against the test bed on its home page, once per user, and quits");
+                     const fs::path& shots, QuickBackEnd backEnd) {
+    ovrun::Step((std::string("ClientShell (Qt Quick: ") + NameOf(backEnd) +
+                 "): the front end starts against the test bed on its home page, once per user, and quits")
+                    .c_str());
     if (!screen.Ready()) {
         Check(false, "a virtual display for the front end (Xvfb)");
         return;
@@ -193,7 +196,9 @@ void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen
     const char* deployment = deploymentPath.c_str();
     auto environment = [&](const std::string& deploymentFile) {
         std::vector<std::string> values = folders;
-        for (const std::string& entry : ScreenEnvironment(screen.Name(), deploymentFile)) values.push_back(entry);
+        for (const std::string& entry : ScreenEnvironment(screen.Name(), deploymentFile, backEnd)) {
+            values.push_back(entry);
+        }
         return values;
     };
     Print("   ClientShell %s on virtual display %s, shots in %s\n", program.c_str(), screen.Name().c_str(),
@@ -232,9 +237,10 @@ void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen
     // on the real libProbeKit.so beside the program.
     testbed::DesktopUser user(screen.Name());
     Check(user.ClickInWindow(kMainTitle, -126, 19, 10s), "the settings menu opens");
-    Check(desk.Shoot({kMainTitle}, shots / "clientshell-menu.png"), "and settles");
-    Check(user.ClickInWindow(kMainTitle, -160, 315, 10s), "its \"环境检测\" entry is pressed");
-    Check(user.ClickInWindow("环境检测", 629, 87, 10s), "the environment check opens and \"开始检测\" is pressed");
+    Check(desk.Shoot({kMainTitle, kMenuTitle}, shots / "clientshell-menu.png"), "and settles");
+    Check(desk.ClickOver(kMenuTitle, -160, 315), "its \"环境检测\" entry is pressed");
+    Check(user.ClickInWindow("环境检测", 629, 87, 10s),
+          "the environment check opens and \"开始检测\" is pressed");
     Check(testbed::Eventually(
               [&] { return first.errors().find("environment check done") != std::string::npos; }, 60s),
           "the six rows were tested");

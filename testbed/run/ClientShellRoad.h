@@ -4,16 +4,19 @@
 
 #include <filesystem>
 
+#include "DeskSteps.h"
+
 namespace testbed {
 class VirtualDisplay;
 class WebApi;
 }  // namespace testbed
 
 // Runs the road as steps and checks of the run's report on `screen`, which the next front-end
-// roads share; the screenshots go into `shots`, the front end's per-user data and its logs under
-// the run's `output` folder.
+// roads share, Qt Quick drawing with `backEnd`; the screenshots go into `shots`, the front end's
+// per-user data and its logs under the run's `output` folder.
 void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen,
-                     const std::filesystem::path& output, const std::filesystem::path& shots);
+                     const std::filesystem::path& output, const std::filesystem::path& shots,
+                     QuickBackEnd backEnd);
 
 // The analytics records from "$startup" to "$end" as the tool received them, the version check's
 // bytes and verdict, and the self-update: the hand-over to the signed updater, the restart with

@@ -211,8 +211,9 @@ struct Desk {
     }
     // The settings button, then one of its menu's entries once the menu has slid open.
     bool OpenFromMenu(int entryY, const std::string& shot) const {
-        return user.ClickInWindow(kMainTitle, -126, 19, 10s) && Shoot({kMainTitle}, shot) &&
-               user.ClickInWindow(kMainTitle, kMenuX, entryY, 10s);
+        return user.ClickInWindow(kMainTitle, -126, 19, 10s) &&
+               Shoot({kMainTitle, DeskSteps::kMenuTitle}, shot) &&
+               steps.ClickOver(DeskSteps::kMenuTitle, kMenuX, entryY);
     }
 };
 

@@ -60,7 +60,15 @@ void WriteSavedSignIn(const fs::path& data, const std::string& account, const st
 
 const char DeskSteps::kMainTitle[] = "晴舟岚机";
 const char DeskSteps::kBallTitle[] = "悬浮球";
-const char DeskSteps::kToastTitle[] = "MsgPopup";
+const char DeskSteps::kToastTitle[] = "提示";
+const char DeskSteps::kMenuTitle[] = "设置";
+const char DeskSteps::kReturnCardTitle[] = "回到游戏";
+
+bool DeskSteps::Standing(const std::string& title) {
+    static const std::vector<std::string> standing = {kMainTitle,       kMenuTitle, "网络带宽", "用户信息",
+                                                      kReturnCardTitle, kBallTitle, kToastTitle};
+    return title.empty() || std::find(standing.begin(), standing.end(), title) != standing.end();
+}
 
 DeskSteps::DeskSteps(std::string display, const testbed::ClientShellProcess& client, fs::path shots)
     : display_(std::move(display)), client_(client), shots_(std::move(shots)) {}
@@ -110,8 +118,7 @@ std::string DeskSteps::NewWindow(const std::vector<std::string>& known,
     testbed::Eventually(
         [&] {
             for (const std::string& title : testbed::VisibleWindowTitlesOf(display_, client_.pid())) {
-                if (title.empty() || title == kMainTitle || title == kBallTitle || title == kToastTitle ||
-                    std::find(known.begin(), known.end(), title) != known.end()) {
+                if (Standing(title) || std::find(known.begin(), known.end(), title) != known.end()) {
                     continue;
                 }
                 found = title;
@@ -121,6 +128,32 @@ std::string DeskSteps::NewWindow(const std::vector<std::string>& known,
         },
         timeout);
     return found;
+}
+
+namespace {
+
+// The place from the main window's edges as one in the overlay's window, or nothing while
+// either is missing.
+std::optional<std::pair<int, int>> PlaceOver(testbed::DesktopUser& user, const std::string& overlay, int x,
+                                             int y) {
+    const std::optional<testbed::DeskRect> main = user.WindowTitled(DeskSteps::kMainTitle, 10s);
+    const std::optional<testbed::DeskRect> over = user.WindowTitled(overlay, 10s);
+    if (!main || !over) return std::nullopt;
+    return std::make_pair(main->x + (x < 0 ? main->width + x : x) - over->x, main->y + y - over->y);
+}
+
+}  // namespace
+
+bool DeskSteps::ClickOver(const std::string& overlay, int x, int y) const {
+    testbed::DesktopUser user(display_);
+    const auto place = PlaceOver(user, overlay, x, y);
+    return place && user.ClickInWindow(overlay, place->first, place->second, 10s);
+}
+
+bool DeskSteps::PointOver(const std::string& overlay, int x, int y) const {
+    testbed::DesktopUser user(display_);
+    const auto place = PlaceOver(user, overlay, x, y);
+    return place && user.PointInWindow(overlay, place->first, place->second, 10s);
 }
 
 bool DeskSteps::PressReturnIn(const std::string& title) const {
@@ -157,8 +190,18 @@ std::string ClientShellProgram() {
     return platform::ModuleDirectory(reinterpret_cast<const void*>(&ClientShellProgram)) + "/ClientShell";
 }
 
-std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment) {
+const char* NameOf(QuickBackEnd backEnd) { return backEnd == QuickBackEnd::OpenGl ? "opengl" : "software"; }
+
+std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment,
+                                           QuickBackEnd backEnd) {
     std::vector<std::string> values = testbed::WebEngineEnvironment();
+    // Left unset, Qt Quick takes OpenGL.
+    if (backEnd == QuickBackEnd::OpenGl) {
+        values.erase(
+            std::remove_if(values.begin(), values.end(),
+                           [](const std::string& value) { return value.rfind("QT_QUICK_BACKEND=", 0) == 0; }),
+            values.end());
+    }
     values.insert(values.end(), {"DISPLAY=" + display, "OV_DEPLOYMENT=" + deployment, "QT_QPA_PLATFORM=xcb"});
     return values;
 }

@@ -22,6 +22,13 @@ class DeskSteps {
     static const char kMainTitle[];
     static const char kBallTitle[];
     static const char kToastTitle[];
+    // The settings menu's and the return card's, windows of their own over the main window.
+    static const char kMenuTitle[];
+    static const char kReturnCardTitle[];
+    // Whether a window of this title is one the client shows beside its boxes and dialogs: the
+    // main window and what opens over it (settings menu, user panel, return card), the ball,
+    // the toast, and windows without a title.
+    static bool Standing(const std::string& title);
 
     DeskSteps(std::string display, const testbed::ClientShellProcess& client, std::filesystem::path shots);
 
@@ -39,10 +46,16 @@ class DeskSteps {
     bool ShootWhenShown(const std::string& title, const std::filesystem::path& path) const;
     // Waits until no window of the title shows.
     bool Gone(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    // The first window of the client that is none of the main window, the ball, a toast and
-    // `known`; empty when none came in time.
+    // The first window of the client that is no standing one and none of `known`; empty when
+    // none came in time.
     std::string NewWindow(const std::vector<std::string>& known,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Presses (or only points at) a place given from the main window's edges (negative x: from
+    // its right) where one of its overlays lies, a window of its own titled `overlay` (settings
+    // menu, user panel, return card): the desk raises that window, never the main window, which
+    // without a window manager would then cover it.
+    bool ClickOver(const std::string& overlay, int x, int y) const;
+    bool PointOver(const std::string& overlay, int x, int y) const;
     // Focuses the window of the title and presses Return in it; false when it never showed.
     bool PressReturnIn(const std::string& title) const;
     // Presses a message box's first button: the two 116-wide buttons sit 30 apart in the middle
@@ -78,8 +91,14 @@ constexpr int kApplyY = 226;
 // The ClientShell program beside this one.
 std::string ClientShellProgram();
 
+// How Qt Quick draws the home page's web view: with OpenGL, as on a PC with a graphics driver
+// (here Mesa's software rasteriser), or with Qt's software back end.
+enum class QuickBackEnd { OpenGl, Software };
+const char* NameOf(QuickBackEnd backEnd);
+
 // What ClientShell is started with on the virtual screen, besides its per-user folders.
-std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment);
+std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment,
+                                           QuickBackEnd backEnd = QuickBackEnd::Software);
 
 // A ClientShell's per-user folders: its data folder, and a private runtime folder of its own in
 // /tmp (sockets want a short path) named after `tag`, removed with this object.

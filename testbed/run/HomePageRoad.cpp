@@ -87,13 +87,28 @@ std::string AnswerBoxWithReturn(const DeskSteps& desk, const fs::path& shot) {
     return desk.PressReturnIn(title) ? title : std::string();
 }
 
+// The avatar opens the user panel over the home page; a press on the window's title bar hides it.
+void ShowUserPanel(const DeskSteps& desk) {
+    constexpr char kUserPanelTitle[] = "用户信息";
+    testbed::DesktopUser user(desk.display());
+    Check(user.ClickInWindow(DeskSteps::kMainTitle, -228, 19, 10s), "the avatar opens the user panel");
+    const fs::path panelShot = desk.shots() / "homepage-user-panel.png";
+    Check(desk.Shoot({DeskSteps::kMainTitle, kUserPanelTitle}, panelShot),
+          "the user panel over the home page shot");
+    Check(user.ClickInWindow(DeskSteps::kMainTitle, 400, 19, 10s) && desk.Gone(kUserPanelTitle),
+          "a press on the window hides it");
+}
+
 }  // namespace
 
 void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, const fs::path& output,
-                            const fs::path& shots) {
-    ovrun::Step("ClientShell: the home page's tiles, the saved sign-in its service images start, and a tile click "
-                "that connects the product through the speed-test dialog until the player streams; a second product "
-                "through the queue and the free resource offered");
+                            const fs::path& shots, QuickBackEnd backEnd) {
+    ovrun::Step(
+        (std::string("ClientShell (Qt Quick: ") + NameOf(backEnd) +
+         "): the home page's tiles, the saved sign-in its service images start, the user panel, and a tile "
+         "click that connects the product through the speed-test dialog until the player streams; a second "
+         "product through the queue and the free resource offered")
+            .c_str());
     testbed::MachineConfig config;
     config.sessionKey = "8e1d4b7a0c3f6e9b2d5a8c1f4e7b0a3d";
     config.idKeeperPassPhrase = api.Keys().idKeeperPassPhrase;
@@ -129,7 +144,8 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     testbed::DeploymentOptions options;
     options.frontPage = home.FrontPage();
     const std::string deployment = api.WriteDeploymentFile((output / "homepage-deploy").string(), options);
-    for (const std::string& entry : ScreenEnvironment(display, deployment)) environment.push_back(entry);
+    for (const std::string& entry : ScreenEnvironment(display, deployment, backEnd))
+        environment.push_back(entry);
     // The player the client's CoreLink starts: a sound device that plays into nothing.
     environment.insert(environment.end(), {"SDL_AUDIODRIVER=dummy", "OV_PLAYER_UNATTENDED=1"});
     SaveDeskUserSignIn(api, folders.data());
@@ -151,6 +167,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     desk.Gone(DeskSteps::kToastTitle);
     const fs::path homeShot = shots / "homepage-tiles.png";
     Check(desk.Shoot({DeskSteps::kMainTitle}, homeShot), "the home page with its product tiles shot");
+    ShowUserPanel(desk);
 
     Check(ClickHomeTile(desk, home, product), ("the desk user clicks the tile of " + product).c_str());
     // The dialog measures; once CoreLink asks whether to use the fastest centre, the client

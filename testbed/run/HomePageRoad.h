@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "DeskSteps.h"
+
 namespace testbed {
 class WebApi;
 }  // namespace testbed
@@ -15,5 +17,6 @@ class WebApi;
 // session the ball and panel, the repair and the session commands' roads follow; then a second
 // product goes through the queue in a new client. Shots of the home page with its tiles, the
 // confirmation and the stream go into `shots`.
-void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, const std::filesystem::path& output,
-                            const std::filesystem::path& shots);
+void ShowHomePageConnection(testbed::WebApi& api, const std::string& display,
+                            const std::filesystem::path& output, const std::filesystem::path& shots,
+                            QuickBackEnd backEnd);

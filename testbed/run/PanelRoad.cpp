@@ -26,8 +26,8 @@ using panel::kItemRowY;
 using panel::kMonitorPlace;
 using panel::kQualityPlace;
 constexpr const char* kPanelTitle = panel::kTitle;
-// NetChart's window keeps the title of its form.
-constexpr char kChartTitle[] = "Widget";
+// NetChart's window is titled as its heading reads.
+constexpr char kChartTitle[] = "实时监测系统";
 
 // The quality page's grid of 189-pixel buttons is centred; "蓝光" is its second row's second.
 int BlueRayX(int panelWidth) { return 12 + (panelWidth - 24 - 422) / 2 + 12 + 189 + 20 + 94; }
@@ -72,8 +72,9 @@ void ShowPanelChartAndQuality(const DeskSteps& desk, const testbed::RemoteMachin
     Check(received, "the simulated machine received the player's set-bitrate command for bitrate mode 1");
     if (received) Print("   bitrate mode 1 reached the machine: set bitrate 20 Mbps (now %d Mbps)\n", machine.BitrateMbps());
 
-    user.ClickInWindow(kPanelTitle, ItemFromRight(kMonitorPlace), kItemRowY, 5s);
-    Check(desk.Gone(kChartTitle), "a second \"监测系统\" hides the chart");
+    // Its close button lies in the chart's top-right corner, above it.
+    Check(user.ClickInWindow(kChartTitle, -53, 23, 5s), "the chart's close button clicked");
+    Check(desk.Gone(kChartTitle), "and the chart is gone");
     Print("   shot: %s\n   shot: %s\n   shot: %s\n", panelShot.c_str(), chartShot.c_str(), qualityShot.c_str());
 }
 

@@ -36,20 +36,16 @@ constexpr char kLogoutPath[] = "/api/index.php/serverMange/exit_server";
 // The sleep page's centred grid: "30分钟"'s mark lies just left of the panel's middle.
 int ThirtyMinutesX(int panelWidth) { return panelWidth / 2 - 30; }
 constexpr int kThirtyMinutesY = 97;
-// The return card, 180 high, 315 from the main window's right edge and centred in its height;
-// its "回到游戏" and "注销" from its top-left corner.
-constexpr int kCardFromRight = 315;
-constexpr int kCardHeight = 180;
+// The return card's "回到游戏" and "注销" from its top-left corner.
 constexpr int kReturnX = 187, kReturnY = 95;
 constexpr int kLogoutX = 233, kLogoutY = 134;
 // The client's windows, besides those the desk knows, that are no question to answer.
-const std::vector<std::string> kKnownWindows = {kPanelTitle, "包夜", "Widget"};
+const std::vector<std::string> kKnownWindows = {kPanelTitle, "包夜", "实时监测系统"};
 
-// Presses a point of the return card.
+// Presses a point of the return card, a window of its own over the main window; raising the
+// main window instead would cover it on a desk without a window manager.
 bool ClickOnCard(testbed::DesktopUser& user, int x, int y) {
-    const std::optional<testbed::DeskRect> window = user.WindowTitled(DeskSteps::kMainTitle, 5s);
-    return window && user.ClickInWindow(DeskSteps::kMainTitle, x - kCardFromRight,
-                                        (window->height - kCardHeight) / 2 + y, 5s);
+    return user.ClickInWindow(DeskSteps::kReturnCardTitle, x, y, 5s);
 }
 
 // The player of this run's client: other players may run on the computer meanwhile.
@@ -95,9 +91,13 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
     Check(testbed::Eventually([&] { return !PlayerRuns(client); }, 15s), "the player closed");
     const int handshakes = machine.Handshakes();
     const fs::path cardShot = shots / "return-card.png";
-    // The card is a part of the main window: the main window is back with it.
-    Check(testbed::Eventually([&] { return desk.Shows({DeskSteps::kMainTitle}); }, 15s) &&
-              desk.Shoot({DeskSteps::kMainTitle}, cardShot),
+    // The card shows over the main window, which is back with it.
+    Check(testbed::Eventually(
+              [&] {
+                  return desk.Shows({DeskSteps::kMainTitle, DeskSteps::kReturnCardTitle});
+              },
+              15s) &&
+              desk.Shoot({DeskSteps::kMainTitle, DeskSteps::kReturnCardTitle}, cardShot),
           "the main window is back with the return card, shot");
 
     Check(ClickOnCard(user, kReturnX, kReturnY), "\"回到游戏\" clicked");

@@ -188,7 +188,7 @@ void ShowSignedInScreens(testbed::WebApi& api, SignInRoad& road, const std::stri
     std::this_thread::sleep_for(1s);  // the gateway's QR picture drawn
     road.Shoot("recharge-page.png");
     Check(api.PayOrder(api.Orders().back().paycode), "the test bed marks the order paid");
-    Check(testbed::Eventually([&] { return Shows(display, road.Client(), "MsgPopup"); }, 20s),
+    Check(testbed::Eventually([&] { return Shows(display, road.Client(), DeskSteps::kToastTitle); }, 20s),
           "and the page announces it (\"充值成功\")");
     road.Shoot("recharge-paid.png");
 }

@@ -771,15 +771,19 @@ int main(int argc, char** argv) {
 
     ovrun::ShowProbes(*output);
 
-    {
-        // The front end's first roads share one virtual screen.
+    // The front end's first roads share one virtual screen; the main window's roads run once with
+    // each of Qt Quick's back ends, since its overlays must show over the web view with either.
+    for (const QuickBackEnd backEnd : {QuickBackEnd::OpenGl, QuickBackEnd::Software}) {
+        // Each starts with no machine of the desk user in use.
+        api.ExpireMachines(testbed::kDefaultUser);
         testbed::VirtualDisplay screen(1920, 1080);
-        const fs::path shots = *output / "clientshell";
-        ShowClientShell(api, screen, *output, shots);
-        if (screen.Ready()) {
-            ShowHomePageConnection(api, screen.Name(), *output, shots);
-            ShowDataCentrePageAndFeedback(api, screen.Name(), *output, shots);
-        }
+        const fs::path folder = *output / NameOf(backEnd);
+        const fs::path shots = folder / "clientshell";
+        ShowClientShell(api, screen, folder, shots, backEnd);
+        if (!screen.Ready()) continue;
+        ShowHomePageConnection(api, screen.Name(), folder, shots, backEnd);
+        if (backEnd == QuickBackEnd::Software)
+            ShowDataCentrePageAndFeedback(api, screen.Name(), folder, shots);
     }
     ShowSignIn(api, *output);
     ShowAnalyticsAndUpdate(api, *output);

@@ -91,6 +91,34 @@ class ConnectionService {
         users_[user].queuePlan = std::move(plan);
     }
 
+    // A log-out gave the machine back: it is no longer in use, and asking about it is refused.
+    void Release(const std::string& cid) {
+        std::lock_guard lock(mutex_);
+        for (auto& [name, state] : users_) {
+            for (const Machine& machine : state.record.handedOut) {
+                if (machine.cid == cid && !IsReleasedLocked(state.record, cid)) state.record.released.push_back(cid);
+            }
+        }
+    }
+
+    bool IsReleased(const std::string& cid) const {
+        std::lock_guard lock(mutex_);
+        return std::any_of(users_.begin(), users_.end(),
+                           [&](const auto& user) { return IsReleasedLocked(user.second.record, cid); });
+    }
+
+    // The machines the user holds now: handed out, not given back, not run out.
+    std::vector<Machine> InUse(const std::string& user) const {
+        std::lock_guard lock(mutex_);
+        std::vector<Machine> held;
+        const auto found = users_.find(user);
+        if (found == users_.end()) return held;
+        for (const Machine& machine : found->second.record.handedOut) {
+            if (!IsReleasedLocked(found->second.record, machine.cid)) held.push_back(machine);
+        }
+        return held;
+    }
+
     // The user's machines ran out: the service lists none of them in use any more.
     void ExpireMachines(const std::string& user) {
         std::lock_guard lock(mutex_);
@@ -169,9 +197,7 @@ class ConnectionService {
             std::lock_guard lock(mutex_);
             const ConnectionRecord& record = users_[user].record;
             for (auto machine = record.handedOut.rbegin(); machine != record.handedOut.rend(); ++machine) {
-                const bool givenBack = std::find(record.released.begin(), record.released.end(), machine->cid) !=
-                                       record.released.end();
-                if (machine->productcode == product && !givenBack) return *machine;
+                if (machine->productcode == product && !IsReleasedLocked(record, machine->cid)) return *machine;
             }
         }
         return HandOut(user, product);
@@ -302,6 +328,10 @@ class ConnectionService {
     }
 
   private:
+    static bool IsReleasedLocked(const ConnectionRecord& record, const std::string& cid) {
+        return std::find(record.released.begin(), record.released.end(), cid) != record.released.end();
+    }
+
     struct Planned {
         ConnectPlan plan;
         size_t answered = 0;

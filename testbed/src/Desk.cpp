@@ -455,45 +455,98 @@ std::optional<std::pair<int, int>> FindColour(const std::string& name, unsigned 
     return std::make_pair((left + right) / 2, (top + bottom) / 2);
 }
 
-std::vector<std::string> VisibleWindowTitlesOf(const std::string& name, pid_t pid) {
-    std::vector<std::string> titles;
+namespace {
+
+// One property's bytes, or nothing.
+std::string PropertyOf(Display* x, Window window, Atom atom, Atom kind, long length) {
+    std::string bytes;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, window, atom, 0, length, False, kind, &type, &format, &items, &after, &data) ==
+            Success &&
+        data) {
+        // Xlib hands 32-bit items out as longs, 16-bit ones as shorts.
+        const size_t size = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+        if (type == kind) bytes.assign(reinterpret_cast<char*>(data), items * size);
+        XFree(data);
+    }
+    return bytes;
+}
+
+// The 32-bit items of a property (atoms, windows) as Xlib hands them out.
+std::vector<unsigned long> ItemsOf(Display* x, Window window, Atom atom, Atom kind) {
+    const std::string bytes = PropertyOf(x, window, atom, kind, 64);
+    std::vector<unsigned long> items(bytes.size() / sizeof(long));
+    std::copy_n(bytes.data(), items.size() * sizeof(long), reinterpret_cast<char*>(items.data()));
+    return items;
+}
+
+// Runs `shown` with each mapped top-level window of process `pid` (by _NET_WM_PID) and its
+// attributes, bottom first.
+template <typename Shown>
+void ForEachShownWindowOf(const std::string& name, pid_t pid, Shown shown) {
     std::unique_ptr<Display, DisplayCloser> display(OpenDisplay(name));
-    if (!display) return titles;
+    if (!display) return;
     Display* x = display.get();
     const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
-    const Atom nameAtom = XInternAtom(x, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
-    // One property's bytes, or nothing.
-    auto property = [x](Window window, Atom atom, Atom kind, long length) {
-        std::string bytes;
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(x, window, atom, 0, length, False, kind, &type, &format, &items, &after, &data) ==
-                Success &&
-            data) {
-            // Xlib hands 32-bit items out as longs, 16-bit ones as shorts.
-            const size_t size = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
-            if (type == kind) bytes.assign(reinterpret_cast<char*>(data), items * size);
-            XFree(data);
-        }
-        return bytes;
-    };
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return titles;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return;
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-        const std::string owner = property(children[i], pidAtom, XA_CARDINAL, 1);
-        if (owner.size() != sizeof(long) || static_cast<pid_t>(*reinterpret_cast<const long*>(owner.data())) != pid) {
-            continue;
-        }
-        titles.push_back(property(children[i], nameAtom, utf8, 1024));
+        const std::vector<unsigned long> owner = ItemsOf(x, children[i], pidAtom, XA_CARDINAL);
+        if (owner.size() != 1 || static_cast<pid_t>(owner.front()) != pid) continue;
+        shown(x, children[i], attributes);
     }
     if (children) XFree(children);
+}
+
+std::string TitleOf(Display* x, Window window) {
+    return PropertyOf(x, window, XInternAtom(x, "_NET_WM_NAME", False), XInternAtom(x, "UTF8_STRING", False), 1024);
+}
+
+}  // namespace
+
+std::vector<std::string> VisibleWindowTitlesOf(const std::string& name, pid_t pid) {
+    std::vector<std::string> titles;
+    ForEachShownWindowOf(name, pid, [&](Display* x, Window window, const XWindowAttributes&) {
+        titles.push_back(TitleOf(x, window));
+    });
+    return titles;
+}
+
+std::vector<std::string> TaskListOf(const std::string& name, pid_t pid) {
+    std::vector<std::string> titles;
+    ForEachShownWindowOf(name, pid, [&](Display* x, Window window, const XWindowAttributes& attributes) {
+        // Not managed: tool tips, pop-ups, windows that bypass the manager.
+        if (attributes.override_redirect) return;
+        const auto atom = [x](const char* atomName) { return static_cast<unsigned long>(XInternAtom(x, atomName, False)); };
+        const std::vector<unsigned long> states = ItemsOf(x, window, XInternAtom(x, "_NET_WM_STATE", False), XA_ATOM);
+        if (std::count(states.begin(), states.end(), atom("_NET_WM_STATE_SKIP_TASKBAR"))) return;
+        const std::vector<unsigned long> types =
+            ItemsOf(x, window, XInternAtom(x, "_NET_WM_WINDOW_TYPE", False), XA_ATOM);
+        // The first of the standard types counts (a maker's own, such as KDE's, is passed over);
+        // a window without one is a normal one.
+        unsigned long type = atom("_NET_WM_WINDOW_TYPE_NORMAL");
+        for (const unsigned long each : types) {
+            char* eachName = XGetAtomName(x, each);
+            const bool standard = eachName && std::string(eachName).rfind("_NET_WM_WINDOW_TYPE_", 0) == 0;
+            if (eachName) XFree(eachName);
+            if (standard) {
+                type = each;
+                break;
+            }
+        }
+        Window owner = 0;
+        const bool transient = XGetTransientForHint(x, window, &owner) && owner != 0;
+        if (type == atom("_NET_WM_WINDOW_TYPE_NORMAL") || (type == atom("_NET_WM_WINDOW_TYPE_DIALOG") && !transient)) {
+            titles.push_back(TitleOf(x, window));
+        }
+    });
     return titles;
 }
 

@@ -8,6 +8,7 @@
 #include "CatalogueData.h"
 #include "HttpServer.h"
 #include "RequestLog.h"
+#include "UsageData.h"
 #include "testbed/Png.h"
 
 namespace testbed {
@@ -44,6 +45,8 @@ std::vector<std::string> PicturesOf(const Catalogue& catalogue) {
     for (const auto* banners : {&catalogue.homeBanners, &catalogue.rechargeBanners}) {
         for (const Banner& banner : *banners) add(banner.ad_image);
     }
+    // The recharge tiers' corner icons of a fresh test bed, which the catalogue does not hold.
+    for (const RechargeTier& tier : DefaultRechargeTiers()) add(tier.corner_icon);
     return addresses;
 }
 

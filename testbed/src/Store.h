@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -157,6 +158,18 @@ class Store {
         return catalogue_;
     }
 
+    // The address a client is handed for one of the service's pictures: on the picture host's
+    // stand-in when one serves them, else as it is. Kept by Reset.
+    void ServePicturesFrom(std::function<std::string(const std::string&)> locate) {
+        std::lock_guard lock(mutex_);
+        locatePicture_ = std::move(locate);
+    }
+    std::string Picture(const std::string& address) const {
+        std::lock_guard lock(mutex_);
+        const bool hosted = address.rfind(kPictureHost, 0) == 0;
+        return hosted && locatePicture_ ? locatePicture_(address) : address;
+    }
+
     // Guarded by its own lock.
     ConnectionService& Connection() { return connection_; }
 
@@ -188,6 +201,7 @@ class Store {
     std::map<std::string, IdcSubmission> submissions_;
     std::map<std::string, DelaySubmission> delayLists_;
     Catalogue catalogue_;
+    std::function<std::string(const std::string&)> locatePicture_;
     ConnectionService connection_;
     MachineExitData machineExit_;
     UsageData usage_;

@@ -14,8 +14,8 @@ namespace testbed {
 
 inline std::vector<RechargeTier> DefaultRechargeTiers() {
     return {{10, 10, "10星贝", "", "", 0},
-            {50, 48, "50星贝", "赠送2星贝", "hot", 0},
-            {200, 188, "200星贝", "赠送会员7天", "vip", 1}};
+            {50, 48, "50星贝", "赠送2星贝", std::string(kPictureHost) + "corner/hot.png", 0},
+            {200, 188, "200星贝", "赠送会员7天", std::string(kPictureHost) + "corner/vip.png", 1}};
 }
 
 class UsageData {

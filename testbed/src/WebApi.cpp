@@ -302,15 +302,7 @@ void WebApi::SetMachineFiller(std::function<void(Machine&)> fill) {
     impl_->store.Connection().SetMachineFiller(std::move(fill));
 }
 
-ConnectionRecord WebApi::Connections(const std::string& user) const {
-    ConnectionRecord record = impl_->store.Connection().Record(user);
-    for (const std::string& cid : impl_->store.MachineExit().Released()) {
-        const bool held = std::any_of(record.handedOut.begin(), record.handedOut.end(),
-                                      [&](const Machine& machine) { return machine.cid == cid; });
-        if (held) record.released.push_back(cid);
-    }
-    return record;
-}
+ConnectionRecord WebApi::Connections(const std::string& user) const { return impl_->store.Connection().Record(user); }
 
 void WebApi::ExpireMachines(const std::string& user) { impl_->store.Connection().ExpireMachines(user); }
 
@@ -373,6 +365,10 @@ std::vector<ShutdownSchedule> WebApi::Schedules(const std::string& user) const {
 }
 
 void WebApi::SetRechargeTiers(std::vector<RechargeTier> tiers) { impl_->store.Usage().SetTiers(std::move(tiers)); }
+
+void WebApi::ServePicturesFrom(std::function<std::string(const std::string&)> locate) {
+    impl_->store.ServePicturesFrom(std::move(locate));
+}
 
 void WebApi::SetServiceStatus(const std::string& user, const std::string& productCode,
                               std::vector<ServiceStatusEntry> entries) {

@@ -22,6 +22,7 @@ using form::SignedBody;
 constexpr char kInUse[] = "/api/index.php/service/list_inuse_service";
 constexpr char kRepair[] = "/api/index.php/serverMange/repair_server_connect";
 constexpr char kConnect[] = "/api/index.php/service/connect_service_choice";
+constexpr char kExit[] = "/api/index.php/serverMange/exit_server";
 constexpr char kUserToken[] = "ut-session-77";
 
 rapidjson::Document Json(const std::string& text) {
@@ -112,6 +113,47 @@ TEST_F(SessionCommandEndpointsTest, ListsAndRepairsTheMachinesHandedOut) {
 
     EXPECT_TRUE(Api(kRepair, {{"cid", cid}})["success"].GetBool());
     EXPECT_EQ(api_.RequestsTo(kRepair).back().authVerdict, "ok");
+}
+
+// A machine given back by a log-out leaves the list at once, and the next connection to its
+// product gets a new machine, not it; machines that ran out leave it too.
+TEST_F(SessionCommandEndpointsTest, TheListDropsMachinesLoggedOutOrRunOut) {
+    ConnectPlan plan;
+    plan.statuses = {100};
+    api_.SetConnectPlan(kDefaultUser, "P1", plan);
+    const auto connect = [this] {
+        const rapidjson::Document connected = Api(kConnect, {{"productcode", "P1"},
+                                                             {"time_slot_in", "false"},
+                                                             {"time_slot_notice", "0"},
+                                                             {"token", kUserToken},
+                                                             {"uname", kDefaultUser},
+                                                             {"versionNum", "1"},
+                                                             {"version_code", ""},
+                                                             {"vip", "0"}});
+        return std::string(connected["data"]["ser_data"][0]["cid"].GetString());
+    };
+    const auto listed = [this] {
+        std::vector<std::string> cids;
+        const rapidjson::Document list = Api(kInUse, InUse());
+        for (const auto& service : list["data"].GetArray()) cids.emplace_back(service["cid"].GetString());
+        EXPECT_EQ(list["status"].GetInt(), cids.empty() ? 1 : 100);
+        return cids;
+    };
+    const std::string first = connect();
+    const std::string other = api_.HandOutMachine(kDefaultUser, "P2").cid;
+    EXPECT_EQ(connect(), first) << "the machine held for the product is continued";
+    EXPECT_EQ(listed(), (std::vector<std::string>{first, other}));
+
+    const rapidjson::Document exited = Api(kExit, {{"c_type", "1"}, {"cid", first}});
+    ASSERT_TRUE(exited["success"].GetBool());
+    EXPECT_EQ(listed(), std::vector<std::string>{other}) << "the logged-out machine is no longer in use";
+    const std::string next = connect();
+    EXPECT_NE(next, first) << "a new machine, not the one given back";
+    EXPECT_EQ(listed(), (std::vector<std::string>{other, next}));
+    EXPECT_EQ(api_.Connections(kDefaultUser).released, std::vector<std::string>{first});
+
+    api_.ExpireMachines(kDefaultUser);
+    EXPECT_TRUE(listed().empty());
 }
 
 }  // namespace

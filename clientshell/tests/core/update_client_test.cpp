@@ -147,4 +147,20 @@ TEST(VersionCheckTest, TheAnswerReachesTheGuiThreadWithItsRecord) {
     EXPECT_EQ(versionEntryText("6.2.3.0", check.record()), QStringLiteral("有更新"));
 }
 
+TEST(VersionCheckTest, NoAnswerIsToldToTheGuiThreadToo) {
+    int port = 0;
+    {
+        testbed::UpdateServer gone;
+        port = gone.Port();
+    }
+    VersionCheck check(UpdateClient("127.0.0.1", static_cast<uint16_t>(port), UpdateClient::Limits{}));
+    int answers = 0, missing = 0;
+    QObject::connect(&check, &VersionCheck::SigRecvVersionInfo, [&] { ++answers; });
+    QObject::connect(&check, &VersionCheck::SigNoVersionInfo, [&] { ++missing; });
+    check.startVersionCheck();
+    ASSERT_TRUE(ServeEventsUntil([&] { return missing == 1; }));
+    EXPECT_EQ(answers, 0);
+    EXPECT_TRUE(check.record().version.empty());
+}
+
 }  // namespace

@@ -25,6 +25,13 @@ int main(int argc, char* argv[]) {
     // GPU. The program itself never turns either off.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    // Qt Quick draws the web view with OpenGL, as on a PC with a graphics driver (here Mesa's
+    // software rasteriser), unless the run asks for Qt's software back end.
+    if (qgetenv("OV_TEST_QUICK_BACKEND") == "software") {
+        qputenv("QT_QUICK_BACKEND", "software");
+    } else {
+        qunsetenv("QT_QUICK_BACKEND");
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     Q_INIT_RESOURCE(clientshell);
     QApplication application(argc, argv);

@@ -2,7 +2,8 @@
 // CoreLink (libcorelink.so) starts the real StreamPlayer against the simulated machine; the panel
 // shows the service's usage figures and counts on, its chart draws the player's samples, "蓝光"
 // reaches the machine as a set-bitrate command through CoreLink's pipe and the player, and the
-// product query names the product in use.
+// product query names the product in use. The chart's close button shows above the chart and
+// closes it, and the panel moves out from under the chart.
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -15,10 +16,12 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "ScreenChecks.h"
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
@@ -157,13 +160,60 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
     machine.Stop();
 }
 
+// NetChart's window and its close button, once the plug-in made them.
+std::pair<QWidget*, QPushButton*> chartWindows() {
+    std::pair<QWidget*, QPushButton*> found{nullptr, nullptr};
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QLatin1String("Widget")) found.first = window;
+        if (window->objectName() == QLatin1String("btnClose")) found.second = qobject_cast<QPushButton*>(window);
+    }
+    return found;
+}
+
+// Clicks the middle of the widget as the user does, through the X server.
+void clickOnScreen(QWidget* widget) {
+    testbed::DesktopUser user(qEnvironmentVariable("DISPLAY").toStdString());
+    const QPoint middle = widget->mapToGlobal(widget->rect().center());
+    user.ClickAt(middle.x(), middle.y());
+}
+
+TEST(PanelEndToEndTest, TheChartShowsItsCloseButtonAboveItAndThePanelMovesOutFromUnderIt) {
+    Floating_Panel* panel = Floating_Panel::getInstance();
+    ASSERT_NE(panel->chart(), nullptr);
+    panel->show();
+    panel->move(400, 200);  // where the chart will lie
+    ASSERT_TRUE(serveUntil([&] { return panel->isVisible(); }, 5s));
+    clickOnScreen(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")));
+    ASSERT_TRUE(serveUntil([&] { return panel->chart()->isVisible(); }, 5s));
+    const QRect chartArea(0, 0, netchart::kWindowWidth, netchart::kWindowHeight);
+    EXPECT_TRUE(serveUntil([&] { return !panel->frameGeometry().intersects(chartArea); }, 5s))
+        << "the panel's title and time under the chart";
+
+    const auto [chart, close] = chartWindows();
+    ASSERT_TRUE(chart && close);
+    EXPECT_EQ(chart->windowTitle(), QStringLiteral("实时监测系统"));
+    testing_support::serveEventsFor(500);
+    EXPECT_GT(testing_support::shownShare(close), 0.9) << "the close button is under the chart";
+    clickOnScreen(close);
+    EXPECT_TRUE(serveUntil([&] { return !panel->chart()->isVisible() && !close->isVisible(); }, 5s));
+
+    // Shown again, the button is again above the chart.
+    clickOnScreen(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")));
+    ASSERT_TRUE(serveUntil([&] { return panel->chart()->isVisible(); }, 5s));
+    testing_support::serveEventsFor(500);
+    EXPECT_GT(testing_support::shownShare(close), 0.9);
+    panel->chart()->setVisible(false);
+    panel->hide();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (ctest's discovery) needs no screen and no test bed.
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    testbed::VirtualDisplay display(1280, 800);
+    // Room beside the chart for the panel, as on a PC's full-HD screen.
+    testbed::VirtualDisplay display(1920, 1080);
     if (!display.Ready()) {
         std::fprintf(stderr, "no virtual X display: the panel's road is not run\n");
         return 1;

@@ -66,15 +66,11 @@ std::string scanned(const QPushButton* button) {
 }
 
 TEST(RechargeE2eTest, APaymentThroughTheServedQrCodeIsAnnouncedOnceAndGrowsTheBalance) {
-    const std::string corner = "https://img.test/corner/hot.png";
-    pictures->AddPicture(corner);
-    api->SetRechargeTiers({{12, 10, "小试", "", pictures->UrlOf(corner), 0},
+    // The service hands its pictures (banners, corner icons, the user's) out at the picture host.
+    api->ServePicturesFrom([](const std::string& address) { return pictures->UrlOf(address); });
+    api->SetRechargeTiers({{12, 10, "小试", "", std::string(testbed::kPictureHost) + "corner/hot.png", 0},
                            {60, 50, "超值", "<p>赠送10星贝</p>", "", 1}});
-    testbed::Catalogue catalogue = api->CurrentCatalogue();
-    for (testbed::Banner& banner : catalogue.rechargeBanners) banner.ad_image = pictures->UrlOf(banner.ad_image);
-    api->SetCatalogue(catalogue);
     testbed::TestUser user = *api->User(testbed::kDefaultUser);
-    user.profile.avatar = pictures->UrlOf(testbed::AvatarAddressOf(user.name));
     user.profile.ext = "5";
     api->AddUser(user);
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -119,12 +120,21 @@ TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled)
         ASSERT_TRUE(client.waitForOutput("version check: 6.2.4.0 offered", 20s)) << client.errors();
 
         testbed::DesktopUser user(screen.Name());
-        // The settings button, then the menu's version entry, at their places from the right;
-        // the menu slides open, so the entry is clicked until the dialog answers.
+        // The settings button, then the menu's version entry, at their places from the right,
+        // once the menu has slid open past it: a press beside the menu would close it. The entry
+        // is pressed in the menu's own window, since raising the main window would cover it.
         ASSERT_TRUE(user.ClickInWindow("晴舟岚机", -126, 19, 10s));
-        const bool dialogShown = testbed::Eventually([&] {
-            return user.ClickInWindow("晴舟岚机", -119, 350, 1s) && user.FocusWindowTitled("版本更新", 300ms);
+        constexpr int kEntryX = -119, kEntryY = 350;
+        std::optional<testbed::DeskRect> main, menu;
+        const bool menuOpen = testbed::Eventually([&] {
+            main = user.WindowTitled("晴舟岚机", 1s);
+            menu = user.WindowTitled("设置", 1s);
+            return main && menu && menu->y + menu->height > main->y + kEntryY + 10;
         }, 10s);
+        const bool dialogShown =
+            menuOpen &&
+            user.ClickInWindow("设置", main->x + main->width + kEntryX - menu->x, main->y + kEntryY - menu->y, 1s) &&
+            user.FocusWindowTitled("版本更新", 10s);
         ASSERT_TRUE(dialogShown) << client.errors() << [&] {
             std::string titles;
             for (const testbed::DeskWindow& window : user.Windows()) titles += window.title + "|";

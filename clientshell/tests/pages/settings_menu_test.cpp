@@ -312,8 +312,11 @@ TEST_F(SettingsMenuTest, MenuSlidesOpenWithRoomForItsNineEntriesAndOpensTheBandw
     EXPECT_EQ(MenuEntry::menuGeometry(), target);
     entry.toggleMenu();
     EXPECT_TRUE(menu->isVisible());
-    EXPECT_EQ(menu->height(), 0) << "it slides down from its top edge";
-    ASSERT_TRUE(serveEventsUntil([&] { return menu->geometry() == target; }));
+    EXPECT_LE(menu->height(), 1) << "it slides down from its top edge";
+    // A window of its own over the page, at its place in the window.
+    EXPECT_TRUE(menu->isWindow());
+    const QPoint origin = window_.mapToGlobal(QPoint(0, 0));
+    ASSERT_TRUE(serveEventsUntil([&] { return menu->geometry() == target.translated(origin); }));
     // An event without data carries {"": ""}, which the tool tells from {}.
     EXPECT_EQ(core_.sentEvents(), (EventList{{"PC_tab_mine", QJsonObject{{"", ""}}}}));
     int entries = 0;
@@ -328,7 +331,7 @@ TEST_F(SettingsMenuTest, MenuSlidesOpenWithRoomForItsNineEntriesAndOpensTheBandw
     QCoreApplication::sendEvent(entry.bandwidthEntry(), &enter);
     Menu* bandwidth = entry.bandwidthMenu();
     ASSERT_TRUE(bandwidth->isVisible());
-    EXPECT_EQ(bandwidth->geometry(), QRect(1060 - 120, 45 + entry.bandwidthEntry()->y(), 120, 72));
+    EXPECT_EQ(bandwidth->geometry(), QRect(1060 - 120, 45 + entry.bandwidthEntry()->y(), 120, 72).translated(origin));
     EXPECT_EQ(menu->hoveredItem(), entry.bandwidthEntry());
 
     entry.toggleMenu();
@@ -396,6 +399,39 @@ TEST_F(SettingsMenuTest, CustomerServiceCarriesThePhoneOfTheSignedInUser) {
         EXPECT_EQ(core_.sentEvents().back(), (EventList::value_type{"PC_tab_customer_service", {{"", ""}}}));
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+
+    // No browser to open the page: the user is told why nothing opens.
+    MsgPopup* toast = MsgPopup::instance();
+    toast->label()->clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(toast->label()->text(), QStringLiteral("未能打开浏览器，请设置默认浏览器后再打开客服帮助"));
+    MsgPopup::release();
+}
+
+// Pressed before the update server answered, or when it never did, the version entry says why
+// it shows nothing; once answered it shows the version and says nothing more.
+TEST_F(SettingsMenuTest, TheVersionEntryWithoutAnAnswerSaysWhy) {
+    MenuEntry& entry = makeEntry();
+    MsgPopup* toast = MsgPopup::instance();
+    const auto toastAfterPressing = [&](QPushButton* part) {
+        toast->label()->clear();
+        QTest::mouseClick(part, Qt::LeftButton);
+        settle();
+        return toast->label()->text();
+    };
+    for (QPushButton* part : {entry.versionEntry()->keyButton(), entry.versionEntry()->valueButton()}) {
+        EXPECT_EQ(toastAfterPressing(part), QStringLiteral("正在获取版本信息，请稍候"));
+    }
+    entry.slotNoVersionInfo();
+    for (QPushButton* part : {entry.versionEntry()->keyButton(), entry.versionEntry()->valueButton()}) {
+        EXPECT_EQ(toastAfterPressing(part), QStringLiteral("无法连接更新服务器，暂时无法获取版本信息"));
+    }
+    VersionInfo info;
+    info.version = GlobalContext::instance().clientVersion;
+    entry.slotRecvVersionInfo(info);
+    EXPECT_EQ(toastAfterPressing(entry.versionEntry()->keyButton()), QString());
+    MsgPopup::release();
 }
 
 // What the data-centre page and the environment check leave is written when the holder saves.
@@ -425,7 +461,9 @@ TEST_F(SettingsMenuTest, Shots) {
     ASSERT_TRUE(serveEventsUntil([&] { return entry.menu()->geometry() == MenuEntry::menuGeometry(); }));
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(entry.bandwidthEntry(), &enter);
-    checkAndShoot(&window_, "settings_menu");
+    // Each is a window of its own over the main window.
+    checkAndShoot(entry.menu(), "settings_menu");
+    checkAndShoot(entry.bandwidthMenu(), "settings_bandwidth_menu");
 }
 
 }  // namespace

@@ -354,7 +354,9 @@ TEST(EvnDetectTest, TheAdviceShowsBesideItsRowAndANewRunHidesIt) {
 }
 
 TEST(EvnDetectTest, TheProgramsCheckOpensByNameWithTheSavedResults) {
-    EvnDetect* window = createEvnDetect(QStringLiteral("0:1;5:0;"));
+    QWidget mainWindow;
+    mainWindow.setGeometry(90, 40, 1100, 700);
+    EvnDetect* window = createEvnDetect(QStringLiteral("0:1;5:0;"), &mainWindow);
     EXPECT_EQ(window->objectName(), "evn_detect");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("环境检测"));
     EXPECT_TRUE(window->isHidden());
@@ -364,6 +366,8 @@ TEST(EvnDetectTest, TheProgramsCheckOpensByNameWithTheSavedResults) {
     ASSERT_TRUE(runAction(actions::kShowEvnDetect));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(currentWindow().window, window);
+    EXPECT_LE((window->frameGeometry().center() - mainWindow.frameGeometry().center()).manhattanLength(), 1)
+        << "centred on the main window";
     // Closing only hides it; the next opening shows the same window.
     window->close();
     EXPECT_TRUE(window->isHidden());

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QGridLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -135,6 +137,40 @@ class SpeedTestingTest : public ::testing::Test {
 
 // Nine centres fill rows of four; a centre two groups list is one record, so a test's delay
 // shows on both of its buttons; the service's current choice is checked.
+// Whether the control draws nothing but its bar where its caption goes, wherever the bar's fill
+// ends: each column of the caption's room is one colour (no track crossing it, no handle).
+bool nothingDrawnUnderTheCaption(SliderButton* slider) {
+    QLabel* caption = slider->label();
+    const QRect text = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
+                                           caption->fontMetrics().boundingRect(caption->text()).size(),
+                                           caption->geometry());
+    const int value = slider->value();
+    bool clean = true;
+    for (const int percent : {0, 20, 50, 80, 100}) {
+        slider->setValue(slider->minimum() + (slider->maximum() - slider->minimum()) * percent / 100);
+        QImage bar(slider->size(), QImage::Format_RGB32);
+        bar.fill(Qt::black);
+        slider->render(&bar, QPoint(), QRegion(), QWidget::DrawWindowBackground);  // without the caption
+        for (int x = text.left(); x <= text.right(); ++x) {
+            const QRgb top = bar.pixel(x, text.top());
+            for (int y = text.top(); y <= text.bottom(); ++y) {
+                const QRgb here = bar.pixel(x, y);
+                const int difference = std::abs(qRed(here) - qRed(top)) + std::abs(qGreen(here) - qGreen(top)) +
+                                       std::abs(qBlue(here) - qBlue(top));
+                if (difference > 12) {
+                    ADD_FAILURE() << "at " << percent << "%, something is drawn at (" << x << ", " << y
+                                  << ") under the caption";
+                    clean = false;
+                    y = text.bottom();
+                    x = text.right();
+                }
+            }
+        }
+    }
+    slider->setValue(value);
+    return clean;
+}
+
 TEST_F(SpeedTestingTest, ListedCentresFillTheirGroupsTabs) {
     std::vector<Centre> nine;
     for (int id = 1; id <= 9; ++id) nine.push_back({id, "华东一区"});
@@ -159,6 +195,13 @@ TEST_F(SpeedTestingTest, ListedCentresFillTheirGroupsTabs) {
         EXPECT_EQ(button(tab, 7)->dotName(), QStringLiteral("free"));
     }
     subWindow_->switchPage("speed_test");
+    // The dots over the tabs' right end say what they mean.
+    QStringList captions;
+    for (QLabel* label : page_->legend()->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) captions << label->text();
+    }
+    EXPECT_EQ(captions, (QStringList{"空闲", "繁忙", "无数据"}));
+    EXPECT_LE(page_->legend()->geometry().right(), page_->tabWidget()->width());
     checkAndShoot(subWindow_, "speed_test_page");
 }
 
@@ -227,6 +270,9 @@ TEST_F(SpeedTestingTest, TheGlobalTestRunsOnceAtATimeAndEndsIdle) {
     EXPECT_EQ(page_->view(0)->isVisibleTo(page_), true) << "the introduction with its control";
     EXPECT_EQ(page_->slider()->status(), 1);
     ASSERT_TRUE(serveEventsUntil([&] { return core_.fake.count("IdcSpeedTest2") == 1; }));
+    subWindow_->switchPage("speed_test");
+    checkAndShoot(subWindow_, "speed_test_busy");
+    EXPECT_TRUE(nothingDrawnUnderTheCaption(page_->slider()));
     page_->restartButton()->click();
     page_->slider()->resize(300, 60);
     QTest::mousePress(page_->slider(), Qt::LeftButton, {}, QPoint(150, 30));

@@ -78,8 +78,9 @@ TEST_F(RechargeTest, TheTiersAndTheEnvelopeOfTheirRequest) {
     EXPECT_EQ(std::string(text_, length_),
               R"({"data":[{"recharge_num":10,"pay_money":10,"desc":"10星贝","gift_desc":"","corner_icon":"",)"
               R"("be_vip":0},{"recharge_num":50,"pay_money":48,"desc":"50星贝","gift_desc":"赠送2星贝",)"
-              R"("corner_icon":"hot","be_vip":0},{"recharge_num":200,"pay_money":188,"desc":"200星贝",)"
-              R"("gift_desc":"赠送会员7天","corner_icon":"vip","be_vip":1}]})");
+              R"("corner_icon":"https://img.test/corner/hot.png","be_vip":0},{"recharge_num":200,"pay_money":188,)"
+              R"("desc":"200星贝","gift_desc":"赠送会员7天","corner_icon":"https://img.test/corner/vip.png",)"
+              R"("be_vip":1}]})");
 
     const std::string pwd = testbed::Scramble(testbed::kDefaultPassword);
     const std::string auth = Md5Hex("mark=16pwd=" + pwd + "uname=" + testbed::kDefaultUser +

@@ -16,6 +16,10 @@ namespace netchart {
 inline constexpr char kLibraryFileName[] = "libNetChart.so";
 // Its one export.
 inline constexpr char kCreateInstanceExport[] = "createInstance";
+// The chart window covers the top-left corner of the screen, its close button inside the
+// window's top-right corner: what should stay in sight keeps out of this.
+inline constexpr int kWindowWidth = 850;
+inline constexpr int kWindowHeight = 561;
 
 }  // namespace netchart
 

@@ -117,6 +117,11 @@ std::optional<std::pair<int, int>> FindColour(const std::string& display, unsign
 // _NET_WM_PID), mapped ones only.
 std::vector<std::string> VisibleWindowTitlesOf(const std::string& display, pid_t pid);
 
+// The titles of those windows that a desktop's task list shows: managed windows of the normal
+// type, and dialogs that belong to no other window, unless they ask to be left out
+// (_NET_WM_STATE_SKIP_TASKBAR). Tool windows, tool tips and pop-ups are left out.
+std::vector<std::string> TaskListOf(const std::string& display, pid_t pid);
+
 // The children of `parent` (by default this process) running the program `name` (as /proc
 // names it), zombies left out: the programs CoreLink started on the user's machine, and only
 // those, whatever else runs on the computer.

@@ -42,7 +42,8 @@ class ImageHost {
     // Users' pictures (AvatarAddressOf): any "/avatar/<name>.png" is served.
     static constexpr char kAvatarPrefix[] = "/avatar/";
 
-    // Serves the pictures of a fresh test bed's catalogue, or of the one given.
+    // Serves the pictures of a fresh test bed's catalogue (and its recharge tiers' corner icons),
+    // or of the one given.
     explicit ImageHost(const TestCa& ca);
     ImageHost(const TestCa& ca, const Catalogue& catalogue);
     ~ImageHost();

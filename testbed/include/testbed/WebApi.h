@@ -97,14 +97,19 @@ class WebApi {
 
     // Usage figures of one machine ("" for every machine without figures of its own); the
     // shut-downs scheduled for the user's machines; the recharge tiers (a fresh test bed has a
-    // few); the user's status entries for a product (unset: derived from the machines handed
-    // out, one entry); the latest client of the update check.
+    // few); the user's status entries for a product (unset: derived from the machines still in
+    // use, one entry); the latest client of the update check.
     void SetUsageFigures(const std::string& cid, const UsageFigures& figures);
     std::vector<ShutdownSchedule> Schedules(const std::string& user) const;
     void SetRechargeTiers(std::vector<RechargeTier> tiers);
     void SetServiceStatus(const std::string& user, const std::string& productCode,
                           std::vector<ServiceStatusEntry> entries);
     void SetLatestClient(const LatestClient& latest);
+    // The service's pictures (addresses on kPictureHost: banners, the tiers' corner icons, the
+    // users' pictures) as a client is handed them: `locate` turns each into the address of a
+    // picture host that serves it, e.g. ImageHost::UrlOf. Unset, they are handed out as they
+    // are. ResetStore keeps it.
+    void ServePicturesFrom(std::function<std::string(const std::string&)> locate);
     // Partner hosts: the accounts the partner sign-in exchanges (the service user must exist,
     // and have a phone number to pass the mobile check), what the partner API did for one,
     // the status connect_status answers for a user (100 until set) and the usage time

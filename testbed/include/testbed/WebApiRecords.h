@@ -29,6 +29,10 @@ inline constexpr char kDefaultWssToken[] = "wss-ovuser-5f1c0a7e";
 // A user's picture address as the service hands it out; the image host serves every address
 // of this form.
 inline std::string AvatarAddressOf(const std::string& user) { return "https://img.test/avatar/" + user + ".png"; }
+// Where the service's pictures are addressed (its banners, the recharge tiers' corner icons,
+// the users' pictures); the name resolves nowhere, so a peer serving them stands in
+// (WebApi::ServePicturesFrom).
+inline constexpr char kPictureHost[] = "https://img.test/";
 
 // What the user-detail request tells about a user besides name and grade; the service sends
 // some numbers as text.

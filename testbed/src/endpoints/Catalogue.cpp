@@ -267,11 +267,11 @@ ScriptedReply BannersList(const Call& call) {
     json.Key("success");
     json.Bool(true);
     Member(json, "msg", "ok");
-    WriteList(json, "data", banners, [](JsonOut& out, const Banner& b) {
+    WriteList(json, "data", banners, [&call](JsonOut& out, const Banner& b) {
         out.StartObject();
         Member(out, "title", b.title);
         Member(out, "click_url", b.click_url);
-        Member(out, "ad_image", b.ad_image);
+        Member(out, "ad_image", call.store.Picture(b.ad_image));
         out.EndObject();
     });
     json.EndObject();

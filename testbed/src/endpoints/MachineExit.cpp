@@ -34,7 +34,7 @@ std::optional<Machine> MachineNamed(const Call& call) {
 
 Named HeldMachine(const Call& call) {
     const std::optional<Machine> machine = MachineNamed(call);
-    if (!machine || call.store.MachineExit().IsReleased(machine->cid)) return {std::nullopt, NoSuchMachine()};
+    if (!machine || call.store.Connection().IsReleased(machine->cid)) return {std::nullopt, NoSuchMachine()};
     if (call.Has("c_type") && call.Field("c_type") != std::to_string(machine->c_type)) {
         return {std::nullopt, BadParameter()};
     }
@@ -63,7 +63,7 @@ ScriptedReply ExitText(const Call& call) {
 ScriptedReply Exit(const Call& call) {
     const Named named = HeldMachine(call);
     if (named.refusal) return *named.refusal;
-    call.store.MachineExit().Release(named.machine->cid);
+    call.store.Connection().Release(named.machine->cid);
     return Succeed([&](JsonOut& json) {
         json.Key("data");
         json.StartObject();

@@ -77,7 +77,7 @@ ScriptedReply RechargeStall(const Call& call) {
                                json.Int(tier.pay_money);
                                Member(json, "desc", tier.desc);
                                Member(json, "gift_desc", tier.gift_desc);
-                               Member(json, "corner_icon", tier.corner_icon);
+                               Member(json, "corner_icon", call.store.Picture(tier.corner_icon));
                                json.Key("be_vip");
                                json.Int(tier.be_vip);
                                json.EndObject();
@@ -86,13 +86,13 @@ ScriptedReply RechargeStall(const Call& call) {
                        }).body);
 }
 
-// Without entries of its own the service reports the user's latest machine of the product,
-// or no service at all.
+// Without entries of its own the service reports the user's latest machine of the product that
+// is still in use, or no service at all.
 std::vector<ServiceStatusEntry> DerivedStatus(const Call& call, const std::string& user,
                                               const std::string& product) {
     ServiceStatusEntry entry;
     entry.productCode = product;
-    for (const Machine& machine : call.store.Connection().Record(user).handedOut) {
+    for (const Machine& machine : call.store.Connection().InUse(user)) {
         if (machine.productcode != product) continue;
         entry.mode = 1;
         entry.status = 1;

@@ -11,8 +11,9 @@
 namespace testbed {
 namespace {
 
-// Only the session of the latest sign-in may ask; the list names each machine the user was
-// handed, never its secrets. Status 100 says services are in use.
+// Only the session of the latest sign-in may ask; the list names each machine the user holds
+// now (handed out, neither given back by a log-out nor run out), never its secrets. Status 100
+// says services are in use.
 ScriptedReply ListInUseService(const Call& call) {
     const std::optional<TestUser> user = call.store.User(call.Field("uname"));
     if (!user) return UnknownUser();
@@ -20,12 +21,12 @@ ScriptedReply ListInUseService(const Call& call) {
     if (token.empty() || token != user->userToken)
         return ScriptedReply::Refuse(40003, "登录已失效，请重新登录");
     if (call.Field("mark") != "16" || call.Field("version").empty()) return BadParameter();
-    const ConnectionRecord record = call.store.Connection().Record(user->name);
+    const std::vector<Machine> held = call.store.Connection().InUse(user->name);
     constexpr int kInUse = 100;
-    return Succeed(record.handedOut.empty() ? 1 : kInUse, "ok", [&](JsonOut& json) {
+    return Succeed(held.empty() ? 1 : kInUse, "ok", [&](JsonOut& json) {
         json.Key("data");
         json.StartArray();
-        for (const Machine& machine : record.handedOut) {
+        for (const Machine& machine : held) {
             json.StartObject();
             Member(json, "cid", machine.cid);
             Member(json, "productcode", machine.productcode);

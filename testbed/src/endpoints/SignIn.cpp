@@ -99,7 +99,9 @@ ScriptedReply UserDetail(const Call& call) {
     const std::optional<TestUser> user = call.store.User(call.Field("uname"));
     if (!user) return UnknownUser();
     if (!PasswordMatches(*user, call.Field("pwd"))) return ScriptedReply::Refuse(40006, "密码错误");
-    return Succeed([&](JsonOut& json) { WriteProfile(json, *user); });
+    TestUser shown = *user;
+    shown.profile.avatar = call.store.Picture(shown.profile.avatar);
+    return Succeed([&](JsonOut& json) { WriteProfile(json, shown); });
 }
 
 // The client login answers in an envelope of its own, its status as text.
