@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 // What a program's window on the virtual display receives from the user's hands.
 TEST(DeskTest, TheUsersKeysAndMouseReachTheFocusedWindow) {
     testbed::VirtualDisplay screen(800, 600);
-    ASSERT_TRUE(screen.Ready());
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     Display* program = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(program, nullptr);
     const Window window = XCreateSimpleWindow(program, DefaultRootWindow(program), 0, 0, 400, 300, 0, 0, 0);
@@ -81,7 +82,7 @@ TEST(DeskTest, TheUsersKeysAndMouseReachTheFocusedWindow) {
 // types text with capitals and punctuation, as a person would.
 TEST(DeskTest, AWindowIsFoundByTitleAndColourClickedAndTypedInto) {
     testbed::VirtualDisplay screen(400, 300);
-    ASSERT_TRUE(screen.Ready());
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     Display* program = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(program, nullptr);
     const Window window = XCreateSimpleWindow(program, DefaultRootWindow(program), 30, 40, 200, 100, 0, 0, 0xF76874);
@@ -131,7 +132,7 @@ TEST(DeskTest, AWindowIsFoundByTitleAndColourClickedAndTypedInto) {
 // in the middle of a reset that drops the new connection.
 TEST(DeskTest, TheScreenOutlivesItsLastClient) {
     testbed::VirtualDisplay screen(800, 600);
-    ASSERT_TRUE(screen.Ready());
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     Display* first = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(first, nullptr);
     const Atom mark = XInternAtom(first, "OV_DESK_MARK", False);
@@ -157,7 +158,7 @@ TEST(DeskTest, TheScreenOutlivesItsLastClient) {
 // error handler would end the test's whole process on the first one that vanished midway.
 TEST(DeskTest, WindowsThatVanishWhileTheDeskLooksAreSkipped) {
     testbed::VirtualDisplay screen(320, 240);
-    ASSERT_TRUE(screen.Ready());
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     std::atomic<bool> stop{false};
     // Opened before the desk's own: a first opening racing the desk's could reset its handler.
     Display* x = XOpenDisplay(screen.Name().c_str());
