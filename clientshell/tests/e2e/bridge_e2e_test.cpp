@@ -8,9 +8,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,54 +23,36 @@
 #include "core/MsgBoxParam.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "e2e/EndToEnd.h"
 #include "pages/WebPage.h"
 #include "session/CallbackMap.h"
 #include "session/ConnProcess.h"
 #include "session/SessionProduct.h"
-#include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
 #include "testbed/HomePage.h"
 #include "testbed/ImageHost.h"
 #include "testbed/RemoteMachine.h"
 #include "testbed/WebApi.h"
-#include "widgets/Fonts.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::serveEventsUntil;
 using testbed::kDefaultUser;
 
-// Set up by main before the application exists.
+// The bed's peers.
 testbed::WebApi* api = nullptr;
 testbed::ImageHost* pictures = nullptr;
 testbed::HomePage* home = nullptr;
 
-// Serves the GUI thread, where the connection's questions are answered, until the condition
-// holds or the time is up.
-template <typename Condition>
-bool serveUntil(Condition condition, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 class BridgeEndToEndTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        APIWrapper::instance()->setDecoderLibraryForTesting("");
-        started_ = APIWrapper::instance()->init();
-    }
-
-    static void TearDownTestSuite() {
-        std::thread closing([] { coreLink().CloseCoreLink(APIWrapper::instance()->token().c_str()); });
-        closing.join();
+        api = &e2e::bed().api;
+        pictures = &e2e::bed().pictures;
+        home = &e2e::bed().home;
+        started_ = e2e::bed().started();
     }
 
     void SetUp() override {
@@ -164,8 +143,8 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
     // Two quick clicks: one connection.
     runThenSettle(page, QString::fromStdString("var t = document.getElementById('tile-" + tile.code +
                                                "'); t.click(); t.click();"));
-    ASSERT_TRUE(serveUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
-    EXPECT_TRUE(serveUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
+    EXPECT_TRUE(serveEventsUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
     ASSERT_TRUE(serveEventsUntil([] { return !ConnProcess::getInstance()->connecting(); }));
     EXPECT_EQ(api->Connections(kDefaultUser).connectRequests, 1);
     EXPECT_EQ(questions_, std::vector<std::string>{"是否确认连接？"});
@@ -177,8 +156,9 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
 
     // The session ends.
     // The player takes CoreLink's pipe a moment after it streams; the close goes once it has.
-    EXPECT_TRUE(serveUntil([] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
-    EXPECT_TRUE(serveUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
+    EXPECT_TRUE(serveEventsUntil(
+        [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
+    EXPECT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
     coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
     api->SetMachineFiller({});
     machine.Stop();
@@ -216,57 +196,3 @@ TEST_F(BridgeEndToEndTest, TheSamePageFromAnotherOriginReachesNothing) {
 }
 
 }  // namespace
-
-int main(int argc, char* argv[]) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (ctest's discovery) needs no screen and no test bed.
-    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    testbed::VirtualDisplay display(1280, 800);
-    if (!display.Ready()) {
-        std::fprintf(stderr, "no virtual X display: the bridge road is not run\n");
-        return 0;
-    }
-    char pattern[] = "/tmp/bridge_e2e_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const fs::path folder = pattern;
-    fs::create_directories(folder / "data" / "OVClientShell");
-    fs::create_directories(folder / "run");
-    fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("DISPLAY", display.Name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
-    // The player CoreLink starts: this screen, a sound device that plays into nothing.
-    unsetenv("SDL_VIDEODRIVER");
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("OV_PLAYER_UNATTENDED", "1", 1);
-    for (const std::string& entry : testbed::WebEngineEnvironment()) putenv(strdup(entry.c_str()));
-
-    testbed::WebApi service;
-    service.Start();
-    testbed::ImageHost host(service.Ca(), service.CurrentCatalogue());
-    host.Start();
-    testbed::HomePage front(service.Ca());
-    front.Start();
-    api = &service;
-    pictures = &host;
-    home = &front;
-    testbed::DeploymentOptions options;
-    options.frontPage = front.FrontPage();
-    setenv("OV_DEPLOYMENT", service.WriteDeploymentFile((folder / "deploy").string(), options).c_str(), 1);
-
-    Q_INIT_RESOURCE(clientshell);
-    int result = 0;
-    {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        QApplication application(argc, argv);
-        setUpTextAndFonts();
-        installTlsDefaults(Deployment::current());
-        result = RUN_ALL_TESTS();
-    }
-    front.Stop();
-    host.Stop();
-    service.Stop();
-    fs::remove_all(folder);
-    return result;
-}
