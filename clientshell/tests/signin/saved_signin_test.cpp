@@ -1,6 +1,8 @@
-// The saved sign-in from prepared files: which saving the automatic sign-in takes, the cipher
-// of the saved secrets, what a close writes, the files' modes and that no secret is in them
+// The saved sign-in: on its own, from prepared files, which saving the automatic sign-in takes,
+// the cipher of the saved secrets and what a saving replaces; through the dialog, that it
+// starts what was chosen, what its close keeps, the files' modes and that no secret is in them
 // or in the log.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QCheckBox>
@@ -8,26 +10,26 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <cstring>
 #include <mutex>
-
-#include <gtest/gtest.h>
 
 #include "SignInTestSupport.h"
 #include "ciphers/DesTableCipher.h"
 #include "core/ConfigFile.h"
+#include "core/GlobalContext.h"
 #include "signin/Login.h"
+#include "signin/SavedSignIn.h"
 
 namespace {
 
 using testing_support::serveEventsUntil;
+using Kind = SavedSignIn::Choice::Kind;
 
-class SavedSignInTest : public ::testing::Test {
-  protected:
-    SignInFixture fixture;
-    FakeCoreLink& fake = fixture.core.fake;
-
-    QString cache() const { return fixture.dataFolder.filePath("OVClientShell/cache"); }
+// The two files of the cache folder, written as a test wants them.
+class SavedFiles {
+  public:
+    QString cache() const { return cacheFolder().absolutePath(); }
 
     void write(const char* name, const QString& text) {
         QDir().mkpath(cache());
@@ -52,8 +54,160 @@ class SavedSignInTest : public ::testing::Test {
               QStringLiteral("<?xml version='1.0' encoding='utf-8'?><Config><Login saveFlag=\"true\">"
                              "<Account>%1</Account><Password%2>%3</Password><time>%4</time></Login></Config>")
                   .arg(phone, enciphered ? QStringLiteral(" cipher=\"ovfvm\"") : QString(),
-                       enciphered ? Login::encipherSaved(code) : code, time));
+                       enciphered ? SavedSignIn::encipherSaved(code) : code, time));
     }
+};
+
+// ---- The saved sign-in on its own
+
+class SavedSignInFilesTest : public ::testing::Test, public SavedFiles {
+  protected:
+    SavedSignInFilesTest() { platform::SetRoamingAppDataFolderForTesting(dataFolder.path().toStdString()); }
+    ~SavedSignInFilesTest() override { platform::SetRoamingAppDataFolderForTesting(std::nullopt); }
+
+    QTemporaryDir dataFolder;
+};
+
+// "password", "phone" or "nothing", with what was taken.
+std::string described(const SavedSignIn::Choice& choice) {
+    switch (choice.kind) {
+        case Kind::Password:
+            return "password " + choice.account.toStdString() + " " + choice.secret.toStdString();
+        case Kind::PhoneCode:
+            return "phone " + choice.account.toStdString() + " " + choice.secret.toStdString();
+        case Kind::Nothing:
+            break;
+    }
+    return "nothing";
+}
+
+TEST_F(SavedSignInFilesTest, TheLaterSavingIsChosen) {
+    const std::string password = "password ovuser pw-saved";
+    const std::string phone = "phone 13800000001 code-saved";
+    struct Case {
+        const char* history;
+        const char* identify;
+        bool armed;
+        bool signedIn;
+        std::string taken;
+    } cases[] = {
+        {"20261201100000", "20261201090000", true, false, password},
+        {"20261201100000", "20261201100001", true, false, phone},
+        {"20261201100000", "20261201100000", true, false, password},
+        {"20261201100000", "yesterday", true, false, password},
+        {"", "20261201100000", true, false, phone},
+        // Not armed (the dialog was shown): the password is the user's to use, the code is not.
+        {"20261201100000", "20261201090000", false, false, phone},
+        {"20261201100000", "", false, false, "nothing"},
+        // Somebody is signed in: neither saving signs in again.
+        {"20261201100000", "20261201110000", true, true, "nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.history) + " / " + c.identify + (c.armed ? " armed" : "") +
+                     (c.signedIn ? " signed in" : ""));
+        writeHistory("true", "ovuser", SavedSignIn::encipherSaved("pw-saved"), c.history);
+        writeIdentify("13800000001", "code-saved", c.identify);
+        SavedSignIn saved;
+        EXPECT_TRUE(saved.passwordRemembered());
+        EXPECT_EQ(described(saved.choose(c.armed, c.signedIn)), c.taken);
+    }
+}
+
+TEST_F(SavedSignInFilesTest, BothTimesEmptyTakeTheArmedPasswordAndFillTheTime) {
+    writeHistory("true", "ovuser", SavedSignIn::encipherSaved("pw-saved"), "");
+    SavedSignIn saved;
+    EXPECT_EQ(described(saved.choose(true, false)), "password ovuser pw-saved");
+    // Readers take the first time element: the empty one itself got the time.
+    EXPECT_EQ(saved.historyFile().get("time", "Login").size(), 14);
+    saved.flush();
+    EXPECT_EQ(read("history.xml").count("<time>"), 1);
+}
+
+TEST_F(SavedSignInFilesTest, AnOldPlainCodeIsStillRead) {
+    writeIdentify("13800000001", "code-saved", "20261201110000", false);
+    SavedSignIn saved;
+    EXPECT_EQ(described(saved.choose(false, false)), "phone 13800000001 code-saved");
+}
+
+TEST_F(SavedSignInFilesTest, SavedSecretsAreWholeBlocks) {
+    for (const auto& [secret, bytes] :
+         {std::pair<QString, int>{"12345678", 8}, {"123456789", 16}, {"", 0}, {QStringLiteral("密码"), 8}}) {
+        SCOPED_TRACE(secret.toStdString());
+        const QString saved = SavedSignIn::encipherSaved(secret);
+        const QByteArray enciphered = QByteArray::fromBase64(saved.toLatin1());
+        EXPECT_EQ(enciphered.size(), bytes);
+        EXPECT_EQ(SavedSignIn::decipherSaved(saved), secret);
+    }
+    // The blocks are the DES-table cipher's under the deployment's key, block by block.
+    const QByteArray enciphered = QByteArray::fromBase64(SavedSignIn::encipherSaved("12345678").toLatin1());
+    uint8_t block[8];
+    std::memcpy(block, "12345678", 8);
+    desSetKey(reinterpret_cast<const uint8_t*>("MWKPLTAQ"));
+    desCryptBlock(block, block, 0);
+    EXPECT_EQ(enciphered, QByteArray(reinterpret_cast<const char*>(block), 8));
+    // Longer than the buffer: refused, not overrun.
+    EXPECT_EQ(SavedSignIn::decipherSaved(QString::fromLatin1(QByteArray(2000, 'A').toBase64())),
+              std::nullopt);
+    EXPECT_EQ(SavedSignIn::encipherSaved(QString(1100, 'x')), QString());
+}
+
+TEST_F(SavedSignInFilesTest, ABrokenSavingTakesNothing) {
+    writeHistory("true", "ovuser", QString::fromLatin1(QByteArray(3000, 'x').toBase64()), "20261201100000");
+    SavedSignIn tooLong;
+    EXPECT_EQ(described(tooLong.choose(true, false)), "nothing");
+    write("history.xml", "<Config><Login savePassword=\"true\"><Account>ovuser</Acc");
+    SavedSignIn unparsable;
+    EXPECT_FALSE(unparsable.passwordRemembered());
+    EXPECT_EQ(described(unparsable.choose(false, false)), "nothing");
+}
+
+// Each saving replaces the one before it in its own file, and the next start reads them back.
+TEST_F(SavedSignInFilesTest, ASavingReplacesThePreviousOfItsKind) {
+    {
+        SavedSignIn saved;
+        EXPECT_FALSE(saved.passwordRemembered()) << "nothing saved yet";
+        EXPECT_EQ(described(saved.choose(false, false)), "nothing");
+        saved.writeByPhoneConfig();
+        saved.flush();
+        EXPECT_TRUE(read("identifycode.xml").isEmpty()) << "no SMS sign-in yet, nothing to keep";
+
+        saved.phoneSignedIn("13800000001", "code-old", "20000101090000");
+        saved.phoneSignedIn("13800000002", "code-new", "20000101100000");
+        saved.writeByPhoneConfig();
+        saved.accountSignInStarted();
+        EXPECT_TRUE(saved.writeConfig(true, "first", "pw-first"));
+        EXPECT_TRUE(saved.writeConfig(true, "ovuser", "pw-new"));
+        saved.flush();
+    }
+    for (const char* name : {"history.xml", "identifycode.xml"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read(name).count("<Account>"), 1);
+        EXPECT_EQ(read(name).count("<time>"), 1);
+    }
+    EXPECT_FALSE(read("identifycode.xml").contains("code-new")) << "kept enciphered";
+    SavedSignIn next;
+    EXPECT_TRUE(next.passwordRemembered());
+    // The account sign-in started after the SMS one's time.
+    EXPECT_EQ(described(next.choose(true, false)), "password ovuser pw-new");
+    EXPECT_EQ(described(next.choose(false, false)), "phone 13800000002 code-new");
+
+    // Unchecked (the dialog empties its fields first): the account and its time stay, the
+    // password goes.
+    EXPECT_FALSE(next.writeConfig(false, QString(), QString()));
+    next.flush();
+    const QByteArray history = read("history.xml");
+    EXPECT_TRUE(history.contains("savePassword=\"false\"")) << history.constData();
+    EXPECT_TRUE(history.contains("<Account>ovuser</Account>"));
+    EXPECT_TRUE(history.contains("<Password/>") || history.contains("<Password></Password>"));
+    EXPECT_EQ(history.count("<time>"), 1);
+}
+
+// ---- Through the sign-in dialog
+
+class SavedSignInTest : public ::testing::Test, public SavedFiles {
+  protected:
+    SignInFixture fixture;
+    FakeCoreLink& fake = fixture.core.fake;
 
     // What the automatic sign-in sent: "history" (the password through CodeString),
     // "identify" (the saved code straight to LoginApp) or "none".
@@ -70,44 +224,25 @@ class SavedSignInTest : public ::testing::Test {
     }
 };
 
-TEST_F(SavedSignInTest, TheLaterSavingSignsIn) {
-    struct Case {
-        const char* history;
-        const char* identify;
-        const char* taken;
-    } cases[] = {
-        {"20261201100000", "20261201090000", "history"},
-        {"20261201100000", "20261201100001", "identify"},
-        {"20261201100000", "20261201100000", "history"},
-        {"20261201100000", "yesterday", "history"},
-        {"", "20261201100000", "identify"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.history) + " / " + c.identify);
-        writeHistory("true", "ovuser", Login::encipherSaved("pw-saved"), c.history);
-        writeIdentify("13800000001", "code-saved", c.identify);
+// The saved password shows in the fields and signs in as typed; the saved code goes as it is.
+TEST_F(SavedSignInTest, TheDialogSignsInWithWhatWasChosen) {
+    for (const auto& [identifyTime, taken] :
+         {std::pair<const char*, std::string>{"20261201090000", "history"}, {"20261201110000", "identify"}}) {
+        SCOPED_TRACE(taken);
+        writeHistory("true", "ovuser", SavedSignIn::encipherSaved("pw-saved"), "20261201100000");
+        writeIdentify("13800000001", "code-saved", identifyTime);
         Login login;
         EXPECT_TRUE(login.autoSignInArmed());
-        EXPECT_EQ(autoSignIn(login), c.taken);
-        const bool history = std::string(c.taken) == "history";
+        EXPECT_EQ(autoSignIn(login), taken);
+        const bool history = taken == "history";
         EXPECT_EQ(login.accountEdit()->text(), history ? QStringLiteral("ovuser") : QString());
         EXPECT_EQ(login.passwordEdit()->text(), history ? QStringLiteral("pw-saved") : QString());
+        CurrentUser::getInstance()->clear();
     }
 }
 
-TEST_F(SavedSignInTest, BothTimesEmptyTakeTheArmedPasswordAndFillTheTime) {
-    writeHistory("true", "ovuser", Login::encipherSaved("pw-saved"), "");
-    Login login;
-    EXPECT_EQ(autoSignIn(login), "history");
-    // Readers take the first time element: the empty one itself got the time.
-    const QString time = login.historyFile()->get("time", "Login");
-    EXPECT_EQ(time.size(), 14);
-    login.historyFile()->flush();
-    EXPECT_EQ(read("history.xml").count("<time>"), 1);
-}
-
 TEST_F(SavedSignInTest, NothingIsTakenWhenItShouldNotBe) {
-    writeHistory("true", "ovuser", Login::encipherSaved("pw-saved"), "20261201100000");
+    writeHistory("true", "ovuser", SavedSignIn::encipherSaved("pw-saved"), "20261201100000");
     writeIdentify("13800000001", "code-saved", "20261201110000");
     {
         // Somebody is signed in: neither saving signs in again.
@@ -121,56 +256,14 @@ TEST_F(SavedSignInTest, NothingIsTakenWhenItShouldNotBe) {
         writeIdentify("13800000001", "code-saved", "", true);
         Login login;
         login.showDialog();
+        EXPECT_FALSE(login.autoSignInArmed());
         EXPECT_EQ(autoSignIn(login), "none");
     }
-    // Nothing saved at all.
-    QFile::remove(QDir(cache()).filePath("history.xml"));
-    QFile::remove(QDir(cache()).filePath("identifycode.xml"));
-    Login empty;
-    EXPECT_FALSE(empty.autoSignInArmed());
-    EXPECT_EQ(autoSignIn(empty), "none");
     EXPECT_EQ(fake.count("LoginApp"), 0);
 }
 
-TEST_F(SavedSignInTest, AnOldPlainCodeIsStillRead) {
-    writeIdentify("13800000001", "code-saved", "20261201110000", false);
-    Login login;
-    EXPECT_EQ(autoSignIn(login), "identify");
-}
-
-TEST_F(SavedSignInTest, SavedSecretsAreWholeBlocks) {
-    for (const auto& [secret, bytes] : {std::pair<QString, int>{"12345678", 8}, {"123456789", 16}, {"", 0},
-                                        {QStringLiteral("密码"), 8}}) {
-        SCOPED_TRACE(secret.toStdString());
-        const QString saved = Login::encipherSaved(secret);
-        const QByteArray enciphered = QByteArray::fromBase64(saved.toLatin1());
-        EXPECT_EQ(enciphered.size(), bytes);
-        EXPECT_EQ(Login::decipherSaved(saved), secret);
-    }
-    // The blocks are the DES-table cipher's under the deployment's key, block by block.
-    const QByteArray enciphered = QByteArray::fromBase64(Login::encipherSaved("12345678").toLatin1());
-    uint8_t block[8];
-    std::memcpy(block, "12345678", 8);
-    desSetKey(reinterpret_cast<const uint8_t*>("MWKPLTAQ"));
-    desCryptBlock(block, block, 0);
-    EXPECT_EQ(enciphered, QByteArray(reinterpret_cast<const char*>(block), 8));
-    // Longer than the buffer: refused, not overrun.
-    EXPECT_EQ(Login::decipherSaved(QString::fromLatin1(QByteArray(2000, 'A').toBase64())), std::nullopt);
-    EXPECT_EQ(Login::encipherSaved(QString(1100, 'x')), QString());
-}
-
-TEST_F(SavedSignInTest, ABrokenSavingSignsNothingIn) {
-    writeHistory("true", "ovuser", QString::fromLatin1(QByteArray(3000, 'x').toBase64()), "20261201100000");
-    Login tooLong;
-    EXPECT_EQ(autoSignIn(tooLong), "none");
-    write("history.xml", "<Config><Login savePassword=\"true\"><Account>ovuser</Acc");
-    Login unparsable;
-    EXPECT_FALSE(unparsable.autoSignInArmed());
-    EXPECT_EQ(autoSignIn(unparsable), "none");
-}
-
 TEST_F(SavedSignInTest, UncheckingKeepsTheAccountAndDropsThePassword) {
-    writeHistory("true", "ovuser", Login::encipherSaved("pw-saved"), "20261201100000");
+    writeHistory("true", "ovuser", SavedSignIn::encipherSaved("pw-saved"), "20261201100000");
     Login login;
     login.showDialog();
     ASSERT_TRUE(login.savePasswordBox()->isChecked());
@@ -180,7 +273,7 @@ TEST_F(SavedSignInTest, UncheckingKeepsTheAccountAndDropsThePassword) {
     EXPECT_TRUE(saved.contains("savePassword=\"false\"")) << saved.constData();
     EXPECT_TRUE(saved.contains("<Account>ovuser</Account>"));
     EXPECT_TRUE(saved.contains("<time>20261201100000</time>"));
-    EXPECT_FALSE(saved.contains(Login::encipherSaved("pw-saved").toLatin1()));
+    EXPECT_FALSE(saved.contains(SavedSignIn::encipherSaved("pw-saved").toLatin1()));
 }
 
 TEST_F(SavedSignInTest, RememberingWithoutAnAccountWritesNothing) {
