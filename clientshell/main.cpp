@@ -24,6 +24,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
 
+    // Without a runtime folder the single-instance lock lives in the front end's folder, which
+    // is made (or closed again) the user's alone first.
+    if (!makeCacheFolder()) qWarning("cache folder %s not made", qPrintable(cacheFolderPath()));
     // A second copy leaves at once and says nothing; the first is not disturbed.
     platform::InstanceLock::Outcome outcome = platform::InstanceLock::Outcome::Failed;
     int error = 0;
@@ -31,7 +34,6 @@ int main(int argc, char* argv[]) {
     if (outcome == platform::InstanceLock::Outcome::HeldElsewhere) return 0;
     if (!instance) qWarning("single-instance lock not taken (error %d): starting anyway", error);
 
-    if (!QDir().mkpath(cacheFolderPath())) qWarning("cache folder %s not made", qPrintable(cacheFolderPath()));
     QCoreApplication::setApplicationName(QStringLiteral("OVClientShell"));
 
     QCommandLineParser parser;

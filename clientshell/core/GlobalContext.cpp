@@ -1,5 +1,7 @@
 #include "core/GlobalContext.h"
 
+#include <QFile>
+
 #include "core/Deployment.h"
 #include "core/GlobalMap.h"
 #include "core/PromptActions.h"
@@ -31,3 +33,15 @@ QString cacheFolderPath() {
 }
 
 QDir cacheFolder() { return QDir(cacheFolderPath()); }
+
+bool makeCacheFolder() {
+    const QFileDevice::Permissions ownerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QString front = QString::fromStdString(platform::MakeClientShellFolder());
+    if (front.isEmpty() || !QDir().mkpath(cacheFolderPath())) return false;
+    for (const QString& folder : {front, cacheFolderPath()}) {
+        if (!QFile::setPermissions(folder, ownerOnly))
+            qWarning("%s stays open to others", qPrintable(folder));
+    }
+    return true;
+}

@@ -100,3 +100,6 @@ inline QSize pageSize = kPageSize;
 // here and CoreLink logs beside it.
 QString cacheFolderPath();
 QDir cacheFolder();
+// Makes the front end's folder and its cache folder, each the user's alone (an older front end
+// left them open to others: they are closed again). False when the cache folder cannot be made.
+bool makeCacheFolder();

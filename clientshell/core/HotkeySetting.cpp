@@ -25,6 +25,19 @@ constexpr Punctuation kPunctuation[] = {
 // The digits' shifted characters, from 1 to 0 as they sit on the keyboard.
 constexpr char kShiftedDigits[] = "!@#$%^&*()";
 
+// Written whole or not at all (a cut file would read as no hot key at the next start), and
+// readable by the user alone like the other files of the cache folder.
+bool writePrivately(const QString& path, const QByteArray& text) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(text) != text.size() || !file.commit()) {
+        qWarning("hotkeyconf not written (%s)", qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const std::map<int, QString>& hotkeyKeyNames() {
@@ -57,7 +70,7 @@ HotkeySetting readHotkeyFile(const QString& path) {
     QFile file(path);
     if (!file.exists()) {
         // The text a fresh profile has always had; it reads back as Ctrl+D.
-        if (file.open(QIODevice::WriteOnly)) file.write("2068");
+        writePrivately(path, "2068");
         return kDefaultHotkey;
     }
     if (!file.open(QIODevice::ReadOnly)) {
@@ -76,14 +89,7 @@ HotkeySetting readHotkeyFile(const QString& path) {
 }
 
 bool writeHotkeyFile(const QString& path, const HotkeySetting& setting) {
-    // Written whole or not at all: a cut file would read as no hot key at the next start.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("hotkeyconf not written (%s)", qPrintable(file.errorString()));
-        return false;
-    }
-    file.write(QByteArray::number(setting.modifiers) + QByteArray::number(setting.key));
-    return file.commit();
+    return writePrivately(path, QByteArray::number(setting.modifiers) + QByteArray::number(setting.key));
 }
 
 QString hotkeyFilePath() { return cacheFolder().filePath(QStringLiteral("hotkeyconf")); }

@@ -18,8 +18,9 @@ void startStartupThread(AfterStartUp afterStartUp);
 // CoreLink does not start, its message is shown in a box ("alert") and nothing else runs.
 void startupThread(const AfterStartUp& afterStartUp);
 
-// Moves the signed updater a self-update left in "<updater folder>/~temp" over the updater
-// (see Updater.h), then removes "~temp" when nothing but empty folders is left in it.
+// Moves the signed updater a self-update left in "<updater folder>/~temp" over the updater, or
+// removes a refused one (see Updater.h), then removes "~temp" when nothing but empty folders is
+// left in it.
 void installUpdater();
 void removeFolderTree(const std::string& folder);
 

@@ -98,7 +98,10 @@ bool installSignedUpdater(const std::string& folder, const std::string& publicKe
     if (folder.empty() || lstat(pending.c_str(), &info) != 0) return false;
     std::string why;
     if (!updaterSigned(pending, publicKey, &why)) {
-        qDebug("pending updater left in place: %s", why.c_str());
+        // Refused now, refused at every later start: it goes, so its folder can go too.
+        const bool removed =
+            unlink(pending.c_str()) == 0 && (unlink((pending + ".sig").c_str()) == 0 || errno == ENOENT);
+        qDebug("pending updater refused (%s) and %s", why.c_str(), removed ? "removed" : "not removed");
         return false;
     }
     // The program first: a crash between the two leaves the old updater with a signature that

@@ -19,5 +19,5 @@ bool updaterSigned(const std::string& file, const std::string& publicKey, std::s
 int startSignedUpdater(const std::string& folder, const std::string& publicKey, const std::string& clientVersion);
 
 // Moves a signed "<folder>/~temp/ovpc_update.exe" and its signature over the updater, synced
-// to disk; an unsigned one is left where it is. True when it was moved.
+// to disk; an unsigned one is removed with its signature file. True when it was moved.
 bool installSignedUpdater(const std::string& folder, const std::string& publicKey);

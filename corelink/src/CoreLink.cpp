@@ -113,6 +113,7 @@ extern "C" CORELINK_API int InitCoreLink(const char* channelCode, int interfaceV
     Workers::Instance().Start("LoginLogProc", [fields = LoginLogFields{s.channelCode, s.partner, "1", ""}] {
         HttpReqLoginLog(fields);
     });
+    EndPlayersLeftBehind();
     LOG_INFO("InitCoreLink success");
     g_initialised.store(true);
     s.machineId = Md5Hex(GetMacAddress());

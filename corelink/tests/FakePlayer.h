@@ -54,6 +54,7 @@ class FakePlayerTest : public SessionOnTestBed {
         corelink::Callbacks().event = nullptr;
         unsetenv("OV_FAKE_PLAYER_SCRIPT");
         unsetenv("OV_FAKE_RECORD_FOLDER");
+        unsetenv("OV_FAKE_PLAYER_LINK_DELAY_MS");
         if (previousRuntime_) {
             setenv("XDG_RUNTIME_DIR", previousRuntime_->c_str(), 1);
         } else {

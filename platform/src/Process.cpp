@@ -3,17 +3,23 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 
 extern char** environ;
@@ -194,6 +200,67 @@ std::vector<pid_t> FindProcessesByImageName(std::string_view imageName) {
 int AskProcessToClose(pid_t pid) {
     if (pid <= 0) return EINVAL;
     return kill(pid, SIGTERM) == 0 ? 0 : errno;
+}
+
+int ForceProcessToEnd(pid_t pid) {
+    if (pid <= 0) return EINVAL;
+    return kill(pid, SIGKILL) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> ProcessEnvironmentValue(pid_t pid, std::string_view name) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+            entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+pid_t ParentProcess(pid_t pid) {
+    if (pid <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // "pid (name) state parent ...": the name may hold blanks and parentheses.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    return rest >> state >> parent ? static_cast<pid_t>(parent) : 0;
+}
+
+std::vector<pid_t> WaitForProcessesToEnd(const std::vector<pid_t>& pids, int timeoutMs) {
+    // A process descriptor turns readable when its process ends, whether anyone reaps it or not.
+    std::vector<pollfd> running;
+    std::vector<pid_t> runningPids;
+    for (const pid_t pid : pids) {
+        // Through the system call: this C library's header declares its wrapper without C linkage.
+        const int fd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+        if (fd < 0) continue;  // gone already
+        running.push_back(pollfd{fd, POLLIN, 0});
+        runningPids.push_back(pid);
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    while (!running.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready =
+            poll(running.data(), running.size(), static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        for (size_t i = running.size(); i-- > 0;) {
+            if (running[i].revents == 0) continue;
+            close(running[i].fd);
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+            runningPids.erase(runningPids.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    for (const pollfd& entry : running) close(entry.fd);
+    return runningPids;
 }
 
 }  // namespace platform

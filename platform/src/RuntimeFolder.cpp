@@ -47,8 +47,11 @@ std::string UserRuntimeFolder() {
 
 std::string PrivateRuntimeFolder(std::string_view leaf, int* error) {
     const std::string runtime = UserRuntimeFolder();
-    const std::string folder = runtime.empty() ? "/tmp/" + std::string(leaf) + "-" + std::to_string(geteuid())
-                                               : runtime + "/" + std::string(leaf);
+    if (runtime.empty()) {
+        SetError(error, ENOENT);
+        return runtime;
+    }
+    const std::string folder = runtime + "/" + std::string(leaf);
     return PrivateFolder(folder, error) ? folder : std::string();
 }
 

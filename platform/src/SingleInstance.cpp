@@ -8,8 +8,25 @@
 #include <string>
 
 #include "RuntimeFolder.h"
+#include "platform/DataFolder.h"
 
 namespace platform {
+namespace {
+
+// The login session's runtime folder when there is one; else the front end's folder of the
+// user's data, where no other user can make the name first (as anyone can in the shared
+// temporary folder) and so keep every copy from finding the others.
+std::string LockFolder(int* error) {
+    if (!UserRuntimeFolder().empty()) return PrivateRuntimeFolder("ovinstance", error);
+    const std::string folder = MakeClientShellFolder();
+    if (folder.empty()) {
+        *error = ENOENT;
+        return folder;
+    }
+    return IsPrivateFolder(folder, error) ? folder : std::string();
+}
+
+}  // namespace
 
 std::unique_ptr<InstanceLock> InstanceLock::Acquire(std::string_view key, Outcome* outcome, int* error) {
     auto fail = [&](Outcome why, int code) {
@@ -21,7 +38,7 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(std::string_view key, Outcom
         return fail(Outcome::Failed, EINVAL);
     }
     int folderError = 0;
-    const std::string folder = PrivateRuntimeFolder("ovinstance", &folderError);
+    const std::string folder = LockFolder(&folderError);
     if (folder.empty()) return fail(Outcome::Failed, folderError);
 
     // Close-on-exec: a program we start must not inherit the descriptor and keep the lock

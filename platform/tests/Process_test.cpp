@@ -1,20 +1,22 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -314,6 +316,34 @@ TEST_F(ProcessTest, ProcessesAreFoundByImageNameUntilTheyEnd) {
     ASSERT_EQ(WaitProcess(pid, &status), 0);
     EXPECT_EQ(status, 128 + SIGTERM) << "the close request is SIGTERM";
     EXPECT_EQ(platform::AskProcessToClose(0), EINVAL) << "never the whole process group";
+}
+
+// What tells a program left behind from one still served: the environment it was started with
+// and its parent; and the wait for programs to end wakes when they end, asked or forced.
+TEST_F(ProcessTest, StartEnvironmentParentAndTheWaitForTheEnd) {
+    pid_t asked = 0, forced = 0;
+    ASSERT_EQ(StartProcess("/bin/sleep", {"30"}, {"OV_TEST_MARK=12 /a folder/x=y"}, &asked), 0);
+    ASSERT_EQ(StartProcess("/bin/sleep", {"30"}, &forced), 0);
+    EXPECT_EQ(platform::ProcessEnvironmentValue(asked, "OV_TEST_MARK"), "12 /a folder/x=y");
+    EXPECT_EQ(platform::ProcessEnvironmentValue(asked, "OV_TEST"), std::nullopt) << "a whole name only";
+    EXPECT_EQ(platform::ProcessEnvironmentValue(forced, "OV_TEST_MARK"), std::nullopt);
+    EXPECT_EQ(platform::ParentProcess(asked), getpid());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::WaitForProcessesToEnd({asked, forced}, 100), (std::vector<pid_t>{asked, forced}));
+    ASSERT_EQ(platform::AskProcessToClose(asked), 0);
+    ASSERT_EQ(platform::ForceProcessToEnd(forced), 0);
+    EXPECT_TRUE(platform::WaitForProcessesToEnd({asked, forced}, 20000).empty()) << "ended, not yet reaped";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "woken by the ends";
+    int status = 0;
+    ASSERT_EQ(WaitProcess(asked, &status), 0);
+    EXPECT_EQ(status, 128 + SIGTERM);
+    ASSERT_EQ(WaitProcess(forced, &status), 0);
+    EXPECT_EQ(status, 128 + SIGKILL);
+    EXPECT_TRUE(platform::WaitForProcessesToEnd({asked, forced, 0}, 100).empty()) << "gone for good";
+    EXPECT_EQ(platform::ProcessEnvironmentValue(asked, "OV_TEST_MARK"), std::nullopt);
+    EXPECT_EQ(platform::ParentProcess(asked), 0);
+    EXPECT_EQ(platform::ForceProcessToEnd(0), EINVAL);
 }
 
 }  // namespace

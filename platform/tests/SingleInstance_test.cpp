@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,36 @@ TEST_F(SingleInstanceTest, OneHolderPerKeyUntilItLetsGo) {
         EXPECT_EQ(InstanceLock::Acquire(key, &outcome, &error), nullptr) << key;
         EXPECT_EQ(outcome, Outcome::Failed);
         EXPECT_EQ(error, EINVAL);
+    }
+}
+
+// Without a runtime folder the lock is the front end's, in the user's data folder: a folder that
+// another user made first at the name the lock once had in the shared temporary folder stops
+// neither the lock nor the second copy's refusal.
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheLockLivesInTheUsersDataFolder) {
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string data = folder_ + "/data";
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::string savedData = oldData ? oldData : "";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const std::string squatted = "/tmp/ovinstance-" + std::to_string(geteuid());
+    const bool squat = mkdir(squatted.c_str(), 0777) == 0;
+    if (squat) chmod(squatted.c_str(), 0777);  // what another user's folder is to us: not ours alone
+
+    std::unique_ptr<InstanceLock> first;
+    EXPECT_EQ(Try("SingleInstanceIdentify", &first), Outcome::Acquired);
+    EXPECT_EQ(Try("SingleInstanceIdentify"), Outcome::HeldElsewhere) << "the second copy leaves";
+    namespace fs = std::filesystem;
+    EXPECT_TRUE(fs::exists(data + "/OVClientShell/SingleInstanceIdentify.lock"));
+    EXPECT_EQ(fs::status(data + "/OVClientShell").permissions() & fs::perms::mask, fs::perms::owner_all);
+    first.reset();
+    EXPECT_EQ(Try("SingleInstanceIdentify"), Outcome::Acquired);
+
+    if (squat) rmdir(squatted.c_str());
+    if (savedData.empty()) {
+        unsetenv("XDG_DATA_HOME");
+    } else {
+        setenv("XDG_DATA_HOME", savedData.c_str(), 1);
     }
 }
 

@@ -116,11 +116,10 @@ void UpdateOnce(testbed::UpdateStage& stage, const std::string& display, const s
     Check(restarted.quit(20s) == 0, "its quit command ends it");
     if (tampered) {
         Check(stage.InstalledUpdater() == oldUpdater, "a tampered download is not installed");
-        Check(!stage.PendingUpdater().empty(), "and stays in ~temp");
     } else {
         Check(stage.InstalledUpdater() == stage.NewUpdater(), "the verified new updater was moved into place at quit");
-        Check(!fs::exists(fs::path(stage.UpdaterFolder()) / "~temp"), "and ~temp is gone");
     }
+    Check(!fs::exists(fs::path(stage.UpdaterFolder()) / "~temp"), "and ~temp is gone");
     Print("   shot: %s\n   shot: %s\n", dialogShot.c_str(), restartShot.c_str());
 }
 

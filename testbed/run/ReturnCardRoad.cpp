@@ -8,7 +8,6 @@
 
 #include "DeskSteps.h"
 #include "Report.h"
-#include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
@@ -53,7 +52,10 @@ bool ClickOnCard(testbed::DesktopUser& user, int x, int y) {
                                         (window->height - kCardHeight) / 2 + y, 5s);
 }
 
-bool PlayerRuns() { return !platform::FindProcessesByImageName("StreamPlayer").empty(); }
+// The player of this run's client: other players may run on the computer meanwhile.
+bool PlayerRuns(const testbed::ClientShellProcess& client) {
+    return !testbed::RunningChildren("StreamPlayer", client.pid()).empty();
+}
 
 void PrintForm(const char* what, const testbed::RecordedRequest& request) {
     std::string fields;
@@ -68,6 +70,7 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
     ovrun::Step("Session commands: a sleep timer set from the panel, leaving the desktop for the return card, "
                 "\"回到游戏\" streaming again and \"注销\" from the card");
     const fs::path& shots = desk.shots();
+    const testbed::ClientShellProcess& client = desk.client();
     testbed::DesktopUser user(desk.display());
     const std::optional<testbed::DeskRect> panel = user.WindowTitled(kPanelTitle, 10s);
     Check(user.Connected() && panel.has_value(), "the panel is open over the player");
@@ -89,7 +92,7 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
     const fs::path leaveShot = shots / "leave-question.png";
     Check(desk.Shoot({kLeaveQuestion}, leaveShot), "the question shot");
     Check(desk.ClickFirstButton(kLeaveQuestion), "and \"离开桌面\" confirmed");
-    Check(testbed::Eventually([] { return !PlayerRuns(); }, 15s), "the player closed");
+    Check(testbed::Eventually([&] { return !PlayerRuns(client); }, 15s), "the player closed");
     const int handshakes = machine.Handshakes();
     const fs::path cardShot = shots / "return-card.png";
     // The card is a part of the main window: the main window is back with it.
@@ -107,14 +110,13 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
             return machine.Handshakes() > handshakes;
         },
         40s);
-    Check(again && machine.WaitFor([&] { return PlayerRuns(); }, 10s), "the player streams again");
+    Check(again && machine.WaitFor([&] { return PlayerRuns(client); }, 10s), "the player streams again");
     const fs::path againShot = shots / "return-streaming.png";
     std::this_thread::sleep_for(500ms);  // a few frames drawn for the shot
     testbed::SaveScreenshot(desk.display(), againShot.string());
 
-    // CoreLink closes the player of a logged-out machine through the pipe the player takes about
-    // three seconds after it starts: a log-out before then would leave the player running.
-    std::this_thread::sleep_for(4s);
+    // The log-out goes at once: a player that has not taken CoreLink's pipe yet is closed when
+    // it takes it.
     const size_t logoutsBefore = api.RequestsTo(kLogoutPath).size();
     Check(ClickOnCard(user, kLogoutX, kLogoutY), "\"注销\" on the card clicked");
     const std::string question = desk.NewWindow(kKnownWindows);
@@ -122,7 +124,7 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
     const bool loggedOut = testbed::Eventually([&] { return api.RequestsTo(kLogoutPath).size() > logoutsBefore; }, 20s);
     Check(loggedOut, "the service received the log-out");
     if (loggedOut) PrintForm("the service's record of the log-out", api.RequestsTo(kLogoutPath).back());
-    Check(testbed::Eventually([] { return !PlayerRuns(); }, 15s), "the player closed");
+    Check(testbed::Eventually([&] { return !PlayerRuns(client); }, 15s), "the player closed");
     const fs::path goneShot = shots / "return-card-gone.png";
     // The card goes once the service lists nothing in use any more.
     Check(desk.Shoot({DeskSteps::kMainTitle}, goneShot), "the main window after the log-out, shot");

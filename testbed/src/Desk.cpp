@@ -320,7 +320,7 @@ void DesktopUser::Button(unsigned button, bool down) {
     XSync(display_, False);
 }
 
-std::vector<pid_t> RunningChildren(const std::string& name) {
+std::vector<pid_t> RunningChildren(const std::string& name, pid_t parent) {
     std::vector<pid_t> children;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -334,9 +334,9 @@ std::vector<pid_t> RunningChildren(const std::string& name) {
         if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
         std::istringstream rest(line.substr(close + 2));
         char state = 0;
-        int parent = 0;
-        rest >> state >> parent;
-        if (line.substr(open + 1, close - open - 1) == name && parent == getpid() && state != 'Z') {
+        int parentOfIt = 0;
+        rest >> state >> parentOfIt;
+        if (line.substr(open + 1, close - open - 1) == name && parentOfIt == parent && state != 'Z') {
             children.push_back(std::stoi(pid));
         }
     }

@@ -5,17 +5,22 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/Process.h"
 #include "testbed/Desk.h"
 #include "testbed/DisplayRule.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
@@ -185,6 +190,28 @@ TEST(DeskTest, WindowsThatVanishWhileTheDeskLooksAreSkipped) {
     stop = true;
     program.join();
     SUCCEED() << "the desk outlived every vanished window";
+}
+
+// The programs a client started are told from those of anyone else on the computer: the
+// children of the given process, never its grandchildren nor another's.
+TEST(DeskTest, RunningChildrenAreThoseOfTheGivenProcessOnly) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "children_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path program = std::filesystem::path(pattern) / "ovkid";
+    std::filesystem::copy_file("/bin/sleep", program);
+    pid_t shell = 0;  // the program runs as the shell's child, our grandchild
+    ASSERT_EQ(platform::StartProcess("/bin/sh", {"-c", program.string() + " 30; true"}, &shell), 0);
+    std::vector<pid_t> grandchildren;
+    ASSERT_TRUE(testbed::Eventually([&] {
+        grandchildren = testbed::RunningChildren("ovkid", shell);
+        return grandchildren.size() == 1;
+    }));
+    EXPECT_TRUE(testbed::RunningChildren("ovkid").empty()) << "not a child of this process";
+    EXPECT_TRUE(testbed::RunningChildren("ovkid", getppid()).empty());
+    kill(grandchildren[0], SIGKILL);
+    platform::WaitProcess(shell, nullptr);
+    EXPECT_TRUE(testbed::RunningChildren("ovkid", shell).empty());
+    std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

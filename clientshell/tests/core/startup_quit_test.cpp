@@ -176,8 +176,9 @@ TEST(RemoveFolderTreeTest, RemovesEmptyFoldersOnlyAndFollowsNoLink) {
 }
 
 // The pending updater is looked for beside the program, not in the working folder, and without
-// an update key in the deployment nothing it holds is trusted: it stays, and so does its folder.
-TEST(InstallUpdaterTest, WithoutAnUpdateKeyThePendingUpdaterBesideTheProgramStays) {
+// an update key in the deployment nothing it holds is trusted: it is removed, and so is its
+// folder, while the installed updater stays.
+TEST(InstallUpdaterTest, WithoutAnUpdateKeyThePendingUpdaterBesideTheProgramIsRemoved) {
     const fs::path program = platform::ModuleDirectory(reinterpret_cast<const void*>(&installUpdater));
     ASSERT_FALSE(program.empty());
     const fs::path temporary = program / ".." / "~temp";
@@ -193,7 +194,7 @@ TEST(InstallUpdaterTest, WithoutAnUpdateKeyThePendingUpdaterBesideTheProgramStay
     std::ifstream in(installed);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "old updater");
-    EXPECT_TRUE(fs::exists(temporary / "ovpc_update.exe"));
+    EXPECT_FALSE(fs::exists(temporary)) << "nothing refused is kept";
     fs::remove_all(temporary);
     fs::remove(installed);
 }

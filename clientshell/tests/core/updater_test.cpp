@@ -1,6 +1,6 @@
 // The updater and the copy an update leaves in "~temp" are trusted only with a signature by
 // the deployment's update key: a signed one is started or moved into place, a missing,
-// unsigned or tampered one is refused and left as it is.
+// unsigned or tampered one is refused: never started, and a pending one removed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -80,13 +80,28 @@ TEST_F(UpdaterTest, ASignedPendingUpdaterReplacesTheOldOneWithItsSignature) {
     EXPECT_FALSE(fs::exists(pending() + ".sig"));
 }
 
-TEST_F(UpdaterTest, ATamperedPendingUpdaterIsLeftAlone) {
-    signer_.WriteSigned(updater(), "old updater");
-    signer_.WriteSigned(pending(), "new updater");
-    std::ofstream(pending(), std::ios::app) << " and something else";
-    EXPECT_FALSE(installSignedUpdater(folder_.string(), signer_.PublicKeyBase64()));
-    EXPECT_EQ(testbed::FileContent(updater()), "old updater");
-    EXPECT_EQ(testbed::FileContent(pending()), "new updater and something else");
+// A refused pending updater goes with its signature, whatever was wrong with it; the old one
+// stays in place.
+TEST_F(UpdaterTest, ARefusedPendingUpdaterIsRemovedAndTheOldOneStays) {
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"tampered", [&] { std::ofstream(pending(), std::ios::app) << " and something else"; }},
+        {"signed by another key", [&] { stranger_.WriteSigned(pending(), "new updater"); }},
+        {"no signature", [&] { fs::remove(pending() + ".sig"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signer_.WriteSigned(updater(), "old updater");
+        signer_.WriteSigned(pending(), "new updater");
+        c.spoil();
+        EXPECT_FALSE(installSignedUpdater(folder_.string(), signer_.PublicKeyBase64()));
+        EXPECT_EQ(testbed::FileContent(updater()), "old updater");
+        EXPECT_EQ(testbed::FileContent(updater() + ".sig"), signer_.Sign("old updater"));
+        EXPECT_FALSE(fs::exists(pending()));
+        EXPECT_FALSE(fs::exists(pending() + ".sig"));
+    }
     EXPECT_FALSE(installSignedUpdater((folder_ / "nowhere").string(), signer_.PublicKeyBase64()));
 }
 

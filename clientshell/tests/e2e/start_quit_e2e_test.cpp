@@ -84,13 +84,22 @@ class StartQuitTest : public ::testing::Test {
 };
 
 TEST_F(StartQuitTest, StartsCoreLinkOnceAndQuitsInOrderOnTheQuitCommand) {
+    // As an older front end left its folder: open to every user.
+    const fs::path front = folder_ / "data" / "OVClientShell";
+    fs::create_directories(front);
+    fs::permissions(front, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
     auto first = Start(deployment_);
     ASSERT_TRUE(first->started());
     ASSERT_TRUE(first->waitForOutput("卡顿点2", 20s)) << first->output() << first->errors();
     const auto statistics = api_.WaitForRequest("/api/v1/pcloginlog", 10s);
     ASSERT_TRUE(statistics.has_value()) << "CoreLink's start-up statistics request";
     EXPECT_EQ(statistics->authVerdict, "ok");
-    EXPECT_TRUE(fs::is_directory(folder_ / "data" / "OVClientShell" / "cache"));
+    EXPECT_TRUE(fs::is_directory(front / "cache"));
+    for (const fs::path& folder : {front, front / "cache"}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all)
+            << folder << " is the user's alone";
+    }
     const std::string output = first->output();
     EXPECT_LT(output.find("卡顿点0"), output.find("卡顿点3"));
     EXPECT_LT(output.find("卡顿点1"), output.find("卡顿点2"));

@@ -146,11 +146,10 @@ TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled)
 
         if (tampered) {
             EXPECT_TRUE(stage_->InstalledUpdater() == oldUpdater) << "a tampered updater is never installed";
-            EXPECT_TRUE(fs::exists(fs::path(stage_->UpdaterFolder()) / "~temp" / "ovpc_update.exe"));
         } else {
             EXPECT_TRUE(stage_->InstalledUpdater() == stage_->NewUpdater()) << "the new updater is installed";
-            EXPECT_FALSE(fs::exists(fs::path(stage_->UpdaterFolder()) / "~temp"));
         }
+        EXPECT_FALSE(fs::exists(fs::path(stage_->UpdaterFolder()) / "~temp")) << "nothing is left behind";
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -48,8 +49,12 @@ void sendKey(QWidget* edit, QEvent::Type type, Qt::Key key, Qt::KeyboardModifier
 TEST(HotkeySettingTest, FileTextsReadAsTheirCombinationOrAsNone) {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("hotkeyconf"));
+    namespace fs = std::filesystem;
+    const auto mode = [&path] { return fs::status(path.toStdString()).permissions() & fs::perms::mask; };
+    const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
     EXPECT_EQ(readHotkeyFile(path), kDefaultHotkey) << "a fresh profile";
     EXPECT_EQ(readAll(path), QStringLiteral("2068"));
+    EXPECT_EQ(mode(), ownerOnly) << "the user's alone";
 
     const struct {
         const char* text;
@@ -80,8 +85,10 @@ TEST(HotkeySettingTest, FileTextsReadAsTheirCombinationOrAsNone) {
         EXPECT_EQ(read, c.setting) << c.text;
         EXPECT_EQ(hotkeyText(read), QString::fromUtf8(c.shown)) << c.text;
     }
+    fs::permissions(path.toStdString(), ownerOnly | fs::perms::others_read);
     ASSERT_TRUE(writeHotkeyFile(path, {6, 192}));
     EXPECT_EQ(readAll(path), QStringLiteral("6192"));
+    EXPECT_EQ(mode(), ownerOnly) << "a saved choice too";
 }
 
 TEST(HotkeySettingTest, QtKeysMapToTheVirtualKeysOfAUsKeyboard) {

@@ -48,7 +48,7 @@ std::string CutUtf8(std::string text, size_t limit) {
 // ---- Links
 
 struct PipeLink {
-    explicit PipeLink(uint64_t g) : generation(g) {}
+    PipeLink(uint64_t g, std::function<void()> end) : generation(g), endUnlinked(std::move(end)) {}
 
     void Stop() {
         running.store(false);
@@ -63,7 +63,21 @@ struct PipeLink {
 
     bool IsOwnThread() const;
 
+    // Where the player is on its way to the link; a close asked while it is not there yet is
+    // kept for the moment it links, or, when it never does, handed to endUnlinked.
+    enum class Reach { Waiting, Linked, Missed };
+    // The close to do now that the player reached `reach`: true when one was kept.
+    bool Reached(Reach reach) {
+        std::lock_guard<std::mutex> lock(reachMutex);
+        this->reach = reach;
+        return std::exchange(closeKept, false);
+    }
+
     const uint64_t generation;
+    const std::function<void()> endUnlinked;
+    std::mutex reachMutex;
+    Reach reach = Reach::Waiting;  // under reachMutex
+    bool closeKept = false;        // under reachMutex
     platform::PipeCancel cancel;
     std::unique_ptr<platform::PipeServer> readServer, writeServer;
     // Set by the serving thread before running turns true; kept until the link is destroyed.
@@ -83,6 +97,11 @@ std::shared_ptr<PipeLink> g_current;
 std::vector<std::shared_ptr<PipeLink>> g_ended;  // stopped, not yet joined
 std::atomic<uint64_t> g_generation{0};
 std::mutex g_disconnectMutex;
+
+std::shared_ptr<PipeLink> CurrentLink() {
+    std::lock_guard<std::mutex> lock(g_linksMutex);
+    return g_current;
+}
 
 // Ends the link of generation, if it is still the current one.
 void EndLink(uint64_t generation) {
@@ -105,6 +124,13 @@ PipeResult AcceptPlayer(platform::PipeServer& server, PipeLink& link,
         if (result != PipeResult::PeerRefused) return result;
         LOG_WARN("pipe client of another user refused ");
     }
+}
+
+// One command's 18 bytes on the link's write pipe: 0 written, -1 not.
+int WriteCommand(PipeLink& link, const protocol::PlayerPipeMessage& message) {
+    std::vector<uint8_t> bytes = protocol::EncodePipeMessage(message);
+    bytes.resize(kPipeHeaderSize);
+    return link.writePipe->Write(bytes.data(), bytes.size(), &link.cancel) == PipeResult::Ok ? 0 : -1;
 }
 
 void KeepAlive(PipeLink* link) {
@@ -134,11 +160,19 @@ void Serve(PipeLink* link, int connectTimeoutMs) {
     if (write != PipeResult::Ok) {
         LOG_INFO("create pipe server failed:%d (%s) \n", -101, platform::PipeResultName(write));
         EndLink(link->generation);
+        if (link->Reached(PipeLink::Reach::Missed) && link->endUnlinked) {
+            LOG_WARN("the player asked to close never linked: ended ");
+            link->endUnlinked();
+        }
         return;
     }
     LOG_INFO("create pipe server success");
     link->running.store(true);
     link->keepAlive = std::thread(KeepAlive, link);
+    if (link->Reached(PipeLink::Reach::Linked)) {
+        LOG_INFO("close kept for the player sent ");
+        WriteCommand(*link, NewPipeMessage(protocol::COMMU_CLOSE, 0, 0));
+    }
 
     std::vector<uint8_t> message;
     for (;;) {
@@ -176,11 +210,11 @@ struct TimeSlotQuestion {
     std::string msg;
 };
 
-// The question a text of the remote machine raises; none for any other text.
+// The question a text of the remote machine raises; none for any other text. The dispatcher
+// has logged the text as it came.
 std::optional<TimeSlotQuestion> ReadTimeSlotText(std::string text) {
     CleanJsonNull(text);
     text = Utf8ToAnsi(text);
-    LOG_INFO("%s", text.c_str());
     TimeSlotPush2 push;
     RapidJsonHelper::FromJsonText(push, text);
     if (push.type == "push_starttimeslot") return TimeSlotQuestion{kTimeSlotStart, push.data.msg};
@@ -367,9 +401,9 @@ std::string ImText(const protocol::PlayerPipeMessage& message) {
 
 }  // namespace
 
-bool StartPipeServer(int connectTimeoutMs) {
+bool StartPipeServer(int connectTimeoutMs, std::function<void()> endUnlinked) {
     ClosePipeServer();
-    auto link = std::make_shared<PipeLink>(++g_generation);
+    auto link = std::make_shared<PipeLink>(++g_generation, std::move(endUnlinked));
     int error = 0;
     link->readServer = platform::PipeServer::Create(protocol::kPlayerToCoreLinkPipe, &error);
     if (link->readServer)
@@ -386,15 +420,24 @@ bool StartPipeServer(int connectTimeoutMs) {
 }
 
 int CommuServerSend(const protocol::PlayerPipeMessage& message) {
-    std::shared_ptr<PipeLink> link;
-    {
-        std::lock_guard<std::mutex> lock(g_linksMutex);
-        link = g_current;
-    }
+    const std::shared_ptr<PipeLink> link = CurrentLink();
     if (!link || !link->running.load()) return 1;
-    std::vector<uint8_t> bytes = protocol::EncodePipeMessage(message);
-    bytes.resize(kPipeHeaderSize);
-    return link->writePipe->Write(bytes.data(), bytes.size(), &link->cancel) == PipeResult::Ok ? 0 : -1;
+    return WriteCommand(*link, message);
+}
+
+int ClosePlayerThroughLink() {
+    const std::shared_ptr<PipeLink> link = CurrentLink();
+    if (!link) return 1;
+    {
+        std::lock_guard<std::mutex> lock(link->reachMutex);
+        if (link->reach == PipeLink::Reach::Missed) return 1;
+        if (link->reach == PipeLink::Reach::Waiting) {
+            link->closeKept = true;
+            return kClosePending;
+        }
+    }
+    // Linked: running turned true before the link was marked so.
+    return link->running.load() ? WriteCommand(*link, NewPipeMessage(protocol::COMMU_CLOSE, 0, 0)) : 1;
 }
 
 protocol::PlayerPipeMessage NewPipeMessage(int16_t type, int32_t value1, int32_t value2) {

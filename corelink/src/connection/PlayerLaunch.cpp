@@ -1,9 +1,13 @@
 #include "connection/PlayerLaunch.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "core/SessionState.h"
 #include "core/Signing.h"
 #include "core/Workers.h"
+#include "platform/DataFolder.h"
 #include "platform/NamedPipe.h"
 #include "platform/Process.h"
 #include "protocol/PlayerCommandLine.h"
@@ -29,10 +34,22 @@ namespace {
 constexpr char kPlayerProgram[] = "StreamPlayer";
 constexpr char kIdKeeperProgram[] = "IdKeeper";
 
+// How long the players of an earlier session get to close before the next one starts.
+constexpr int kPlayerCloseWaitMs = 5000;
+
 // One launch at a time: launches from ConnectServer and from push threads share the current
-// machine, the pipes and the children list.
+// machine and the pipes.
 std::mutex g_launchMutex;
-std::vector<pid_t> g_children;  // started and not yet reaped; under g_launchMutex
+
+// A program we started. Until it is reaped its process id cannot pass to another process, so a
+// player is ended by it safely.
+struct Child {
+    pid_t pid;
+    bool player;
+};
+// Its own lock: a link ends its player from its thread while a launch or the close waits for it.
+std::mutex g_childrenMutex;
+std::vector<Child> g_children;  // started and not yet reaped; under g_childrenMutex
 
 std::mutex g_serverMutex;
 std::optional<ServerData> g_currentServer;
@@ -101,22 +118,94 @@ protocol::PlayerCommandLine PlayerLine(int frameRateCode, int hevcRequest, int h
     return line;
 }
 
-// Starts a program with its command-line text as its one argument. 0 or an errno value.
+// Starts a program with its command-line text as its one argument. 0 or an errno value; the
+// process id in *pid.
 int StartProgram(const std::string& path, const std::string& commandLine,
-                 const std::vector<std::string>& environment) {
+                 const std::vector<std::string>& environment, bool player, pid_t* pid) {
     if (path.empty()) return ENOENT;
-    pid_t pid = 0;
-    const int error = platform::StartProcess(path, {commandLine}, environment, &pid);
-    if (error == 0) g_children.push_back(pid);
-    return error;
+    const int error = platform::StartProcess(path, {commandLine}, environment, pid);
+    if (error != 0) return error;
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
+    g_children.push_back(Child{*pid, player});
+    return 0;
 }
 
 // Programs we started are our children: reap those that ended, so none is left a zombie.
 void ReapEndedChildren() {
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
     for (auto it = g_children.begin(); it != g_children.end();) {
-        const pid_t result = waitpid(*it, nullptr, WNOHANG);
+        const pid_t result = waitpid(it->pid, nullptr, WNOHANG);
         it = result == 0 ? it + 1 : g_children.erase(it);
     }
+}
+
+// The players we started that have not ended.
+std::vector<pid_t> OurPlayers() {
+    ReapEndedChildren();
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
+    std::vector<pid_t> players;
+    for (const Child& child : g_children) {
+        if (child.player) players.push_back(child.pid);
+    }
+    return players;
+}
+
+// What a link does with a player that was asked to close and never linked.
+void CloseUnlinkedPlayer(pid_t pid) {
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
+    const bool ours =
+        std::any_of(g_children.begin(), g_children.end(), [pid](const Child& c) { return c.pid == pid; });
+    // Only a child of ours that still runs: its number is no other process's.
+    if (!ours || waitpid(pid, nullptr, WNOHANG) != 0) return;
+    LOG_WARN("player %d closed by its process: %d ", static_cast<int>(pid), platform::AskProcessToClose(pid));
+}
+
+// The owner mark of the players this process starts.
+std::string OwnerMark() {
+    const std::string folder = platform::ClientShellFolder();
+    return folder.empty() ? folder : std::to_string(getpid()) + " " + folder;
+}
+
+// The program file name players run as.
+std::string PlayerImage(const LaunchTestSettings& settings) {
+    const std::string& path = settings.playerPath;
+    return path.empty() ? kPlayerProgram : path.substr(path.rfind('/') + 1);
+}
+
+// This user's players that a CoreLink of this front end folder started in a process that is gone
+// (killed, crashed): running on, served by no link, closed by nobody.
+std::vector<pid_t> PlayersLeftBehind(const std::string& image) {
+    std::vector<pid_t> left;
+    const std::string folder = platform::ClientShellFolder();
+    if (folder.empty()) return left;
+    for (const pid_t pid : platform::FindProcessesByImageName(image)) {
+        const std::optional<std::string> owner =
+            platform::ProcessEnvironmentValue(pid, protocol::kPlayerOwnerVariable);
+        const size_t space = owner ? owner->find(' ') : std::string::npos;
+        if (space == std::string::npos || owner->compare(space + 1, std::string::npos, folder) != 0) continue;
+        // While its CoreLink's process lives the player is that process's child.
+        if (std::to_string(platform::ParentProcess(pid)) == owner->substr(0, space)) continue;
+        left.push_back(pid);
+    }
+    return left;
+}
+
+// Closes the players of earlier sessions, ours and those left behind, and waits for them: two
+// players on one machine take its control stream from each other.
+void CloseEarlierPlayers(const std::string& image) {
+    std::vector<pid_t> players = OurPlayers();
+    const std::vector<pid_t> left = PlayersLeftBehind(image);
+    players.insert(players.end(), left.begin(), left.end());
+    if (players.empty()) return;
+    for (const pid_t pid : players) {
+        LOG_WARN("player %d of an earlier session closed: %d ", static_cast<int>(pid),
+                 platform::AskProcessToClose(pid));
+    }
+    for (const pid_t pid : platform::WaitForProcessesToEnd(players, kPlayerCloseWaitMs)) {
+        LOG_ERROR("player %d did not close: killed: %d ", static_cast<int>(pid),
+                  platform::ForceProcessToEnd(pid));
+    }
+    ReapEndedChildren();
 }
 
 }  // namespace
@@ -190,27 +279,36 @@ int ConnectStreamPlayer(int frameRateCode, int hevcRequest, int hwDecode, int pr
         return Fail(kLaunchUnsafeValue, "unsafe value in ", std::string(*unsafe).c_str());
     }
 
-    ReapEndedChildren();
-    StartPipeServer(settings.playerConnectMs);  // without pipes the player still shows the machine
+    CloseEarlierPlayers(PlayerImage(settings));
+    // The link ends the player by its process id; the id is known once the player started.
+    auto started = std::make_shared<std::atomic<pid_t>>(0);
+    // Without pipes the player still shows the machine.
+    StartPipeServer(settings.playerConnectMs, [started] {
+        if (const pid_t pid = started->load()) CloseUnlinkedPlayer(pid);
+    });
 
     std::vector<std::string> environment;
     for (const auto& [name, value] : protocol::PlayerSecretVariables(player))
         environment.push_back(name + "=" + value);
     if (const std::string folder = platform::PipeFolder(); !folder.empty())
         environment.push_back(std::string(protocol::kPipeFolderVariable) + "=" + folder);
+    if (const std::string owner = OwnerMark(); !owner.empty())
+        environment.push_back(std::string(protocol::kPlayerOwnerVariable) + "=" + owner);
     const std::string playerText =
         protocol::WritePlayerCommandLine(player, protocol::SecretForm::Placeholder);
-    if (const int error =
-            StartProgram(ProgramPath(settings.playerPath, kPlayerProgram), playerText, environment)) {
+    pid_t pid = 0;
+    if (const int error = StartProgram(ProgramPath(settings.playerPath, kPlayerProgram), playerText,
+                                       environment, true, &pid)) {
         ClosePipeServer();  // nobody will open the pipes
         return Fail(StartFailureCode(error), "player start: ", std::strerror(error));
     }
+    started->store(pid);
     LOG_INFO("create pipe server success");
 
     const std::string keeperText = protocol::WriteIdKeeperCommandLine(keeper);
     LOG_INFO("%s", keeperText.c_str());
     if (const int error =
-            StartProgram(ProgramPath(settings.idKeeperPath, kIdKeeperProgram), keeperText, {})) {
+            StartProgram(ProgramPath(settings.idKeeperPath, kIdKeeperProgram), keeperText, {}, false, &pid)) {
         LOG_ERROR("IdKeeper start failed[%d]: %s ", StartFailureCode(error), std::strerror(error));
     }
     return 0;
@@ -225,6 +323,13 @@ int LaunchWithConnectParams(int appMode, const ServerData& server, const std::st
 std::optional<ServerData> CurrentServerData() {
     std::lock_guard<std::mutex> lock(g_serverMutex);
     return g_currentServer;
+}
+
+void EndPlayersLeftBehind() {
+    for (const pid_t pid : PlayersLeftBehind(PlayerImage(Settings()))) {
+        LOG_WARN("player %d left behind by an earlier run closed: %d ", static_cast<int>(pid),
+                 platform::AskProcessToClose(pid));
+    }
 }
 
 void ShutdownPlayerLaunch() {

@@ -30,7 +30,9 @@ enum LaunchFailure : int {
 int StartFailureCode(int error);
 
 // Starts the player for the machine with the user's connection parameters, then IdKeeper,
-// and serves the player's pipes. Launches are serialised. 0 when the player was started
+// and serves the player's pipes. Launches are serialised, and the players of earlier sessions
+// (this process's, and those a killed client left behind) are closed first: one machine, one
+// player. 0 when the player was started
 // (IdKeeper's own start failure is logged and does not fail the launch); otherwise a
 // LaunchFailure, with the last error (3, that code, "文件错误") for callers that keep it.
 // The secrets (session key, game-account password) reach the player through its environment,
@@ -44,8 +46,14 @@ int LaunchWithConnectParams(int appMode, const ServerData& server, const std::st
 // A copy of the machine of the last launch, if any.
 std::optional<ServerData> CurrentServerData();
 
+// InitCoreLink's part: asks the players that a CoreLink of this user started in a process that
+// is gone (a client killed mid-session) to close. They are not waited for: the next launch waits,
+// and closes every player of an earlier session before it starts its own.
+void EndPlayersLeftBehind();
+
 // CloseCoreLink's part: waits for a launch under way, ends the player's link and joins every
-// thread of the pipes, and reaps the programs that have ended.
+// thread of the pipes (a player asked to close that has not linked is closed by its process),
+// and reaps the programs that have ended.
 void ShutdownPlayerLaunch();
 
 // What tests change about a launch; the defaults are the product's.

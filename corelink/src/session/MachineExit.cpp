@@ -54,10 +54,14 @@ int Confirm(int code, std::string_view text) {
     return RaiseEvent(code, own.c_str(), static_cast<int>(own.size()), 0, 0);
 }
 
-// The machine is gone or restarting: the player has nothing left to show.
+// The machine is gone or restarting: the player has nothing left to show, linked yet or not.
 void ClosePlayer() {
-    const int sent = CommuServerSend(NewPipeMessage(protocol::COMMU_CLOSE, 0, 0));
-    if (sent != 0) LOG_WARN("close message not delivered to the player: %d ", sent);
+    const int sent = ClosePlayerThroughLink();
+    if (sent == kClosePending) {
+        LOG_INFO("close kept until the player links ");
+    } else if (sent != 0) {
+        LOG_WARN("close message not delivered to the player: %d ", sent);
+    }
 }
 
 void StartExitStatistics() {

@@ -25,14 +25,17 @@ namespace {
 // GetProductInUseService and ChangeToUsingFreeResource hand out through the same buffer.
 ResultBuffer<kListBufferSize> g_inUseBuffer;
 
-// Writes a command to the player. A command that did not reach the player is a failure the
-// front end must see: the last error carries the send's result (1 no player, -1 the write).
-int SendToPlayer(int16_t type, int32_t value1, int32_t value2) {
-    const int sent = CommuServerSend(NewPipeMessage(type, value1, value2));
+// A command that did not reach the player is a failure the front end must see: the last error
+// carries the send's result (1 no player, -1 the write).
+int Sent(int sent) {
     if (sent == 0) return 0;
     SaveLastErrorText(kCategoryLocal, sent, kTextModuleLink);
     LOG_ERROR("commu server send failed ");
     return -2;
+}
+
+int SendToPlayer(int16_t type, int32_t value1, int32_t value2) {
+    return Sent(CommuServerSend(NewPipeMessage(type, value1, value2)));
 }
 
 }  // namespace
@@ -77,7 +80,10 @@ extern "C" CORELINK_API int ChangeDisplayMode(const char* sessionToken, int disp
 extern "C" CORELINK_API int CloseServer(const char* sessionToken) {
     LOG_INFO("close server");
     if (!CheckSessionToken(sessionToken)) return -1;
-    return SendToPlayer(protocol::COMMU_CLOSE, 0, 0);
+    // A player not linked yet is closed as soon as it links, or by its process if it never does.
+    const int sent = ClosePlayerThroughLink();
+    if (sent == kClosePending) LOG_INFO("close kept until the player links ");
+    return Sent(sent == kClosePending ? 0 : sent);
 }
 
 extern "C" CORELINK_API int ChangeGameMode(const char* sessionToken, int gameMode) {

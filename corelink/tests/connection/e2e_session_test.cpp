@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +30,22 @@ using testbed::Eventually;
 using namespace std::chrono_literals;
 
 std::atomic<int> g_statistics{0};
+std::mutex g_questionsMutex;
+std::vector<std::string> g_timeSlotQuestions;
 
-int CountStatistics(int code, const void*, int, int, int) {
+// Counts the statistics and keeps the time-slot questions, each declined.
+int CountStatistics(int code, const void* data, int length, int, int) {
     if (code == EVENT_CODE_STATISTICS) ++g_statistics;
+    if (code == EVENT_CODE_TIME_SLOT) {
+        std::lock_guard<std::mutex> lock(g_questionsMutex);
+        g_timeSlotQuestions.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
+    }
     return 1;
+}
+
+std::vector<std::string> TimeSlotQuestions() {
+    std::lock_guard<std::mutex> lock(g_questionsMutex);
+    return g_timeSlotQuestions;
 }
 
 int Agree(int, const char*, int) { return 0; }
@@ -42,6 +55,10 @@ class SessionEndToEndTest : public CoreLinkTest {
     void SetUp() override {
         CoreLinkTest::SetUp();
         g_statistics = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_questionsMutex);
+            g_timeSlotQuestions.clear();
+        }
         // The player CoreLink starts inherits this environment: the virtual screen, a sound
         // device that plays into nothing, message boxes on standard error.
         if (const char* display = std::getenv("DISPLAY")) savedDisplay_ = display;
@@ -113,6 +130,15 @@ TEST_F(SessionEndToEndTest, AConnectedProductStreamsTakesTheUsersInputAndClosesT
 
     // Statistics twice a second, and IdKeeper's report on the tool port.
     EXPECT_TRUE(Eventually([] { return g_statistics >= 3; }, 5s));
+
+    // A time-slot message as long as the machine sends them, longer than a pipe message holds,
+    // still asks its question: its text is cut, not its JSON.
+    const std::string start = R"({"type":"push_starttimeslot","data":{"msg":")";
+    std::string msg;
+    while (start.size() + msg.size() + 3 + 3 <= 4092) msg += "段";
+    ASSERT_TRUE(machine.SendTextNotice(start + msg + R"("}})"));
+    ASSERT_TRUE(Eventually([] { return !TimeSlotQuestions().empty(); }, 10s)) << "no question asked";
+    EXPECT_EQ(TimeSlotQuestions()[0], msg.substr(0, 1023 - 1023 % 3)) << "the question as long as it may be";
     ASSERT_TRUE(machine.ToolPort().WaitForReports(1, 10s));
     const testbed::ToolReport report = machine.ToolPort().Reports().front();
     EXPECT_TRUE(report.valid) << report.error;

@@ -1,11 +1,16 @@
 // The pipes between CoreLink and a running (fake) player: its messages become events, the
 // exports' commands reach it, the keep-alive runs, and a link ends cleanly whichever side ends
-// it.
+// it. A player is closed however early its session ends, and one player at a time runs.
+#include <signal.h>
+
 #include <atomic>
 
 #include "FakePlayer.h"
 #include "corelink.h"
+#include "platform/DataFolder.h"
+#include "protocol/PlayerCommandLine.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "testbed/Desk.h"
 #include "testbed/Eventually.h"
 
 namespace {
@@ -117,6 +122,13 @@ TEST_F(PipeLinkTest, TimeSlotMessageAsksTheUserAndSwitches) {
     EXPECT_EQ(g_switchMode.load(), 1);
     EXPECT_EQ(g_switchToken, kSessionToken);
     corelink::SetTimeslotSwitch(nullptr);
+
+    // A text of the machine may be 4 KB long: the log holds it once.
+    const std::string log = LogText();
+    const std::string text = "{\"type\":\"push_starttimeslot\"";
+    const size_t first = log.find(text);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(text, first + 1), std::string::npos) << log;
 }
 
 TEST_F(PipeLinkTest, CommandsReachThePlayerUntilItLeavesAndTheNextLaunchWorks) {
@@ -195,4 +207,127 @@ TEST_F(PipeLinkTest, DisconnectOfAnEndedLinkLeavesTheCurrentOneAlone) {
     corelink::OnCommuMessage(current, nullptr, -2);
     EXPECT_FALSE(corelink::PipeLinkRunning());
     EXPECT_TRUE(Has(Record("player", "disconnected"), "disconnected"));
+}
+
+// The player takes the pipes seconds after its start: a close asked before then waits for the
+// link and goes the moment the player links.
+TEST_F(PipeLinkTest, ACloseAskedBeforeThePlayerLinksIsSentWhenItLinks) {
+    setenv("OV_FAKE_PLAYER_LINK_DELAY_MS", "500", 1);
+    ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, Machine(), "D2001"), 0);
+    EXPECT_EQ(corelink::ClosePlayerThroughLink(), corelink::kClosePending);
+    EXPECT_EQ(corelink::ClosePlayerThroughLink(), corelink::kClosePending) << "asked twice, kept once";
+    const std::vector<std::string> record = Record("player", "exit");
+    EXPECT_TRUE(Has(record, "connected"));
+    EXPECT_EQ(std::count(record.begin(), record.end(), "recv 13 0 0"), 1);
+    EXPECT_TRUE(Has(record, "close"));
+    ASSERT_TRUE(testbed::Eventually([] { return !corelink::PipeLinkRunning(); }));
+    EXPECT_EQ(corelink::ClosePlayerThroughLink(), 1) << "the player is gone";
+}
+
+// A player asked to close that does not link in time, or whose link ends first, is closed by its
+// process; without a close asked a late player is left to link.
+TEST_F(PipeLinkTest, APlayerAskedToCloseThatNeverLinksIsClosedByItsProcess) {
+    const struct {
+        const char* name;
+        int connectMs;
+        std::function<void()> end;
+    } cases[] = {
+        // Long enough for the fake to be running, under the sanitizers too, before it is ended.
+        {"the link times out", 3000, [] {}},
+        {"the library closes", 20000, [] { corelink::ShutdownPlayerLaunch(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRecords();
+        corelink::LaunchTestSettings settings;
+        settings.playerPath = settings.idKeeperPath = FakePlayerPath();
+        settings.settleMs = 0;
+        settings.playerConnectMs = c.connectMs;
+        corelink::SetLaunchSettingsForTesting(settings);
+        setenv("OV_FAKE_PLAYER_LINK_DELAY_MS", "60000", 1);
+        ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, Machine(), "D2001"), 0);
+        EXPECT_EQ(corelink::ClosePlayerThroughLink(), corelink::kClosePending);
+        // Running (its own SIGTERM handling in place), not yet linked.
+        const std::vector<std::string> started = Record("player", "secret");
+        ASSERT_TRUE(std::any_of(started.begin(), started.end(),
+                                [](const std::string& line) { return line.rfind("secret", 0) == 0; }));
+        c.end();
+        const std::vector<std::string> record = Record("player", "exit");
+        EXPECT_TRUE(Has(record, "terminated"));
+        EXPECT_FALSE(Has(record, "connected"));
+    }
+    EXPECT_NE(LogText().find("the player asked to close never linked"), std::string::npos);
+}
+
+// A new launch closes the player of the session before, linked or not, and waits for it: two
+// players would take one machine's control stream from each other.
+TEST_F(PipeLinkTest, ALaunchClosesThePlayerOfTheSessionBefore) {
+    // The fakes started as players: those with CoreLink's mark (the fake runs as IdKeeper too).
+    const auto players = [] {
+        std::vector<pid_t> found;
+        for (const pid_t pid : testbed::RunningChildren("ov_fake_player")) {
+            if (platform::ProcessEnvironmentValue(pid, protocol::kPlayerOwnerVariable)) found.push_back(pid);
+        }
+        return found;
+    };
+    LaunchConnected();
+    const std::vector<pid_t> first = players();
+    ASSERT_EQ(first.size(), 1u);
+    ClearRecords();
+    LaunchConnected();
+    const std::vector<std::string> record = Record("player", "connected");
+    EXPECT_TRUE(Has(record, "terminated")) << "the first player was closed";
+    const std::vector<pid_t> now = players();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], first[0]);
+}
+
+// At start CoreLink closes the players a CoreLink of this user's front end folder started in a
+// process that is gone, and only those: not a player whose CoreLink still runs, nor one of
+// another folder, nor a program it did not start.
+TEST_F(PipeLinkTest, PlayersLeftBehindByAClientThatIsGoneAreClosedAtStart) {
+    pid_t gone = 0;
+    ASSERT_EQ(platform::StartProcess("/bin/true", {}, &gone), 0);
+    ASSERT_EQ(platform::WaitProcess(gone, nullptr), 0);
+    const std::string folder = platform::ClientShellFolder();
+    const struct {
+        const char* name;
+        std::string owner;  // empty: none
+        bool closed;
+    } cases[] = {
+        {"left behind", std::to_string(gone) + " " + folder, true},
+        {"its CoreLink runs", std::to_string(getpid()) + " " + folder, false},
+        {"another user's folder", std::to_string(gone) + " " + folder + "-other", false},
+        {"not started by CoreLink", "", false},
+    };
+    std::vector<pid_t> players;
+    for (const auto& c : cases) {
+        const std::string records = folder_.Path() + "/" + c.name;
+        std::filesystem::create_directories(records);
+        std::vector<std::string> environment{"OV_FAKE_RECORD_FOLDER=" + records,
+                                             "OV_FAKE_PLAYER_LINK_DELAY_MS=60000"};
+        if (!c.owner.empty())
+            environment.push_back(std::string(protocol::kPlayerOwnerVariable) + "=" + c.owner);
+        pid_t pid = 0;
+        ASSERT_EQ(platform::StartProcess(FakePlayerPath(), {"StreamPlayer.exe \t1"}, environment, &pid), 0);
+        players.push_back(pid);
+    }
+    for (const auto& c : cases) {
+        const std::string path = folder_.Path() + "/" + c.name + "/player.txt";
+        ASSERT_TRUE(testbed::Eventually([&] { return ReadFile(path).find("secret") != std::string::npos; }));
+    }
+
+    corelink::EndPlayersLeftBehind();
+    const std::vector<pid_t> running = platform::WaitForProcessesToEnd(players, 2000);
+    for (size_t i = 0; i < players.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const bool stillRuns = std::find(running.begin(), running.end(), players[i]) != running.end();
+        EXPECT_EQ(stillRuns, !cases[i].closed);
+        if (cases[i].closed) {
+            EXPECT_NE(ReadFile(folder_.Path() + "/" + cases[i].name + "/player.txt").find("terminated"),
+                      std::string::npos);
+        }
+        platform::ForceProcessToEnd(players[i]);
+        platform::WaitProcess(players[i], nullptr);
+    }
 }

@@ -13,7 +13,11 @@
 //   sleep <ms>
 //   exit                                       leave at once (CoreLink sees a disconnect)
 // At the end of the script the player waits for COMMU_CLOSE (20 s at most) and leaves.
+// $OV_FAKE_PLAYER_LINK_DELAY_MS delays the opening of the pipes, as the player's own start does;
+// SIGTERM (the close of the player's window) records "terminated" and leaves.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,9 +121,22 @@ void RunScript(platform::PipeConnection& pipe, const char* scriptPath) {
     }
 }
 
+// Takes SIGTERM on a thread of its own, where it may write the record.
+void WatchTermination() {
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &terminate, nullptr);  // inherited by every thread started after
+    std::thread([terminate] {
+        int caught = 0;
+        if (sigwait(&terminate, &caught) == 0) Leave("terminated");
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    WatchTermination();
     // A fake that outlives its test must not hold the test runner's output open.
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     dup2(null, STDOUT_FILENO);
@@ -140,6 +157,8 @@ int main(int argc, char** argv) {
 
     if (const char* pipeFolder = std::getenv(protocol::kPipeFolderVariable))
         platform::UsePipeFolder(pipeFolder);
+    if (const char* delay = std::getenv("OV_FAKE_PLAYER_LINK_DELAY_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
     std::unique_ptr<platform::PipeConnection> toCoreLink, fromCoreLink;
     if (platform::OpenPipe(protocol::kPlayerToCoreLinkPipe, kWaitMs, nullptr, toCoreLink) !=
             platform::PipeResult::Ok ||

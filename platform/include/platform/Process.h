@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,21 @@ std::vector<pid_t> FindProcessesByImageName(std::string_view imageName);
 // Asks a process to close as a close message to its window would: SIGTERM, which our programs
 // treat as their window's close. Returns 0 or the errno of kill(2).
 int AskProcessToClose(pid_t pid);
+
+// Ends a process at once (SIGKILL), for one that did not take the close. 0 or the errno.
+int ForceProcessToEnd(pid_t pid);
+
+// The value of `name` in the environment process `pid` was started with; none when it has no
+// such variable or its environment cannot be read (gone, or another user's).
+std::optional<std::string> ProcessEnvironmentValue(pid_t pid, std::string_view name);
+
+// The parent of process `pid`; 0 when it is gone or cannot be read.
+pid_t ParentProcess(pid_t pid);
+
+// Waits up to timeoutMs until every process of `pids` has ended (a child of ours that ended
+// counts, reaped or not), woken by the processes' ends rather than by polling. Those still
+// running when the time is up.
+std::vector<pid_t> WaitForProcessesToEnd(const std::vector<pid_t>& pids, int timeoutMs);
 
 // Makes StartProcess() call `starter` (after refusing a relative path, which is refused the
 // same with or without a fake); an empty function restores the real start.

@@ -1,6 +1,7 @@
 // One running copy per user: the stand-in for the named shared-memory segment that a second
-// copy of a program fails to create. It is a lock file in the user's private runtime folder
-// held with flock(2): the kernel lets go of it when the process ends, however it ends, so a
+// copy of a program fails to create. It is a lock file held with flock(2) in the user's private
+// runtime folder, or without one in the front end's folder of the user's data (made the user's
+// alone when missing): the kernel lets go of it when the process ends, however it ends, so a
 // start after a crash or a kill -9 succeeds, and another user's copy never counts.
 #pragma once
 

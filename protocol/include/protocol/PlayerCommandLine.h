@@ -39,6 +39,10 @@ inline constexpr char kAccountPasswordVariable[] = "OV_PLAYER_ACCOUNT_PASSWORD";
 // The folder CoreLink made the player's pipes in (platform::PipeFolder), handed over in the
 // player's environment like the secrets, so the player opens the pipes where they are.
 inline constexpr char kPipeFolderVariable[] = "OV_PIPE_FOLDER";
+// Who started the player: "<process id> <front end's folder>" of that CoreLink. The player does
+// not read it; a CoreLink of the same user finds by it the players whose CoreLink is gone (a
+// player outlives a client that was killed), which nothing else could close any more.
+inline constexpr char kPlayerOwnerVariable[] = "OV_PLAYER_OWNER";
 
 // The application the player has started on the remote machine.
 struct PlayerApplication {

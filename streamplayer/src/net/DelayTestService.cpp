@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -74,6 +75,27 @@ bool ResolveEnetAddress(const char* name, int port, ENetAddress* out) {
     freeaddrinfo(results);
     out->port = static_cast<enet_uint16>(port);
     return usable;
+}
+
+// The address of this computer that the system sends to the machine from, port 0: the host
+// listens there alone, not on every address of the computer.
+bool LocalAddressTowards(const ENetAddress& machine, ENetAddress* local) {
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = machine.host;
+    to.sin_port = htons(machine.port);
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    // A UDP connect sends nothing: it only picks the route, and with it our address.
+    const bool found = connect(probe, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                       getsockname(probe, reinterpret_cast<sockaddr*>(&from), &size) == 0;
+    close(probe);
+    if (!found) return false;
+    local->host = from.sin_addr.s_addr;
+    local->port = 0;
+    return true;
 }
 
 // Service state, one per process.
@@ -254,9 +276,10 @@ int EnetClientConnect(EnetClient* client, int port, const char* host) {
         client->hook("enet client initialize failed :%d \n", errno);
         return -1;
     }
-    ENetAddress address{};
+    ENetAddress address{}, local{};
     ENetHost* enetHost = nullptr;
-    if (ResolveEnetAddress(host, port, &address)) enetHost = enet_host_create(nullptr, 1, 0, 0, 0);
+    if (ResolveEnetAddress(host, port, &address) && LocalAddressTowards(address, &local))
+        enetHost = enet_host_create(&local, 1, 0, 0, 0);
     if (enetHost == nullptr) {
         enet_deinitialize();
         return -2;

@@ -71,9 +71,10 @@ struct EnetClient {
     const std::atomic<bool>* cancel = nullptr;        // when set, a connect in progress gives up
 };
 
-// 0; -1 ENet could not start; -2 no host (also: the address does not resolve, or resolves to a
-// family the installed ENet cannot open); -3 no peer; -4 not connected within 10000 ms (or
-// cancelled); -5 no host or peer after connecting.
+// The host is bound to the one address of this computer that routes to the machine.
+// 0; -1 ENet could not start; -2 no host (also: the address does not resolve, resolves to a
+// family the installed ENet cannot open, or no route leads to it); -3 no peer; -4 not
+// connected within 10000 ms (or cancelled); -5 no host or peer after connecting.
 int EnetClientConnect(EnetClient* client, int port, const char* host);
 // Releases the peer and the host; waits for an exchange in progress.
 void EnetClientClose(EnetClient* client);

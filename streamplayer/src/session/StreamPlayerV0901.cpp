@@ -23,10 +23,10 @@
 #include "platform/Clock.h"
 #include "platform/InputDevices.h"
 #include "platform/PlayerWindow.h"
-#include "platform/Text.h"
 #include "protocol/PlayerPipeMessage.h"
 #include "session/BitrateControl.h"
 #include "session/CommuPipe.h"
+#include "session/MachineText.h"
 #include "video/RtpVideoDepacketizer.h"
 #include "video/VideoPlayer.h"
 
@@ -461,12 +461,12 @@ void SessionSetDisplayMode(PlayerSession* session, int mode) {
     SetVideoDisplayMode(mode);
 }
 
-// CoreLink reads a message whole or drops it, so a machine text longer than it reads is cut,
-// at a character boundary, to what fits.
+// CoreLink reads a message whole or drops it, so a machine text longer than it reads is
+// shortened to what fits.
 void SendMachineText(Session* s, const char* text, int length) {
     if (length < 0 || (length > 0 && !text)) return;
-    const std::string_view fits = platform::Utf8Prefix(std::string_view(text, static_cast<size_t>(length)),
-                                                       protocol::kCoreLinkPayloadLimit);
+    const std::string fits =
+        FitMachineText(std::string_view(text, static_cast<size_t>(length)), protocol::kCoreLinkPayloadLimit);
     const int size = static_cast<int>(fits.size());
     if (size < length) PLOG_WARN("machine text of %d bytes cut to %d. ", length, size);
     s->operations->pipeSend(s, protocol::COMMU_IMMSG, size, 0, 0, 0, size,

@@ -2,7 +2,10 @@
 // measured against a set echo delay, each pushed message reaching the session's callback,
 // malformed replies dropped and answered by a reconnect, a machine that goes away and comes
 // back, and a stop that joins.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
@@ -256,6 +259,21 @@ TEST_F(DelayServiceTest, StopJoinsWhileAnExchangeOrARestartIsPending) {
         EXPECT_EQ(machine_.PollsReceived(), polls);
         SetDelayServiceRestartIntervalForTesting(200);
     }
+}
+
+// The host listens on the address that leads to the machine, not on every address of the
+// computer.
+TEST_F(DelayServiceTest, TheHostIsBoundToTheAddressThatLeadsToTheMachine) {
+    EnetClient client;
+    ASSERT_EQ(EnetClientConnect(&client, machine_.Port(), "127.0.0.1"), 0);
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    ASSERT_EQ(getsockname(client.host->socket, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text);
+    EXPECT_STREQ(text, "127.0.0.1");
+    EXPECT_NE(bound.sin_port, 0);
+    EnetClientClose(&client);
 }
 
 TEST(DelayServiceStart, AnAddressThatDoesNotResolveFailsTheStart) {

@@ -594,7 +594,8 @@ TEST_F(SessionTest, DelayServiceEventsBecomeStatisticsAndPipeMessages) {
 }
 
 // CoreLink drops a message longer than it reads whole: a machine text that would not fit is
-// cut at a character boundary, whether it came over the control stream or the delay service.
+// cut at a character boundary, whether it came over the control stream or the delay service,
+// and a JSON one is cut inside its text so that it still reads.
 TEST_F(SessionTest, AMachineTextLongerThanCoreLinkReadsIsCutAtACharacterBoundary) {
     machine_->PauseVideo();
     Start();
@@ -626,6 +627,23 @@ TEST_F(SessionTest, AMachineTextLongerThanCoreLinkReadsIsCutAtACharacterBoundary
     EXPECT_TRUE(Has(log, "[WARN]machine text of " + std::to_string(controlText.size()) + " bytes cut to " +
                              std::to_string(kept) + ". "));
     EXPECT_TRUE(Has(log, "[WARN]machine text of 6002 bytes cut to " + std::to_string(kept) + ". "));
+
+    // A time-slot message as long as a control body holds still reads as one: its text is cut.
+    const std::string start = R"({"type":"push_starttimeslot","data":{"msg":")";
+    std::string msg;
+    while (start.size() + msg.size() + 3 + 3 <= 4092) msg += "段";  // as much as a control body holds
+    const std::string timeSlot = start + msg + R"("}})";
+    ASSERT_GT(timeSlot.size(), protocol::kCoreLinkPayloadLimit);
+    ASSERT_TRUE(machine_->SendTextNotice(timeSlot));
+    ASSERT_TRUE(WaitUntil([] { return PipeMessagesOf(protocol::COMMU_IMMSG).size() == 3; }, 3s));
+    const PipeMessage json = PipeMessagesOf(protocol::COMMU_IMMSG).back();
+    EXPECT_LE(json.payload.size(), protocol::kCoreLinkPayloadLimit);
+    EXPECT_EQ(json.value1, static_cast<int>(json.payload.size()));
+    EXPECT_EQ(json.payload.rfind(start, 0), 0u);
+    EXPECT_EQ(json.payload.substr(json.payload.size() - 3), "\"}}") << "the JSON is whole";
+    const std::string cut = json.payload.substr(start.size(), json.payload.size() - start.size() - 3);
+    EXPECT_EQ(msg.rfind(cut, 0), 0u);
+    EXPECT_EQ(cut.size() % 3, 0u) << "whole characters";
 }
 
 // A stranger on the network aims at the port the player's delay service talks from, connects

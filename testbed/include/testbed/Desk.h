@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -116,8 +117,9 @@ std::optional<std::pair<int, int>> FindColour(const std::string& display, unsign
 // _NET_WM_PID), mapped ones only.
 std::vector<std::string> VisibleWindowTitlesOf(const std::string& display, pid_t pid);
 
-// This process's children running the program `name` (as /proc names it), zombies left out:
-// the programs CoreLink started on the user's machine.
-std::vector<pid_t> RunningChildren(const std::string& name);
+// The children of `parent` (by default this process) running the program `name` (as /proc
+// names it), zombies left out: the programs CoreLink started on the user's machine, and only
+// those, whatever else runs on the computer.
+std::vector<pid_t> RunningChildren(const std::string& name, pid_t parent = getpid());
 
 }  // namespace testbed

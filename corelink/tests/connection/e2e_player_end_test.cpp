@@ -1,0 +1,183 @@
+// The real StreamPlayer ends however early its session ends: a close, a log-out of the machine
+// or the front end's quit, asked before the player has taken CoreLink's pipes, still ends it.
+// A client killed mid-session leaves its player running only until the next client starts,
+// which then runs one player on the machine, and none after its quit.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoreLinkFixture.h"
+#include "platform/Process.h"
+#include "protocol/PlayerCommandLine.h"
+#include "testbed/ClientShellProcess.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
+#include "testbed/RemoteMachine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testbed::Eventually;
+
+constexpr char kProduct[] = "D2001";
+
+int Agree(int, const char*, int) { return 0; }
+
+// The user confirms the log-out; nothing else is asked in these sessions.
+int ConfirmLogout(int code, const void*, int, int, int) { return code == EVENT_CODE_CONFIRM_LOGOUT ? 0 : 1; }
+
+// Sets a variable for one test and puts back what was there.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedVariable() {
+        if (saved_) {
+            setenv(name_, saved_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+class PlayerEndTest : public CoreLinkTest {
+  protected:
+    void SetUp() override {
+        CoreLinkTest::SetUp();
+        machine_.Start();
+        api_->SetMachineFiller([this](testbed::Machine& record) { machine_.Describe(record); });
+        testbed::ConnectPlan plan;
+        plan.statuses = {107};  // a machine at once
+        api_->SetConnectPlan(testbed::kDefaultUser, kProduct, plan);
+    }
+
+    void TearDown() override {
+        CoreLinkTest::TearDown();
+        api_->SetMachineFiller({});
+        machine_.Stop();
+    }
+
+    // The players CoreLinks of this test's front end folder started, wherever they run now.
+    std::vector<pid_t> OurPlayers() const {
+        const std::string folder = data_.Path() + "/OVClientShell";
+        std::vector<pid_t> ours;
+        for (const pid_t pid : platform::FindProcessesByImageName("StreamPlayer")) {
+            const std::optional<std::string> owner =
+                platform::ProcessEnvironmentValue(pid, protocol::kPlayerOwnerVariable);
+            if (owner && owner->size() > folder.size() &&
+                owner->compare(owner->size() - folder.size(), folder.size(), folder) == 0)
+                ours.push_back(pid);
+        }
+        return ours;
+    }
+
+    // The player draws offscreen and plays its sound into nothing.
+    ScopedVariable video_{"SDL_VIDEODRIVER", "offscreen"};
+    ScopedVariable audio_{"SDL_AUDIODRIVER", "dummy"};
+    ScopedVariable unattended_{"OV_PLAYER_UNATTENDED", "1"};
+    testbed::RemoteMachine machine_{[] {
+        testbed::MachineConfig config;
+        config.sessionKey = "3c9e1a7f5b2d8e4a6c0f2b9d7e1a3c5f";
+        return config;
+    }()};
+};
+
+enum class Ending { Close, LogOut, Quit };
+
+struct Timing {
+    Ending ending;
+    int afterMs;  // after ConnectServer returned with the player started
+};
+
+std::string NameOf(const ::testing::TestParamInfo<Timing>& info) {
+    const char* names[] = {"Close", "LogOut", "Quit"};
+    return std::string(names[static_cast<int>(info.param.ending)]) + "After" +
+           std::to_string(info.param.afterMs) + "ms";
+}
+
+class PlayerEndTimingTest : public PlayerEndTest, public ::testing::WithParamInterface<Timing> {};
+
+TEST_P(PlayerEndTimingTest, ThePlayerEndsAndLeavesTheMachine) {
+    StartAndSignIn(ConfirmLogout);
+    ASSERT_EQ(SetConnectParam(token_.c_str(), 1, 1, 0, 1, 0, 0, 1), 0);
+    ASSERT_EQ(ConnectServer(token_.c_str(), kProduct, Agree, "", 0), 0) << LastError().message;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(testbed::RunningChildren("StreamPlayer").size(), 1u) << "the player runs";
+
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(GetParam().afterMs));
+    switch (GetParam().ending) {
+        case Ending::Close:
+            EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
+            break;
+        case Ending::LogOut:
+            EXPECT_EQ(LogoutServer2(token_.c_str(), kProduct), 1) << LastError().message;
+            break;
+        case Ending::Quit:  // as the front end quits
+            CloseServer(token_.c_str());
+            EXPECT_EQ(CloseCoreLink(token_.c_str()), 0);
+            token_.clear();
+            break;
+    }
+    EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 20s))
+        << "the player ended";
+    EXPECT_TRUE(machine_.WaitFor([&] { return !machine_.Connected(); }, 10s)) << "and left the machine";
+}
+
+std::vector<Timing> Timings() {
+    std::vector<Timing> timings;
+    for (const Ending ending : {Ending::Close, Ending::LogOut, Ending::Quit}) {
+        for (const int afterMs : {0, 500, 1000, 2000, 3000}) timings.push_back({ending, afterMs});
+    }
+    return timings;
+}
+
+INSTANTIATE_TEST_SUITE_P(EarlyAndLate, PlayerEndTimingTest, ::testing::ValuesIn(Timings()), NameOf);
+
+void InThisBinary() {}
+
+// A client killed mid-session leaves its player streaming; the next client's start closes it,
+// and its own session runs one player on the machine, which its quit ends.
+TEST_F(PlayerEndTest, AfterAClientWasKilledTheNextSessionRunsOnePlayer) {
+    const std::string program =
+        platform::ProgramBeside(reinterpret_cast<const void*>(&InThisBinary), "ov_corelink_client");
+    std::vector<std::string> environment{"XDG_DATA_HOME=" + data_.Path(), "XDG_RUNTIME_DIR=" + data_.Path(),
+                                         std::string("OV_DEPLOYMENT=") + std::getenv("OV_DEPLOYMENT")};
+    const std::vector<std::string> arguments{testbed::kDefaultUser, testbed::kDefaultPassword,
+                                             testbed::kDefaultPartner, testbed::kDefaultAppKey, kProduct};
+    auto killed =
+        std::make_unique<testbed::ClientShellProcess>(program, data_.Path(), environment, arguments);
+    ASSERT_TRUE(killed->waitForOutput("connected 0", 30s)) << killed->output();
+    ASSERT_TRUE(machine_.WaitFor([&] { return machine_.Handshakes() == 1; }, 20s))
+        << "the first player streams";
+    killed->kill9();
+    const std::vector<pid_t> leftBehind = OurPlayers();
+    ASSERT_EQ(leftBehind.size(), 1u) << "the killed client's player streams on";
+    EXPECT_TRUE(machine_.Connected());
+
+    testbed::ClientShellProcess next(program, data_.Path(), environment, arguments);
+    ASSERT_TRUE(next.waitForOutput("connected 0", 30s)) << next.output();
+    EXPECT_TRUE(platform::WaitForProcessesToEnd(leftBehind, 10000).empty()) << "the player left behind ended";
+    ASSERT_TRUE(machine_.WaitFor([&] { return machine_.Handshakes() == 2; }, 20s))
+        << "the next player streams";
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(machine_.Handshakes(), 2) << "nobody takes the control stream from it";
+    EXPECT_TRUE(machine_.Connected());
+    EXPECT_EQ(OurPlayers().size(), 1u);
+
+    EXPECT_EQ(next.quit(30s), 0);
+    EXPECT_NE(next.output().find("quit"), std::string::npos);
+    EXPECT_TRUE(Eventually([&] { return OurPlayers().empty(); }, 15s)) << "no player after the quit";
+}
+
+}  // namespace
