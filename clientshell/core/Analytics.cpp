@@ -40,9 +40,9 @@ std::optional<QJsonObject> analyticsLoginRecord(const char* text, unsigned int l
         {"nickname", textOf(*user, "nickname")},
         {"ismember", boolOf(*user, "preSell")},
         {"membershiplevel", QString::number(intOf(*user, "vipGrade"))},
-        {"starshell", static_cast<qint64>(numberOf(*user, "ext"))},
-        {"newgrowthvalue", static_cast<qint64>(numberOf(*user, "growUpValue"))},
-        {"integral", static_cast<qint64>(numberOf(*user, "points"))},
+        {"starshell", int64Of(*user, "ext")},
+        {"newgrowthvalue", int64Of(*user, "growUpValue")},
+        {"integral", int64Of(*user, "points")},
         {"$email", textOf(*user, "email")},
     };
     return QJsonObject{{"astype", 2}, {"login", true}, {"data", data}};

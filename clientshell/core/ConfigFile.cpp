@@ -3,11 +3,16 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QXmlStreamReader>
 #include <mutex>
 #include <set>
 
 namespace {
+
+// Names tried for a refused file kept aside within one second.
+constexpr int kMaxAsideNames = 100;
 
 // Every settings file alive, for the quit's flush. Never destroyed, so an owner that
 // outlives static destruction still finds it.
@@ -34,28 +39,80 @@ ConfigFile::~ConfigFile() {
 
 bool ConfigFile::load() {
     const QString path = folder_.absoluteFilePath(fileName_);
-    QFile file(path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            qWarning().noquote() << "settings" << path << "cannot be read (" + file.errorString()
+    const QFileInfo info(path);
+    std::optional<QDomDocument> document;
+    if (info.exists()) {
+        QFile file(path);
+        // Only a plain file is opened: a pipe in its place would hold the start for ever.
+        if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "settings" << path << "cannot be read ("
+                                 << (info.isFile() ? file.errorString() : QStringLiteral("not a plain file"))
                                  << "): defaults used, the file is left as it is";
             unreadable_ = true;
             return false;
         }
-        QString error;
-        int line = 0;
-        int column = 0;
-        if (!document_.setContent(file.readAll(), &error, &line, &column) ||
-            document_.documentElement().isNull()) {
-            qWarning().noquote() << "settings" << path << "holds no XML document (line" << line << "column"
-                                 << column << ":" << error + "): defaults used";
-            document_.setContent(defaultText_);
+        // The size is looked at before a byte is read, so a huge file costs nothing; an empty
+        // one holds nothing to keep.
+        QString why;
+        if (file.size() > kMaxBytes) {
+            why = QStringLiteral("over %1 bytes").arg(kMaxBytes);
+        } else if (const QByteArray bytes = file.read(kMaxBytes + 1); !bytes.isEmpty()) {
+            document = parse(bytes, &why);
         }
-    } else {
-        document_.setContent(defaultText_);
+        refused_ = !why.isEmpty();
+        if (refused_) {
+            qWarning().noquote() << "settings" << path << "refused (" + why
+                                 << "): defaults used, the file is kept aside before the next write";
+        }
     }
+    if (!document) {
+        document.emplace();
+        document->setContent(defaultText_);
+    }
+    document_ = *document;
     root_ = document_.documentElement();
     return true;
+}
+
+std::optional<QDomDocument> ConfigFile::parse(const QByteArray& bytes, QString* why) {
+    const auto refuse = [why](const QString& reason) -> std::optional<QDomDocument> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    if (bytes.size() > kMaxBytes) return refuse(QStringLiteral("over %1 bytes").arg(kMaxBytes));
+    // The streaming pass holds one element per level: nothing it reads can grow the stack or
+    // the heap before the depth and the document type are known to be harmless.
+    QXmlStreamReader reader(bytes);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::DTD) return refuse(QStringLiteral("declares a document type"));
+        // The DOM writes UTF-8 whatever the declaration says: a file declaring another
+        // encoding would be written back as one that no longer reads.
+        if (token == QXmlStreamReader::StartDocument && !reader.documentEncoding().isEmpty() &&
+            reader.documentEncoding().compare(QLatin1String("utf-8"), Qt::CaseInsensitive) != 0) {
+            return refuse(QStringLiteral("declares the encoding ") + reader.documentEncoding() +
+                          QStringLiteral(", not UTF-8"));
+        }
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxDepth) {
+            return refuse(QStringLiteral("nested deeper than %1 elements").arg(kMaxDepth));
+        }
+        if (token == QXmlStreamReader::EndElement) --depth;
+    }
+    if (reader.hasError()) {
+        return refuse(QStringLiteral("line %1 column %2: %3")
+                          .arg(reader.lineNumber())
+                          .arg(reader.columnNumber())
+                          .arg(reader.errorString()));
+    }
+    QDomDocument document;
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(bytes, &error, &line, &column) || document.documentElement().isNull()) {
+        return refuse(QStringLiteral("line %1 column %2: %3").arg(line).arg(column).arg(error));
+    }
+    return document;
 }
 
 QString ConfigFile::get(const QString& key, const char* section, const char* defaultValue) const {
@@ -124,6 +181,13 @@ void ConfigFile::markChanged() {
 bool ConfigFile::flush() {
     if (!dirty_) return true;
     const QByteArray text = document_.toByteArray(1);
+    // What is written must load again.
+    if (text.size() > kMaxBytes) {
+        qWarning().noquote() << "settings" << fileName_ << "not written: its" << text.size()
+                             << "bytes are more than a settings file may hold";
+        return false;
+    }
+    if (refused_ && !keepRefusedAside()) return false;
     // The whole text goes to a temporary file beside the old one, reaches the disk, and
     // replaces the old file in one rename.
     QSaveFile file(folder_.absoluteFilePath(fileName_));
@@ -138,6 +202,26 @@ bool ConfigFile::flush() {
     qDebug().noquote() << "byte:" << text.size() << "written to" << file.fileName();
     dirty_ = false;
     return true;
+}
+
+bool ConfigFile::keepRefusedAside() {
+    const QString path = folder_.absoluteFilePath(fileName_);
+    if (!QFileInfo(path).exists()) {
+        refused_ = false;
+        return true;
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
+    for (int copy = 0; copy < kMaxAsideNames; ++copy) {
+        const QString aside =
+            path + QStringLiteral(".bad-") + stamp + (copy ? QStringLiteral("-%1").arg(copy) : QString());
+        if (QFileInfo(aside).exists() || QFileInfo(aside).isSymLink()) continue;
+        if (!QFile::rename(path, aside)) break;
+        qWarning().noquote() << "settings" << path << "kept aside as" << aside;
+        refused_ = false;
+        return true;
+    }
+    qWarning().noquote() << "settings" << path << "cannot be kept aside: the changes stay in memory";
+    return false;
 }
 
 void ConfigFile::flushAll() {

@@ -7,11 +7,18 @@
 // a full disk leaves the previous file in place, never a truncated one. A file that exists
 // but cannot be read is never written over: it may hold a saved sign-in that is only
 // unreadable for now.
+//
+// The files are small, and whatever else sits under their names (a file cut short, nested
+// thousands deep, declaring entities, megabytes long) is refused by a streaming pass before
+// the DOM sees it: the defaults are used, and the refused file is kept aside under
+// "<name>.bad-<time>" before a new one is written in its place.
 #pragma once
 
+#include <QByteArray>
 #include <QDir>
 #include <QDomDocument>
 #include <QString>
+#include <optional>
 
 class ConfigFile {
   public:
@@ -27,10 +34,19 @@ class ConfigFile {
     // replace it before load().
     void setDefaultText(const QString& text) { defaultText_ = text; }
 
-    // Reads the file, or takes the default document when there is none or it does not
-    // parse (said in the log). False when the file exists but cannot be read: the object
-    // then acts as an empty file whose changes are dropped.
+    // The largest file read, and the deepest nesting of elements taken.
+    static constexpr qint64 kMaxBytes = 64 * 1024;
+    static constexpr int kMaxDepth = 16;
+
+    // Reads the file, or takes the default document when there is none or it is refused
+    // (said in the log). False when the file exists but cannot be read: the object then acts
+    // as an empty file whose changes are dropped.
     bool load();
+
+    // The settings document of a file's bytes: nullopt, with the reason, when they are over
+    // kMaxBytes, nested deeper than kMaxDepth, declare a document type or an encoding other
+    // than UTF-8, or are no well-formed XML document.
+    static std::optional<QDomDocument> parse(const QByteArray& bytes, QString* why = nullptr);
 
     // The text of the root's first child element named `key`, or with a section, of that
     // element inside the root's first section element of that name. The default when either
@@ -60,10 +76,14 @@ class ConfigFile {
 
   private:
     void markChanged();
+    // Moves a refused file out of the way of the next write; false when it stays in place.
+    bool keepRefusedAside();
 
     QString fileName_;
     bool dirty_ = false;
     bool unreadable_ = false;
+    // The file on disk was refused: it goes aside before the first write.
+    bool refused_ = false;
     QDomDocument document_;
     QDomElement root_;
     QDir folder_;

@@ -92,6 +92,7 @@ Deployment Deployment::load(const QString& path) {
     }
     readNumber(own, "iconDownloadMs", 1, 600000, deployment.iconDownloadMs);
     readNumber(own, "iconMaxBytes", 1, 64 * 1024 * 1024, deployment.iconMaxBytes);
+    readNumber(own, "pictureMaxPixels", 1, 64 * 1024 * 1024, deployment.pictureMaxPixels);
     readText(own, "repairKey", deployment.repairKey);
     std::string catalogueHost;
     readOptionalText(own, "catalogueHost", catalogueHost);

@@ -44,9 +44,11 @@ struct Deployment {
     std::string qqBase;
     std::string callbackBase;
     std::string testCallbackBase;
-    // A product icon the home page names: how long its download may take, and its largest size.
+    // Every picture the front end downloads (banners, avatars, QR codes, icons): how long its
+    // download may take in all, its largest size, and the most pixels its header may claim.
     int iconDownloadMs = 10000;
     int iconMaxBytes = 2 * 1024 * 1024;
+    int pictureMaxPixels = 2048 * 2048;
     // The CA bundle Qt's TLS peers are verified against (absolute); empty: the system's.
     QString caFile;
     // The remote repair: the key text the repair agent's requests are enciphered with, and the

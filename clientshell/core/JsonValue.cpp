@@ -60,6 +60,14 @@ double toNumber(const QJsonValue& value, double fallback) {
     }
 }
 
+qint64 toInt64(const QJsonValue& value, qint64 fallback) {
+    const double number = toNumber(value, std::numeric_limits<double>::quiet_NaN());
+    // 2^63: the first value a 64-bit integer cannot hold.
+    constexpr double kBeyond = 9223372036854775808.0;
+    if (!std::isfinite(number) || number >= kBeyond || number < -kBeyond) return fallback;
+    return static_cast<qint64>(number);
+}
+
 QString toText(const QJsonValue& value) {
     switch (value.type()) {
         case QJsonValue::String: return value.toString();

@@ -20,6 +20,8 @@ std::optional<QJsonObject> parseObject(const QByteArray& text);
 int toInt(const QJsonValue& value, int fallback = 0);
 // A number: a JSON number, or decimal text of one ("12.50"); a boolean as 0/1.
 double toNumber(const QJsonValue& value, double fallback = 0);
+// toNumber without its fraction; a number beyond 64 bits reads as `fallback`.
+qint64 toInt64(const QJsonValue& value, qint64 fallback = 0);
 // A text: JSON text as it is, a number in its shortest decimal form (150, not 150.0), a
 // boolean as "true"/"false". Null, a missing key, arrays and objects read as empty.
 QString toText(const QJsonValue& value);
@@ -31,6 +33,9 @@ inline int intOf(const QJsonObject& object, const char* key, int fallback = 0) {
 }
 inline double numberOf(const QJsonObject& object, const char* key, double fallback = 0) {
     return toNumber(object.value(QLatin1String(key)), fallback);
+}
+inline qint64 int64Of(const QJsonObject& object, const char* key, qint64 fallback = 0) {
+    return toInt64(object.value(QLatin1String(key)), fallback);
 }
 inline QString textOf(const QJsonObject& object, const char* key) { return toText(object.value(QLatin1String(key))); }
 inline bool boolOf(const QJsonObject& object, const char* key) { return toBool(object.value(QLatin1String(key))); }

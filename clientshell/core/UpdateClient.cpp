@@ -71,9 +71,9 @@ uint32_t readU32(const uint8_t* bytes) {
 
 uint16_t readU16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
-// The reply body: 3 bytes, u16 length + version, u16 length + notes, flag. False when a
-// length runs past the body.
-bool parseReply(const std::vector<uint8_t>& body, _DATA_& record) {
+}  // namespace
+
+bool parseVersionReply(const std::vector<uint8_t>& body, _DATA_& record) {
     size_t at = 3;
     auto text = [&](std::string& into) {
         if (at + 2 > body.size()) return false;
@@ -90,8 +90,6 @@ bool parseReply(const std::vector<uint8_t>& body, _DATA_& record) {
     record = read;
     return true;
 }
-
-}  // namespace
 
 UpdateClient::UpdateClient(std::string host, uint16_t port, Limits limits)
     : host_(std::move(host)), port_(port), limits_(limits) {}
@@ -141,7 +139,7 @@ bool UpdateClient::queryVersion(_DATA_& record, const platform::PipeCancel* canc
         std::vector<uint8_t> body(readU32(header));
         if (!receive(socket.get(), body.data(), body.size(), limits_.replyMs, cancel)) {
             qDebug("update server: reply body incomplete");
-        } else if (!body.empty() && !parseReply(body, record)) {
+        } else if (!body.empty() && !parseVersionReply(body, record)) {
             qDebug("update server: reply lengths run past its %zu bytes", body.size());
         } else {
             answered = true;

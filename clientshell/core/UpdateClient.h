@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/NamedPipe.h"
 
@@ -64,6 +65,10 @@ class UpdateClient {
     Limits limits_;
     std::mutex sendLock_;
 };
+
+// The answer in a reply body: 3 bytes, u16 length + version, u16 length + release notes, a flag
+// byte. False, leaving the record as it was, when a length runs past the body.
+bool parseVersionReply(const std::vector<uint8_t>& body, _DATA_& record);
 
 // Whether `offered` is a newer version than `current`, both compared as dotted numbers
 // (6.2.10.0 is newer than 6.2.3.0); a text that is not dotted numbers is never newer.

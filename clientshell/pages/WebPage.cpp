@@ -12,6 +12,8 @@
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include "core/CurrentUser.h"
@@ -19,6 +21,7 @@
 #include "core/GlobalContext.h"
 #include "core/Origin.h"
 #include "platform/DataFolder.h"
+#include "session/BridgeRequest.h"
 #include "session/apijs.h"
 #include "widgets/WidgetHelpers.h"
 
@@ -117,6 +120,13 @@ WebPage::WebPage(QWidget* parent, const QString& frontPage)
     view_ = new QWebEngineView(this);
     auto* page = new HomeWebEnginePage(homeProfile(), address_, view_);
     page->setWebChannel(channel_);
+    QWebEngineScript guard;
+    guard.setName(QStringLiteral("bridge send guard"));
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setWorldId(QWebEngineScript::MainWorld);
+    guard.setRunsOnSubFrames(true);
+    guard.setSourceCode(bridgeSendGuard());
+    page->scripts().insert(guard);
     // The window's own background until the site draws, not a white sheet.
     page->setBackgroundColor(Qt::transparent);
     view_->setPage(page);

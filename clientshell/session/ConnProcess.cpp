@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QThread>
 #include <memory>
 #include <mutex>
@@ -109,17 +107,10 @@ void ConnProcess::setPanelProduct(const QString& iconUrl, const QString& name, c
 }
 
 void ConnProcess::download(const QString& url) {
-    if (latest_) latest_->abort();
-    if (!manager_) {
-        manager_ = new QNetworkAccessManager(this);
-        connect(manager_, &QNetworkAccessManager::finished, this, &ConnProcess::replyDownload);
-    }
-    latest_ = fetchProductIcon(manager_, url);
-}
-
-void ConnProcess::replyDownload(QNetworkReply* reply) {
-    reply->deleteLater();
-    if (reply != latest_) return;
-    latest_ = nullptr;
-    if (const std::optional<QByteArray> bytes = productIconBytes(reply)) SessionProduct::instance().setIconBytes(*bytes);
+    const quint64 icon = ++latestIcon_;
+    ++iconsPending_;
+    fetchProductIcon(url, this, [this, icon](const QImage& picture) {
+        --iconsPending_;
+        if (icon == latestIcon_ && !picture.isNull()) SessionProduct::instance().setIcon(picture);
+    });
 }

@@ -5,16 +5,12 @@
 
 #include <QJsonObject>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <string>
 
 #include "core/APIWrapper.h"
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 class ConnProcess : public QObject {
     Q_OBJECT
@@ -38,10 +34,7 @@ class ConnProcess : public QObject {
 
     // Whether a connection job runs; whether an icon is being fetched.
     bool connecting() const { return connecting_.load(); }
-    bool fetchingIcon() const { return !latest_.isNull(); }
-
-  private slots:
-    void replyDownload(QNetworkReply* reply);
+    bool fetchingIcon() const { return iconsPending_ > 0; }
 
   private:
     ConnProcess() = default;
@@ -50,8 +43,8 @@ class ConnProcess : public QObject {
     // The connection job: the products in use decide which product is connected.
     void pageConnect(const QString& iconUrl, const QString& name, const std::string& code, ConnectSettings settings);
 
-    QNetworkAccessManager* manager_ = nullptr;
     // Only the icon of the latest product counts.
-    QPointer<QNetworkReply> latest_;
+    quint64 latestIcon_ = 0;
+    int iconsPending_ = 0;
     std::atomic<bool> connecting_{false};
 };

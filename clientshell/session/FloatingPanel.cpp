@@ -9,8 +9,6 @@
 #include <QLabel>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -499,17 +497,11 @@ void Floating_Panel::GetProductInUseService() {
 }
 
 void Floating_Panel::fetchUrl(const QUrl& url) {
-    if (!network_) {
-        network_ = new QNetworkAccessManager(this);
-        connect(network_, &QNetworkAccessManager::finished, this, &Floating_Panel::replyDownload);
-    }
-    // No download: the card shows with the icon it has.
-    if (!fetchProductIcon(network_, url.toString())) runAction(actions::kShowReturnGame);
+    fetchProductIcon(url.toString(), this, [this](const QImage& icon) { replyDownload(icon); });
 }
 
-void Floating_Panel::replyDownload(QNetworkReply* reply) {
-    reply->deleteLater();
-    if (const std::optional<QByteArray> bytes = productIconBytes(reply)) SessionProduct::instance().setIconBytes(*bytes);
+void Floating_Panel::replyDownload(const QImage& icon) {
+    if (!icon.isNull()) SessionProduct::instance().setIcon(icon);
     runAction(actions::kShowReturnGame);
 }
 

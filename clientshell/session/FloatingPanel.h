@@ -28,8 +28,6 @@ class QCheckBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QPushButton;
 class QVBoxLayout;
 class SChart;
@@ -126,7 +124,8 @@ class Floating_Panel : public Dialog {
     void SigHideGameGui();
 
   public slots:
-    void replyDownload(QNetworkReply* reply);
+    // The session product's icon fetched (null: none): kept, and the return card shown.
+    void replyDownload(const QImage& icon);
     void slotRecvUserOffTime(const CoreLinkReply& reply);
     void slotOnQualityButtonsToggeled(int id, bool checked);
     void slotSleepTimerButtonsClicked(int id);
@@ -205,5 +204,4 @@ class Floating_Panel : public Dialog {
     int onlineSeconds_ = 0;
     QTimer onlineTimer_;
     SChart* chart_ = nullptr;
-    QNetworkAccessManager* network_ = nullptr;
 };

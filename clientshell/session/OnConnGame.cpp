@@ -17,17 +17,17 @@
 
 namespace {
 
-constexpr int kPictureSide = 72;
+constexpr int kPictureSide = SessionProduct::kIconSide;
 
+// The icon arrives decoded and at the card's size: nothing large is done here.
 QPixmap productPicture() {
-    const QByteArray bytes = SessionProduct::instance().iconBytes();
+    const QImage icon = SessionProduct::instance().icon();
     QPixmap picture;
-    if (bytes.isEmpty()) {
+    if (icon.isNull()) {
         qDebug("OnConnGame: no product icon, the default picture is shown");
         picture.load(QStringLiteral(":/icons/conngame_default.png"));
     } else {
-        // Bytes that are no picture leave it empty.
-        picture.loadFromData(bytes);
+        picture = QPixmap::fromImage(icon);
     }
     if (picture.isNull()) return picture;
     return roundedPixmap(picture.scaled(kPictureSide, kPictureSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),

@@ -1,18 +1,13 @@
-// A product's icon, fetched the one way every session screen fetches it: an http(s) address
-// only, TLS verified against the deployment's CA, the deployment's time-out and size cap.
+// A product's icon, fetched the one way every picture is (PictureFetch.h) and made the size the
+// return card shows it at.
 #pragma once
 
-#include <QByteArray>
 #include <QString>
-#include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+#include "core/PictureFetch.h"
 
-// Starts the download through `manager` (on the manager's thread); null when the address is
-// not a web address, and then nothing is fetched.
-QNetworkReply* fetchProductIcon(QNetworkAccessManager* manager, const QString& url);
+class QObject;
 
-// The icon of a finished download; nullopt when it failed or is larger than the cap. Logged
-// either way.
-std::optional<QByteArray> productIconBytes(QNetworkReply* reply);
+// Runs `ready` on the GUI thread with the icon, or with a null image when there is none (an
+// address that is not http(s), a failed download, a picture over the limits).
+void fetchProductIcon(const QString& url, QObject* receiver, PictureReady ready);

@@ -27,14 +27,14 @@ SessionProduct::Product SessionProduct::product() const {
     return product_;
 }
 
-void SessionProduct::setIconBytes(const QByteArray& bytes) {
+void SessionProduct::setIcon(const QImage& icon) {
     std::lock_guard<std::mutex> guard(lock_);
-    iconBytes_ = bytes;
+    icon_ = icon;
 }
 
-QByteArray SessionProduct::iconBytes() const {
+QImage SessionProduct::icon() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return iconBytes_;
+    return icon_;
 }
 
 void SessionProduct::setServiceTable(const ServiceTable& table) {
@@ -86,7 +86,7 @@ void SessionProduct::queryProductsInUse(std::set<std::string>& inUse) {
 void SessionProduct::resetForTesting() {
     std::lock_guard<std::mutex> guard(lock_);
     product_ = Product{};
-    iconBytes_.clear();
+    icon_ = QImage();
     services_.clear();
     bitrateMode_ = 0;
 }

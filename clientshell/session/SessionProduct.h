@@ -5,7 +5,7 @@
 // under one lock.
 #pragma once
 
-#include <QByteArray>
+#include <QImage>
 #include <QMap>
 #include <QPair>
 #include <QString>
@@ -28,13 +28,17 @@ class SessionProduct {
         int bitrateMode = 0;
     };
 
+    // The side of the product's picture on the return card, at which its icon is kept.
+    static constexpr int kIconSide = 72;
+
     // The process-wide record, made on first use.
     static SessionProduct& instance();
 
     void setProduct(const QString& iconUrl, const QString& name, const std::string& code);
     Product product() const;
-    void setIconBytes(const QByteArray& bytes);
-    QByteArray iconBytes() const;
+    // The product's picture, already at kIconSide square.
+    void setIcon(const QImage& icon);
+    QImage icon() const;
     void setServiceTable(const ServiceTable& table);
     ServiceTable serviceTable() const;
     void setBitrateMode(int mode);
@@ -50,7 +54,7 @@ class SessionProduct {
   private:
     mutable std::mutex lock_;
     Product product_;
-    QByteArray iconBytes_;
+    QImage icon_;
     ServiceTable services_;
     int bitrateMode_ = 0;
 };

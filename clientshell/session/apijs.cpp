@@ -1,11 +1,12 @@
 #include "session/apijs.h"
 
 #include <QDebug>
-#include <QJsonDocument>
 #include <QJsonObject>
+#include <optional>
 #include <utility>
 
 #include "core/Origin.h"
+#include "session/BridgeRequest.h"
 #include "session/ConnProcess.h"
 
 apijs::apijs(const QUrl& origin, std::function<QUrl()> loaded, QObject* parent)
@@ -21,19 +22,23 @@ bool apijs::fromFrontPage(const char* call) const {
 
 void apijs::requestFromClient(const QString& text) {
     if (!fromFrontPage("requestFromClient")) return;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qDebug("json parse error!");
+    QString why;
+    const std::optional<QJsonObject> request = readBridgeRequest(text, &why);
+    if (!request) {
+        qDebug().noquote() << why;
         return;
     }
-    const QJsonObject request = document.object();
-    if (request.isEmpty()) return;
-    ConnProcess::getInstance()->handleRequest(request);
+    if (request->isEmpty()) return;
+    ConnProcess::getInstance()->handleRequest(*request);
 }
 
 void apijs::slotResponseData(const QString& text) {
     if (!fromFrontPage("slotResponseData")) return;
+    // Echoed only within the bound of what the page may hand over, and never logged whole.
+    if (text.size() > kBridgeMaxTextChars) {
+        qDebug("home page bridge: a text of %lld characters not echoed", static_cast<long long>(text.size()));
+        return;
+    }
     qDebug() << "response data:" << text;
     emit receiveMsgFromServer(text);
 }

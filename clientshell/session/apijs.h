@@ -1,7 +1,8 @@
 // The bridge the home page's script reaches through the web channel ("context"): the page
 // hands over requests, and may have a text of its own echoed back. It acts only while the
 // service's own front page is loaded, so another site shown in the view cannot sign the user
-// in or start a connection.
+// in or start a connection. What it takes is bounded (BridgeRequest.h): a larger text is
+// refused as it arrives.
 #pragma once
 
 #include <QObject>

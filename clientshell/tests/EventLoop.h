@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -40,6 +41,31 @@ void whenModalShows(std::function<void(Box*)> answer) {
     });
     poll->start(5);
 }
+
+// The longest gap between two ticks of a 10 ms timer on the GUI thread while the watch lives:
+// how long the thread went without serving its events, the timer's own 10 ms included.
+class GuiStallWatch {
+  public:
+    static constexpr int kTickMs = 10;
+
+    GuiStallWatch() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start(kTickMs);
+    }
+    // Counts the time since the last tick too.
+    qint64 longestGapMs() const { return std::max(longest_, clock_.elapsed() - last_); }
+
+  private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
 
 // A quit asks the application's loop to end even while none runs, and every dialog's exec
 // returns at once from then on: an application loop that runs the events waiting (the quit's

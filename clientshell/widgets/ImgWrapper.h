@@ -8,13 +8,9 @@
 #include <QPixmap>
 #include <QString>
 #include <functional>
-#include <memory>
 
 #include "widgets/Widget.h"
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
 class QPushButton;
 
 // The part of ImgWrapper that does not depend on its layout.
@@ -26,6 +22,8 @@ class ImgWrapperBase {
 
     QPushButton* imageButton() const { return imageButton_; }
     bool usesCache() const { return useCache_; }
+    // Whether a load has not ended yet.
+    bool loading() const { return pending_ > 0; }
 
     // With the keep-size flag of the latest load the button takes the picture's size.
     void setPixmap(const QPixmap& pixmap);
@@ -48,20 +46,17 @@ class ImgWrapperBase {
   private:
     friend void loadRemoteImage(ImgWrapperBase* wrapper, const QString& url, bool keepSize);
     void load(const QString& url, bool keepSize);
-    void onRemoteImageReply(QNetworkReply* reply, quint64 request, bool keepSize, const QString& cacheFile);
 
     QWidget* const self_;
     QPushButton* const imageButton_;
-    QNetworkAccessManager* manager_ = nullptr;
-    std::unique_ptr<QNetworkRequest> request_;
     bool keepSize_ = false;
-    QString cacheFile_;
     const bool useCache_;
     std::function<void()> imageReady_;
     std::function<void()> clicked_;
-    // Numbers the loads: only the latest one's picture is shown; earlier replies that
+    // Numbers the loads: only the latest one's picture is shown; earlier pictures that
     // arrive late are still cached.
     quint64 latestLoad_ = 0;
+    int pending_ = 0;
 };
 
 template <class Layout>
@@ -77,8 +72,8 @@ class ImgWrapper : public Widget<Layout>, public ImgWrapperBase {
     }
 };
 
-// Shows the picture at the address on the wrapper: from the cache when it holds it,
-// otherwise downloaded (redirects followed, TLS verified by the default configuration),
-// then cached. Without keepSize the picture is stretched to the button's size. A failed
-// download changes nothing on the wrapper.
+// Shows the picture at the address on the wrapper, once the picture fetch (PictureFetch.h)
+// has it: from the cache when that holds it, otherwise downloaded, then cached. Without
+// keepSize the picture is stretched to the button's size. A failed download, or a picture
+// over the fetch's limits, changes nothing on the wrapper.
 void loadRemoteImage(ImgWrapperBase* wrapper, const QString& url, bool keepSize);

@@ -2,6 +2,8 @@
 // feed them (null cleaning, then reading), then written as the JSON the front end is handed,
 // with the conversions the exports apply on the way. Whatever the bytes, nothing may crash,
 // assert or read out of bounds, and what a record writes must read back as the same record.
+// The bytes are parsed once and every kind of record reads that one document, so a large or
+// deeply nested input costs one parse, not one per record kind.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,6 +16,7 @@
 #include "connection/ConnectionRecords.h"
 #include "core/CommonResult.h"
 #include "core/JsonText.h"
+#include "core/RapidJsonHelper.h"
 #include "datacentres/IdcRecords.h"
 #include "datacentres/SpeedTest.h"
 #include "push/PushRecords.h"
@@ -27,10 +30,11 @@ namespace {
 using corelink::RapidJsonHelper::FromJsonText;
 using corelink::RapidJsonHelper::ToJsonText;
 
+// The reply as parsed, or null when it is no JSON: every record then keeps its defaults.
 template <class Record>
-Record ReadWritten(const std::string& text) {
+Record ReadWritten(const rapidjson::Value* reply) {
     Record record;
-    FromJsonText(record, text);
+    if (reply) record.ReadJson(*reply);
     const std::string written = ToJsonText(record);
     Record again;
     FromJsonText(again, written);
@@ -39,8 +43,8 @@ Record ReadWritten(const std::string& text) {
 }
 
 template <class... Records>
-void ReadWrittenAll(const std::string& text) {
-    (ReadWritten<Records>(text), ...);
+void ReadWrittenAll(const rapidjson::Value* reply) {
+    (ReadWritten<Records>(reply), ...);
 }
 
 }  // namespace
@@ -49,27 +53,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace corelink;
     std::string text(reinterpret_cast<const char*>(data), size);
     CleanJsonNull(text);
+    rapidjson::Document document;
+    const rapidjson::Value* reply = RapidJsonHelper::ParseJson(document, text) ? &document : nullptr;
 
     // Sign-in, account and settings.
     ReadWrittenAll<CommonResult, CommonResultStr, CommonResult2, LoginResult, UserDetail, ClientLoginResult,
-                   ClientLoginResultRes, MobileYzmMsg, MobileLoginResult, DefaultSetting>(text);
+                   ClientLoginResultRes, MobileYzmMsg, MobileLoginResult, DefaultSetting>(reply);
     // Catalogue, recharge and payment.
     ReadWrittenAll<ServiceInfoResult, ServiceList, ProductList, ProductData, ProductStatus, ProdcutOftenDetail,
                    ProductStatus2, BannerList, BannerList2, ProductDetail, ChargeStall, ChargeStallAes,
                    ChargeStallDetail, ChargeStallDetail2, UserServiceStatusAes, UserServiceStatus,
-                   CheckGiftResult>(text);
-    const RechargeResult order = ReadWritten<RechargeResult>(text);
+                   CheckGiftResult>(reply);
+    const RechargeResult order = ReadWritten<RechargeResult>(reply);
     ChargeOrder handedOut;
     handedOut.paycode = order.paycode;
     handedOut.qrcodeUrl = QrCodeAddress(order.msg);
     ToJsonText(handedOut);
     // Connection, machines and their use.
     ReadWrittenAll<ConnectResult, AnlingConfirm, QueResult, TimeSlotMode, SerDataResult, CurrentUsed,
-                   LogoutResult, LogoutSuccess>(text);
-    SelectionOf(ReadWritten<FreeResource1>(text));
+                   LogoutResult, LogoutSuccess>(reply);
+    SelectionOf(ReadWritten<FreeResource1>(reply));
     // Data centres: the lists, and the speed test's jobs and submissions built from them.
-    ReadWrittenAll<IdcResult, SpeedMode>(text);
-    const IdcResult2 list = ReadWritten<IdcResult2>(text);
+    ReadWrittenAll<IdcResult, SpeedMode>(reply);
+    const IdcResult2 list = ReadWritten<IdcResult2>(reply);
     IdcSpeedList results = BuildSpeedJobs(list);
     int delay = 0;
     for (IdcSpeed& result : results) result.delay = delay++;

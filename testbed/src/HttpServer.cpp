@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "testbed/Codec.h"
@@ -201,7 +203,47 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
                     [self = this->shared_from_this()](beast::error_code) { self->Close(); });
             case ScriptedReply::Kind::Answer:
                 return Write(reply, message.version(), !bodyTooLarge && message.keep_alive());
+            case ScriptedReply::Kind::Stream:
+                return StreamBody(reply, message.version());
         }
+    }
+
+    void StreamBody(const ScriptedReply& reply, unsigned version) {
+        auto header = std::make_shared<http::response<http::empty_body>>();
+        header->version(version);
+        header->result(static_cast<unsigned>(reply.httpStatus));
+        header->set(http::field::server, "testbed");
+        if (!reply.contentType.empty()) header->set(http::field::content_type, reply.contentType);
+        for (const auto& [name, value] : reply.headers) header->set(name, value);
+        header->content_length(reply.announcedBytes);
+        header->keep_alive(false);
+        auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*header);
+        streamChunk_ = reply.body;
+        streamHead_ = streamChunk_.size();
+        streamChunk_.resize(std::max(streamChunk_.size(), kStreamChunkBytes), kFiller);
+        streamLeft_ = reply.sentBytes;
+        streamHold_ = reply.stall;
+        http::async_write_header(stream_, *serializer,
+                                 [self = this->shared_from_this(), header, serializer](beast::error_code ec, size_t) {
+                                     ec ? self->Close() : self->SendChunk();
+                                 });
+    }
+
+    // The head went with the first chunk; the others are filler of the same size.
+    void SendChunk() {
+        if (streamLeft_ == 0) {
+            if (streamHold_.count() == 0 || closed_) return Close();
+            stallTimer_.expires_after(streamHold_);
+            return stallTimer_.async_wait([self = this->shared_from_this()](beast::error_code) { self->Close(); });
+        }
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(streamLeft_, streamChunk_.size()));
+        net::async_write(stream_, net::buffer(streamChunk_.data(), bytes),
+                         [self = this->shared_from_this()](beast::error_code ec, size_t sent) {
+                             if (ec) return self->Close();
+                             self->streamLeft_ -= sent;
+                             std::fill_n(self->streamChunk_.begin(), std::exchange(self->streamHead_, 0), kFiller);
+                             self->SendChunk();
+                         });
     }
 
     void Write(const ScriptedReply& reply, unsigned version, bool keepAlive) {
@@ -235,6 +277,13 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     http::response<http::string_body> response_;
     std::optional<uint64_t> id_;
     bool closed_ = false;
+    // A streamed body: the chunk sent over and over, what is left to send, the hold after it.
+    static constexpr size_t kStreamChunkBytes = 64 * 1024;
+    static constexpr char kFiller = '\x7f';
+    std::string streamChunk_;
+    size_t streamHead_ = 0;
+    uint64_t streamLeft_ = 0;
+    std::chrono::milliseconds streamHold_{0};
 };
 
 }  // namespace

@@ -57,6 +57,12 @@ std::string EncodePng(uint32_t colour) {
     return EncodeRgbPng(ImageHost::kWidth, ImageHost::kHeight, rgb);
 }
 
+// Made once, on first use: compressing its rows takes a moment.
+const std::string& GiantPicture() {
+    static const std::string png = BlackPng(ImageHost::kGiantSide, ImageHost::kGiantSide);
+    return png;
+}
+
 }  // namespace
 
 struct ImageHost::Impl {
@@ -75,6 +81,18 @@ struct ImageHost::Impl {
             return ScriptedReply::Raw(200, "image/png", "<html><body>no picture here</body></html>");
         }
         if (path == kLargePath) return ScriptedReply::Raw(200, "image/png", std::string(kLargeBytes, '\x7f'));
+        if (path == kGiantBodyPath) {
+            return ScriptedReply::Stream(200, "image/png", EncodePng(0), kGiantBodyBytes, kGiantBodyBytes);
+        }
+        if (path == kGiantPicturePath) return ScriptedReply::Raw(200, "image/png", GiantPicture());
+        if (path == kGiantHeaderPath) {
+            return ScriptedReply::Raw(200, "image/png", PngClaimingSize(kGiantSide, kGiantSide));
+        }
+        if (path == kGiantScreenPath) return ScriptedReply::Raw(200, "image/gif", GifOnScreen(kGiantSide, kGiantSide));
+        if (path == kGiantLengthPath) {
+            std::lock_guard lock(mutex);
+            return ScriptedReply::Stream(200, "image/png", EncodePng(0), uint64_t{1} << 40, 64 * 1024, stall);
+        }
         const std::string redirectPrefix = std::string(kRedirectPrefix) + "/";
         if (path.rfind(redirectPrefix, 0) == 0) {
             ScriptedReply reply = ScriptedReply::Raw(302, "text/plain", "moved");

@@ -65,4 +65,14 @@ ScriptedReply ScriptedReply::Oversize(size_t bytes) {
     return Json(head + std::string(fill, 'x') + tail);
 }
 
+ScriptedReply ScriptedReply::Stream(int httpStatus, std::string contentType, std::string head, uint64_t announced,
+                                    uint64_t sent, std::chrono::milliseconds hold) {
+    ScriptedReply reply = Raw(httpStatus, std::move(contentType), std::move(head));
+    reply.kind = Kind::Stream;
+    reply.announcedBytes = announced;
+    reply.sentBytes = sent;
+    reply.stall = hold;
+    return reply;
+}
+
 }  // namespace testbed

@@ -10,10 +10,16 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <memory>
+#include <set>
 
+#include "EventLoop.h"
+#include "HostileSettings.h"
 #include "core/ConfigFile.h"
 
 namespace {
+
+// The longest the GUI thread may go without serving its events, its watch's tick included.
+constexpr qint64 kLongestGapMs = 50 + testing_support::GuiStallWatch::kTickMs;
 
 QStringList gMessages;
 
@@ -131,7 +137,7 @@ TEST_F(ConfigFileTest, AnUnchangedFileIsLeftUntouched) {
 }
 
 TEST_F(ConfigFileTest, BrokenFilesLoadTheDefaultsWithALogLine) {
-    const QByteArray cases[] = {"", "not xml at all", "<Config><Protocol>UDP</Config>", "\xff\xfe\x00<"};
+    const QByteArray cases[] = {"not xml at all", "<Config><Protocol>UDP</Config>", "\xff\xfe\x00<"};
     for (const QByteArray& bytes : cases) {
         gMessages.clear();
         writeFile(bytes, "history.xml");
@@ -140,16 +146,131 @@ TEST_F(ConfigFileTest, BrokenFilesLoadTheDefaultsWithALogLine) {
             file.setDefaultText(
                 "<?xml version='1.0' encoding='utf-8'?><Config><Login savePassword=\"false\"/></Config>");
             ASSERT_TRUE(file.load());
-            EXPECT_TRUE(logged("holds no XML document")) << bytes.constData();
+            EXPECT_TRUE(logged("refused")) << bytes.constData();
             EXPECT_EQ(file.get("Account", "Login", "none"), "none");
         }
         EXPECT_EQ(readFile("history.xml"), bytes) << "left as it was until something changes";
+        for (const std::string& aside : hostile_settings::keptAside(folder_.path().toStdString(), "history.xml"))
+            QFile::remove(QString::fromStdString(aside));
     }
+    gMessages.clear();
+    writeFile("", "history.xml");
     {
         const auto file = open("history.xml");
+        EXPECT_FALSE(logged("refused")) << "an empty file holds nothing";
         file->set("Protocol", "UDP");
     }
     EXPECT_EQ(open("history.xml")->get("Protocol"), "UDP");
+    EXPECT_TRUE(hostile_settings::keptAside(folder_.path().toStdString(), "history.xml").empty());
+}
+
+// Each hostile file under each name: the store starts on its defaults without reading more
+// than its bound, leaves the file where it is until it writes, then keeps it aside whole and
+// writes no more than it holds.
+TEST_F(ConfigFileTest, HostileFilesAreRefusedAndKeptAsideBeforeANewOneIsWritten) {
+    const std::string folder = folder_.path().toStdString();
+    for (const char* name : {"application.xml", "history.xml", "identifycode.xml"}) {
+        for (const hostile_settings::File& hostile : hostile_settings::files()) {
+            SCOPED_TRACE(std::string(name) + ": " + hostile.what);
+            gMessages.clear();
+            const std::string file = path(name).toStdString();
+            const ino_t original = hostile_settings::write(hostile, file);
+            ASSERT_NE(original, 0u);
+            const uintmax_t size = hostile_settings::sizeOf(file);
+            {
+                ConfigFile settings(name, QDir(folder_.path()));
+                {
+                    // The files are read on the GUI thread at start.
+                    const testing_support::GuiStallWatch watch;
+                    ASSERT_TRUE(settings.load());
+                    EXPECT_LE(watch.longestGapMs(), kLongestGapMs);
+                }
+                EXPECT_TRUE(logged("refused"));
+                EXPECT_EQ(settings.get("Protocol", nullptr, "UDP"), "UDP") << "the defaults";
+                EXPECT_EQ(inodeOf(path(name)), original) << "left in place until a write";
+                EXPECT_TRUE(hostile_settings::keptAside(folder, name).empty());
+                settings.set("Protocol", "RUDP");
+                ASSERT_TRUE(settings.flush());
+            }
+            const std::vector<std::string> aside = hostile_settings::keptAside(folder, name);
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(hostile_settings::inodeOf(aside.front()), original) << "the refused file itself";
+            EXPECT_EQ(hostile_settings::sizeOf(aside.front()), size);
+            EXPECT_LT(hostile_settings::sizeOf(file), 200u) << "only what the settings hold";
+            EXPECT_EQ(modeOf(path(name)), 0600u);
+            EXPECT_EQ(open(name)->get("Protocol"), "RUDP");
+            QFile::remove(QString::fromStdString(aside.front()));
+            QFile::remove(path(name));
+        }
+    }
+}
+
+TEST_F(ConfigFileTest, TwoFilesRefusedInOneSecondAreBothKept) {
+    std::set<ino_t> originals;
+    for (int round = 0; round < 2; ++round) {
+        originals.insert(hostile_settings::write({"cut short", "<Config><Prot"}, path().toStdString()));
+        ConfigFile file("application.xml", QDir(folder_.path()));
+        ASSERT_TRUE(file.load());
+        file.set("Protocol", "RUDP");
+        ASSERT_TRUE(file.flush());
+    }
+    std::set<ino_t> kept;
+    for (const std::string& aside : hostile_settings::keptAside(folder_.path().toStdString(), "application.xml"))
+        kept.insert(hostile_settings::inodeOf(aside));
+    EXPECT_EQ(kept, originals);
+}
+
+TEST_F(ConfigFileTest, TheBoundsAreTheDepthAndSizeOfASettingsFile) {
+    const auto nestedIn = [](int depth, const QByteArray& inner = "x") {
+        // The root is the first level.
+        return "<Config>" + QByteArray("<a>").repeated(depth - 1) + inner + QByteArray("</a>").repeated(depth - 1) +
+               "</Config>";
+    };
+    const QByteArray padding(ConfigFile::kMaxBytes - nestedIn(1, "").size(), 'x');
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool taken;
+    } cases[] = {
+        {"as deep as allowed", nestedIn(ConfigFile::kMaxDepth), true},
+        {"one level deeper", nestedIn(ConfigFile::kMaxDepth + 1), false},
+        {"exactly the largest size", nestedIn(1, padding), true},
+        {"one byte more", nestedIn(1, padding + "x"), false},
+        {"a harmless document type", "<!DOCTYPE Config><Config/>", false},
+        {"declared UTF-8", "<?xml version='1.0' encoding='UTF-8'?><Config/>", true},
+        {"declared Latin-1", "<?xml version='1.0' encoding='ISO-8859-1'?><Config>\xe9</Config>", false},
+        {"UTF-16 with its mark and no declaration", QByteArray("\xff\xfe<\0C\0/\0>\0", 10), true},
+        {"an undeclared entity", "<Config>&lol;</Config>", false},
+        {"no document element", "<?xml version='1.0'?>", false},
+        {"two roots", "<Config/><Config/>", false},
+    };
+    for (const auto& c : cases) {
+        QString why;
+        EXPECT_EQ(ConfigFile::parse(c.bytes, &why).has_value(), c.taken) << c.what << ": " << why.toStdString();
+        EXPECT_EQ(why.isEmpty(), c.taken) << c.what;
+    }
+}
+
+TEST_F(ConfigFileTest, SettingsTooLargeToLoadAgainAreNotWritten) {
+    {
+        const auto file = open();
+        file->set("EvnDetect", QString(ConfigFile::kMaxBytes, QLatin1Char('x')));
+        EXPECT_FALSE(file->flush());
+        EXPECT_TRUE(logged("more than a settings file may hold"));
+        file->set("EvnDetect", "fits");
+    }
+    EXPECT_EQ(open()->get("EvnDetect"), "fits") << "the last change that fits is written";
+}
+
+TEST_F(ConfigFileTest, APipeInTheFilesPlaceIsNeitherOpenedNorWrittenOver) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    {
+        ConfigFile file("application.xml", QDir(folder_.path()));
+        EXPECT_FALSE(file.load()) << "returns at once: nobody writes to the pipe";
+        file.set("Protocol", "RUDP");
+    }
+    EXPECT_TRUE(logged("not a plain file"));
+    EXPECT_TRUE(S_ISFIFO(statusOf(path()).st_mode));
 }
 
 TEST_F(ConfigFileTest, AFileThatCannotBeReadIsNeverWrittenOver) {

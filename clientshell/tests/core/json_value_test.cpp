@@ -38,6 +38,23 @@ TEST(JsonValueTest, NumbersReadFromEveryTypeTheWritersUse) {
     EXPECT_EQ(intOf(reply, "missing"), 0) << "a missing key reads as 0 by default";
 }
 
+// Balances and points as 64-bit numbers: the fraction dropped, what 64 bits cannot hold refused
+// rather than converted out of range.
+TEST(JsonValueTest, SixtyFourBitNumbersHoldOnlyWhatFits) {
+    const QJsonObject reply = QJsonDocument::fromJson(
+        R"({"big":1e12,"fraction":-12.9,"text":" 30000000000 ","limit":9.2233720368547e18,"beyond":1e19,
+            "far":-1e300,"farText":"1e300","words":"十"})").object();
+    const struct {
+        const char* key;
+        qint64 value;
+    } cases[] = {
+        {"big", 1000000000000LL}, {"fraction", -12},  {"text", 30000000000LL}, {"limit", 9223372036854700032LL},
+        {"beyond", -1},           {"far", -1},        {"farText", -1},         {"words", -1},
+        {"missing", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(int64Of(reply, c.key, -1), c.value) << c.key;
+}
+
 TEST(JsonValueTest, TextsAndFlags) {
     const QJsonObject reply = QJsonDocument::fromJson(
         R"({"be_vip":"1","be_vip_number":1,"zero":0,"zeroText":"0","flag":false,"yes":"true","TRUE":"TRUE",

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "DebugLog.h"
 #include "EventLoop.h"
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
@@ -29,6 +30,7 @@
 #include "e2e/EndToEnd.h"
 #include "pages/MainWindow.h"
 #include "pages/WebPage.h"
+#include "session/BridgeRequest.h"
 #include "session/CallbackMap.h"
 #include "session/ConnProcess.h"
 #include "session/OnConnGame.h"
@@ -182,8 +184,8 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
     const SessionProduct::Product product = SessionProduct::instance().product();
     EXPECT_EQ(product.code, tile.code);
     EXPECT_EQ(product.name.toStdString(), tile.name);
-    ASSERT_TRUE(serveEventsUntil([] { return !SessionProduct::instance().iconBytes().isEmpty(); }));
-    EXPECT_EQ(QImage::fromData(SessionProduct::instance().iconBytes()).width(), testbed::ImageHost::kWidth);
+    ASSERT_TRUE(serveEventsUntil([] { return !SessionProduct::instance().icon().isNull(); }));
+    EXPECT_EQ(SessionProduct::instance().icon().width(), SessionProduct::kIconSide);
 
     endSession();
 }
@@ -249,6 +251,51 @@ TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConne
     CurrentUser::getInstance()->clear();
 }
 
+// A message longer than the bridge takes never leaves the page, whatever the page does to the
+// channel's sender, so the program neither decodes nor copies it; the next request arrives,
+// and one at the bound is taken whole.
+TEST_F(BridgeEndToEndTest, ARequestBeyondTheBoundNeverLeavesThePage) {
+    WebPage page(nullptr);
+    open(page);
+    // The page hands over its service images as it loads.
+    const int autoLogins = autoLogins_;
+    DebugLog log;
+    evaluate(page, "window.big = JSON.stringify({data: {id: 1, service_img_list: {a: {name: 'x'.repeat(64 << 20)}}}});"
+                   "true");
+    runThenSettle(page, "context.requestFromClient(window.big)");
+    EXPECT_FALSE(DebugLog::text().contains("refused")) << "it never reached the program";
+    EXPECT_EQ(autoLogins_, autoLogins);
+
+    const QString replaced = QStringLiteral(
+        "(function () {"
+        "  var transport = qt.webChannelTransport, guard = transport.send;"
+        "  transport.send = function () {};"
+        "  Object.getPrototypeOf(transport).send = function () {};"
+        "  qt.webChannelTransport = {send: function () {}};"
+        "  return qt.webChannelTransport === transport && transport.send === guard &&"
+        "         Object.getPrototypeOf(transport).send === guard;"
+        "})()");
+    EXPECT_TRUE(evaluate(page, replaced).toBool()) << "the page cannot put its own sender in place";
+    runThenSettle(page, "context.requestFromClient(window.big.slice(0, 1 << 20))");
+    EXPECT_FALSE(DebugLog::text().contains("refused"));
+
+    // The longest request the bridge takes arrives and is taken; one character more arrives and
+    // is refused there.
+    for (const qsizetype extra : {0, 1}) {
+        const QString request =
+            QStringLiteral(
+                "var head = JSON.stringify({data: {id: 1, service_img_list: {a: {name: 'n'}}}, pad: ''});"
+                "context.requestFromClient(head.slice(0, -2) + 'p'.repeat(%1 - head.length) + '\"}')")
+                .arg(kBridgeMaxTextChars + extra);
+        runThenSettle(page, request);
+    }
+    EXPECT_EQ(autoLogins_, autoLogins + 1);
+    EXPECT_EQ(SessionProduct::instance().serviceTable().value("a").first, QStringLiteral("n"));
+    EXPECT_TRUE(DebugLog::text().contains(
+        QStringLiteral("a request of %1 characters refused").arg(kBridgeMaxTextChars + 1)))
+        << DebugLog::text().toStdString();
+}
+
 TEST_F(BridgeEndToEndTest, IconsOffTheWebFetchNothing) {
     home->SetTiles({{"F1", "本地", "file:///etc/hostname"}, {"F2", "资源", "qrc:/icons/logo.png"}});
     WebPage page(nullptr);
@@ -261,7 +308,7 @@ TEST_F(BridgeEndToEndTest, IconsOffTheWebFetchNothing) {
         }));
         EXPECT_EQ(SessionProduct::instance().product().code, code);
     }
-    EXPECT_TRUE(SessionProduct::instance().iconBytes().isEmpty());
+    EXPECT_TRUE(SessionProduct::instance().icon().isNull());
     EXPECT_TRUE(pictures->Requests().empty());
 }
 

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "HostileSettings.h"
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/HomePage.h"
@@ -171,6 +173,43 @@ TEST_F(StartQuitTest, TheMainWindowOpensOnTheServicesFrontPageAndRefusesAnImpost
             EXPECT_EQ(home.Requests().size(), 1u) << "only the service's page was asked for";
         }
         EXPECT_EQ(client->quit(60s), 0);
+    }
+}
+
+// Each hostile file in place of all three settings files stops neither the start nor the quit;
+// each is read and refused, and replaced only once it is kept aside, by no more than what the
+// settings hold.
+TEST_F(StartQuitTest, HostileSettingsFilesNeitherStopTheStartNorGrow) {
+    const fs::path cache = folder_ / "data" / "OVClientShell" / "cache";
+    fs::create_directories(cache);
+    for (const hostile_settings::File& hostile : hostile_settings::files()) {
+        SCOPED_TRACE(hostile.what);
+        std::map<std::string, ino_t> originals;
+        for (const char* name : {"application.xml", "history.xml", "identifycode.xml"}) {
+            originals[name] = hostile_settings::write(hostile, (cache / name).string());
+        }
+
+        auto client = Start(deployment_);
+        ASSERT_TRUE(client->waitForOutput("卡顿点2", 20s)) << client->errors();
+        EXPECT_EQ(client->quit(20s), 0) << client->errors();
+
+        for (const auto& [name, original] : originals) {
+            SCOPED_TRACE(name);
+            const std::string path = (cache / name).string();
+            EXPECT_NE(client->errors().find("settings " + path + " refused"), std::string::npos) << client->errors();
+            const std::vector<std::string> aside = hostile_settings::keptAside(cache.string(), name);
+            if (hostile_settings::inodeOf(path) == original) {
+                EXPECT_TRUE(aside.empty()) << "not written: left in place";
+                continue;
+            }
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(hostile_settings::inodeOf(aside.front()), original);
+            EXPECT_EQ(hostile_settings::sizeOf(aside.front()), hostile.size ? hostile.size : hostile.bytes.size());
+            EXPECT_LT(hostile_settings::sizeOf(path), 400u);
+            fs::remove(aside.front());
+        }
+        EXPECT_NE(hostile_settings::inodeOf((cache / "application.xml").string()), originals["application.xml"])
+            << "the start writes the settings' defaults";
     }
 }
 

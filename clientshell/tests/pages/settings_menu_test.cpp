@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
+#include "HostileSettings.h"
 #include "EventLoop.h"
 #include "WidgetShots.h"
 #include "core/ActionBinding.h"
@@ -203,6 +204,32 @@ TEST_F(SettingsMenuTest, ConnectionSettingsComeFromTheFile) {
     ASSERT_EQ(core_.sentEvents().size(), 1u);
     EXPECT_EQ(core_.sentEvents()[0], (std::pair<std::string, QJsonObject>{
                                          "PC_setting_hardware_acceleration", {{"setting_hardware_acceleration", "0"}}}));
+}
+
+// A hostile file in its place: the menu starts on the defaults, and the values it writes at
+// start go to a new file once the old one is kept aside.
+TEST_F(SettingsMenuTest, AHostileSettingsFileIsKeptAsideAndTheDefaultsWritten) {
+    const std::string path = settingsPath().toStdString();
+    for (const hostile_settings::File& hostile : hostile_settings::files()) {
+        SCOPED_TRACE(hostile.what);
+        const ino_t original = hostile_settings::write(hostile, path);
+        makeEntry();
+        const ConnectSettings now = ConnectionSettings::instance().snapshot();
+        EXPECT_EQ(now.protocol, 1);
+        EXPECT_EQ(now.frameRate, 1);
+        EXPECT_EQ(now.hwDecode, 0);
+        EXPECT_EQ(entry_->bandwidthEntry()->valueButton()->text(), QStringLiteral("15M"));
+        entry_.reset();
+
+        const std::vector<std::string> aside =
+            hostile_settings::keptAside(cacheFolderPath().toStdString(), "application.xml");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(hostile_settings::inodeOf(aside.front()), original);
+        EXPECT_LT(hostile_settings::sizeOf(path), 200u);
+        EXPECT_EQ(stored(QStringLiteral("OpenHwAccel")), QStringLiteral("0"));
+        QFile::remove(QString::fromStdString(aside.front()));
+        QFile::remove(settingsPath());
+    }
 }
 
 // Choosing the bandwidth already shown writes nothing and reports nothing.

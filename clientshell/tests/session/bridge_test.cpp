@@ -4,6 +4,7 @@
 // over the web, within its size.
 #include <QCoreApplication>
 #include <QImage>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "core/GlobalMap.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "session/BridgeRequest.h"
 #include "session/ConnProcess.h"
 #include "session/SessionProduct.h"
 #include "session/apijs.h"
@@ -190,6 +192,68 @@ TEST_F(BridgeTest, TheEchoAndEveryRequestNeedTheFrontPageLoaded) {
     EXPECT_TRUE(unheard.isEmpty()) << "without a front page in the deployment no page is the service's";
 }
 
+// The page's texts are bounded: a request or an echo beyond a bound is refused whole, and one
+// at every bound is taken.
+TEST_F(BridgeTest, TextsAndTablesBeyondTheirBoundsAreRefused) {
+    const auto services = [](int count, qsizetype keyChars = 1, qsizetype fieldChars = 1) {
+        QJsonObject table;
+        for (int i = 0; i < count; ++i) {
+            const QString key = QString::number(i).rightJustified(keyChars, QLatin1Char('k'));
+            table.insert(key, QJsonObject{{"name", QString(fieldChars, QLatin1Char('n'))},
+                                          {"img", QString(fieldChars, QLatin1Char('i'))}});
+        }
+        return QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"data", QJsonObject{{"id", 1}, {"service_img_list", table}}}}).toJson());
+    };
+    const auto connect = [](qsizetype codeChars, qsizetype nameChars, qsizetype iconChars, qsizetype padding = 0) {
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{"data", QJsonObject{{"id", 2},
+                                                                                 {"code", QString(codeChars, 'c')},
+                                                                                 {"name", QString(nameChars, 'n')},
+                                                                                 {"icon", QString(iconChars, 'i')}}},
+                                                           {"pad", QString(padding, ' ')}})
+                                     .toJson(QJsonDocument::Compact));
+    };
+    const qsizetype field = kBridgeMaxFieldChars;
+    const QString longest = connect(1, 1, 1);
+    const qsizetype fill = kBridgeMaxTextChars - longest.size();
+    const struct {
+        const char* what;
+        QString text;
+        bool taken;
+        bool connects;
+    } cases[] = {
+        {"the most services", services(kBridgeMaxServices), true, false},
+        {"one service more", services(kBridgeMaxServices + 1), false, false},
+        {"the longest service texts", services(2, field, field), true, false},
+        {"a longer service key", services(2, field + 1), false, false},
+        {"a longer service name", services(2, 1, field + 1), false, false},
+        {"the longest product texts", connect(field, field, field), true, true},
+        {"a longer code", connect(field + 1, 1, 1), false, false},
+        {"a longer name", connect(1, field + 1, 1), false, false},
+        {"a longer icon address", connect(1, 1, field + 1), false, false},
+        {"the longest request", connect(1, 1, 1, fill), true, true},
+        {"one character more", connect(1, 1, 1, fill + 1), false, false},
+        {"64 MB of text", QString(64 * 1024 * 1024, QLatin1Char('[')), false, false},
+    };
+    core_.fake.setText("GetProductInUseService", kInUseNone);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionProduct::instance().setServiceTable({{"old", {"旧", "https://img.test/old.png"}}});
+        const int autoLogins = autoLogins_;
+        const int connects = core_.fake.count("ConnectServer");
+        send(c.text);
+        EXPECT_EQ(SessionProduct::instance().serviceTable().contains("old"), !c.taken || c.connects);
+        EXPECT_EQ(autoLogins_ - autoLogins, c.taken && !c.connects ? 1 : 0);
+        EXPECT_EQ(core_.fake.count("ConnectServer") - connects, c.connects ? 1 : 0);
+    }
+
+    QSignalSpy echoed(&bridge_, &apijs::receiveMsgFromServer);
+    bridge_.slotResponseData(QString(kBridgeMaxTextChars, QLatin1Char('e')));
+    bridge_.slotResponseData(QString(kBridgeMaxTextChars + 1, QLatin1Char('e')));
+    ASSERT_EQ(echoed.size(), 1);
+    EXPECT_EQ(echoed.first().at(0).toString().size(), kBridgeMaxTextChars);
+}
+
 TEST_F(BridgeTest, ARequestWhileAConnectionIsBeingMadeIsDropped) {
     core_.fake.setText("GetProductInUseService", kInUseNone);
     std::atomic<bool> release{false};
@@ -238,11 +302,14 @@ class IconTest : public BridgeTest {
         BridgeTest::TearDown();
     }
 
-    // Connects a product with that icon; the icon bytes once its download has ended.
-    QByteArray iconAfter(const std::string& icon) {
+    // Connects a product with that icon; the icon once its download has ended, which never
+    // held the GUI thread.
+    QImage iconAfter(const std::string& icon) {
+        testing_support::GuiStallWatch watch;
         send(connectRequest("P", icon));
         EXPECT_TRUE(serveEventsUntil([] { return !ConnProcess::getInstance()->fetchingIcon(); }));
-        return SessionProduct::instance().iconBytes();
+        EXPECT_LE(watch.longestGapMs(), 50 + testing_support::GuiStallWatch::kTickMs);
+        return SessionProduct::instance().icon();
     }
 
     QTemporaryDir folder_;
@@ -252,11 +319,12 @@ class IconTest : public BridgeTest {
     testbed::ImageHost host_{ca_};
 };
 
-TEST_F(IconTest, OnlyAWebPictureWithinItsSizeReplacesTheIcon) {
+TEST_F(IconTest, OnlyAWebPictureWithinItsLimitsReplacesTheIcon) {
     const std::string served = host_.PictureAddresses().front();
-    const QByteArray picture = iconAfter(host_.UrlOf(served));
-    ASSERT_FALSE(picture.isEmpty());
-    EXPECT_TRUE(QImage::fromData(picture).width() == testbed::ImageHost::kWidth);
+    const QImage picture = iconAfter(host_.UrlOf(served));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(SessionProduct::kIconSide, SessionProduct::kIconSide)) << "the card's size";
+    EXPECT_EQ(picture.pixel(10, 10) & 0xFFFFFF, testbed::ImageHost::ColourOf(served.substr(served.find('/', 8))));
 
     const size_t requests = host_.Requests().size();
     for (const std::string& elsewhere : {std::string("file:///etc/passwd"), std::string("qrc:/icons/logo.png"),
@@ -267,19 +335,23 @@ TEST_F(IconTest, OnlyAWebPictureWithinItsSizeReplacesTheIcon) {
     }
     EXPECT_EQ(host_.Requests().size(), requests) << "nothing fetched";
 
-    // Failures keep the icon: missing, beyond the deployment's size.
-    for (const char* path : {testbed::ImageHost::kMissingPath, testbed::ImageHost::kLargePath}) {
+    // Failures keep the icon: missing, no picture, beyond the deployment's size or pixels.
+    using testbed::ImageHost;
+    for (const char* path : {ImageHost::kMissingPath, ImageHost::kNotAPicturePath, ImageHost::kLargePath,
+                             ImageHost::kGiantBodyPath, ImageHost::kGiantPicturePath, ImageHost::kGiantHeaderPath,
+                             ImageHost::kGiantLengthPath}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(iconAfter(host_.UrlOf(path)), picture);
     }
-    EXPECT_EQ(SessionProduct::instance().product().iconUrl, QString::fromStdString(host_.UrlOf(testbed::ImageHost::kLargePath)));
+    EXPECT_EQ(SessionProduct::instance().product().iconUrl,
+              QString::fromStdString(host_.UrlOf(ImageHost::kGiantLengthPath)));
 }
 
 TEST_F(IconTest, APictureServerOutsideTheTrustedCaGivesNothing) {
     testbed::ImageHost impostor(stranger_);
     impostor.Start();
     const std::string served = impostor.PictureAddresses().front();
-    EXPECT_TRUE(iconAfter(impostor.UrlOf(served)).isEmpty());
+    EXPECT_TRUE(iconAfter(impostor.UrlOf(served)).isNull());
     impostor.Stop();
 }
 

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -16,8 +15,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -395,6 +396,13 @@ TEST_F(FloatingPanelTest, TheDefaultPageAsTheUserSeesIt) {
     }
 }
 
+// An icon the record held before, at the card's size.
+QImage oldIcon() {
+    QImage icon(SessionProduct::kIconSide, SessionProduct::kIconSide, QImage::Format_RGB32);
+    icon.fill(QColor(1, 2, 3));
+    return icon;
+}
+
 // The product query, which the close routine runs on a worker.
 class ProductQueryTest : public FloatingPanelTest {
   protected:
@@ -408,7 +416,7 @@ class ProductQueryTest : public FloatingPanelTest {
         installTlsDefaults(deployment);
         host_.Start();
         SessionProduct::instance().setProduct("https://img.test/a.png", QString::fromUtf8("旧"), "A");
-        SessionProduct::instance().setIconBytes("old icon");
+        SessionProduct::instance().setIcon(oldIcon());
     }
     void TearDown() override {
         host_.Stop();
@@ -455,36 +463,43 @@ TEST_F(ProductQueryTest, OnlyAReplyNamingAProductInUseChangesTheSessionProduct) 
         EXPECT_EQ(SessionProduct::instance().product().code, c.code);
         EXPECT_EQ(SessionProduct::instance().product().name, QString::fromUtf8("旧"));
     }
-    EXPECT_EQ(SessionProduct::instance().iconBytes(), "old icon");
+    EXPECT_EQ(SessionProduct::instance().icon(), oldIcon());
     EXPECT_EQ(returnCards_, 0) << "no service entry: no icon, no card from the query";
 }
 
-TEST_F(ProductQueryTest, TheProductsIconIsFetchedOnTheGuiThreadThenTheReturnCardShows) {
+TEST_F(ProductQueryTest, TheProductsIconIsFetchedOffTheGuiThreadThenTheReturnCardShows) {
     const std::string served = host_.PictureAddresses().front();
     serveServices(host_.UrlOf(served));
     queryOnWorker(R"({"status":100,"data":[{"productcode":"B"}]})");
     ASSERT_TRUE(serveEventsUntil([&] { return returnCards_ == 1; }));
     EXPECT_EQ(SessionProduct::instance().product().code, "B");
     EXPECT_EQ(SessionProduct::instance().product().name, QString::fromUtf8("星海"));
-    EXPECT_EQ(QImage::fromData(SessionProduct::instance().iconBytes()).width(), testbed::ImageHost::kWidth);
-    const QByteArray icon = SessionProduct::instance().iconBytes();
+    const QImage icon = SessionProduct::instance().icon();
+    EXPECT_EQ(icon.size(), QSize(SessionProduct::kIconSide, SessionProduct::kIconSide));
+    EXPECT_EQ(icon.pixel(36, 36) & 0xFFFFFF, testbed::ImageHost::ColourOf(served.substr(served.find('/', 8))));
 
-    // Failed downloads, and addresses that are no web picture, keep the icon; the card shows.
+    // Failed and hostile downloads, and addresses that are no web picture, keep the icon; the
+    // card shows.
     const size_t requests = host_.Requests().size();
     int cards = returnCards_;
-    for (const std::string& image :
-         {host_.UrlOf(testbed::ImageHost::kMissingPath), host_.UrlOf(testbed::ImageHost::kLargePath),
-          std::string("file:///etc/passwd"), std::string("")}) {
+    const std::string web[] = {host_.UrlOf(testbed::ImageHost::kMissingPath),
+                               host_.UrlOf(testbed::ImageHost::kLargePath),
+                               host_.UrlOf(testbed::ImageHost::kGiantPicturePath),
+                               host_.UrlOf(testbed::ImageHost::kGiantBodyPath),
+                               host_.UrlOf(testbed::ImageHost::kGiantScreenPath)};
+    std::vector<std::string> images(std::begin(web), std::end(web));
+    images.insert(images.end(), {"file:///etc/passwd", ""});
+    for (const std::string& image : images) {
         SCOPED_TRACE(image);
         serveServices(image);
+        testing_support::GuiStallWatch watch;
         queryOnWorker(R"({"status":100,"data":[{"productcode":"B"}]})");
         ASSERT_TRUE(serveEventsUntil([&] { return returnCards_ == cards + 1; }));
+        EXPECT_LE(watch.longestGapMs(), 50 + testing_support::GuiStallWatch::kTickMs);
         cards = returnCards_;
-        EXPECT_EQ(SessionProduct::instance().iconBytes(), icon);
+        EXPECT_EQ(SessionProduct::instance().icon(), icon);
     }
-    EXPECT_EQ(host_.Requests().size(), requests + 2) << "only the two web addresses were asked for";
-    EXPECT_EQ(panel_->findChildren<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly).size(), 1)
-        << "one network manager for every download, made on the GUI thread";
+    EXPECT_EQ(host_.Requests().size(), requests + std::size(web)) << "only the web addresses were asked for";
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // "close_game_client" brings it up, "回到游戏" reconnects once however often it is pressed, its
 // commands reach the panel's; and the scrolling name label.
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -36,14 +35,11 @@ using testing_support::serveEventsUntil;
 
 namespace {
 
-QByteArray pictureBytes(const QColor& colour) {
-    QImage image(20, 10, QImage::Format_RGB32);
+// An icon as the picture fetch hands it over, at the card's size.
+QImage iconOf(const QColor& colour) {
+    QImage image(SessionProduct::kIconSide, SessionProduct::kIconSide, QImage::Format_RGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return image;
 }
 
 QImage pictureOf(const OnConnGame* card) { return card->pictureLabel()->pixmap(Qt::ReturnByValue).toImage(); }
@@ -123,21 +119,17 @@ TEST_F(ReturnCardTest, TheProductPictureIsTheIconRoundedOrTheDefaultWithoutOne) 
         roundedPixmap(defaultPicture.scaled(72, 72), QRect(0, 0, 72, 72), 16).toImage();
     const struct {
         const char* what;
-        QByteArray bytes;
-        bool empty;
+        QImage icon;
         QColor middle;
     } cases[] = {
-        {"no icon bytes", QByteArray(), false, expectedDefault.pixelColor(36, 36)},
-        {"an icon", pictureBytes(QColor(0, 128, 255)), false, QColor(0, 128, 255)},
-        {"bytes that are no picture", QByteArray("<html>404</html>"), true, QColor()},
+        {"no icon", QImage(), expectedDefault.pixelColor(36, 36)},
+        {"an icon", iconOf(QColor(0, 128, 255)), QColor(0, 128, 255)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SessionProduct::instance().setIconBytes(c.bytes);
+        SessionProduct::instance().setIcon(c.icon);
         runAction(actions::kShowReturnGame);
         const QImage picture = pictureOf(card());
-        EXPECT_EQ(picture.isNull(), c.empty);
-        if (c.empty) continue;
         EXPECT_EQ(picture.size(), QSize(72, 72));
         EXPECT_EQ(picture.pixelColor(36, 36), c.middle);
         // Rounded: the corners are clear.

@@ -12,9 +12,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "DebugLog.h"
+#include "HostileSettings.h"
 #include "SignInTestSupport.h"
 #include "ciphers/DesTableCipher.h"
 #include "core/ConfigFile.h"
@@ -291,12 +293,12 @@ unsigned modeOf(const QString& path) {
     return ::stat(path.toLocal8Bit().constData(), &status) == 0 ? (status.st_mode & 0777) : 0;
 }
 
-TEST_F(SavedSignInTest, TheFilesAreTheUsersAloneAndHoldNoSecret) {
-    DebugLog log;
+// An SMS sign-in, then an account sign-in with "记住密码" checked, each saved when the dialog
+// closes.
+void signInBothWays(Login& login, FakeCoreLink& fake) {
     fake.setText("MobileLogin", SignInFixture::userText());
     fake.setText("MobileLogin.password", "resign-7c1e2d");
     fake.setText("LoginApp", SignInFixture::userText());
-    Login login;
     login.showDialog();
     login.phoneEdit()->setText("13800000001");
     login.codeEdit()->setText("654321");
@@ -311,6 +313,12 @@ TEST_F(SavedSignInTest, TheFilesAreTheUsersAloneAndHoldNoSecret) {
     login.passwordEdit()->setText("typed-pw-31");
     login.slotLogin();
     ASSERT_TRUE(serveEventsUntil([&] { return !login.signInRunning(); }));
+}
+
+TEST_F(SavedSignInTest, TheFilesAreTheUsersAloneAndHoldNoSecret) {
+    DebugLog log;
+    Login login;
+    ASSERT_NO_FATAL_FAILURE(signInBothWays(login, fake));
 
     for (const char* name : {"history.xml", "identifycode.xml"}) {
         SCOPED_TRACE(name);
@@ -334,6 +342,38 @@ TEST_F(SavedSignInTest, TheFilesAreTheUsersAloneAndHoldNoSecret) {
     next.autoLogin();
     ASSERT_TRUE(serveEventsUntil([&] { return !next.signInRunning(); }));
     EXPECT_EQ(fake.calls().back().arguments[1], "coded(typed-pw-31)");
+}
+
+// Hostile files in place of both: the dialog starts on the defaults and signs nobody in; the
+// next saving keeps each file aside before its new one, which holds the saving alone.
+TEST_F(SavedSignInTest, HostileFilesAreKeptAsideAndTheNextSavingWritesNewOnes) {
+    QDir().mkpath(cache());
+    const std::string folder = cache().toStdString();
+    for (const hostile_settings::File& hostile : hostile_settings::files()) {
+        SCOPED_TRACE(hostile.what);
+        std::map<std::string, ino_t> originals;
+        for (const char* name : {"history.xml", "identifycode.xml"}) {
+            originals[name] = hostile_settings::write(hostile, folder + "/" + name);
+        }
+        {
+            Login login;
+            EXPECT_FALSE(login.autoSignInArmed());
+            EXPECT_EQ(autoSignIn(login), "none");
+            ASSERT_NO_FATAL_FAILURE(signInBothWays(login, fake));
+            CurrentUser::getInstance()->clear();
+            login.closeDialog();
+        }
+        for (const auto& [name, original] : originals) {
+            SCOPED_TRACE(name);
+            const std::vector<std::string> aside = hostile_settings::keptAside(folder, name);
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(hostile_settings::inodeOf(aside.front()), original);
+            EXPECT_LT(hostile_settings::sizeOf(folder + "/" + name), 400u) << "only the saving";
+            QFile::remove(QString::fromStdString(aside.front()));
+        }
+        Login next;
+        EXPECT_TRUE(next.autoSignInArmed()) << "the saving of the last close is read";
+    }
 }
 
 }  // namespace

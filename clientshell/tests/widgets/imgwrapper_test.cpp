@@ -1,6 +1,7 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkReply>
+#include <QImage>
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -11,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "core/PictureFetch.h"
 #include "platform/DataFolder.h"
 #include "testbed/ImageHost.h"
+#include "testbed/Png.h"
 #include "widgets/ImgWrapper.h"
 
 using testing_support::serveEventsUntil;
@@ -46,8 +49,8 @@ struct CountingWrapper {
         wrapper->imageButton()->setIconSize(QSize(24, 16));
         wrapper->setImageReadyCallback([this] { ++ready; });
     }
-    // Every reply answered and deleted.
-    bool settled() const { return wrapper->findChildren<QNetworkReply*>().isEmpty(); }
+    // Every load ended.
+    bool settled() const { return !wrapper->loading(); }
 
     std::unique_ptr<Wrapper> wrapper;
     int ready = 0;
@@ -127,7 +130,8 @@ TEST_F(ImgWrapperTest, ADownloadedPictureIsShownCachedAndThenServedFromTheCache)
         EXPECT_GE(requests, 1u);
         CountingWrapper cached;
         loadRemoteImage(cached.wrapper.get(), address, false);
-        EXPECT_EQ(cached.ready, 1) << "a cached picture needs no event loop";
+        ASSERT_TRUE(serveEventsUntil([&] { return cached.settled(); }));
+        EXPECT_EQ(cached.ready, 1);
         EXPECT_EQ(shownColour(*cached.wrapper), expected);
         EXPECT_EQ(host_->Requests().size(), requests);
     }
@@ -148,31 +152,62 @@ TEST_F(ImgWrapperTest, KeepSizeGivesTheButtonThePicturesSizeAndALeftPressRunsThe
     EXPECT_EQ(clicks, 1);
 }
 
-TEST_F(ImgWrapperTest, AFailedDownloadChangesNothing) {
+// Banners, avatars, QR codes and corner icons: whatever goes wrong or is hostile, the wrapper
+// is left as it was, nothing is cached and the GUI thread keeps serving its events.
+TEST_F(ImgWrapperTest, AFailedOrHostileDownloadChangesNothing) {
+    using testbed::ImageHost;
+    // The deployment's time-out, short here, bounds a server that never answers.
+    setPictureLimitsForTesting(PictureLimits{1000, 2 * 1024 * 1024, 2048 * 2048});
+    host_->SetStall(60s);
     testbed::TestCa stranger;
+    testbed::ImageHost impostor(stranger, catalogue());
+    impostor.Start();
     struct Case {
         const char* what;
-        std::string address;
-        std::function<void()> arrange;
+        QString address;
     };
-    host_->SetStall(200ms);
     const Case cases[] = {
-        {"404", testbed::ImageHost::kMissingPath, [] {}},
-        {"not a picture", testbed::ImageHost::kNotAPicturePath, [] {}},
-        {"stall", testbed::ImageHost::kStallPath, [] {}},
-        {"untrusted certificate", kListPicture, [&] { trustOnly(stranger); }},
+        {"404", url(ImageHost::kMissingPath)},
+        {"not a picture", url(ImageHost::kNotAPicturePath)},
+        {"a server that never answers", url(ImageHost::kStallPath)},
+        {"an untrusted certificate", QString::fromStdString(impostor.UrlOf(kListPicture))},
+        {"a body of a gibibyte", url(ImageHost::kGiantBodyPath)},
+        {"16000 x 16000 pixels", url(ImageHost::kGiantPicturePath)},
+        {"a header claiming 16000 x 16000", url(ImageHost::kGiantHeaderPath)},
+        {"a tebibyte announced", url(ImageHost::kGiantLengthPath)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        c.arrange();
-        const QString address = url(c.address);
-        CountingWrapper counting;
-        loadRemoteImage(counting.wrapper.get(), address, false);
-        EXPECT_TRUE(serveEventsUntil([&] { return counting.settled(); }));
-        EXPECT_EQ(counting.ready, 0);
-        EXPECT_TRUE(counting.wrapper->imageButton()->icon().isNull());
-        EXPECT_FALSE(QFile::exists(ImgWrapperBase::cacheFileOf(address)));
+        for (const bool keepSize : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (keepSize ? ", at its own size" : ", stretched"));
+            CountingWrapper counting;
+            testing_support::GuiStallWatch watch;
+            loadRemoteImage(counting.wrapper.get(), c.address, keepSize);
+            EXPECT_TRUE(serveEventsUntil([&] { return counting.settled(); }));
+            EXPECT_LE(watch.longestGapMs(), 50 + testing_support::GuiStallWatch::kTickMs);
+            EXPECT_EQ(counting.ready, 0);
+            EXPECT_TRUE(counting.wrapper->imageButton()->icon().isNull());
+            EXPECT_EQ(counting.wrapper->imageButton()->size(), QSize(24, 16));
+            EXPECT_FALSE(QFile::exists(ImgWrapperBase::cacheFileOf(c.address)));
+        }
     }
+    impostor.Stop();
+    setPictureLimitsForTesting(std::nullopt);
+}
+
+// A cache file too large to take, as an older client may have left, is downloaded again.
+TEST_F(ImgWrapperTest, AGiantPictureInTheCacheIsNotDecodedButDownloadedAgain) {
+    const QString address = url(kListPicture);
+    QFile cached(ImgWrapperBase::cacheFileOf(address));
+    ASSERT_TRUE(cached.open(QIODevice::WriteOnly));
+    cached.write(QByteArray::fromStdString(testbed::PngClaimingSize(testbed::ImageHost::kGiantSide,
+                                                                  testbed::ImageHost::kGiantSide)));
+    cached.close();
+    CountingWrapper counting;
+    loadRemoteImage(counting.wrapper.get(), address, false);
+    ASSERT_TRUE(serveEventsUntil([&] { return counting.ready == 1; }));
+    EXPECT_EQ(shownColour(*counting.wrapper), colourOf("/g1001-list.png"));
+    EXPECT_EQ(requestsTo("/g1001-list.png"), 1u);
+    EXPECT_EQ(QImage(ImgWrapperBase::cacheFileOf(address)).size(), QSize(24, 16));
 }
 
 class SameNameImgWrapperTest : public ImgWrapperTest {
@@ -210,7 +245,7 @@ TEST_F(ImgWrapperTest, OverlappingLoadsAreEachHandledAndTheLatestIsShown) {
     const QString main = url(kMainPicture);
     loadRemoteImage(counting.wrapper.get(), list, false);
     loadRemoteImage(counting.wrapper.get(), main, false);
-    EXPECT_EQ(counting.wrapper->findChildren<QNetworkReply*>().size(), 2);
+    EXPECT_TRUE(counting.wrapper->loading());
     ASSERT_TRUE(serveEventsUntil([&] { return counting.settled(); }));
     EXPECT_EQ(shownColour(*counting.wrapper), colourOf("/g1001-main.png"));
     EXPECT_EQ(counting.ready, 1) << "the earlier picture arrived too late to be shown";

@@ -25,6 +25,18 @@ class ImageHost {
     // A picture of kLargeBytes, beyond what a client should take for an icon.
     static constexpr char kLargePath[] = "/large.png";
     static constexpr size_t kLargeBytes = 3 * 1024 * 1024;
+    // Hostile pictures: a body of a gibibyte (streamed, never held whole); a true PNG of
+    // kGiantSide x kGiantSide pixels in about 750 KB; a PNG whose header claims that size and
+    // holds nothing more; an answer whose header announces a tebibyte, sends 64 KiB of it and
+    // then waits for the stall; a GIF of one pixel on a logical screen of kGiantSide x
+    // kGiantSide, which a decoder fills.
+    static constexpr char kGiantBodyPath[] = "/giant-body.png";
+    static constexpr uint64_t kGiantBodyBytes = uint64_t{1} << 30;
+    static constexpr char kGiantPicturePath[] = "/giant-picture.png";
+    static constexpr char kGiantHeaderPath[] = "/giant-header.png";
+    static constexpr int kGiantSide = 16000;
+    static constexpr char kGiantLengthPath[] = "/giant-length.png";
+    static constexpr char kGiantScreenPath[] = "/giant-screen.gif";
     // "/redirect" followed by a served path answers 302 with that path as the location.
     static constexpr char kRedirectPrefix[] = "/redirect";
     // Users' pictures (AvatarAddressOf): any "/avatar/<name>.png" is served.

@@ -349,7 +349,7 @@ inline constexpr char kEveryPath[] = "*";
 
 // What the service answers. Tests script these per path; the endpoints answer with them too.
 struct ScriptedReply {
-    enum class Kind { Answer, Stall, Drop };
+    enum class Kind { Answer, Stall, Drop, Stream };
 
     Kind kind = Kind::Answer;
     int httpStatus = 200;
@@ -357,6 +357,9 @@ struct ScriptedReply {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds stall{0};
+    // Stream: the body's length the header announces, and how much of it is sent.
+    uint64_t announcedBytes = 0;
+    uint64_t sentBytes = 0;
 
     // {"success":true,"status":0,"msg":"ok"}
     static ScriptedReply Ok();
@@ -372,6 +375,11 @@ struct ScriptedReply {
     static ScriptedReply Drop();
     // A valid success reply of about the given size, its "data" a long text.
     static ScriptedReply Oversize(size_t bytes);
+    // Announces a body of `announced` bytes and sends `sent` of them, `head` first and then
+    // filler, a chunk at a time (a gigabyte is never held); then holds the connection for
+    // `hold` and closes it.
+    static ScriptedReply Stream(int httpStatus, std::string contentType, std::string head, uint64_t announced,
+                                uint64_t sent, std::chrono::milliseconds hold = std::chrono::milliseconds(0));
 };
 
 }  // namespace testbed

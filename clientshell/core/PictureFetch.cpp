@@ -1,0 +1,258 @@
+#include "core/PictureFetch.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "core/Deployment.h"
+
+namespace {
+
+std::mutex gLimitsLock;
+std::optional<PictureLimits> gTestLimits;
+
+struct Job {
+    PictureRequest request;
+    // Read on the GUI thread only.
+    QPointer<QObject> receiver;
+    PictureReady ready;
+    // Cleared when the receiver goes: the picture thread gives up its fetch.
+    std::shared_ptr<std::atomic<bool>> wanted;
+    QMetaObject::Connection watch;
+};
+
+bool isWebAddress(const QUrl& address) {
+    const QString scheme = address.scheme();
+    return address.isValid() && !address.host().isEmpty() &&
+           (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+}
+
+QString tooLarge(qint64 maxBytes) { return QStringLiteral("larger than %1 bytes").arg(maxBytes); }
+
+// The size the picture takes once decoded, from its header. A GIF's first frame is decoded onto
+// the logical screen its header gives, which the reader does not count in its size: a tiny
+// frame on a 16000 x 16000 screen would cost a gigabyte.
+QSize decodedSize(QImageReader& reader, const QByteArray& bytes) {
+    const QSize size = reader.size();
+    if (reader.format() != "gif" || bytes.size() < 10 || !size.isValid()) return size;
+    const auto littleEndian16 = [&bytes](int at) {
+        return static_cast<uchar>(bytes[at]) | static_cast<uchar>(bytes[at + 1]) << 8;
+    };
+    return size.expandedTo(QSize(littleEndian16(6), littleEndian16(8)));
+}
+
+// Hands the picture to the GUI thread, where the receiver is asked after.
+void deliver(Job job, const QImage& picture) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [receiver = std::move(job.receiver), ready = std::move(job.ready), watch = job.watch, picture] {
+            QObject::disconnect(watch);
+            if (receiver) ready(picture);
+        },
+        Qt::QueuedConnection);
+}
+
+QImage readCached(const QString& path, const PictureLimits& limits, QString* why) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.errorString();
+        return QImage();
+    }
+    if (file.size() > limits.maxBytes) {
+        *why = tooLarge(limits.maxBytes);
+        return QImage();
+    }
+    return decodePicture(file.read(limits.maxBytes + 1), limits, QSize(), why);
+}
+
+// Lives on the picture thread with the network manager of every picture download.
+class PictureWorker : public QObject {
+  public:
+    void start(Job job);
+
+  private:
+    struct Download {
+        Job job;
+        QByteArray body;
+        // Why the download was cut short; empty while it runs.
+        QString refusal;
+    };
+    static void refuse(Download& download, QNetworkReply* reply, const QString& why);
+    static void finish(Download& download, QNetworkReply* reply);
+
+    QNetworkAccessManager* manager_ = nullptr;
+};
+
+void PictureWorker::start(Job job) {
+    if (!job.wanted->load()) return;
+    const PictureRequest& request = job.request;
+    if (!request.cacheFile.isEmpty() && QFile::exists(request.cacheFile)) {
+        QString why;
+        const QImage cached = readCached(request.cacheFile, request.limits, &why);
+        if (!cached.isNull()) return deliver(std::move(job), cached);
+        qDebug().noquote() << "image cache" << request.cacheFile << "not taken (" + why + "): downloading again";
+    }
+    const QUrl address(request.url, QUrl::TolerantMode);
+    if (!isWebAddress(address)) {
+        qDebug("picture: not a web address, nothing fetched");
+        return deliver(std::move(job), QImage());
+    }
+    QNetworkRequest get(address);
+    // The default configuration trusts the deployment's CA (installTlsDefaults).
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setProtocol(QSsl::SecureProtocols);
+    get.setSslConfiguration(tls);
+    get.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    get.setTransferTimeout(request.limits.timeoutMs);
+    if (!manager_) manager_ = new QNetworkAccessManager(this);
+
+    QNetworkReply* reply = manager_->get(get);
+    auto download = std::make_shared<Download>(Download{std::move(job), QByteArray(), QString()});
+    const PictureLimits limits = download->job.request.limits;
+    // The transfer time-out counts only silence: a server that trickles is cut off here.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [download, reply, limits] {
+        refuse(*download, reply, QStringLiteral("took longer than %1 ms").arg(limits.timeoutMs));
+    });
+    deadline->start(limits.timeoutMs);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [download, reply, limits] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limits.maxBytes) {
+            refuse(*download, reply, tooLarge(limits.maxBytes) + QStringLiteral(" announced"));
+        }
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, [download, reply, limits] {
+        if (!download->job.wanted->load()) return refuse(*download, reply, QStringLiteral("no longer wanted"));
+        download->body += reply->read(limits.maxBytes + 1 - download->body.size());
+        if (download->body.size() > limits.maxBytes) refuse(*download, reply, tooLarge(limits.maxBytes));
+    });
+    connect(reply, &QNetworkReply::finished, this, [download, reply] { finish(*download, reply); });
+}
+
+void PictureWorker::refuse(Download& download, QNetworkReply* reply, const QString& why) {
+    if (reply->isFinished()) return;
+    if (download.refusal.isEmpty()) download.refusal = why;
+    reply->abort();
+}
+
+void PictureWorker::finish(Download& download, QNetworkReply* reply) {
+    reply->deleteLater();
+    const PictureRequest& request = download.job.request;
+    QString why = download.refusal;
+    if (why.isEmpty() && reply->error() != QNetworkReply::NoError) why = reply->errorString();
+    QImage picture;
+    if (why.isEmpty()) {
+        // What arrived after the last readyRead.
+        download.body += reply->read(request.limits.maxBytes + 1 - download.body.size());
+        picture = decodePicture(download.body, request.limits, request.scaledTo, &why);
+    }
+    download.body.clear();
+    if (picture.isNull()) {
+        qDebug().noquote() << "picture" << reply->url().toString() << "not taken:" << why;
+    } else if (!request.cacheFile.isEmpty() && !picture.save(request.cacheFile, "PNG")) {
+        qDebug().noquote() << "image cache" << request.cacheFile << "not written";
+    }
+    deliver(std::move(download.job), picture);
+}
+
+std::mutex gThreadLock;
+QThread* gThread = nullptr;
+PictureWorker* gWorker = nullptr;
+
+// At the application's end: whatever is in flight is dropped with the thread's manager.
+void stopPictureThread() {
+    const std::lock_guard<std::mutex> lock(gThreadLock);
+    if (!gThread) return;
+    gThread->quit();
+    gThread->wait();
+    delete gThread;
+    gThread = nullptr;
+    gWorker = nullptr;
+}
+
+PictureWorker* pictureWorker() {
+    const std::lock_guard<std::mutex> lock(gThreadLock);
+    if (!gThread) {
+        gThread = new QThread;
+        gThread->setObjectName(QStringLiteral("pictures"));
+        gWorker = new PictureWorker;
+        gWorker->moveToThread(gThread);
+        QObject::connect(gThread, &QThread::finished, gWorker, &QObject::deleteLater);
+        gThread->start();
+        qAddPostRoutine(stopPictureThread);
+    }
+    return gWorker;
+}
+
+}  // namespace
+
+PictureLimits PictureLimits::current() {
+    {
+        const std::lock_guard<std::mutex> lock(gLimitsLock);
+        if (gTestLimits) return *gTestLimits;
+    }
+    const Deployment& deployment = Deployment::current();
+    return PictureLimits{deployment.iconDownloadMs, deployment.iconMaxBytes, deployment.pictureMaxPixels};
+}
+
+void setPictureLimitsForTesting(std::optional<PictureLimits> limits) {
+    const std::lock_guard<std::mutex> lock(gLimitsLock);
+    gTestLimits = limits;
+}
+
+void fetchPicture(const PictureRequest& request, QObject* receiver, PictureReady ready) {
+    Q_ASSERT(receiver && receiver->thread() == QCoreApplication::instance()->thread());
+    auto wanted = std::make_shared<std::atomic<bool>>(true);
+    const QMetaObject::Connection watch =
+        QObject::connect(receiver, &QObject::destroyed, [wanted] { wanted->store(false); });
+    PictureWorker* worker = pictureWorker();
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, job = Job{request, QPointer<QObject>(receiver), std::move(ready), std::move(wanted), watch}]() mutable {
+            worker->start(std::move(job));
+        },
+        Qt::QueuedConnection);
+}
+
+QImage decodePicture(const QByteArray& bytes, const PictureLimits& limits, QSize scaledTo, QString* why) {
+    const auto refuse = [why](const QString& reason) {
+        if (why) *why = reason;
+        return QImage();
+    };
+    if (bytes.size() > limits.maxBytes) return refuse(tooLarge(limits.maxBytes));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // The header alone: no pixel is decoded before its size is known to fit.
+    const QSize size = decodedSize(reader, bytes);
+    if (!size.isValid() || size.isEmpty()) return refuse(QStringLiteral("no picture size in its header"));
+    const auto pixels = [](QSize of) { return static_cast<qint64>(of.width()) * of.height(); };
+    const QString overCap = QStringLiteral("more than %1 pixels").arg(limits.maxPixels);
+    if (pixels(size) > limits.maxPixels) {
+        return refuse(QStringLiteral("%1 x %2 pixels, ").arg(size.width()).arg(size.height()) + overCap);
+    }
+    QImage picture = reader.read();
+    if (picture.isNull()) return refuse(reader.errorString());
+    if (pixels(picture.size()) > limits.maxPixels) return refuse(overCap);
+    if (scaledTo.isValid() && !scaledTo.isEmpty() && picture.size() != scaledTo) {
+        picture = picture.scaled(scaledTo, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    // The format the screen draws, so the GUI thread's pixmap is a copy, not a conversion.
+    return picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                             : QImage::Format_RGB32);
+}
