@@ -8,17 +8,19 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 namespace testing_support {
 
-// Serves the GUI thread's events until the condition holds or ten seconds have passed.
+// Serves the GUI thread's events until the condition holds or the time is up (ten seconds
+// unless said: a player that starts and connects takes longer).
 template <typename Condition>
-bool serveEventsUntil(Condition condition) {
+bool serveEventsUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.hasExpired(10000)) return false;
+        if (clock.hasExpired(limit.count())) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }

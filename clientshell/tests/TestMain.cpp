@@ -1,14 +1,21 @@
 // The widget tests' entry point: one QApplication for the whole program, offscreen
-// unless the caller chose a platform (the X11 tests run under their own display).
+// unless the caller chose a platform (the X11 tests run under their own display), and the
+// run's temporary files in one folder removed at the end.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <optional>
 
 #include "testbed/OffscreenScreens.h"
+#include "testbed/RunFolder.h"
 #include "widgets/Fonts.h"
 
 int main(int argc, char* argv[]) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (ctest's discovery) makes nothing.
+    std::optional<testbed::RunFolder> folder;
+    if (!::testing::GTEST_FLAG(list_tests)) folder.emplace();
     Q_INIT_RESOURCE(clientshell);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The home page's web engine: no sandbox for root (these machines), no GPU on a screen
@@ -22,6 +29,5 @@ int main(int argc, char* argv[]) {
     testbed::LeaveOffscreenScreensOutOfLeakReports();
     setUpTextAndFonts();
     registerNamedFonts();
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,8 +49,8 @@ enum class Crash { kBadPointer, kAbort, kRaisedIllegal };
 class CrashDumpTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/crash_dump_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "crash_dump_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -79,15 +80,15 @@ TEST_F(DataFolderTest, FallsBackToThePasswdHomeWithoutAUsableHome) {
 }
 
 TEST_F(DataFolderTest, CreatesNothing) {
-    char pattern[] = "/tmp/datafolder_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string missing = std::string(pattern) + "/not/yet";
+    std::string pattern = (std::filesystem::temp_directory_path() / "datafolder_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string missing = pattern + "/not/yet";
     Set("XDG_DATA_HOME", missing);
 
     EXPECT_EQ(RoamingAppDataFolder(), missing);
     struct stat info;
     EXPECT_NE(stat(missing.c_str(), &info), 0);
-    rmdir(pattern);
+    rmdir(pattern.c_str());
 }
 
 TEST_F(DataFolderTest, OverrideWinsOverTheEnvironmentUntilCleared) {

@@ -6,6 +6,7 @@
 
 #include "platform/ForeignWindow.h"
 #include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ Window Make(Display* x, Window parent, const char* className) {
 // frames around either; a window that is gone lies under nothing.
 TEST(ForeignWindowTest, AWindowOfAClassAboveOursIsSeenFramedOrNot) {
     testbed::VirtualDisplay screen(640, 480);
-    ASSERT_TRUE(screen.Ready());
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     testbed::DisplayVariable display(screen.Name());
     Display* x = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(x, nullptr);

@@ -14,6 +14,7 @@
 #include "FakeGlobalHotkey.h"
 #include "HotkeyPresses.h"
 #include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 #include "testbed/Eventually.h"
 
 // Last: Xlib's macros (None, Bool...) clash with names in the headers above.
@@ -217,15 +218,17 @@ class FakeWorld : public HotkeyWorld {
 class XWorld : public HotkeyWorld {
   public:
     XWorld() : screen_(800, 600) {
-        if (!screen_.Ready()) return;
-        displayVariable_ = std::make_unique<testbed::DisplayVariable>(screen_.Name());
-        user_ = std::make_unique<testbed::DesktopUser>(screen_.Name());
-        other_ = XOpenDisplay(screen_.Name().c_str());
+        if (screen_.Ready()) {
+            displayVariable_ = std::make_unique<testbed::DisplayVariable>(screen_.Name());
+            user_ = std::make_unique<testbed::DesktopUser>(screen_.Name());
+            other_ = XOpenDisplay(screen_.Name().c_str());
+        }
     }
     ~XWorld() override {
         if (other_) XCloseDisplay(other_);
     }
 
+    bool HasDisplay() const { return screen_.Ready(); }
     bool Ready() const { return other_ && user_ && user_->Connected(); }
     const std::string& Name() const { return screen_.Name(); }
     testbed::DesktopUser& User() { return *user_; }
@@ -264,7 +267,8 @@ class GlobalHotkeyContractTest : public ::testing::TestWithParam<bool> {
     void SetUp() override {
         if (GetParam()) {
             auto world = std::make_unique<XWorld>();
-            ASSERT_TRUE(world->Ready()) << "no virtual display";
+            SKIP_WITHOUT_DISPLAY(world->HasDisplay());
+            ASSERT_TRUE(world->Ready()) << "the display's connections";
             world_ = std::move(world);
         } else {
             world_ = std::make_unique<FakeWorld>();
@@ -326,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(RealAndFake, GlobalHotkeyContractTest, ::testing::Value
 class X11GlobalHotkeyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(world_.Ready()) << "no virtual display";
+        SKIP_WITHOUT_DISPLAY(world_.HasDisplay());
+        ASSERT_TRUE(world_.Ready()) << "the display's connections";
         hotkey_ = platform::OpenGlobalHotkey([this] { ++presses_; });
         ASSERT_NE(hotkey_, nullptr);
         ASSERT_TRUE(hotkey_->Register(kHotkeyControl, kKeyD));

@@ -44,8 +44,8 @@ std::string FolderOfThisExecutable() {
 class ProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/process_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "process_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
     }
     void TearDown() override {

@@ -22,8 +22,8 @@ using Outcome = InstanceLock::Outcome;
 class SingleInstanceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/instance_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "instance_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         const char* old = std::getenv("XDG_RUNTIME_DIR");
         if (old) saved_ = old;

@@ -13,6 +13,7 @@
 #include "platform/Process.h"
 #include "probekit.h"
 #include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 #include "testbed/PingServer.h"
 #include "testbed/ProbeKitLibrary.h"
 
@@ -55,7 +56,7 @@ class ProbeKitLibrary : public ::testing::Test {
     }
     void SetUp() override {
         ASSERT_NE(probeKit_, nullptr) << "libProbeKit.so beside the tests, with its nine names";
-        if (!screen_->Ready()) GTEST_SKIP() << "no Xvfb";
+        SKIP_WITHOUT_DISPLAY(screen_->Ready());
     }
 
     static inline testbed::VirtualDisplay* screen_ = nullptr;

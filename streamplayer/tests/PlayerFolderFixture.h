@@ -17,8 +17,8 @@
 class PlayerFolderFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/player_folder_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "player_folder_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         platform::SetRoamingAppDataFolderForTesting(folder_);
         // The pipes to CoreLink live here too, apart from those of tests running beside this one.

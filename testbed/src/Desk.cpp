@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,8 +134,12 @@ VirtualDisplay::VirtualDisplay(int width, int height, const std::string& logFile
     const int output = logFile.empty() ? open("/dev/null", O_WRONLY | O_CLOEXEC)
                                        : open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const pid_t parent = getpid();
     server_ = fork();
     if (server_ == 0) {
+        // The server ends with the program that started it, also when that one is killed.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         // The write end without close-on-exec, for the server to write its number to.
         const int report = dup(channel[1]);
         if (output >= 0) {

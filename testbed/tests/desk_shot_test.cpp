@@ -7,17 +7,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 
 namespace {
 
 // What the run reads of the desk: whose windows are up, by title, and the screen as a PNG.
 TEST(DeskShotTest, WindowsOfAProcessByTitleAndTheScreenAsAPicture) {
     testbed::VirtualDisplay screen(320, 240);
-    ASSERT_TRUE(screen.Ready());
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     Display* program = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(program, nullptr);
     const unsigned long red = 0xff0000;
@@ -37,18 +39,18 @@ TEST(DeskShotTest, WindowsOfAProcessByTitleAndTheScreenAsAPicture) {
     EXPECT_EQ(testbed::VisibleWindowTitlesOf(screen.Name(), getpid()), std::vector<std::string>{title});
     EXPECT_TRUE(testbed::VisibleWindowTitlesOf(screen.Name(), getpid() + 1).empty());
 
-    char path[] = "/tmp/desk_shot_XXXXXX.png";
-    const int file = mkstemps(path, 4);
+    std::string path = (std::filesystem::temp_directory_path() / "desk_shot_XXXXXX.png").string();
+    const int file = mkstemps(path.data(), 4);
     ASSERT_GE(file, 0);
     close(file);
     ASSERT_TRUE(testbed::SaveScreenshot(screen.Name(), path));
     png_image picture{};
     picture.version = PNG_IMAGE_VERSION;
-    ASSERT_NE(png_image_begin_read_from_file(&picture, path), 0);
+    ASSERT_NE(png_image_begin_read_from_file(&picture, path.c_str()), 0);
     picture.format = PNG_FORMAT_RGB;
     std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(picture));
     ASSERT_NE(png_image_finish_read(&picture, nullptr, pixels.data(), 0, nullptr), 0);
-    std::remove(path);
+    std::remove(path.c_str());
     EXPECT_EQ(picture.width, 320u);
     EXPECT_EQ(picture.height, 240u);
     auto at = [&](unsigned x, unsigned y) {

@@ -19,6 +19,7 @@
 
 #include "platform/Process.h"
 #include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 #include "testbed/Eventually.h"
 
 namespace {
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 // What a program's window on the virtual display receives from the user's hands.
 TEST(DeskTest, TheUsersKeysAndMouseReachTheFocusedWindow) {
     testbed::VirtualDisplay screen(800, 600);
-    ASSERT_TRUE(screen.Ready());
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     Display* program = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(program, nullptr);
     const Window window = XCreateSimpleWindow(program, DefaultRootWindow(program), 0, 0, 400, 300, 0, 0, 0);
@@ -86,7 +87,7 @@ TEST(DeskTest, TheUsersKeysAndMouseReachTheFocusedWindow) {
 // types text with capitals and punctuation, as a person would.
 TEST(DeskTest, AWindowIsFoundByTitleAndColourClickedAndTypedInto) {
     testbed::VirtualDisplay screen(400, 300);
-    ASSERT_TRUE(screen.Ready());
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     Display* program = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(program, nullptr);
     const Window window = XCreateSimpleWindow(program, DefaultRootWindow(program), 30, 40, 200, 100, 0, 0, 0xF76874);
@@ -136,7 +137,7 @@ TEST(DeskTest, AWindowIsFoundByTitleAndColourClickedAndTypedInto) {
 // in the middle of a reset that drops the new connection.
 TEST(DeskTest, TheScreenOutlivesItsLastClient) {
     testbed::VirtualDisplay screen(800, 600);
-    ASSERT_TRUE(screen.Ready());
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     Display* first = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(first, nullptr);
     const Atom mark = XInternAtom(first, "OV_DESK_MARK", False);
@@ -162,7 +163,7 @@ TEST(DeskTest, TheScreenOutlivesItsLastClient) {
 // error handler would end the test's whole process on the first one that vanished midway.
 TEST(DeskTest, WindowsThatVanishWhileTheDeskLooksAreSkipped) {
     testbed::VirtualDisplay screen(320, 240);
-    ASSERT_TRUE(screen.Ready());
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     std::atomic<bool> stop{false};
     // Opened before the desk's own: a first opening racing the desk's could reset its handler.
     Display* x = XOpenDisplay(screen.Name().c_str());
@@ -194,8 +195,8 @@ TEST(DeskTest, WindowsThatVanishWhileTheDeskLooksAreSkipped) {
 // The programs a client started are told from those of anyone else on the computer: the
 // children of the given process, never its grandchildren nor another's.
 TEST(DeskTest, RunningChildrenAreThoseOfTheGivenProcessOnly) {
-    char pattern[] = "/tmp/children_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "children_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path program = std::filesystem::path(pattern) / "ovkid";
     std::filesystem::copy_file("/bin/sleep", program);
     pid_t shell = 0;  // the program runs as the shell's child, our grandchild

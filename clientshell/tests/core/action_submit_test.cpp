@@ -38,10 +38,10 @@ class ActionSubmitTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // A runtime folder of this test's own, so concurrent test programs never share the pipe.
-        char pattern[] = "/tmp/action_submit_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "action_submit_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
-        ASSERT_EQ(setenv("XDG_RUNTIME_DIR", pattern, 1), 0);
+        ASSERT_EQ(setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1), 0);
     }
     void TearDown() override {
         platform::SetProcessStarterForTesting(nullptr);

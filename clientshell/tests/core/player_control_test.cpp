@@ -15,6 +15,7 @@
 #include "core/PlayerControl.h"
 #include "platform/Process.h"
 #include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ Window PlayerClassWindow(Display* x, pid_t owner, int left) {
 // message does, which ends the player.
 TEST(PlayerControlTest, OnlyThisUsersPlayerIsFoundBroughtForwardAndClosed) {
     testbed::VirtualDisplay screen(800, 600);
-    ASSERT_TRUE(screen.Ready());
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     testbed::DisplayVariable display(screen.Name());
-    char pattern[] = "/tmp/player_control_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "player_control_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path folder = pattern;
     // A program named as the player is, and another that is not.
     fs::copy_file("/bin/sleep", folder / "StreamPlayer");

@@ -155,8 +155,8 @@ void WriteFile(const fs::path& path, const std::string& text) {
 // The clean-up of the updater's folder removes empty folders only: a file, or a link that
 // leads elsewhere, stays, and so do the folders that hold it.
 TEST(RemoveFolderTreeTest, RemovesEmptyFoldersOnlyAndFollowsNoLink) {
-    char pattern[] = "/tmp/removetree_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "removetree_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path root = pattern;
     fs::create_directories(root / "empty" / "a" / "b");
     removeFolderTree((root / "empty").string());

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 class UpdaterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/updater_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "updater_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         fs::create_directories(folder_ / "~temp");
     }

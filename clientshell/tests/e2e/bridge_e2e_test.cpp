@@ -14,12 +14,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "DebugLog.h"
 #include "EventLoop.h"
@@ -27,11 +23,11 @@
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
-#include "core/Deployment.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "e2e/EndToEnd.h"
 #include "pages/MainWindow.h"
 #include "pages/WebPage.h"
 #include "session/BridgeRequest.h"
@@ -40,7 +36,6 @@
 #include "session/OnConnGame.h"
 #include "session/SessionProduct.h"
 #include "signin/Login.h"
-#include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
 #include "testbed/HomePage.h"
@@ -49,44 +44,26 @@
 #include "testbed/WebApi.h"
 #include "widgets/BaseDlg.h"
 #include "widgets/Buttons.h"
-#include "widgets/Fonts.h"
 #include "widgets/QFlowLabel.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::serveEventsUntil;
 using testbed::kDefaultUser;
+using testing_support::serveEventsUntil;
 
-// Set up by main before the application exists.
+// The bed's peers.
 testbed::WebApi* api = nullptr;
 testbed::ImageHost* pictures = nullptr;
 testbed::HomePage* home = nullptr;
 
-// Serves the GUI thread, where the connection's questions are answered, until the condition
-// holds or the time is up.
-template <typename Condition>
-bool serveUntil(Condition condition, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 class BridgeEndToEndTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        APIWrapper::instance()->setDecoderLibraryForTesting("");
-        started_ = APIWrapper::instance()->init();
-    }
-
-    static void TearDownTestSuite() {
-        std::thread closing([] { coreLink().CloseCoreLink(APIWrapper::instance()->token().c_str()); });
-        closing.join();
+        api = &e2e::bed().api;
+        pictures = &e2e::bed().pictures;
+        home = &e2e::bed().home;
+        started_ = e2e::bed().started();
     }
 
     void SetUp() override {
@@ -129,9 +106,9 @@ class BridgeEndToEndTest : public ::testing::Test {
     // The session ends: the player takes CoreLink's pipe a moment after it streams, and the
     // close goes once it has; the user signs out and the machine stops.
     void endSession() {
-        EXPECT_TRUE(serveUntil(
+        EXPECT_TRUE(serveEventsUntil(
             [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
-        EXPECT_TRUE(serveUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
+        EXPECT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
         joinWorkers();
         coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
         api->SetMachineFiller({});
@@ -177,7 +154,8 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
     WorkerResult signIn;
     ASSERT_EQ(APIWrapper::instance()->LoginApp(kDefaultUser, testbed::kDefaultPassword, &signIn), 0);
     testbed::RemoteMachine& machine = startMachine("3c8a1f0e7d2b4a6c9e1f3a5c7e9b0d2f");
-    const std::vector<testbed::HomePage::Tile> tiles = testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 2);
+    const std::vector<testbed::HomePage::Tile> tiles =
+        testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 2);
     ASSERT_EQ(tiles.size(), 2u);
     const testbed::HomePage::Tile& tile = tiles.front();
     testbed::ConnectPlan plan;
@@ -198,8 +176,8 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
     // Two quick clicks: one connection.
     runThenSettle(page, QString::fromStdString("var t = document.getElementById('tile-" + tile.code +
                                                "'); t.click(); t.click();"));
-    ASSERT_TRUE(serveUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
-    EXPECT_TRUE(serveUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
+    EXPECT_TRUE(serveEventsUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
     ASSERT_TRUE(serveEventsUntil([] { return !ConnProcess::getInstance()->connecting(); }));
     EXPECT_EQ(api->Connections(kDefaultUser).connectRequests, 1);
     EXPECT_EQ(questions_, std::vector<std::string>{"是否确认连接？"});
@@ -239,7 +217,8 @@ TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConne
     });
     answering.start(20);
     const QString code = QString::fromStdString(tile.code);
-    ASSERT_TRUE(serveUntil([&] { return SessionProduct::instance().serviceTable().contains(code); }, 30s))
+    ASSERT_TRUE(
+        serveEventsUntil([&] { return SessionProduct::instance().serviceTable().contains(code); }, 30s))
         << "the home page never named its services";
 
     QTest::mouseClick(window.signInButton(), Qt::LeftButton);
@@ -248,9 +227,10 @@ TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConne
     QTest::keyClicks(login.accountEdit(), QString::fromLatin1(kDefaultUser));
     QTest::keyClicks(login.passwordEdit(), QString::fromLatin1(testbed::kDefaultPassword));
     QTest::mouseClick(login.loginButton(), Qt::LeftButton);
-    ASSERT_TRUE(serveUntil([] { return CurrentUser::getInstance()->isLogin(); }, 20s)) << "not signed in";
+    ASSERT_TRUE(serveEventsUntil([] { return CurrentUser::getInstance()->isLogin(); }, 20s))
+        << "not signed in";
     OnConnGame* card = nullptr;
-    ASSERT_TRUE(serveUntil(
+    ASSERT_TRUE(serveEventsUntil(
         [&] {
             card = window.findChild<OnConnGame*>();
             return card && card->isVisible();
@@ -262,8 +242,8 @@ TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConne
 
     const int connections = api->Connections(kDefaultUser).connectRequests;
     QTest::mouseClick(card->returnButton(), Qt::LeftButton);
-    ASSERT_TRUE(serveUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
-    EXPECT_TRUE(serveUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
+    EXPECT_TRUE(serveEventsUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
     EXPECT_EQ(api->Connections(kDefaultUser).connectRequests, connections + 1);
 
     answering.stop();
@@ -338,7 +318,8 @@ TEST_F(BridgeEndToEndTest, TheSamePageFromAnotherOriginReachesNothing) {
     open(page);
     const std::string code = testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 1).front().code;
     const int connections = api->Connections(kDefaultUser).connectRequests;
-    runThenSettle(page, QString::fromStdString("echo('x'); document.getElementById('tile-" + code + "').click()"));
+    runThenSettle(page,
+                  QString::fromStdString("echo('x'); document.getElementById('tile-" + code + "').click()"));
     EXPECT_EQ(evaluate(page, "window.echoed.length"), QVariant(0));
     EXPECT_FALSE(ConnProcess::getInstance()->connecting());
     EXPECT_EQ(autoLogins_, 0);
@@ -348,57 +329,3 @@ TEST_F(BridgeEndToEndTest, TheSamePageFromAnotherOriginReachesNothing) {
 }
 
 }  // namespace
-
-int main(int argc, char* argv[]) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (ctest's discovery) needs no screen and no test bed.
-    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    testbed::VirtualDisplay display(1280, 800);
-    if (!display.Ready()) {
-        std::fprintf(stderr, "no virtual X display: the bridge road is not run\n");
-        return 0;
-    }
-    char pattern[] = "/tmp/bridge_e2e_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const fs::path folder = pattern;
-    fs::create_directories(folder / "data" / "OVClientShell");
-    fs::create_directories(folder / "run");
-    fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("DISPLAY", display.Name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
-    // The player CoreLink starts: this screen, a sound device that plays into nothing.
-    unsetenv("SDL_VIDEODRIVER");
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("OV_PLAYER_UNATTENDED", "1", 1);
-    for (const std::string& entry : testbed::WebEngineEnvironment()) putenv(strdup(entry.c_str()));
-
-    testbed::WebApi service;
-    service.Start();
-    testbed::ImageHost host(service.Ca(), service.CurrentCatalogue());
-    host.Start();
-    testbed::HomePage front(service.Ca());
-    front.Start();
-    api = &service;
-    pictures = &host;
-    home = &front;
-    testbed::DeploymentOptions options;
-    options.frontPage = front.FrontPage();
-    setenv("OV_DEPLOYMENT", service.WriteDeploymentFile((folder / "deploy").string(), options).c_str(), 1);
-
-    Q_INIT_RESOURCE(clientshell);
-    int result = 0;
-    {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        QApplication application(argc, argv);
-        setUpTextAndFonts();
-        installTlsDefaults(Deployment::current());
-        result = RUN_ALL_TESTS();
-    }
-    front.Stop();
-    host.Stop();
-    service.Stop();
-    fs::remove_all(folder);
-    return result;
-}

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <deque>
 #include <thread>
@@ -14,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
-#include "e2e/CoreLinkOnTestBed.h"
+#include "e2e/EndToEnd.h"
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
 #include "core/Deployment.h"
@@ -35,13 +34,10 @@ constexpr char kReportPath[] = "/api/feedback/report.php";
 class FeedbackEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        bed_ = new CoreLinkOnTestBed;
-        api_ = &bed_->api;
-        folder_ = &bed_->folder;
-        started_ = bed_->started;
-        signedIn_ = started_ && bed_->signIn();
+        api_ = &e2e::bed().api;
+        started_ = e2e::bed().started();
+        signedIn_ = started_ && e2e::bed().signIn();
     }
-    static void TearDownTestSuite() { delete bed_; }
 
     void SetUp() override {
         ASSERT_TRUE(started_) << APIWrapper::instance()->initError();
@@ -56,14 +52,12 @@ class FeedbackEndToEnd : public ::testing::Test {
     QString picture(const char* name, const QColor& colour, const char* format) {
         QImage image(40 + 10 * static_cast<int>(made_.size()), 30, QImage::Format_RGB32);
         image.fill(colour);
-        const QString path = folder_->filePath(QString::fromLatin1(name));
+        const QString path = QString::fromStdString((e2e::runFolder() / name).string());
         image.save(path, format);
         made_.push_back(path);
         return path;
     }
 
-    static inline CoreLinkOnTestBed* bed_ = nullptr;
-    static inline QTemporaryDir* folder_ = nullptr;
     static inline testbed::WebApi* api_ = nullptr;
     static inline bool started_ = false;
     static inline bool signedIn_ = false;

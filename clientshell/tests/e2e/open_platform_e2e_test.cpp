@@ -22,7 +22,7 @@
 #include "PlatformPageDriver.h"
 #include "RecordingSignInHost.h"
 #include "WidgetShots.h"
-#include "e2e/CoreLinkOnTestBed.h"
+#include "e2e/EndToEnd.h"
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
@@ -49,22 +49,13 @@ constexpr char kNewPhone[] = "13900000002";
 class OpenPlatformEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        bed_ = new CoreLinkOnTestBed([](testbed::WebApi& api, testbed::DeploymentOptions& options) {
-            platforms_ = new OpenPlatforms(api.Ca());
-            platforms_->Start();
-            options.clientShellValues = platforms_->DeploymentValues();
-        });
-        api_ = &bed_->api;
-        started_ = bed_->started;
+        api_ = &e2e::bed().api;
+        platforms_ = &e2e::bed().platforms;
+        started_ = e2e::bed().started();
         testbed::DeploymentOptions impostor;
         impostor.clientShellValues = platforms_->DeploymentValues(/*impostor=*/true);
         impostorDeployment_ = QString::fromStdString(
-            api_->WriteDeploymentFile(bed_->folder.filePath("impostor").toStdString(), impostor));
-    }
-    static void TearDownTestSuite() {
-        delete bed_;
-        platforms_->Stop();
-        delete platforms_;
+            api_->WriteDeploymentFile((e2e::runFolder() / "impostor").string(), impostor));
     }
 
     void SetUp() override {
@@ -177,7 +168,6 @@ class OpenPlatformEndToEnd : public ::testing::Test {
         EXPECT_TRUE(shot.save(QDir(folder).filePath(QLatin1String(name))));
     }
 
-    static CoreLinkOnTestBed* bed_;
     static testbed::WebApi* api_;
     static OpenPlatforms* platforms_;
     static QString impostorDeployment_;
@@ -188,7 +178,6 @@ class OpenPlatformEndToEnd : public ::testing::Test {
     LastErrorText bindError;
 };
 
-CoreLinkOnTestBed* OpenPlatformEndToEnd::bed_ = nullptr;
 testbed::WebApi* OpenPlatformEndToEnd::api_ = nullptr;
 OpenPlatforms* OpenPlatformEndToEnd::platforms_ = nullptr;
 QString OpenPlatformEndToEnd::impostorDeployment_;

@@ -12,7 +12,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -22,11 +21,10 @@
 #include "ClientLogTail.h"
 #include "EventLoop.h"
 #include "core/APIWrapper.h"
-#include "core/CoreLinkApi.h"
-#include "core/Deployment.h"
 #include "core/PlayerControl.h"
 #include "core/GlobalContext.h"
 #include "core/Workers.h"
+#include "e2e/EndToEnd.h"
 #include "pages/MainWindow.h"
 #include "platform/ForeignWindow.h"
 #include "platform/Process.h"
@@ -39,7 +37,6 @@
 #include "testbed/MachineRepairAgent.h"
 #include "testbed/RemoteMachine.h"
 #include "testbed/WebApi.h"
-#include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -54,9 +51,6 @@ namespace fs = std::filesystem;
 using testing_support::serveEventsUntil;
 
 constexpr char kSessionKey[] = "4b1d7e0c9a2f4c68b3e5d7f9a1c3e5b7-overlay";
-
-std::string displayName;
-testbed::WebApi* api = nullptr;
 
 void FunctionInTheTestBinary() {}
 
@@ -107,7 +101,7 @@ class OverlayEndToEndTest : public ::testing::Test {
             "SDL_VIDEODRIVER=x11",
             "SDL_AUDIODRIVER=dummy",
             "OV_PLAYER_UNATTENDED=1",
-            "DISPLAY=" + displayName,
+            "DISPLAY=" + e2e::displayName(),
             "XDG_DATA_HOME=" + qEnvironmentVariable("XDG_DATA_HOME").toStdString(),
             std::string(protocol::kSessionKeyVariable) + "=" + kSessionKey,
         };
@@ -132,10 +126,10 @@ TEST_F(OverlayEndToEndTest, CtrlDOverTheFocusedPlayerMovesItsWindowOffTheScreenA
     machine.Start();
     ASSERT_GT(startPlayer(machine), 0);
 
-    testbed::DesktopUser user(displayName);
+    testbed::DesktopUser user(e2e::displayName());
     ASSERT_TRUE(user.Connected());
     ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", 20s));
-    Display* x = XOpenDisplay(displayName.c_str());
+    Display* x = XOpenDisplay(e2e::displayName().c_str());
     ASSERT_NE(x, nullptr);
     const auto playerHoldsTheKeyboard = [x] {
         const int grabbed = XGrabKeyboard(x, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync, CurrentTime);
@@ -183,6 +177,7 @@ TEST_F(OverlayEndToEndTest, CtrlDOverTheFocusedPlayerMovesItsWindowOffTheScreenA
 TEST_F(OverlayEndToEndTest, TheRepairReachesTheAgentOfTheMachineInUse) {
     testbed::MachineConfig config;
     config.sessionKey = kSessionKey;
+    testbed::WebApi* const api = &e2e::bed().api;
     config.repairKey = api->Keys().repairKey;
     testbed::RemoteMachine machine(config);
     machine.Start();
@@ -192,9 +187,8 @@ TEST_F(OverlayEndToEndTest, TheRepairReachesTheAgentOfTheMachineInUse) {
     api->SetConnectPlan(testbed::kDefaultUser, "G1001", plan);
     api->HandOutMachine(testbed::kDefaultUser, "G1001");
 
-    ASSERT_TRUE(APIWrapper::instance()->init()) << APIWrapper::instance()->initError();
-    WorkerResult signIn;
-    ASSERT_EQ(APIWrapper::instance()->LoginApp(testbed::kDefaultUser, testbed::kDefaultPassword, &signIn), 0);
+    ASSERT_TRUE(e2e::bed().started()) << APIWrapper::instance()->initError();
+    ASSERT_TRUE(e2e::bed().signIn());
 
     GameRepair repair;
     QSignalSpy busy(&repair, &GameRepair::busyChanged);
@@ -210,8 +204,6 @@ TEST_F(OverlayEndToEndTest, TheRepairReachesTheAgentOfTheMachineInUse) {
     EXPECT_TRUE(log.text().contains(QStringLiteral("repair end"))) << log.text().toStdString();
 
     joinWorkers();
-    std::thread closing([] { coreLink().CloseCoreLink(APIWrapper::instance()->token().c_str()); });
-    closing.join();
     api->SetMachineFiller({});
     machine.Stop();
 }
@@ -265,9 +257,9 @@ TEST_F(OverlayEndToEndTest, TheBallStaysAboveTheRunningPlayerAndGoesOnceItExits)
     EXPECT_TRUE(visible.at(0).at(0).toBool());
 
     // The player's window shows after its process, and taking the focus raises it.
-    testbed::DesktopUser user(displayName);
+    testbed::DesktopUser user(e2e::displayName());
     ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", 20s));
-    Display* x = XOpenDisplay(displayName.c_str());
+    Display* x = XOpenDisplay(e2e::displayName().c_str());
     ASSERT_NE(x, nullptr);
     const Window playerWindow = platform::FindWindowByClass("STREAMPLAYER");
     ASSERT_NE(playerWindow, 0u);
@@ -293,45 +285,3 @@ TEST_F(OverlayEndToEndTest, TheBallStaysAboveTheRunningPlayerAndGoesOnceItExits)
 }
 
 }  // namespace
-
-int main(int argc, char* argv[]) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (ctest's discovery) needs no screen and no test bed.
-    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    testbed::VirtualDisplay display(1280, 800);
-    if (!display.Ready()) {
-        std::fprintf(stderr, "no virtual X display: the overlay's road is not run\n");
-        return 1;
-    }
-    displayName = display.Name();
-    char pattern[] = "/tmp/overlay_e2e_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const fs::path folder = pattern;
-    fs::create_directories(folder / "data");
-    fs::create_directories(folder / "run");
-    fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("DISPLAY", display.Name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
-
-    testbed::WebApi service;
-    service.Start();
-    api = &service;
-    setenv("OV_DEPLOYMENT", service.WriteDeploymentFile((folder / "deploy").string()).c_str(), 1);
-    APIWrapper::instance()->setDecoderLibraryForTesting("");
-
-    Q_INIT_RESOURCE(clientshell);
-    int result = 0;
-    {
-        QApplication application(argc, argv);
-        setUpTextAndFonts();
-        registerNamedFonts();
-        installTlsDefaults(Deployment::current());
-        QDir().mkpath(cacheFolderPath());
-        result = RUN_ALL_TESTS();
-    }
-    service.Stop();
-    fs::remove_all(folder);
-    return result;
-}

@@ -33,7 +33,7 @@
 #include "core/CurrentUser.h"
 #include "core/GlobalMap.h"
 #include "core/PromptActions.h"
-#include "e2e/CoreLinkOnTestBed.h"
+#include "e2e/EndToEnd.h"
 #include "pages/InfoDiag.h"
 #include "pages/MainWindow.h"
 #include "pages/Menu.h"
@@ -61,7 +61,7 @@ using namespace std::chrono_literals;
 
 // The back end this run asked Qt Quick for ("opengl" or "software").
 std::string requestedBackEnd() {
-    return qEnvironmentVariable("OV_TEST_QUICK_BACKEND", QStringLiteral("opengl")).toStdString();
+    return qEnvironmentVariable("OV_TEST_QUICK_BACKEND", QStringLiteral("software")).toStdString();
 }
 
 void shoot(const char* name) {
@@ -75,22 +75,8 @@ void shoot(const char* name) {
 
 class OverlaysOnTheDesk : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        bed_ = new CoreLinkOnTestBed([](testbed::WebApi& api, testbed::DeploymentOptions& options) {
-            home_ = new testbed::HomePage(api.Ca());
-            home_->Start();
-            options.frontPage = home_->FrontPage();
-        });
-    }
-    static void TearDownTestSuite() {
-        delete bed_;
-        bed_ = nullptr;
-        home_->Stop();
-        delete home_;
-        home_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(bed_->started) << APIWrapper::instance()->initError();
+        ASSERT_TRUE(e2e::bed().started()) << APIWrapper::instance()->initError();
         window_ = std::make_unique<MainWindow>();
         auto* page = qobject_cast<WebPage*>((*PageRegistry::instance())["homepage"]);
         ASSERT_NE(page, nullptr);
@@ -120,7 +106,7 @@ class OverlaysOnTheDesk : public ::testing::Test {
 
     // Signed in through the service, and so on the front end, as the sign-in dialog does.
     void signIn() {
-        ASSERT_TRUE(bed_->signIn());
+        ASSERT_TRUE(e2e::bed().signIn());
         UserRecord user;
         user.userName = testbed::kDefaultUser;
         user.avatar = testbed::AvatarAddressOf(testbed::kDefaultUser);
@@ -140,8 +126,6 @@ class OverlaysOnTheDesk : public ::testing::Test {
     // Animations and fades are over.
     static constexpr int kSettled = 700;
 
-    static inline testbed::HomePage* home_ = nullptr;
-    static inline CoreLinkOnTestBed* bed_ = nullptr;
     testbed::DesktopUser user_{qEnvironmentVariable("DISPLAY").toStdString()};
     std::unique_ptr<MainWindow> window_;
 };

@@ -11,9 +11,6 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,12 +23,12 @@
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
 #include "core/CoreLinkCallbacks.h"
-#include "core/Deployment.h"
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "e2e/EndToEnd.h"
 #include "netchart/SChart.h"
 #include "session/CallbackMap.h"
 #include "session/FloatingPanel.h"
@@ -39,35 +36,20 @@
 #include "testbed/Desk.h"
 #include "testbed/RemoteMachine.h"
 #include "testbed/WebApi.h"
-#include "widgets/Fonts.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testbed::kDefaultUser;
+using testing_support::serveEventsUntil;
 
 constexpr char kProduct[] = "G1001";
 
-testbed::WebApi* api = nullptr;
-
-// Serves the GUI thread until the condition holds or the time is up.
-template <typename Condition>
-bool serveUntil(Condition condition, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToTheMachine) {
     CallbackMap::registerEventHandlers();
-    ASSERT_TRUE(APIWrapper::instance()->init()) << APIWrapper::instance()->initError();
-    WorkerResult signIn;
-    ASSERT_EQ(APIWrapper::instance()->LoginApp(kDefaultUser, testbed::kDefaultPassword, &signIn), 0);
+    ASSERT_TRUE(e2e::bed().started()) << APIWrapper::instance()->initError();
+    ASSERT_TRUE(e2e::bed().signIn());
+    testbed::WebApi* const api = &e2e::bed().api;
     QObject gui;
     CallbackMap::registerConnectHandlers();
     registerAction(
@@ -94,20 +76,20 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
     api->SetUsageFigures("", figures);
 
     runDetached([] { connectWith(kProduct, ConnectSettings{}, false); });
-    ASSERT_TRUE(serveUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
-    ASSERT_TRUE(serveUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
 
     Floating_Panel* panel = Floating_Panel::getInstance();
     auto* online = panel->findChild<QLabel*>(QStringLiteral("OnlineTime"));
     ASSERT_NE(online, nullptr);
     panel->showPanel(kProduct);
-    ASSERT_TRUE(serveUntil([&] { return online->text() == QLatin1String("01:02:04"); }, 10s))
+    ASSERT_TRUE(serveEventsUntil([&] { return online->text() == QLatin1String("01:02:04"); }, 10s))
         << "the service's figure, counted on: " << online->text().toStdString();
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("UsedMoney"))->text(), QString::fromUtf8("已经消费 7星贝"));
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("Balance"))->text(), QString::fromUtf8("星贝余额 93星贝"));
 
     // The player takes CoreLink's pipe a moment after it streams: its first sample says it has.
-    ASSERT_TRUE(serveUntil([&] { return samples.load() > 0; }, 20s)) << "no statistics from the player";
+    ASSERT_TRUE(serveEventsUntil([&] { return samples.load() > 0; }, 20s)) << "no statistics from the player";
 
     // The samples reach the chart of the real plug-in: the stream's download rate shows.
     ASSERT_NE(panel->chart(), nullptr);
@@ -118,8 +100,11 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
         if (!download) download = window->findChild<QLabel*>(QStringLiteral("lbDownloadValue"));
     }
     ASSERT_NE(download, nullptr);
-    EXPECT_TRUE(serveUntil(
-        [&] { return download->text().endsWith(QLatin1String("KB/s")) && download->text() != QLatin1String("0KB/s"); },
+    EXPECT_TRUE(serveEventsUntil(
+        [&] {
+            return download->text().endsWith(QLatin1String("KB/s")) &&
+                   download->text() != QLatin1String("0KB/s");
+        },
         10s))
         << download->text().toStdString();
     QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")), Qt::LeftButton);
@@ -136,7 +121,7 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
     QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_切换画质")), Qt::LeftButton);
     QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("Quality_1")), Qt::LeftButton);
     QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("QualityApply")), Qt::LeftButton);
-    EXPECT_TRUE(serveUntil([&] { return bitrateCommands() > before; }, 20s))
+    EXPECT_TRUE(serveEventsUntil([&] { return bitrateCommands() > before; }, 20s))
         << "no set-bitrate command of 20 Mbps reached the machine";
     EXPECT_EQ(popups, 0);
     EXPECT_EQ(SessionProduct::instance().bitrateMode(), 1);
@@ -148,11 +133,10 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
     EXPECT_EQ(SessionProduct::instance().product().code, kProduct);
 
     emit panel->SigHidePanel();
-    EXPECT_TRUE(serveUntil([] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
-    EXPECT_TRUE(serveUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
+    EXPECT_TRUE(serveEventsUntil(
+        [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
+    EXPECT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
     joinWorkers();
-    std::thread closing([] { coreLink().CloseCoreLink(APIWrapper::instance()->token().c_str()); });
-    closing.join();
     ConnectHandlers::instance()->clear();
     EventHandlers::instance()->clear();
     ActionRegistry::instance()->clear();
@@ -207,48 +191,3 @@ TEST(PanelEndToEndTest, TheChartShowsItsCloseButtonAboveItAndThePanelMovesOutFro
 }
 
 }  // namespace
-
-int main(int argc, char* argv[]) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (ctest's discovery) needs no screen and no test bed.
-    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    // Room beside the chart for the panel, as on a PC's full-HD screen.
-    testbed::VirtualDisplay display(1920, 1080);
-    if (!display.Ready()) {
-        std::fprintf(stderr, "no virtual X display: the panel's road is not run\n");
-        return 1;
-    }
-    char pattern[] = "/tmp/panel_e2e_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const fs::path folder = pattern;
-    fs::create_directories(folder / "data" / "OVClientShell");
-    fs::create_directories(folder / "run");
-    fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("DISPLAY", display.Name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
-    // The player CoreLink starts: this screen, a sound device that plays into nothing.
-    unsetenv("SDL_VIDEODRIVER");
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("OV_PLAYER_UNATTENDED", "1", 1);
-
-    testbed::WebApi service;
-    service.Start();
-    api = &service;
-    setenv("OV_DEPLOYMENT", service.WriteDeploymentFile((folder / "deploy").string()).c_str(), 1);
-    APIWrapper::instance()->setDecoderLibraryForTesting("");
-
-    Q_INIT_RESOURCE(clientshell);
-    int result = 0;
-    {
-        QApplication application(argc, argv);
-        setUpTextAndFonts();
-        registerNamedFonts();
-        installTlsDefaults(Deployment::current());
-        result = RUN_ALL_TESTS();
-    }
-    service.Stop();
-    fs::remove_all(folder);
-    return result;
-}

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -27,6 +26,7 @@
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "e2e/EndToEnd.h"
 #include "pages/MainWindow.h"
 #include "session/CallbackMap.h"
 #include "session/QueueDialogs.h"
@@ -46,34 +46,13 @@ using testbed::kDefaultUser;
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 class PromptsEndToEndTest : public ::testing::Test {
   protected:
     // One CoreLink session for the suite, as the program has one for its life.
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/clientshell_prompts_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = new fs::path(pattern);
-        fs::create_directories(*folder_ / "data" / "OVClientShell");
-        fs::create_directories(*folder_ / "run");
-        fs::permissions(*folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        setenv("XDG_DATA_HOME", (*folder_ / "data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (*folder_ / "run").c_str(), 1);
-        api_ = new testbed::WebApi();
-        api_->Start();
-        setenv("OV_DEPLOYMENT", api_->WriteDeploymentFile((*folder_ / "deploy").string()).c_str(), 1);
-        APIWrapper::instance()->setDecoderLibraryForTesting("");
-        started_ = APIWrapper::instance()->init();
-    }
-
-    static void TearDownTestSuite() {
-        std::thread closing([] { coreLink().CloseCoreLink(APIWrapper::instance()->token().c_str()); });
-        closing.join();
-        delete api_;
-        api_ = nullptr;
-        fs::remove_all(*folder_);
-        delete folder_;
+        api_ = &e2e::bed().api;
+        started_ = e2e::bed().started();
     }
 
     void SetUp() override {
@@ -134,7 +113,6 @@ class PromptsEndToEndTest : public ::testing::Test {
         api_->SetConnectPlan(kDefaultUser, product, connectPlan);
     }
 
-    static inline fs::path* folder_ = nullptr;
     static inline testbed::WebApi* api_ = nullptr;
     static inline bool started_ = false;
     RecordedAnalytics events_;

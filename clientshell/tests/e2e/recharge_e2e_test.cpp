@@ -9,8 +9,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -22,28 +20,21 @@
 #include "core/Deployment.h"
 #include "core/JsonValue.h"
 #include "core/Workers.h"
+#include "e2e/EndToEnd.h"
 #include "pages/Banners.h"
 #include "pages/OVUserInfo.h"
 #include "pages/QRCode.h"
 #include "pages/Recharge.h"
 #include "pages/RechargeCheck.h"
 #include "pages/RechargeStall.h"
-#include "testbed/Desk.h"
 #include "testbed/ImageHost.h"
 #include "testbed/QrReader.h"
 #include "testbed/WebApi.h"
-#include "widgets/Fonts.h"
 #include "widgets/Toast.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing_support::serveEventsUntil;
-
-// Set up by main before the application exists: the test bed, its picture host and the folder
-// the deployment file and the user's data live in.
-testbed::WebApi* api = nullptr;
-testbed::ImageHost* pictures = nullptr;
 
 // The colour in the middle of what a button shows; 0 when it shows nothing.
 QRgb middleColour(const QPushButton* button) {
@@ -66,15 +57,17 @@ std::string scanned(const QPushButton* button) {
 }
 
 TEST(RechargeE2eTest, APaymentThroughTheServedQrCodeIsAnnouncedOnceAndGrowsTheBalance) {
+    testbed::WebApi* const api = &e2e::bed().api;
+    testbed::ImageHost* const pictures = &e2e::bed().pictures;
     // The service hands its pictures (banners, corner icons, the user's) out at the picture host.
-    api->ServePicturesFrom([](const std::string& address) { return pictures->UrlOf(address); });
+    api->ServePicturesFrom([pictures](const std::string& address) { return pictures->UrlOf(address); });
     api->SetRechargeTiers({{12, 10, "小试", "", std::string(testbed::kPictureHost) + "corner/hot.png", 0},
                            {60, 50, "超值", "<p>赠送10星贝</p>", "", 1}});
     testbed::TestUser user = *api->User(testbed::kDefaultUser);
     user.profile.ext = "5";
     api->AddUser(user);
 
-    ASSERT_TRUE(APIWrapper::instance()->init()) << APIWrapper::instance()->initError();
+    ASSERT_TRUE(e2e::bed().started()) << APIWrapper::instance()->initError();
     Recharge page;
     page.banners()->setRetryIntervalMs(50);
     page.startUp();
@@ -130,56 +123,7 @@ TEST(RechargeE2eTest, APaymentThroughTheServedQrCodeIsAnnouncedOnceAndGrowsTheBa
 
     page.setVisible(false);
     ASSERT_TRUE(serveEventsUntil([&] { return !page.rechargeCheck()->threadAlive(); }));
-    bool closed = false;
-    std::thread closing([&] {
-        APIWrapper::instance()->CloseCoreLink();
-        closed = true;
-    });
-    serveEventsUntil([&] { return closed; });
-    closing.join();
     joinWorkers();
 }
 
 }  // namespace
-
-int main(int argc, char* argv[]) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (ctest's discovery) needs no screen and no test bed.
-    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    testbed::VirtualDisplay display(1280, 800);
-    if (!display.Ready()) {
-        std::fprintf(stderr, "no virtual X display: the recharge road is not run\n");
-        return 0;
-    }
-    char pattern[] = "/tmp/recharge_e2e_XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const fs::path folder = pattern;
-    fs::create_directories(folder / "data");
-    setenv("DISPLAY", display.Name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-
-    testbed::WebApi service;
-    service.Start();
-    testbed::ImageHost host(service.Ca(), service.CurrentCatalogue());
-    host.Start();
-    api = &service;
-    pictures = &host;
-    setenv("OV_DEPLOYMENT", service.WriteDeploymentFile((folder / "deploy").string()).c_str(), 1);
-
-    Q_INIT_RESOURCE(clientshell);
-    int result = 0;
-    {
-        QApplication application(argc, argv);
-        setUpTextAndFonts();
-        registerNamedFonts();
-        installTlsDefaults(Deployment::current());
-        QDir().mkpath(cacheFolderPath());
-        result = RUN_ALL_TESTS();
-        MsgPopup::release();
-    }
-    host.Stop();
-    service.Stop();
-    fs::remove_all(folder);
-    return result;
-}

@@ -16,14 +16,16 @@
 #include <string>
 #include <thread>
 
-#include "CoreLinkOnTestBed.h"
 #include "EventLoop.h"
+#include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
+#include "core/CoreLinkApi.h"
 #include "core/CoreLinkCallbacks.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "e2e/EndToEnd.h"
 #include "pages/MainWindow.h"
 #include "session/CallbackMap.h"
 #include "session/FloatingPanel.h"
@@ -38,24 +40,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testbed::kDefaultUser;
+using testing_support::serveEventsUntil;
 
 constexpr char kProduct[] = "G1001";
 constexpr char kSetOffTimePath[] = "/api/index.php/user/set_user_off_time";
 constexpr char kLogoutPath[] = "/api/index.php/serverMange/exit_server";
 constexpr char kOffTimeListPath[] = "/api/index.php/user/list_user_off_time";
 constexpr char kSignOutPath[] = "/api/index.php/user/login_out";
-
-// Serves the GUI thread for longer than the widget tests do: a player starts and connects.
-template <typename Condition>
-bool serveFor(Condition condition, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 std::string field(const testbed::RecordedRequest& request, const std::string& name) {
     for (const auto& [key, value] : request.form) {
@@ -68,20 +59,10 @@ bool playerRuns() { return !testbed::RunningChildren("StreamPlayer").empty(); }
 
 class SessionCommandsEndToEndTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        // The player CoreLink starts: this screen, a sound device that plays into nothing.
-        unsetenv("SDL_VIDEODRIVER");
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("OV_PLAYER_UNATTENDED", "1", 1);
-        bed = new CoreLinkOnTestBed;
-    }
-    static void TearDownTestSuite() {
-        delete bed;
-        bed = nullptr;
-    }
+    static void SetUpTestSuite() { bed = &e2e::bed(); }
 
     void SetUp() override {
-        ASSERT_TRUE(bed->started);
+        ASSERT_TRUE(bed->started()) << APIWrapper::instance()->initError();
         ASSERT_TRUE(bed->signIn());
         CallbackMap::registerEventHandlers();
         CallbackMap::registerConnectHandlers();
@@ -120,7 +101,7 @@ class SessionCommandsEndToEndTest : public ::testing::Test {
         return config;
     }
 
-    static inline CoreLinkOnTestBed* bed = nullptr;
+    static inline e2e::Bed* bed = nullptr;
     QObject gui_;
     testbed::RemoteMachine machine_{machineConfig()};
     std::vector<std::string> ran_;
@@ -135,9 +116,10 @@ TEST_F(SessionCommandsEndToEndTest, SleepTimerLeaveReturnAndLogOutOverALiveSessi
     bed->api.SetConnectPlan(kDefaultUser, kProduct, plan);
     OnConnGame card;
     QTest::mouseClick(card.returnButton(), Qt::LeftButton);
-    ASSERT_TRUE(serveFor([&] { return machine_.Handshakes() == 1; }, 30s)) << "the player never came";
-    ASSERT_TRUE(serveFor([&] { return machine_.SentFrames().size() >= 10; }, 20s)) << "no stream";
-    ASSERT_TRUE(serveFor([&] { return samples_.load() > 0; }, 20s)) << "no statistics from the player";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine_.Handshakes() == 1; }, 30s)) << "the player never came";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine_.SentFrames().size() >= 10; }, 20s)) << "no stream";
+    ASSERT_TRUE(serveEventsUntil([&] { return samples_.load() > 0; }, 20s))
+        << "no statistics from the player";
 
     // "30分钟" from the panel's sleep page reaches the service for the machine.
     Floating_Panel* panel = Floating_Panel::getInstance();
@@ -147,7 +129,7 @@ TEST_F(SessionCommandsEndToEndTest, SleepTimerLeaveReturnAndLogOutOverALiveSessi
     ASSERT_NE(thirty, nullptr);
     QTest::mouseClick(thirty, Qt::LeftButton, Qt::NoModifier, QPoint(8, thirty->height() / 2));
     QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("SleepTimerApply")), Qt::LeftButton);
-    ASSERT_TRUE(serveFor([&] { return !bed->api.RequestsTo(kSetOffTimePath).empty(); }, 10s));
+    ASSERT_TRUE(serveEventsUntil([&] { return !bed->api.RequestsTo(kSetOffTimePath).empty(); }, 10s));
     const testbed::RecordedRequest timer = bed->api.RequestsTo(kSetOffTimePath).back();
     EXPECT_EQ(field(timer, "type"), "1");
     EXPECT_EQ(field(timer, "value"), "0");
@@ -157,16 +139,18 @@ TEST_F(SessionCommandsEndToEndTest, SleepTimerLeaveReturnAndLogOutOverALiveSessi
     testing_support::whenModalShows<BaseDlg>(
         [](BaseDlg* box) { QTest::mouseClick(box->firstButton(), Qt::LeftButton); });
     QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_离开桌面")), Qt::LeftButton);
-    EXPECT_TRUE(serveFor([] { return !playerRuns(); }, 15s)) << "the player still runs";
-    EXPECT_TRUE(serveFor([&] { return ran("show_return_game"); }, 10s));
+    EXPECT_TRUE(serveEventsUntil([] { return !playerRuns(); }, 15s)) << "the player still runs";
+    EXPECT_TRUE(serveEventsUntil([&] { return ran("show_return_game"); }, 10s));
     EXPECT_FALSE(panel->isVisible());
 
     // "回到游戏": the player streams from the machine again.
     bed->api.SetConnectPlan(kDefaultUser, kProduct, plan);
     QTest::mouseClick(card.returnButton(), Qt::LeftButton);
-    ASSERT_TRUE(serveFor([&] { return machine_.Handshakes() == 2; }, 30s)) << "the player did not come back";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine_.Handshakes() == 2; }, 30s))
+        << "the player did not come back";
     samples_ = 0;
-    ASSERT_TRUE(serveFor([&] { return samples_.load() > 0; }, 20s)) << "no statistics from the player";
+    ASSERT_TRUE(serveEventsUntil([&] { return samples_.load() > 0; }, 20s))
+        << "no statistics from the player";
 
     // The card's "注销": the service logs the machine out and the player ends. (The test bed hands
     // the reconnection a machine of its own, so the first one stays in use and the card stays.)
@@ -178,8 +162,9 @@ TEST_F(SessionCommandsEndToEndTest, SleepTimerLeaveReturnAndLogOutOverALiveSessi
     ASSERT_NE(logout, nullptr);
     const size_t logoutsBefore = bed->api.RequestsTo(kLogoutPath).size();
     QTest::mouseClick(logout, Qt::LeftButton);
-    EXPECT_TRUE(serveFor([&] { return bed->api.RequestsTo(kLogoutPath).size() > logoutsBefore; }, 20s));
-    EXPECT_TRUE(serveFor([] { return !playerRuns(); }, 15s)) << "the player still runs";
+    EXPECT_TRUE(
+        serveEventsUntil([&] { return bed->api.RequestsTo(kLogoutPath).size() > logoutsBefore; }, 20s));
+    EXPECT_TRUE(serveEventsUntil([] { return !playerRuns(); }, 15s)) << "the player still runs";
     EXPECT_FALSE(ran("show_last_error"));
     EXPECT_FALSE(ran("popup_last_error"));
 }
@@ -194,7 +179,7 @@ TEST_F(SessionCommandsEndToEndTest, AQuitWhileTheServiceHoldsAPanelRequestLeaves
     ASSERT_FALSE(panel.isNull()) << "the main window's floating ball made its panel";
     panel->show();
     QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_定时关机")), Qt::LeftButton);
-    ASSERT_TRUE(serveFor([&] { return !bed->api.RequestsTo(kOffTimeListPath).empty(); }, 10s))
+    ASSERT_TRUE(serveEventsUntil([&] { return !bed->api.RequestsTo(kOffTimeListPath).empty(); }, 10s))
         << "the sleep page's query never reached the service";
 
     const size_t signOuts = bed->api.RequestsTo(kSignOutPath).size();

@@ -11,14 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
-#include "e2e/CoreLinkOnTestBed.h"
+#include "e2e/EndToEnd.h"
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
@@ -42,12 +41,9 @@ constexpr char kPhone[] = "13800000029";
 class SignInEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        bed_ = new CoreLinkOnTestBed;
-        api_ = &bed_->api;
-        folder_ = &bed_->folder;
-        started_ = bed_->started;
+        api_ = &e2e::bed().api;
+        started_ = e2e::bed().started();
     }
-    static void TearDownTestSuite() { delete bed_; }
 
     void SetUp() override {
         ASSERT_TRUE(started_) << APIWrapper::instance()->initError();
@@ -84,8 +80,6 @@ class SignInEndToEnd : public ::testing::Test {
 
     static QString cacheFile(const char* name) { return QDir(cacheFolderPath()).filePath(QString::fromLatin1(name)); }
 
-    static inline CoreLinkOnTestBed* bed_ = nullptr;
-    static inline QTemporaryDir* folder_ = nullptr;
     static inline testbed::WebApi* api_ = nullptr;
     static inline bool started_ = false;
 };

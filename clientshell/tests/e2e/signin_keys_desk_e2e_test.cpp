@@ -14,7 +14,7 @@
 #include "EventLoop.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
-#include "e2e/CoreLinkOnTestBed.h"
+#include "e2e/EndToEnd.h"
 #include "signin/Login.h"
 #include "signin/SmsCode.h"
 #include "testbed/Desk.h"
@@ -33,14 +33,8 @@ size_t codeRequests(const testbed::WebApi& api) {
 
 class SignInKeysOnTheDesk : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { bed_ = new CoreLinkOnTestBed; }
-    static void TearDownTestSuite() {
-        delete bed_;
-        bed_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(bed_->started) << APIWrapper::instance()->initError();
+        ASSERT_TRUE(e2e::bed().started()) << APIWrapper::instance()->initError();
         ASSERT_TRUE(user_.Connected());
     }
     void TearDown() override { signOut(); }
@@ -48,10 +42,10 @@ class SignInKeysOnTheDesk : public ::testing::Test {
     // A fresh minute for the number's codes, and nobody signed in.
     static void freshStart() {
         signOut();
-        bed_->api.ResetStore();
-        testbed::TestUser user = *bed_->api.User(testbed::kDefaultUser);
+        e2e::bed().api.ResetStore();
+        testbed::TestUser user = *e2e::bed().api.User(testbed::kDefaultUser);
         user.profile.phone = kPhone;
-        bed_->api.AddUser(user);
+        e2e::bed().api.AddUser(user);
     }
     static void signOut() {
         joinWorkers();
@@ -68,7 +62,6 @@ class SignInKeysOnTheDesk : public ::testing::Test {
         serveEventsUntil([&] { return QApplication::focusWidget() != nullptr; });
     }
 
-    static inline CoreLinkOnTestBed* bed_ = nullptr;
     testbed::DesktopUser user_{qEnvironmentVariable("DISPLAY").toStdString()};
 };
 
@@ -87,7 +80,7 @@ TEST_F(SignInKeysOnTheDesk, ReturnAfterTheCountDownSignsInAndAsksForNoSecondCode
             [&] { return login.phoneEdit()->text() == kPhone && login.getCodeButton()->isEnabled(); }));
         click(login.getCodeButton());
         ASSERT_TRUE(serveEventsUntil([&] { return login.smsCode()->countdownTimer()->isActive(); }));
-        const std::optional<testbed::SentSms> sent = bed_->api.LastSms(kPhone);
+        const std::optional<testbed::SentSms> sent = e2e::bed().api.LastSms(kPhone);
         ASSERT_TRUE(sent);
         click(login.codeEdit());
         user_.Type(sent->code);
@@ -104,12 +97,12 @@ TEST_F(SignInKeysOnTheDesk, ReturnAfterTheCountDownSignsInAndAsksForNoSecondCode
             testing_support::serveEventsFor(100);
         }
         ASSERT_EQ(login.getCodeButton()->hasFocus(), focusOnTheCodeButton);
-        const size_t codesBefore = codeRequests(bed_->api);
+        const size_t codesBefore = codeRequests(e2e::bed().api);
         user_.PressKey(XK_Return);
         user_.ReleaseKey(XK_Return);
         EXPECT_TRUE(serveEventsUntil([] { return CurrentUser::getInstance()->isLogin(); })) << "signed in";
         joinWorkers();
-        EXPECT_EQ(codeRequests(bed_->api), codesBefore) << "Return asked for another code";
+        EXPECT_EQ(codeRequests(e2e::bed().api), codesBefore) << "Return asked for another code";
         EXPECT_FALSE(login.isVisible());
     }
 }

@@ -21,7 +21,7 @@
 #include "core/CoreLinkApi.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
-#include "e2e/CoreLinkOnTestBed.h"
+#include "e2e/EndToEnd.h"
 #include "session/CallbackMap.h"
 #include "session/ConnSpeedTest.h"
 #include "session/IDC.h"
@@ -56,19 +56,10 @@ void whenDialog(std::function<bool(ConnSpeedTest*)> ready, std::function<void(Co
 
 class SpeedTestEndToEndTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        bed_ = new CoreLinkOnTestBed;
-        api_ = &bed_->api;
-    }
-
-    static void TearDownTestSuite() {
-        delete bed_;
-        bed_ = nullptr;
-        api_ = nullptr;
-    }
+    static void SetUpTestSuite() { api_ = &e2e::bed().api; }
 
     void SetUp() override {
-        ASSERT_TRUE(bed_->started) << APIWrapper::instance()->initError();
+        ASSERT_TRUE(e2e::bed().started()) << APIWrapper::instance()->initError();
         registerNamedFonts();
         CallbackMap::registerEventHandlers();
         CallbackMap::registerConnectHandlers();
@@ -80,7 +71,7 @@ class SpeedTestEndToEndTest : public ::testing::Test {
         api_->ClearRecord();
         api_->ClearScripts();
         coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
-        ASSERT_TRUE(bed_->signIn());
+        ASSERT_TRUE(e2e::bed().signIn());
     }
 
     void TearDown() override {
@@ -100,7 +91,6 @@ class SpeedTestEndToEndTest : public ::testing::Test {
         return done.get();
     }
 
-    static inline CoreLinkOnTestBed* bed_ = nullptr;
     static inline testbed::WebApi* api_ = nullptr;
     QObject gui_;
     std::vector<std::string> pagesOpened_;

@@ -28,8 +28,8 @@ void InThisBinary() {}
 class StartQuitTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/clientshell_e2e_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "clientshell_e2e_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         folders_ = testbed::UserFolders((folder_ / "data").string(), (folder_ / "run").string());
         program_ = platform::ProgramBeside(reinterpret_cast<const void*>(&InThisBinary), "ClientShell");

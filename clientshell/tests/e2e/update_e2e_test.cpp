@@ -17,6 +17,7 @@
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 #include "testbed/Eventually.h"
 #include "testbed/UpdateStage.h"
 #include "testbed/WebApi.h"
@@ -44,8 +45,8 @@ size_t Count(const std::string& text, const std::string& needle) {
 class UpdateEndToEndTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/clientshell_update_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "clientshell_update_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         folders_ = testbed::UserFolders((folder_ / "data").string(), (folder_ / "run").string());
         program_ = platform::ProgramBeside(reinterpret_cast<const void*>(&InThisBinary), "ClientShell");
@@ -110,7 +111,7 @@ TEST_F(UpdateEndToEndTest, RecordsReachTheToolFromStartupToEndAndTheVersionCheck
 // restarts the client with -n; that run's quit installs the new updater only when it verifies.
 TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled) {
     testbed::VirtualDisplay screen(1920, 1080);
-    if (!screen.Ready()) GTEST_SKIP() << "no Xvfb";
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     ASSERT_TRUE(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }));
     for (const bool tampered : {false, true}) {
         SCOPED_TRACE(tampered ? "tampered download" : "signed download");

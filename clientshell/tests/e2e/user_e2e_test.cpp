@@ -3,7 +3,6 @@
 // picture from its image host, the queue assist kept on the service, and the sign-out.
 #include <QDir>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 #include <thread>
@@ -11,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
-#include "e2e/CoreLinkOnTestBed.h"
+#include "e2e/EndToEnd.h"
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
@@ -45,17 +44,9 @@ QRgb centreColour(const QPushButton* button) {
 class UserEndToEnd : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        bed_ = new CoreLinkOnTestBed;
-        api_ = &bed_->api;
-        folder_ = &bed_->folder;
-        images_ = new testbed::ImageHost(api_->Ca());
-        images_->Start();
-        started_ = bed_->started;
-    }
-    static void TearDownTestSuite() {
-        delete bed_;
-        images_->Stop();
-        delete images_;
+        api_ = &e2e::bed().api;
+        images_ = &e2e::bed().pictures;
+        started_ = e2e::bed().started();
     }
 
     void SetUp() override {
@@ -94,8 +85,6 @@ class UserEndToEnd : public ::testing::Test {
         return true;
     }
 
-    static inline CoreLinkOnTestBed* bed_ = nullptr;
-    static inline QTemporaryDir* folder_ = nullptr;
     static inline testbed::WebApi* api_ = nullptr;
     static inline testbed::ImageHost* images_ = nullptr;
     static inline bool started_ = false;

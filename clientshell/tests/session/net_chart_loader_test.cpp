@@ -29,8 +29,8 @@ TEST(NetChartLoaderTest, TheChartOfThePluginBesideTheProgramStartsHidden) {
 }
 
 TEST(NetChartLoaderTest, NoChartWithoutAUsablePlugin) {
-    char pattern[] = "/tmp/netchart_loader_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "netchart_loader_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string folder = pattern;
     const std::string plugin = folder + "/" + netchart::kLibraryFileName;
 

@@ -20,6 +20,7 @@
 #include "session/ProbeKitFunctions.h"
 #include "session/TestItem.h"
 #include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ void expectMissing(const ProbeKitFunctions& kit) {
 }
 
 TEST(ProbeKitFunctionsTest, EveryTestFailsWithoutAUsableLibrary) {
-    char pattern[] = "/tmp/probekit_loader_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "probekit_loader_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string folder = pattern;
     const std::string library = folder + "/libProbeKit.so";
 
@@ -69,7 +70,7 @@ TEST(ProbeKitFunctionsTest, EveryTestFailsWithoutAUsableLibrary) {
 class RealProbeKitTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!screen_.Ready()) GTEST_SKIP() << "no Xvfb";
+        SKIP_WITHOUT_DISPLAY(screen_.Ready());
         // Mesa's software GL driver is loaded and unloaded with each display; what it keeps would
         // count as leaked once its globals are unmapped. Pinned, it stays reachable.
         dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

@@ -17,6 +17,7 @@
 
 #include "CoreLinkFixture.h"
 #include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 #include "testbed/Eventually.h"
 #include "testbed/MachineAudio.h"
 #include "testbed/MachineInput.h"
@@ -81,7 +82,7 @@ class SessionEndToEndTest : public CoreLinkTest {
 };
 
 TEST_F(SessionEndToEndTest, AConnectedProductStreamsTakesTheUsersInputAndClosesThroughCoreLink) {
-    ASSERT_TRUE(screen_.Ready()) << "no virtual screen";
+    SKIP_WITHOUT_DISPLAY(screen_.Ready());
     testbed::MachineConfig config;
     config.sessionKey = "0d4f1a7c9e2b5d8f3a6c1e4b7d0a2c5e";
     config.idKeeperPassPhrase = api_->Keys().idKeeperPassPhrase;
@@ -161,7 +162,7 @@ TEST_F(SessionEndToEndTest, AConnectedProductStreamsTakesTheUsersInputAndClosesT
 // temporary folder does not stop the link: CoreLink makes a folder of its own and hands it to
 // the player, whose statistics then come back through the pipes.
 TEST_F(SessionEndToEndTest, WithoutARuntimeFolderThePlayerFindsThePipesBesideAnotherUsersFolder) {
-    ASSERT_TRUE(screen_.Ready()) << "no virtual screen";
+    SKIP_WITHOUT_DISPLAY(screen_.Ready());
     const struct RestoreTemporary {
         std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
         ~RestoreTemporary() {

@@ -151,8 +151,8 @@ class PrivatePipeFolder {
   public:
     PrivatePipeFolder() {
         if (const char* old = getenv("XDG_RUNTIME_DIR")) saved_ = old;
-        char pattern[] = "/tmp/pipe_runtime_XXXXXX";
-        EXPECT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "pipe_runtime_XXXXXX").string();
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
     }

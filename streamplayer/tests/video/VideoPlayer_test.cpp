@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -352,11 +353,11 @@ TEST_F(VideoPlayerTest, AFailedRebuildStopsCountingFramesAsShown) {
 }
 
 TEST_F(VideoPlayerTest, DumpFileHoldsTheBytesOfEveryFrameTaken) {
-    char folder[] = "/tmp/videodumpXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = (std::filesystem::temp_directory_path() / "videodumpXXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(folder), 0);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
     ASSERT_EQ(SetupVideoPlayer(kHeight, kWidth, window, &hevc, &hwDecode, 0, 1, 2, nullptr, &session), 0);
     Start();
     const uint64_t before = VideoFramesHandled();
@@ -372,7 +373,7 @@ TEST_F(VideoPlayerTest, DumpFileHoldsTheBytesOfEveryFrameTaken) {
     std::vector<uint8_t> expected = key.bytes;
     expected.insert(expected.end(), next.bytes.begin(), next.bytes.end());
     std::string dumped;
-    const std::string videoFolder = std::string(folder) + "/video";
+    const std::string videoFolder = folder + "/video";
     std::unique_ptr<FILE, int (*)(FILE*)> list(popen(("ls " + videoFolder).c_str(), "r"), pclose);
     char name[256] = {};
     ASSERT_NE(std::fgets(name, sizeof name, list.get()), nullptr);
@@ -382,7 +383,7 @@ TEST_F(VideoPlayerTest, DumpFileHoldsTheBytesOfEveryFrameTaken) {
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, expected);
     ASSERT_EQ(chdir(previous), 0);
-    std::system(("rm -rf " + std::string(folder)).c_str());
+    std::system(("rm -rf " + folder).c_str());
 }
 
 TEST_F(VideoPlayerTest, HardwareDecodingWithoutADeviceFallsBackToSoftware) {

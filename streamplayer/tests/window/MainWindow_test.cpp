@@ -16,6 +16,7 @@
 #include "protocol/PlayerCommandLine.h"
 #include "session/StreamPlayerV0901.h"
 #include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 
 namespace {
 
@@ -472,7 +473,7 @@ TEST(PlayerWndProcTest, MouseGoesToTheSessionAndCloseShowsTheReasonBox) {
 // Peers find the player's window on the screen by its class, as they find it on Windows.
 TEST(PlayerWindowOnScreenTest, TheWindowCarriesThePlayersClass) {
     testbed::VirtualDisplay screen(1024, 768);
-    ASSERT_TRUE(screen.Ready());
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     const auto saved = [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;

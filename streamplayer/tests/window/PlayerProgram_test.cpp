@@ -19,6 +19,7 @@
 #include "platform/Process.h"
 #include "protocol/PlayerCommandLine.h"
 #include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 #include "testbed/Eventually.h"
 #include "testbed/MachineAudio.h"
 #include "testbed/MachineCursor.h"
@@ -49,8 +50,8 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 class PlayerProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/player_program_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "player_program_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         program_ =
             platform::ProgramBeside(reinterpret_cast<const void*>(&FunctionInTheTestBinary), "StreamPlayer");
@@ -178,7 +179,7 @@ TEST_F(PlayerProgramTest, ShowsTheRemoteScreenAndEndsOnTerminate) {
 // machine; the front end's hot key must still fire through it.
 TEST_F(PlayerProgramTest, TheGlobalHotKeyFiresOverTheFocusedPlayersKeyboardGrab) {
     testbed::VirtualDisplay screen;
-    ASSERT_TRUE(screen.Ready()) << "no virtual screen";
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
     const testbed::DisplayVariable display(screen.Name());
     testbed::MachineConfig config;
     config.sessionKey = kSessionKey;

@@ -51,8 +51,8 @@ TEST(SplashTest, TheBuiltPicturesLoadAtTheirSizes) {
 TEST(SplashTest, AnyFailingStepGivesNoPicture) {
     EXPECT_FALSE(LoadPngBitmap(129));  // no such resource
 
-    char pattern[] = "/tmp/splash_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "splash_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string folder = pattern;
     std::ifstream source(ResourcePath(131), std::ios::binary);
     const std::string png((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
