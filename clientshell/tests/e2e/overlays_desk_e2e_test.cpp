@@ -33,6 +33,8 @@
 #include "core/CurrentUser.h"
 #include "core/GlobalMap.h"
 #include "core/PromptActions.h"
+#include "core/APIWrapper.h"
+#include "core/Workers.h"
 #include "e2e/EndToEnd.h"
 #include "pages/InfoDiag.h"
 #include "pages/MainWindow.h"

@@ -166,11 +166,11 @@ TEST(PanelEndToEndTest, TheChartShowsItsCloseButtonAboveItAndThePanelMovesOutFro
     ASSERT_NE(panel->chart(), nullptr);
     panel->show();
     panel->move(400, 200);  // where the chart will lie
-    ASSERT_TRUE(serveUntil([&] { return panel->isVisible(); }, 5s));
+    ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); }, 5s));
     clickOnScreen(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")));
-    ASSERT_TRUE(serveUntil([&] { return panel->chart()->isVisible(); }, 5s));
+    ASSERT_TRUE(serveEventsUntil([&] { return panel->chart()->isVisible(); }, 5s));
     const QRect chartArea(0, 0, netchart::kWindowWidth, netchart::kWindowHeight);
-    EXPECT_TRUE(serveUntil([&] { return !panel->frameGeometry().intersects(chartArea); }, 5s))
+    EXPECT_TRUE(serveEventsUntil([&] { return !panel->frameGeometry().intersects(chartArea); }, 5s))
         << "the panel's title and time under the chart";
 
     const auto [chart, close] = chartWindows();
@@ -179,11 +179,11 @@ TEST(PanelEndToEndTest, TheChartShowsItsCloseButtonAboveItAndThePanelMovesOutFro
     testing_support::serveEventsFor(500);
     EXPECT_GT(testing_support::shownShare(close), 0.9) << "the close button is under the chart";
     clickOnScreen(close);
-    EXPECT_TRUE(serveUntil([&] { return !panel->chart()->isVisible() && !close->isVisible(); }, 5s));
+    EXPECT_TRUE(serveEventsUntil([&] { return !panel->chart()->isVisible() && !close->isVisible(); }, 5s));
 
     // Shown again, the button is again above the chart.
     clickOnScreen(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")));
-    ASSERT_TRUE(serveUntil([&] { return panel->chart()->isVisible(); }, 5s));
+    ASSERT_TRUE(serveEventsUntil([&] { return panel->chart()->isVisible(); }, 5s));
     testing_support::serveEventsFor(500);
     EXPECT_GT(testing_support::shownShare(close), 0.9);
     panel->chart()->setVisible(false);

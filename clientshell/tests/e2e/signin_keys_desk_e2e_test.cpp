@@ -14,6 +14,8 @@
 #include "EventLoop.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
+#include "core/APIWrapper.h"
+#include "core/Workers.h"
 #include "e2e/EndToEnd.h"
 #include "signin/Login.h"
 #include "signin/SmsCode.h"
