@@ -22,6 +22,8 @@ struct SurfaceRenderer {
 
 namespace {
 
+constexpr int kPictureSlotWaitMs = 17;  // a frame's time at 60 fps
+
 int FromPresent(int result) {
     switch (result) {
         case platform::kPresentOk:
@@ -49,6 +51,9 @@ void NoteSize(SurfaceRenderer* r, int width, int height) {
 
 int Submit(SurfaceRenderer* r, const platform::Picture& picture) {
     NoteSize(r, picture.width, picture.height);
+    // Frames decoded in a run (those held behind a repaired one) are each shown, at the pace the
+    // window draws; a window that does not draw within a frame's time has its picture replaced.
+    platform::WaitForPictureSlot(r->surface, kPictureSlotWaitMs);
     return FromPresent(platform::SubmitPicture(r->surface, picture));
 }
 
