@@ -1,18 +1,33 @@
 # Checks that the includes of a component's sources point down its parts.
-#   cmake -DSOURCES=<src folder> -DPARTS=<part,part,...> -P CheckLayers.cmake
-# PARTS names the folders under SOURCES from the bottom up. A file of a part includes the
-# headers of its own part and of the parts before it, always by their path from SOURCES
-# ("core/LogService.h"); the files in SOURCES itself sit above every part. Prints each
-# include that breaks this and fails when there is one.
+#   cmake -DSOURCES=<src folder> -DPARTS=<part,part,...> [-DSKIP=<folder,...>] -P CheckLayers.cmake
+# PARTS names the folders under SOURCES from the bottom up; a folder inside a part belongs to
+# it. A file of a part includes the headers of its own part and of the parts before it, always
+# by their path from SOURCES ("core/LogService.h"); the files in SOURCES itself sit above every
+# part. The folders SKIP names (the tests, say) are not looked at. Prints each include that
+# breaks this and fails when there is one.
 cmake_minimum_required(VERSION 3.13)
 if(NOT SOURCES OR NOT PARTS)
-  message(FATAL_ERROR "usage: cmake -DSOURCES=<folder> -DPARTS=<part,...> -P CheckLayers.cmake")
+  message(FATAL_ERROR "usage: cmake -DSOURCES=<folder> -DPARTS=<part,...> [-DSKIP=<folder,...>] -P CheckLayers.cmake")
 endif()
 string(REPLACE "," ";" parts "${PARTS}")
+string(REPLACE "," ";" skipped "${SKIP}")
 list(LENGTH parts top)
 
+# The sources of the given kinds under SOURCES, less those in a skipped folder.
+function(checked_files out)
+  set(globs)
+  foreach(kind ${ARGN})
+    list(APPEND globs ${SOURCES}/*.${kind})
+  endforeach()
+  file(GLOB_RECURSE found RELATIVE ${SOURCES} ${globs})
+  foreach(folder ${skipped})
+    list(FILTER found EXCLUDE REGEX "^${folder}/")
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # Every header by its bare name, so that an include without its folder is caught too.
-file(GLOB_RECURSE headers RELATIVE ${SOURCES} ${SOURCES}/*.h)
+checked_files(headers h)
 set(bare_names)
 foreach(header ${headers})
   get_filename_component(name ${header} NAME)
@@ -20,10 +35,10 @@ foreach(header ${headers})
 endforeach()
 
 set(faults 0)
-file(GLOB_RECURSE files RELATIVE ${SOURCES} ${SOURCES}/*.h ${SOURCES}/*.cpp)
+checked_files(files h cpp)
 foreach(file ${files})
-  get_filename_component(folder ${file} DIRECTORY)
-  if(folder STREQUAL "")
+  string(REGEX REPLACE "/.*" "" folder "${file}")
+  if(folder STREQUAL file)
     set(rank ${top})
   else()
     list(FIND parts ${folder} rank)

@@ -10,10 +10,9 @@
 
 #include "ciphers/AesCipher.h"
 #include "core/Analytics.h"
-#include "core/CallbackMap.h"
 #include "core/CoreLinkApi.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/Deployment.h"
-#include "core/StartUp.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
 

@@ -7,13 +7,13 @@
 
 #include "core/GlobalMap.h"
 
-void bindAction(const std::string& name, QObject* receiver,
-                std::function<std::function<void()>(void*)> prepare, Qt::ConnectionType type) {
+void bindAction(ActionName name, QObject* receiver, std::function<std::function<void()>(void*)> prepare,
+                Qt::ConnectionType type) {
     QPointer<QObject> target(receiver);
-    (*ActionRegistry::instance())[name] = [name, target, prepare = std::move(prepare), type](void* argument) {
+    (*ActionRegistry::instance())[name.text()] = [name, target, prepare = std::move(prepare), type](void* argument) {
         QObject* object = target.data();
         if (!object) {
-            qDebug("action %s: its owner is gone", name.c_str());
+            qDebug("action %s: its owner is gone", name.text());
             return;
         }
         Qt::ConnectionType how = type;
@@ -23,7 +23,7 @@ void bindAction(const std::string& name, QObject* receiver,
     };
 }
 
-void registerAction(const std::string& name, QObject* receiver, std::function<void(void*)> slot,
+void registerAction(ActionName name, QObject* receiver, std::function<void(void*)> slot,
                     Qt::ConnectionType type) {
     bindAction(
         name, receiver,

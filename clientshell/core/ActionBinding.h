@@ -6,28 +6,29 @@
 
 #include <QObject>
 #include <functional>
-#include <string>
+
+#include "core/GlobalMap.h"
 
 // Registers `slot` under `name`; a second registration of a name replaces the first. A
 // blocking-queued action run on the object's own thread calls its slot directly: waiting
 // there for the event loop would wait for ourselves.
-void registerAction(const std::string& name, QObject* receiver, std::function<void(void*)> slot,
+void registerAction(ActionName name, QObject* receiver, std::function<void(void*)> slot,
                     Qt::ConnectionType type = Qt::AutoConnection);
 
 // As registerAction, for an action whose argument points to a T: the T is copied on the
 // running thread when the action runs, and the slot gets that copy. A queued slot so never
 // reads the caller's object after the caller has moved on; a null argument gives T{}.
 template <typename T>
-void registerCopyingAction(const std::string& name, QObject* receiver, std::function<void(const T&)> slot,
+void registerCopyingAction(ActionName name, QObject* receiver, std::function<void(const T&)> slot,
                            Qt::ConnectionType type = Qt::AutoConnection);
 
 // What both share: `prepare` runs on the running thread with the argument and returns the
 // work the slot's thread then does.
-void bindAction(const std::string& name, QObject* receiver,
+void bindAction(ActionName name, QObject* receiver,
                 std::function<std::function<void()>(void*)> prepare, Qt::ConnectionType type);
 
 template <typename T>
-void registerCopyingAction(const std::string& name, QObject* receiver, std::function<void(const T&)> slot,
+void registerCopyingAction(ActionName name, QObject* receiver, std::function<void(const T&)> slot,
                            Qt::ConnectionType type) {
     bindAction(
         name, receiver,

@@ -7,6 +7,7 @@
 #include "core/CoreLinkApi.h"
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 
 namespace {
@@ -25,7 +26,7 @@ namespace buttons {
 void goToRecharge() { recharge("1"); }
 
 void closeSessionThenRecharge() {
-    runAction("close_game_client");
+    runAction(actions::kCloseGameClient);
     goToRecharge();
 }
 
@@ -34,11 +35,11 @@ void goToRechargeFromQueue() { recharge("2"); }
 void refreshProductStatus() {
     // The action's owner takes the delay and frees it; nobody else will when nobody took it.
     auto* delay = new int(kStatusRefreshDelayMs);
-    if (!runAction("get_product_status", delay)) delete delay;
+    if (!runAction(actions::kGetProductStatus, delay)) delete delay;
 }
 
 void closeSessionThenRefresh() {
-    runAction("close_game_client");
+    runAction(actions::kCloseGameClient);
     refreshProductStatus();
 }
 
@@ -49,9 +50,9 @@ void leaveQueue() {
 
 void acceptGuidedFreeResource() {
     GlobalContext::instance().queueProductCode.set(std::string());
-    runAction("que_success");
+    runAction(actions::kQueueSuccess);
     analytics().uploadEvent("queued_guidance_tips", "trigger_number", "3");
-    runAction("FreeResConn");
+    runAction(actions::kFreeResourceConnect);
 }
 
 }  // namespace buttons
@@ -59,6 +60,6 @@ void acceptGuidedFreeResource() {
 void deQueueDetached(const std::string& token) {
     runDetached([token] {
         const int result = coreLink().DeQueue(token.c_str());
-        runAction(result < 0 ? "popup_last_error" : "quit_queue");
+        runAction(result < 0 ? actions::kPopupLastError : actions::kQuitQueue);
     });
 }

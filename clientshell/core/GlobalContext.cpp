@@ -2,6 +2,7 @@
 
 #include "core/Deployment.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "platform/DataFolder.h"
 
 GlobalContext::GlobalContext() : passwordKey(Deployment::current().passwordKey) {}
@@ -15,13 +16,15 @@ void showSubWindow(const std::string& page) {
     _MT_SAFE_<std::string>& name = GlobalContext::instance().subWindowPage;
     std::unique_lock<std::shared_mutex> writing(name.lock);
     name.value = page;
-    runAction("show_subwindow", &name.value);
+    runAction(actions::kShowSubWindow, &name.value);
 }
 
 CurrentWindow& currentWindow() {
     static CurrentWindow record;
     return record;
 }
+
+bool clientShown = true;
 
 QString cacheFolderPath() {
     return QString::fromStdString(platform::RoamingAppDataFolder()) + QStringLiteral("/OVClientShell/cache");

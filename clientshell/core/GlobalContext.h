@@ -1,5 +1,5 @@
 // The process-wide record of values that ClientShell's components share, the texts and sizes
-// every module uses, and the window the one-key hide brings back.
+// every module uses, the window the one-key hide brings back and whether the client is shown.
 #pragma once
 
 #include <QDir>
@@ -76,6 +76,10 @@ struct CurrentWindow {
     bool hidden = false;
 };
 CurrentWindow& currentWindow();
+
+// True while the main window or the player's window is the one the user was last shown;
+// the one-key hide reads it to choose between hiding and restoring. GUI thread only.
+extern bool clientShown;
 
 // Texts and sizes every module uses.
 namespace texts {

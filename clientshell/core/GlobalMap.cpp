@@ -2,11 +2,11 @@
 
 #include <QDebug>
 
-bool runAction(const std::string& name, void* argument) {
+bool runAction(ActionName name, void* argument) {
     auto* actions = ActionRegistry::instance();
-    auto found = actions->find(name);
+    auto found = actions->find(name.text());
     if (found == actions->end() || !found->second) {
-        qDebug("action %s is not registered", name.c_str());
+        qDebug("action %s is not registered", name.text());
         return false;
     }
     found->second(argument);

@@ -33,6 +33,17 @@ private:
 using NamedAction = std::function<void(void*)>;
 using ActionRegistry = GlobalMap<std::string, NamedAction>;
 
+// An action's name: one of the constants of core/PromptActions.h. It is made from a text
+// only explicitly, so a bare text is no name and a misspelt constant does not compile.
+class ActionName {
+  public:
+    explicit constexpr ActionName(const char* text) : text_(text) {}
+    constexpr const char* text() const { return text_; }
+
+  private:
+    const char* text_;
+};
+
 // Runs the action registered under the name. A name nobody registered only writes a
 // debug line: components of later screens register theirs as they are built.
-bool runAction(const std::string& name, void* argument = nullptr);
+bool runAction(ActionName name, void* argument = nullptr);

@@ -8,18 +8,17 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QSocketNotifier>
-#include <QUrl>
 #include <atomic>
 #include <cstdio>
 
 #include "core/APIWrapper.h"
 #include "core/Analytics.h"
-#include "core/Deployment.h"
 #include "core/CoreLinkApi.h"
+#include "core/Deployment.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
+#include "core/PromptActions.h"
 #include "core/PromptJobs.h"
 #include "core/Updater.h"
 #include "core/Workers.h"
@@ -45,7 +44,7 @@ void showStartFailure(const std::string& message) {
             request.text = message.c_str();
             request.buttons = kFirstButton;
             request.defaultButton = kFirstButton;
-            runAction("alert", &request);
+            runAction(actions::kAlert, &request);
         },
         Qt::QueuedConnection);
 }
@@ -75,15 +74,6 @@ void startupThread(const AfterStartUp& afterStartUp) {
     }
     mark("卡顿点2");
     if (afterStartUp) afterStartUp();
-}
-
-void openUrlCallback(const char* url) {
-    if (url == nullptr) return;
-    const QUrl address = QUrl::fromEncoded(QByteArray(url));
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) return;
-    QMetaObject::invokeMethod(
-        application, [address] { QDesktopServices::openUrl(address); }, Qt::QueuedConnection);
 }
 
 void installUpdater() {

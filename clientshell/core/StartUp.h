@@ -1,5 +1,5 @@
 // The front end's start and end: the start-up worker that brings CoreLink up off the GUI
-// thread, the URL callback, and the quit sequence with what it cleans up.
+// thread, and the quit sequence with what it cleans up.
 #pragma once
 
 #include <QObject>
@@ -17,11 +17,6 @@ void startStartupThread(AfterStartUp afterStartUp);
 // The start-up worker: "卡顿点1", APIWrapper::init, then "卡顿点2" and `afterStartUp`. When
 // CoreLink does not start, its message is shown in a box ("alert") and nothing else runs.
 void startupThread(const AfterStartUp& afterStartUp);
-
-// The URL callback handed to InitCoreLink: CoreLink calls it on the thread that called
-// GotoUrl; the address is opened with the desktop's browser on the GUI thread. It carries
-// the user's sign-in, so it is never logged.
-void openUrlCallback(const char* url);
 
 // Moves the signed updater a self-update left in "<updater folder>/~temp" over the updater
 // (see Updater.h), then removes "~temp" when nothing but empty folders is left in it.

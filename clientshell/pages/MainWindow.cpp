@@ -23,10 +23,11 @@
 #include "core/ConnectionSettings.h"
 #include "core/ConnectionSources.h"
 #include "core/CoreLinkApi.h"
+#include "core/CurrentUser.h"
 #include "core/GlobalContext.h"
 #include "core/PlayerControl.h"
 #include "core/ProductStatus.h"
-#include "core/CurrentUser.h"
+#include "core/PromptActions.h"
 #include "core/StartUp.h"
 #include "core/Workers.h"
 #include "pages/Avatar.h"
@@ -36,21 +37,19 @@
 #include "pages/SubPage.h"
 #include "pages/SubWindow.h"
 #include "pages/WebPage.h"
+#include "session/CallbackMap.h"
 #include "session/ConnSpeedTest.h"
 #include "session/FloatingBall.h"
-#include "session/MessageHandlers.h"
 #include "session/OnConnGame.h"
-#include "session/QFlowLabel.h"
 #include "session/QueueDialogs.h"
 #include "session/SessionProduct.h"
 #include "session/SpeedTesting.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
+#include "widgets/QFlowLabel.h"
 #include "widgets/TitleBar.h"
 #include "widgets/Toast.h"
 #include "widgets/WidgetHelpers.h"
-
-bool clientShown = true;
 
 namespace {
 
@@ -223,8 +222,8 @@ void MainWindow::initTopBar() {
     bar->insertWidget(1, backButton_);
     bar->insertWidget(2, pageTitle_);
 
-    registerAction("hide_mainWindow", this, [this](void*) { hideMainWindow(); }, Qt::DirectConnection);
-    registerAction("show_mainWindow", this, [this](void*) { showMainWindow(); }, Qt::DirectConnection);
+    registerAction(actions::kHideMainWindow, this, [this](void*) { hideMainWindow(); }, Qt::DirectConnection);
+    registerAction(actions::kShowMainWindow, this, [this](void*) { showMainWindow(); }, Qt::DirectConnection);
     titleBar_->setCallback([this] { confirmQuit(); });
 
     initTray();
@@ -288,29 +287,29 @@ void MainWindow::registerActions() {
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &MainWindow::watchScreen);
 
     const auto run = [this](auto member) { return [this, member](void*) { (this->*member)(); }; };
-    registerAction("print_last_error", this, run(&MainWindow::printLastError));
-    registerAction("popup_last_error", this, run(&MainWindow::popupLastError));
-    registerAction("show_last_error", this, run(&MainWindow::showLastError));
+    registerAction(actions::kPrintLastError, this, run(&MainWindow::printLastError));
+    registerAction(actions::kPopupLastError, this, run(&MainWindow::popupLastError));
+    registerAction(actions::kShowLastError, this, run(&MainWindow::showLastError));
     registerMessageBoxActions(this);
     ConnSpeedTest::registerActions(this);
     registerQueueDialogActions(this);
-    registerCopyingAction<std::string>("switch_page", this,
+    registerCopyingAction<std::string>(actions::kSwitchPage, this,
                                        [this](const std::string& name) { slotSwitchPage(name); });
-    registerAction("show_login_dg", this, run(&MainWindow::showLoginDialog));
-    registerAction("show_return_game", this, run(&MainWindow::showOnConnGame));
-    registerAction("show_return_hide_game", this, run(&MainWindow::hideSessionPage));
-    registerAction("logout_show_game", this, run(&MainWindow::closeSessionPage));
-    registerAction("webautoLogin", this, [this](void*) {
+    registerAction(actions::kShowLoginDialog, this, run(&MainWindow::showLoginDialog));
+    registerAction(actions::kShowReturnGame, this, run(&MainWindow::showOnConnGame));
+    registerAction(actions::kHideReturnGame, this, run(&MainWindow::hideSessionPage));
+    registerAction(actions::kLogoutShowGame, this, run(&MainWindow::closeSessionPage));
+    registerAction(actions::kWebAutoLogin, this, [this](void*) {
         if (!signInDialog_ || !QMetaObject::invokeMethod(signInDialog_, "autoLogin")) {
             qDebug("webautoLogin: no sign-in dialog to sign in with");
         }
     });
-    registerAction("WebUpdateProductStatus", this, [](void*) {});
+    registerAction(actions::kWebUpdateProductStatus, this, [](void*) {});
     // The product being connected is the one the home page last had connected, with the
     // streaming settings of the settings menu.
     connectionSources().connectingProduct = [] { return SessionProduct::instance().product().code; };
     connectionSources().settings = [] { return ConnectionSettings::instance().snapshot(); };
-    registerAction("FreeResConn", this, [](void*) {
+    registerAction(actions::kFreeResourceConnect, this, [](void*) {
         const std::string product = connectingProduct();
         if (product.empty()) {
             qDebug("FreeResConn: no product is being connected");
@@ -319,11 +318,11 @@ void MainWindow::registerActions() {
         const ConnectSettings settings = connectSettings();
         startTrackedThread([product, settings] { freeResConnectThread(product, settings); });
     });
-    registerAction("setShadeWindowShow", this, run(&MainWindow::showShade), Qt::DirectConnection);
-    registerAction("setShadeWindowHide", this, run(&MainWindow::hideShade), Qt::DirectConnection);
-    registerAction("hideSpeedTest", this, [this](void*) { subWindow_->hide(); }, Qt::DirectConnection);
+    registerAction(actions::kShowShade, this, run(&MainWindow::showShade), Qt::DirectConnection);
+    registerAction(actions::kHideShade, this, run(&MainWindow::hideShade), Qt::DirectConnection);
+    registerAction(actions::kHideSpeedTest, this, [this](void*) { subWindow_->hide(); }, Qt::DirectConnection);
     registerAction(
-        "hide_login_dg", this,
+        actions::kHideLoginDialog, this,
         [this](void*) {
             if (signInDialog_) signInDialog_->hide();
             qDebug("slotHideLoginDialog");
@@ -429,7 +428,7 @@ void MainWindow::goBack() {
 
 void MainWindow::openInSubWindow(const char* page, const char* event, const char* key) {
     if (!CurrentUser::getInstance()->isLogin()) {
-        runAction("show_login_dg");
+        runAction(actions::kShowLoginDialog);
         return;
     }
     subWindow_->switchPage(page);
@@ -583,7 +582,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    runAction("hide_mainWindow");
+    runAction(actions::kHideMainWindow);
     event->ignore();
 }
 

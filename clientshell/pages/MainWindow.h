@@ -12,7 +12,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "pages/Page.h"
+#include "widgets/Page.h"
 #include "widgets/Widget.h"
 
 class Avatar;
@@ -29,10 +29,6 @@ class QSystemTrayIcon;
 class SubWindow;
 class TitleBar;
 class WebPage;
-
-// True while the main window or the player's window is the one the user was last shown;
-// the one-key hide reads it to choose between hiding and restoring. GUI thread only.
-extern bool clientShown;
 
 // Brings the session's player window forward when this user's player shows one, else
 // `window`.

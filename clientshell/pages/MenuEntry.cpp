@@ -17,6 +17,7 @@
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
 #include "core/JsonValue.h"
+#include "core/PromptActions.h"
 #include "core/VersionCheck.h"
 #include "core/Workers.h"
 #include "pages/Menu.h"
@@ -118,9 +119,9 @@ void MenuEntry::buildMenu() {
     hotkeyConf_->refreshHotkeyLabel(
         createMenuItemButton(menu_, QStringLiteral("一键隐藏"), [this] { hotkeyConf_->resetHotkeyPage(); }));
     // The later screens (feedback, environment check) register these actions.
-    createMenuItemButton(menu_, QStringLiteral("问题反馈"), [] { runAction("show_problem_feedback"); });
+    createMenuItemButton(menu_, QStringLiteral("问题反馈"), [] { runAction(actions::kShowProblemFeedback); });
     createMenuItemButton(menu_, QStringLiteral("客服帮助 "), [this] { openCustomerService(); });
-    createMenuItemButton(menu_, QStringLiteral("环境检测"), [] { runAction("show_evn_detect"); });
+    createMenuItemButton(menu_, QStringLiteral("环境检测"), [] { runAction(actions::kShowEvnDetect); });
     versionEntry_ = createItemPair(menu_, QStringLiteral("版本信息"), QString(), nullptr);
 }
 
@@ -236,7 +237,7 @@ void MenuEntry::toggleQueueAssist() {
     if (!CurrentUser::getInstance()->isLogin()) {
         // Signed out there is no setting to change: the switch stays closed.
         queueAssist_->setOpen(false);
-        runAction("show_login_dg");
+        runAction(actions::kShowLoginDialog);
         return;
     }
     runDetached([holder = QPointer<MenuEntry>(this), open] {
@@ -291,7 +292,7 @@ QUrl customerServiceAddress(const std::string& base, const QString& phone) {
 
 void MenuEntry::openCustomerService() {
     if (!CurrentUser::getInstance()->isLogin()) {
-        runAction("show_login_dg");
+        runAction(actions::kShowLoginDialog);
         return;
     }
     // GetUserInfo waits on the network: the phone is read on a worker.
@@ -318,7 +319,7 @@ void MenuEntry::openUpdateDialog() {
     analytics().uploadEvent("PC_tab_update", std::string(), std::string());
     VersionInfo answer = version_;
     // The update dialog registers this action; it copies the record.
-    runAction("show_update_dlg", &answer);
+    runAction(actions::kShowUpdateDialog, &answer);
 }
 
 QString MenuEntry::idcDelayText(const IdcDelays& delays) {

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "core/MsgBoxParam.h"
-#include "pages/Page.h"
+#include "widgets/Page.h"
 
 class Banners;
 class BaseDlg;

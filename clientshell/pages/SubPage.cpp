@@ -13,10 +13,11 @@
 #include "core/Analytics.h"
 #include "core/ConnectionSources.h"
 #include "core/CoreLinkApi.h"
+#include "core/CurrentUser.h"
 #include "core/GlobalContext.h"
 #include "core/JsonValue.h"
 #include "core/ProductStatus.h"
-#include "core/CurrentUser.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "session/FloatingBall.h"
 
@@ -35,18 +36,18 @@ SubPage::SubPage(QWidget* parent) : Page(parent) {
         if (page && page->ball_) page->ball_->setProductCode(productCode);
     };
     const auto run = [this](void (SubPage::*slot)()) { return [this, slot](void*) { (this->*slot)(); }; };
-    registerAction("success_connect", this, run(&SubPage::onConnectSuccess));
-    registerAction("connect_inqueue", this, run(&SubPage::onConnectInqueue));
+    registerAction(actions::kConnectSuccess, this, run(&SubPage::onConnectSuccess));
+    registerAction(actions::kConnectInQueue, this, run(&SubPage::onConnectInqueue));
     // Runs on the caller's thread, which only starts the request.
-    (*ActionRegistry::instance())["get_product_status"] = [page = QPointer<SubPage>(this)](void* delay) {
+    (*ActionRegistry::instance())[actions::kGetProductStatus.text()] = [page = QPointer<SubPage>(this)](void* delay) {
         if (page) {
             page->requestServiceStatus(static_cast<int*>(delay));
         } else {
             delete static_cast<int*>(delay);
         }
     };
-    registerAction("que_success", this, run(&SubPage::onQueSuccess));
-    registerAction("quit_queue", this, run(&SubPage::onQuitQueue));
+    registerAction(actions::kQueueSuccess, this, run(&SubPage::onQueSuccess));
+    registerAction(actions::kQuitQueue, this, run(&SubPage::onQuitQueue));
     // Back on the desktop, the product's status may have changed with the session's end.
     connect(ball_, &FloatingBall::SigBackToDesktop, this, [this] { requestServiceStatus(nullptr); });
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/APIWrapper.h"
-#include "pages/Page.h"
+#include "widgets/Page.h"
 
 class FloatingBall;
 

@@ -7,7 +7,8 @@
 #include <QScreen>
 
 #include "core/ActionBinding.h"
-#include "pages/Page.h"
+#include "core/PromptActions.h"
+#include "widgets/Page.h"
 #include "widgets/TitleBar.h"
 #include "widgets/WidgetHelpers.h"
 
@@ -29,8 +30,8 @@ SubWindow::SubWindow() : Widget<QVBoxLayout>(nullptr), textBar_(nullptr) {
     layout_->addWidget(textBar_);
 
     const auto show = [this](const std::string& name) { slotShowWindow(name); };
-    registerCopyingAction<std::string>("switch_subwinpage", this, [this](const std::string& name) { switchPage(name); });
-    registerCopyingAction<std::string>("show_subwindow", this, show);
+    registerCopyingAction<std::string>(actions::kSwitchSubWindowPage, this, [this](const std::string& name) { switchPage(name); });
+    registerCopyingAction<std::string>(actions::kShowSubWindow, this, show);
 }
 
 void SubWindow::switchPage(const std::string& name) {

@@ -17,13 +17,12 @@
 #include "core/CurrentUser.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
+#include "core/Origin.h"
 #include "platform/DataFolder.h"
 #include "session/apijs.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {
-
-int defaultPort(const QUrl& url) { return url.port(url.scheme() == QLatin1String("https") ? 443 : 80); }
 
 // A window the page asked for: its first address goes to the browser, then it goes.
 class BrowserHandOff : public QWebEnginePage {
@@ -44,11 +43,6 @@ QUrl homePageAddress(const QString& frontPage, int draw) {
     QString base = frontPage;
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
     return QUrl(base + QStringLiteral("/?fromType=qt&a=") + QString::number(draw));
-}
-
-bool isSameOrigin(const QUrl& home, const QUrl& target) {
-    return target.isValid() && home.scheme() == target.scheme() &&
-           home.host().compare(target.host(), Qt::CaseInsensitive) == 0 && defaultPort(home) == defaultPort(target);
 }
 
 QWebEngineProfile* homeProfile() {

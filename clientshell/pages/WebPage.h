@@ -8,7 +8,7 @@
 #include <utility>
 #include <QWebEnginePage>
 
-#include "pages/Page.h"
+#include "widgets/Page.h"
 
 class QScrollArea;
 class apijs;
@@ -18,8 +18,6 @@ class QWebEngineView;
 
 // The address the home page loads: the front page's root with "?fromType=qt&a=<draw>".
 QUrl homePageAddress(const QString& frontPage, int draw);
-// Whether `target` is on the origin (scheme, host, port) of `home`.
-bool isSameOrigin(const QUrl& home, const QUrl& target);
 
 // The web page of the home view: it stays on its origin and trusts a certificate only when
 // its chain verifies against the deployment's CA.

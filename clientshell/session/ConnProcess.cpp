@@ -12,6 +12,7 @@
 #include "core/ConnectionSources.h"
 #include "core/GlobalMap.h"
 #include "core/JsonValue.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "session/ProductIcon.h"
 #include "session/SessionProduct.h"
@@ -54,7 +55,7 @@ void ConnProcess::loadServiceImages(const QJsonObject& data) {
     SessionProduct::instance().setServiceTable(table);
     // The sign-in dialog signs in from the saved sign-in only when nobody is signed in and no
     // sign-in runs.
-    runAction("webautoLogin", nullptr);
+    runAction(actions::kWebAutoLogin, nullptr);
 }
 
 void ConnProcess::connectProduct(const QJsonObject& data) {

@@ -14,9 +14,9 @@
 #include "core/GlobalContext.h"
 #include "core/JsonValue.h"
 #include "core/PromptActions.h"
-#include "session/RotatedLabel.h"
-#include "session/SliderButton.h"
 #include "widgets/Fonts.h"
+#include "widgets/RotatedLabel.h"
+#include "widgets/SliderButton.h"
 
 namespace {
 
@@ -211,7 +211,7 @@ void showConnSpeedTestDialog() {
 }
 
 void ConnSpeedTest::registerActions(QObject* owner) {
-    registerAction("show_conn_speedtest", owner, [](void*) { showConnSpeedTestDialog(); }, Qt::QueuedConnection);
+    registerAction(actions::kShowConnSpeedTest, owner, [](void*) { showConnSpeedTestDialog(); }, Qt::QueuedConnection);
     registerCopyingAction<int>(actions::kSpeedTestFinished, owner, [](const int& length) {
         ConnSpeedTest* dialog = getInstance();
         if (!dialog || !dialog->isVisible()) return;

@@ -17,7 +17,7 @@
 #include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "corelink.h"
-#include "session/MessageHandlers.h"
+#include "session/CallbackMap.h"
 #include "session/PromptSupport.h"
 #include "widgets/MsgBox.h"
 #include "widgets/Toast.h"
@@ -38,11 +38,11 @@ int onFlowEnded(ConnParam& param) {
         popupMsg("%s", "用户信息过期，请重新登录");
         coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
         CurrentUser::getInstance()->clear();
-        runAction("show_login_dg");
+        runAction(actions::kShowLoginDialog);
         return 0;
     }
     if (text == "用户验证失败") {
-        runAction("show_login_dg");
+        runAction(actions::kShowLoginDialog);
         return 0;
     }
     return showMessage(text.c_str(), kFirstButton, kFirstButton);
@@ -59,7 +59,7 @@ void logOutOfPanelProduct() {
             application, [&productCode] { productCode = connectingProduct(); }, Qt::BlockingQueuedConnection);
     }
     if (productCode.empty()) return;
-    if (APIWrapper::instance()->LogoutServer2(productCode, "1") < 0) runAction("show_last_error");
+    if (APIWrapper::instance()->LogoutServer2(productCode, "1") < 0) runAction(actions::kShowLastError);
     runAction(actions::kHideGameGui);
 }
 
@@ -81,7 +81,7 @@ int onContinueGame(ConnParam& param) {
 int onSpeedTestWanted(ConnParam&) {
     // Queued to the GUI thread now, ahead of anything codes 23 and 22 queue after it: the
     // dialog exists by the time they are served, which no detached thread could promise.
-    runAction("show_conn_speedtest");
+    runAction(actions::kShowConnSpeedTest);
     return 0;
 }
 
@@ -176,10 +176,10 @@ void CallbackMap::registerConnectHandlers() {
         return 0;
     };
     handlers[CONNECT_CODE_IN_OTHER_QUEUE] = [](ConnParam& param) {
-        return showMessage(textOf(param).c_str(), kBothButtons, kSecondButton, [] { runAction("quit_queue"); });
+        return showMessage(textOf(param).c_str(), kBothButtons, kSecondButton, [] { runAction(actions::kQuitQueue); });
     };
     handlers[CONNECT_CODE_QUEUE_LEFT] = [](ConnParam&) {
-        runAction("quit_queue");
+        runAction(actions::kQuitQueue);
         return 0;
     };
     handlers[CONNECT_CODE_PAY_BY_USAGE] = onInGame;
@@ -196,7 +196,7 @@ void CallbackMap::registerConnectHandlers() {
     handlers[CONNECT_CODE_TIME_SLOT_CONNECT] = static_cast<Handler>(onAsk);
     handlers[CONNECT_CODE_TIME_SLOT_SWITCH] = static_cast<Handler>(onAsk);
     handlers[CONNECT_CODE_PLAYER_STARTED] = [](ConnParam&) {
-        runAction("success_connect");
+        runAction(actions::kConnectSuccess);
         return 1;
     };
     handlers[21] = static_cast<Handler>(onPopupText);

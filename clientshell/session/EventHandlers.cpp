@@ -12,7 +12,7 @@
 #include "core/PromptJobs.h"
 #include "corelink.h"
 #include "protocol/PlayerPipeMessage.h"
-#include "session/MessageHandlers.h"
+#include "session/CallbackMap.h"
 #include "session/PromptSupport.h"
 #include "widgets/MsgBox.h"
 #include "widgets/Toast.h"
@@ -37,8 +37,8 @@ int onQueueTurn(Param& param) {
     const std::string text = messageText(param.data, param.length);
     _MSGBOX_PARAM_ request = prompts::request(text, kBothButtons, kFirstButton);
     request.countdownSeconds = 60;
-    request.first.callback = [] { runAction("que_success"); };
-    request.second.callback = [] { runAction("quit_queue"); };
+    request.first.callback = [] { runAction(actions::kQueueSuccess); };
+    request.second.callback = [] { runAction(actions::kQuitQueue); };
     const int result = ask(request);
     prompts::sendConnectAction(result);
     return result;
@@ -49,7 +49,7 @@ int onMachineReady(Param& param) {
     closeQueueDialogs();
     const std::string text = messageText(param.data, param.length);
     // Either answer ends the queue: the machine is the user's or given back.
-    const auto queueOver = [] { runAction("que_success"); };
+    const auto queueOver = [] { runAction(actions::kQueueSuccess); };
     return showMessage(text.c_str(), kBothButtons, kFirstButton, queueOver, queueOver);
 }
 
@@ -94,17 +94,17 @@ int onStatistics(Param& param) {
     const protocol::PsTrackData sample = protocol::DecodePsTrackData(bytes);
     GlobalContext& context = GlobalContext::instance();
     context.delayMs = sample.delay;
-    runAction("delay");
+    runAction(actions::kDelay);
     context.networkFlow = sample.netflow;
-    runAction("networkflow");
+    runAction(actions::kNetworkFlow);
     // The receiver copies the sample while it runs: it lives no longer than this call.
-    runAction("ps_track", bytes.data());
+    runAction(actions::kPsTrack, bytes.data());
     return 0;
 }
 
 int onResolution(Param& param) {
     GlobalContext::instance().asyncReso = param.value1;
-    runAction("async_reso");
+    runAction(actions::kAsyncReso);
     return 0;
 }
 
@@ -145,7 +145,7 @@ int onFreeResourceOffer(Param& param) {
         request.text = copy.c_str();
         request.result = -1;
         qDebug("freeres push: %s", copy.c_str());
-        runAction("show_fr_dg", &request);
+        runAction(actions::kShowFreeResourceDialog, &request);
     });
     return 0;
 }
@@ -206,7 +206,7 @@ void CallbackMap::registerEventHandlers() {
     handlers[14] = onLogMsg;
     handlers[EVENT_CODE_PIPE_TYPE_16] = onMouseMode;
     handlers[EVENT_CODE_SHOW_PANEL] = [](Param&) {
-        runAction("show_panel");
+        runAction(actions::kShowPanel);
         return 0;
     };
     handlers[EVENT_CODE_PIPE_TYPE_20] = [](Param&) {
@@ -215,7 +215,7 @@ void CallbackMap::registerEventHandlers() {
     };
     handlers[EVENT_CODE_DEDUCT_FAILED] = onProductLost;
     handlers[EVENT_CODE_MACHINE_INVALID] = [](Param& param) {
-        runAction("logout_show_game");
+        runAction(actions::kLogoutShowGame);
         return onProductLost(param);
     };
     handlers[EVENT_CODE_MACHINE_READY] = onMachineReady;

@@ -10,6 +10,7 @@
 
 #include "core/ActionBinding.h"
 #include "core/GlobalContext.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "session/TestItem.h"
 #include "session/TestSolution.h"
@@ -309,7 +310,7 @@ void EvnDetect::mouseReleaseEvent(QMouseEvent* event) {
 EvnDetect* createEvnDetect(const QString& savedResults) {
     auto* window = new EvnDetect(LoadProbeKit());
     window->restoreResults(savedResults);
-    registerAction("show_evn_detect", window, [window](void*) {
+    registerAction(actions::kShowEvnDetect, window, [window](void*) {
         if (window->isHidden()) window->show();
         currentWindow().window = window;
         window->raise();

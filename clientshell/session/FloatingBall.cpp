@@ -15,6 +15,7 @@
 #include "core/ActionBinding.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
+#include "core/PromptActions.h"
 #include "platform/ForeignWindow.h"
 #include "platform/Process.h"
 #include "session/FloatingPanel.h"
@@ -80,9 +81,9 @@ FloatingBall::FloatingBall(QWidget* parent)
 
     // Run on CoreLink's threads; the labels are written on the GUI thread, from the values
     // stored when the slot runs, so a late delivery shows the newest figures.
-    registerAction("delay", this, [this](void*) { emit SigRecvDelay(); });
-    registerAction("networkflow", this, [this](void*) { emit SigRecvNetworkFlow(); });
-    registerAction("show_panel", this, [this](void*) { emit clicked(false); });
+    registerAction(actions::kDelay, this, [this](void*) { emit SigRecvDelay(); });
+    registerAction(actions::kNetworkFlow, this, [this](void*) { emit SigRecvNetworkFlow(); });
+    registerAction(actions::kShowPanel, this, [this](void*) { emit clicked(false); });
     connect(this, &FloatingBall::SigRecvDelay, this, &FloatingBall::showDelay);
     connect(this, &FloatingBall::SigRecvNetworkFlow, this, &FloatingBall::showNetworkFlow);
     connect(this, &QPushButton::clicked, this, &FloatingBall::openPanel);

@@ -23,6 +23,7 @@
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
 #include "core/JsonValue.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "netchart/SChart.h"
 #include "protocol/PlayerPipeMessage.h"
@@ -161,10 +162,10 @@ void Floating_Panel::setUp() {
     connect(this, &Floating_Panel::SigRecvAsyncReso, this, &Floating_Panel::updateFullScreenItem);
     connect(this, &Floating_Panel::SigHidePanel, this, &Floating_Panel::closePanel);
     connect(this, &Floating_Panel::SigShowGameGui, this, [] {
-        runAction("show_mainWindow");
-        runAction("show_return_game");
+        runAction(actions::kShowMainWindow);
+        runAction(actions::kShowReturnGame);
     });
-    connect(this, &Floating_Panel::SigHideGameGui, this, [] { runAction("show_return_hide_game"); });
+    connect(this, &Floating_Panel::SigHideGameGui, this, [] { runAction(actions::kHideReturnGame); });
     onlineTimer_.setParent(this);
     onlineTimer_.setObjectName(QStringLiteral("OnlineTimer"));
     connect(&onlineTimer_, &QTimer::timeout, this, &Floating_Panel::tickOnlineTime);
@@ -177,15 +178,15 @@ void Floating_Panel::registerPanelActions() {
     // They run on CoreLink's threads. The sample is CoreLink's pipe buffer, valid only during
     // the call, so it is copied before the queued signal carries it on.
     registerAction(
-        "ps_track", this,
+        actions::kPsTrack, this,
         [this](void* sample) {
             if (!sample) return;
             emit SigRecvPSdata(QByteArray(static_cast<const char*>(sample), protocol::kPsTrackDataSize));
         },
         Qt::DirectConnection);
-    registerAction("async_reso", this, [this](void*) { emit SigRecvAsyncReso(); }, Qt::DirectConnection);
+    registerAction(actions::kAsyncReso, this, [this](void*) { emit SigRecvAsyncReso(); }, Qt::DirectConnection);
     qDebug("stopConnect one");
-    registerAction("close_game_client", this, [this](void*) { runDetached([this] { closeServer(); }); },
+    registerAction(actions::kCloseGameClient, this, [this](void*) { runDetached([this] { closeServer(); }); },
                    Qt::DirectConnection);
 }
 
@@ -288,7 +289,7 @@ void Floating_Panel::switchToTimeSlot() {
         runDetached([] {
             const std::string token = APIWrapper::instance()->token();
             if (coreLink().SwitchTimeslotMode(token.c_str(), kNightPackage) < 0) {
-                runAction("show_last_error");
+                runAction(actions::kShowLastError);
             } else {
                 popupMsgW(L"已切换到包夜模式");
             }
@@ -327,7 +328,7 @@ void Floating_Panel::queryCurrentUsed(QPointer<Floating_Panel> panel) {
     unsigned int length = 0;
     const int result = coreLink().GetCurrentUsed(token.c_str(), &text, &length);
     const CoreLinkReply reply = replyOf(result, text, length);
-    if (result < 0) runAction("popup_last_error");
+    if (result < 0) runAction(actions::kPopupLastError);
     onGuiThread(panel, [reply](Floating_Panel* shown) { emit shown->SigRecvCurrentUsed(reply); });
 }
 
@@ -431,7 +432,7 @@ void Floating_Panel::applyQuality() {
     SessionProduct::instance().setBitrateMode(mode);
     // The export writes to the player's pipe; the GUI thread does not wait on it.
     runDetached([mode] {
-        if (APIWrapper::instance()->ChangeBitrate(mode) != 0) runAction("popup_last_error");
+        if (APIWrapper::instance()->ChangeBitrate(mode) != 0) runAction(actions::kPopupLastError);
     });
     showPage(qualityPage_, false);
 }
@@ -439,7 +440,7 @@ void Floating_Panel::applyQuality() {
 void Floating_Panel::switchDisplayMode() {
     runDetached([] {
         const std::string token = APIWrapper::instance()->token();
-        if (coreLink().ChangeDisplayMode(token.c_str(), kDisplayModeSwitch) != 0) runAction("popup_last_error");
+        if (coreLink().ChangeDisplayMode(token.c_str(), kDisplayModeSwitch) != 0) runAction(actions::kPopupLastError);
     });
 }
 
@@ -497,13 +498,13 @@ void Floating_Panel::fetchUrl(const QUrl& url) {
         connect(network_, &QNetworkAccessManager::finished, this, &Floating_Panel::replyDownload);
     }
     // No download: the card shows with the icon it has.
-    if (!fetchProductIcon(network_, url.toString())) runAction("show_return_game");
+    if (!fetchProductIcon(network_, url.toString())) runAction(actions::kShowReturnGame);
 }
 
 void Floating_Panel::replyDownload(QNetworkReply* reply) {
     reply->deleteLater();
     if (const std::optional<QByteArray> bytes = productIconBytes(reply)) SessionProduct::instance().setIconBytes(*bytes);
-    runAction("show_return_game");
+    runAction(actions::kShowReturnGame);
 }
 
 void Floating_Panel::mousePressEvent(QMouseEvent* event) {

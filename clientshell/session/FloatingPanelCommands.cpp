@@ -20,6 +20,7 @@
 #include "core/Deployment.h"
 #include "core/GlobalMap.h"
 #include "core/JsonValue.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "platform/Process.h"
 #include "session/PromptSupport.h"
@@ -121,7 +122,7 @@ void Floating_Panel::logoutService() {
         } else if (!hasProductInUse()) {
             // 0: the user declined CoreLink's question; 1: logged out. Either way the card goes
             // once nothing is in use any more.
-            runAction("logout_show_game");
+            runAction(actions::kLogoutShowGame);
         }
     }
     emit SigSetEnabled(logoutItem_, true);
@@ -132,7 +133,7 @@ void Floating_Panel::restartServer() {
     if (!turn) return;
     emit SigSetEnabled(restartItem_, false);
     emit SigHidePanel();
-    if (APIWrapper::instance()->RestartServer(sessionProductCode(), "2") < 0) runAction("show_last_error");
+    if (APIWrapper::instance()->RestartServer(sessionProductCode(), "2") < 0) runAction(actions::kShowLastError);
     emit SigSetEnabled(restartItem_, true);
 }
 
@@ -142,7 +143,7 @@ void Floating_Panel::repairServer() {
     if (APIWrapper::instance()->RepairRemoteServer(sessionProductCode()) >= 0) {
         showMessage("修复成功", kFirstButton, kFirstButton);
     } else {
-        runAction("show_last_error");
+        runAction(actions::kShowLastError);
     }
 }
 
@@ -278,5 +279,5 @@ void Floating_Panel::applySleepTimer() {
 }
 
 void Floating_Panel::setLogoutTime(int type, int value) {
-    if (APIWrapper::instance()->SetLogoutTime(type, value) < 0) runAction("popup_last_error");
+    if (APIWrapper::instance()->SetLogoutTime(type, value) < 0) runAction(actions::kPopupLastError);
 }

@@ -13,9 +13,9 @@
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
 #include "core/PlayerControl.h"
-#include "pages/MainWindow.h"
+#include "core/PromptActions.h"
 #include "platform/GlobalHotkey.h"
-#include "session/ButtonEdit.h"
+#include "widgets/ButtonEdit.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ HotkeyConf::HotkeyConf(QWidget* parent) : QDialog(parent) {
     // Connected once: each opening of the page used to add another round of connections.
     connect(saveButton_, &QPushButton::clicked, this, &QDialog::accept);
     connect(closeButton_, &QPushButton::clicked, this, [this] {
-        runAction("setShadeWindowHide");
+        runAction(actions::kHideShade);
         reject();
     });
     connect(keyEdit_, &ButtonEdit::buttonClicked, this, [this] { startCapture(); });
@@ -78,7 +78,7 @@ HotkeyConf::HotkeyConf(QWidget* parent) : QDialog(parent) {
     // the page name the user's choice.
     current_ = saved;
 
-    registerAction("show_hotkey_conf", this, [this](void* entry) {
+    registerAction(actions::kShowHotkeyConf, this, [this](void* entry) {
         resetHotkeyPage(static_cast<QAbstractButton*>(entry));
     });
 }
@@ -117,7 +117,7 @@ void HotkeyConf::showEditText(const QString& text) {
 
 void HotkeyConf::resetHotkeyPage(QAbstractButton* entry) {
     if (entry) menuEntry_ = entry;
-    runAction("setShadeWindowShow");
+    runAction(actions::kShowShade);
     titleLabel_->setFocus();
     keyEdit_->setReadOnly(true);
     keyEdit_->setCursor(Qt::PointingHandCursor);
@@ -194,7 +194,7 @@ void HotkeyConf::finishCapture(int result) {
     hide();
     content_->resize(kClosedSize);
     resize(kClosedSize);
-    runAction("setShadeWindowHide");
+    runAction(actions::kHideShade);
 }
 
 void HotkeyConf::endCapture(const QString& placeholder) {
@@ -265,7 +265,7 @@ bool HotkeyConf::eventFilter(QObject* watched, QEvent* event) {
 void HotkeyConf::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         setButtonStyle(false);
-        runAction("setShadeWindowHide");
+        runAction(actions::kHideShade);
     }
     QDialog::keyPressEvent(event);
 }
@@ -283,16 +283,16 @@ void HotkeyConf::trigger_hotkey() {
         hide();
         if (companion_) companion_->hide();
         if (player) playerControl().hideOffScreen(player);
-        runAction("hide_login_dg");
-        runAction("setShadeWindowHide");
-        runAction("hide_mainWindow");
-        runAction("hideSpeedTest");
+        runAction(actions::kHideLoginDialog);
+        runAction(actions::kHideShade);
+        runAction(actions::kHideMainWindow);
+        runAction(actions::kHideSpeedTest);
         clientShown = false;
     } else if (player) {
         playerControl().bringForward(player);
         clientShown = true;
     } else {
-        runAction("show_mainWindow");
+        runAction(actions::kShowMainWindow);
         if (record.window && record.hidden) record.window->show();
         record.hidden = false;
         clientShown = true;

@@ -7,11 +7,12 @@
 #include <QPushButton>
 
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "session/ConnProcess.h"
 #include "session/FloatingPanel.h"
-#include "session/QFlowLabel.h"
 #include "session/SessionProduct.h"
 #include "widgets/Buttons.h"
+#include "widgets/QFlowLabel.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {
@@ -129,7 +130,7 @@ void OnConnGame::slotReLogoutIcon() {
 }
 
 void OnConnGame::slotHidePage() {
-    runAction("show_return_hide_game");
+    runAction(actions::kHideReturnGame);
     hide();
 }
 

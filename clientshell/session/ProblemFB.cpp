@@ -22,9 +22,10 @@
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
 #include "core/GlobalContext.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
-#include "session/TitleBarUI.h"
 #include "widgets/Buttons.h"
+#include "widgets/TitleBarUI.h"
 #include "widgets/Toast.h"
 
 namespace {
@@ -361,7 +362,7 @@ void ProblemFB::keyPressEvent(QKeyEvent* event) {
 
 void registerProblemFeedback(QObject* owner) {
     auto shown = std::make_shared<QPointer<ProblemFB>>();
-    registerAction("show_problem_feedback", owner, [shown](void*) {
+    registerAction(actions::kShowProblemFeedback, owner, [shown](void*) {
         delete shown->data();
         auto* dialog = new ProblemFB;
         *shown = dialog;

@@ -5,6 +5,7 @@
 
 #include "core/Analytics.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "core/PromptJobs.h"
 
 namespace prompts {
@@ -41,7 +42,7 @@ void styleAsRecharge(_BUTTON_PARAM_& button) {
 
 int ask(_MSGBOX_PARAM_& request) {
     // Nobody answered: a "no", and no button's work is done.
-    if (!runAction("alert", &request)) return 1;
+    if (!runAction(actions::kAlert, &request)) return 1;
     request.runChosenCallback();
     return request.result;
 }
@@ -51,13 +52,13 @@ void sendConnectAction(int result) {
 }
 
 void startQueueDialog(const std::string& text, bool logJoined) {
-    runAction("connect_inqueue");
+    runAction(actions::kConnectInQueue);
     runPromptJob([copy = cutAtCharacter(text, kCopiedTextLimit), logJoined] {
         _MSGBOX_PARAM_ param;
         param.text = copy.c_str();
         param.result = -1;
         if (logJoined) qDebug("queue success: %s", copy.c_str());
-        runAction("show_inque_dg", &param);
+        runAction(actions::kShowQueueDialog, &param);
     });
 }
 

@@ -8,10 +8,10 @@
 
 void registerQueueDialogActions(QObject* owner) {
     registerAction(
-        "show_inque_dg", owner, [](void* request) { showInQueDialog(static_cast<_MSGBOX_PARAM_*>(request)); },
+        actions::kShowQueueDialog, owner, [](void* request) { showInQueDialog(static_cast<_MSGBOX_PARAM_*>(request)); },
         Qt::BlockingQueuedConnection);
     registerAction(
-        "show_fr_dg", owner, [](void* request) { showFreeResDialog(static_cast<_MSGBOX_PARAM_*>(request)); },
+        actions::kShowFreeResourceDialog, owner, [](void* request) { showFreeResDialog(static_cast<_MSGBOX_PARAM_*>(request)); },
         Qt::BlockingQueuedConnection);
     registerCopyingAction<int>(actions::kUpdateQueueDialog, owner, [](const int& position) {
         InQue* dialog = InQue::getInstance();

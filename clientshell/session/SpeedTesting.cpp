@@ -27,8 +27,8 @@
 #include "core/JsonValue.h"
 #include "core/Workers.h"
 #include "session/IDC.h"
-#include "session/SliderButton.h"
 #include "widgets/Fonts.h"
+#include "widgets/SliderButton.h"
 #include "widgets/Toast.h"
 #include "widgets/WidgetHelpers.h"
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "pages/Page.h"
+#include "widgets/Page.h"
 
 class IDC;
 class QButtonGroup;

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <utility>
 
-#include "pages/WebPage.h"
+#include "core/Origin.h"
 #include "session/ConnProcess.h"
 
 apijs::apijs(const QUrl& origin, std::function<QUrl()> loaded, QObject* parent)

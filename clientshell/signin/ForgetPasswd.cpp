@@ -10,7 +10,7 @@
 
 #include "core/APIWrapper.h"
 #include "core/Workers.h"
-#include "signin/Login.h"
+#include "signin/SignInSupport.h"
 #include "signin/SignInWidgets.h"
 #include "signin/Slider.h"
 #include "signin/SmsCode.h"
@@ -82,7 +82,7 @@ void ForgetPasswd::buildCodePage() {
     kind.countdownSuffix = QStringLiteral("重新发送");
     kind.emptyNumberText = QStringLiteral("手机号不能为空!");
     kind.toast = showLoginToast;
-    kind.showFailure = Login::showLastError;
+    kind.showFailure = showLastError;
     smsCode_ = new SmsCodeRequest(phoneEdit_, codeEdit_, getCodeButton_, slider_, std::move(kind), this);
 }
 
@@ -184,5 +184,5 @@ void ForgetPasswd::finishReset(int result, const LastErrorText& error) {
         close();
         return;
     }
-    Login::showLastError(error);
+    showLastError(error);
 }

@@ -625,11 +625,6 @@ void Login::setSignedInHook(std::function<void()> hook) {
     signedInHook() = std::move(hook);
 }
 
-void Login::showLastError(const LastErrorText& error) {
-    qDebug().noquote() << "*****************get error" << error.type << error.code << error.message;
-    showLoginToast(signInErrorText(error));
-}
-
 void Login::closeDialog() {
     closing_ = true;
     accountClearButton_->hide();

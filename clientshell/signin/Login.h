@@ -87,9 +87,6 @@ class Login : public QDialog, public SignInHost {
     // files that changed, and hides. Also the end of every successful sign-in.
     void closeDialog();
 
-    // Shows CoreLink's last error, as a worker read it, in the sign-in toast.
-    static void showLastError(const LastErrorText& error);
-
     // Runs after every successful sign-in made through this dialog, on the GUI thread (the
     // floating panel's products-in-use query hooks in here).
     static void setSignedInHook(std::function<void()> hook);

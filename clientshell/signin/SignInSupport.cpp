@@ -36,6 +36,11 @@ void showLoginToast(const QString& text) { popupLoginMsg("%s", text.toLocal8Bit(
 
 void showBindToast(const QString& text) { popupBindMsg("%s", text.toLocal8Bit().constData()); }
 
+void showLastError(const LastErrorText& error) {
+    qDebug().noquote() << "*****************get error" << error.type << error.code << error.message;
+    showLoginToast(signInErrorText(error));
+}
+
 bool recordSignedInUser(const std::string& text) {
     const auto length = static_cast<unsigned int>(text.size());
     if (!CurrentUser::getInstance()->setUserFromJson(text.data(), length)) return false;

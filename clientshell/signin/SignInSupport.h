@@ -26,6 +26,8 @@ QString signInErrorText(const LastErrorText& error);
 // The two dialog toasts, with the text shown as it is (a "%" in it is no format directive).
 void showLoginToast(const QString& text);
 void showBindToast(const QString& text);
+// CoreLink's last error, as a worker read it, logged and shown in the sign-in toast.
+void showLastError(const LastErrorText& error);
 
 // Records the signed-in user from CoreLink's sign-in text and queues the sign-in's analytics
 // record. Runs for every sign-in the service accepted, also when its dialog has closed

@@ -26,26 +26,29 @@ namespace testing_support {
 class ActionRecorder {
   public:
     explicit ActionRecorder(QObject* gui) {
-        static constexpr const char* kPlain[] = {
-            "que_success", "quit_queue", "connect_inqueue", "success_connect", "close_game_client",
-            "show_panel", "delay", "networkflow", "async_reso", "logout_show_game", "show_login_dg",
-            "show_last_error", "popup_last_error", "FreeResConn", "show_conn_speedtest",
-            actions::kCloseQueueDialog, actions::kCloseFreeResourceDialog, actions::kHideGameGui};
-        for (const char* name : kPlain) {
-            registerAction(name, gui, [this, name = std::string(name)](void*) { record(name, ""); });
+        static constexpr ActionName kPlain[] = {
+            actions::kQueueSuccess,       actions::kQuitQueue,          actions::kConnectInQueue,
+            actions::kConnectSuccess,     actions::kCloseGameClient,    actions::kShowPanel,
+            actions::kDelay,              actions::kNetworkFlow,        actions::kAsyncReso,
+            actions::kLogoutShowGame,     actions::kShowLoginDialog,    actions::kShowLastError,
+            actions::kPopupLastError,     actions::kFreeResourceConnect, actions::kShowConnSpeedTest,
+            actions::kCloseQueueDialog,   actions::kCloseFreeResourceDialog, actions::kHideGameGui};
+        for (const ActionName name : kPlain) {
+            registerAction(name, gui, [this, name](void*) { record(name.text(), ""); });
         }
-        registerCopyingAction<std::string>("show_subwindow", gui,
-                                           [this](const std::string& page) { record("show_subwindow", page); });
+        registerCopyingAction<std::string>(actions::kShowSubWindow, gui, [this](const std::string& page) {
+            record(actions::kShowSubWindow.text(), page);
+        });
         registerCopyingAction<int>(actions::kUpdateQueueDialog, gui, [this](const int& place) {
-            record(actions::kUpdateQueueDialog, std::to_string(place));
+            record(actions::kUpdateQueueDialog.text(), std::to_string(place));
         });
         registerCopyingAction<std::array<uint8_t, protocol::kPsTrackDataSize>>(
-            "ps_track", gui, [this](const std::array<uint8_t, protocol::kPsTrackDataSize>& sample) {
-                record("ps_track", std::to_string(protocol::DecodePsTrackData(sample).delay));
+            actions::kPsTrack, gui, [this](const std::array<uint8_t, protocol::kPsTrackDataSize>& sample) {
+                record(actions::kPsTrack.text(), std::to_string(protocol::DecodePsTrackData(sample).delay));
             });
-        registerAction("get_product_status", gui, [this](void* delay) {
+        registerAction(actions::kGetProductStatus, gui, [this](void* delay) {
             std::unique_ptr<int> owned(static_cast<int*>(delay));
-            record("get_product_status", owned ? std::to_string(*owned) : "null");
+            record(actions::kGetProductStatus.text(), owned ? std::to_string(*owned) : "null");
         });
     }
 

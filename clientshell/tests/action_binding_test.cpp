@@ -11,6 +11,12 @@
 
 namespace {
 
+// Names the program registers nothing under: the binding is tested on its own.
+constexpr ActionName kBlocking{"binding_blocking"};
+constexpr ActionName kQueued{"binding_queued"};
+constexpr ActionName kAuto{"binding_auto"};
+constexpr ActionName kGone{"binding_gone"};
+
 // Spins the GUI thread's event loop until the condition holds or the loop ran long enough.
 template <typename Condition>
 bool ServeEventsUntil(Condition condition) {
@@ -26,7 +32,7 @@ bool ServeEventsUntil(Condition condition) {
 TEST(ActionBindingTest, BlockingQueuedActionsReturnAfterTheirSlotRanFromAnyThread) {
     QObject owner;
     std::atomic<QThread*> ranOn{nullptr};
-    registerAction("binding_blocking", &owner,
+    registerAction(kBlocking, &owner,
                    [&](void* argument) {
                        ranOn = QThread::currentThread();
                        *static_cast<int*>(argument) += 1;
@@ -35,7 +41,7 @@ TEST(ActionBindingTest, BlockingQueuedActionsReturnAfterTheirSlotRanFromAnyThrea
 
     // On the GUI thread itself the slot runs at once instead of deadlocking.
     int value = 0;
-    runAction("binding_blocking", &value);
+    runAction(kBlocking, &value);
     EXPECT_EQ(value, 1);
 
     // From another thread the caller waits until the GUI thread ran the slot: the argument
@@ -44,7 +50,7 @@ TEST(ActionBindingTest, BlockingQueuedActionsReturnAfterTheirSlotRanFromAnyThrea
     int seenAfterReturn = -1;
     std::thread caller([&] {
         int onStack = 10;
-        runAction("binding_blocking", &onStack);
+        runAction(kBlocking, &onStack);
         seenAfterReturn = onStack;
         returned = true;
     });
@@ -58,14 +64,14 @@ TEST(ActionBindingTest, QueuedAndAutomaticActionsRunOnTheOwnersThread) {
     QObject owner;
     std::atomic<int> queuedRuns{0};
     std::atomic<QThread*> autoRanOn{nullptr};
-    registerAction("binding_queued", &owner, [&](void*) { ++queuedRuns; }, Qt::QueuedConnection);
-    registerAction("binding_auto", &owner, [&](void*) { autoRanOn = QThread::currentThread(); });
+    registerAction(kQueued, &owner, [&](void*) { ++queuedRuns; }, Qt::QueuedConnection);
+    registerAction(kAuto, &owner, [&](void*) { autoRanOn = QThread::currentThread(); });
 
-    runAction("binding_queued");
+    runAction(kQueued);
     EXPECT_EQ(queuedRuns.load(), 0) << "a queued action waits for the event loop";
     EXPECT_TRUE(ServeEventsUntil([&] { return queuedRuns.load() == 1; }));
 
-    std::thread([] { runAction("binding_auto"); }).join();
+    std::thread([] { runAction(kAuto); }).join();
     EXPECT_TRUE(ServeEventsUntil([&] { return autoRanOn.load() != nullptr; }));
     EXPECT_EQ(autoRanOn.load(), owner.thread());
 }
@@ -74,8 +80,8 @@ TEST(ActionBindingTest, AnActionWhoseOwnerIsGoneDoesNothing) {
     int runs = 0;
     {
         QObject owner;
-        registerAction("binding_gone", &owner, [&](void*) { ++runs; });
+        registerAction(kGone, &owner, [&](void*) { ++runs; });
     }
-    EXPECT_TRUE(runAction("binding_gone"));
+    EXPECT_TRUE(runAction(kGone));
     EXPECT_EQ(runs, 0);
 }

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "CoreTestSupport.h"
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/GlobalContext.h"
 
 namespace {

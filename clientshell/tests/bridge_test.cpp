@@ -20,6 +20,7 @@
 #include "core/ConnectionSources.h"
 #include "core/Deployment.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "session/ConnProcess.h"
 #include "session/SessionProduct.h"
@@ -43,7 +44,7 @@ class BridgeTest : public ::testing::Test {
     void SetUp() override {
         SessionProduct::instance().resetForTesting();
         connectionSources().settings = nullptr;
-        registerAction("webautoLogin", &gui_, [this](void*) { ++autoLogins_; });
+        registerAction(actions::kWebAutoLogin, &gui_, [this](void*) { ++autoLogins_; });
         ASSERT_TRUE(core_.started);
     }
 

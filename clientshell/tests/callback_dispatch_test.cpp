@@ -9,8 +9,9 @@
 
 #include "CoreTestSupport.h"
 #include "core/ActionBinding.h"
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/MsgBoxParam.h"
+#include "core/PromptActions.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST_F(CallbackDispatchTest, ConcurrentEventsAndAPromptReachTheirHandlers) {
     QObject gui;
     std::atomic<QThread*> boxThread{nullptr};
     registerAction(
-        "alert", &gui,
+        actions::kAlert, &gui,
         [&](void* argument) {
             boxThread = QThread::currentThread();
             static_cast<_MSGBOX_PARAM_*>(argument)->result = 0;
@@ -79,7 +80,7 @@ TEST_F(CallbackDispatchTest, ConcurrentEventsAndAPromptReachTheirHandlers) {
         _MSGBOX_PARAM_ request;
         request.text = static_cast<const char*>(p.data);
         request.buttons = kBothButtons;
-        runAction("alert", &request);
+        runAction(actions::kAlert, &request);
         return request.result;
     };
     core.fake.setPromptText("LogoutServer2", "确定要注销吗？");
@@ -95,7 +96,7 @@ TEST_F(CallbackDispatchTest, ConcurrentEventsAndAPromptReachTheirHandlers) {
     EXPECT_EQ(handlerThread.load(), callerThread) << "raised on the thread that called LogoutServer2";
     EXPECT_EQ(boxThread.load(), gui.thread());
     EXPECT_EQ(core.fake.answers("LogoutServer2"), std::vector<int>{0});
-    ActionRegistry::instance()->erase("alert");
+    ActionRegistry::instance()->erase(actions::kAlert.text());
 }
 
 // A connection flow: every step reaches the handler of its code, and a declined question

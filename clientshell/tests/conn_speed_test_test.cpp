@@ -18,12 +18,13 @@
 #include "PromptTestSupport.h"
 #include "WidgetShots.h"
 #include "core/ActionBinding.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "session/CallbackMap.h"
 #include "session/ConnSpeedTest.h"
-#include "session/MessageHandlers.h"
-#include "session/RotatedLabel.h"
-#include "session/SliderButton.h"
 #include "widgets/Fonts.h"
+#include "widgets/RotatedLabel.h"
+#include "widgets/SliderButton.h"
 
 using testing_support::serveEventsUntil;
 using Step = FakeCoreLink::ConnectStep;
@@ -59,7 +60,7 @@ class ConnSpeedTestTest : public ::testing::Test {
         CallbackMap::registerEventHandlers();
         CallbackMap::registerConnectHandlers();
         ConnSpeedTest::registerActions(&gui_);
-        registerCopyingAction<std::string>("show_subwindow", &gui_,
+        registerCopyingAction<std::string>(actions::kShowSubWindow, &gui_,
                                            [this](const std::string& page) { subWindowPages_.push_back(page); });
     }
 

@@ -20,6 +20,7 @@
 #include "WidgetShots.h"
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "session/EvnDetect.h"
 #include "session/TestItem.h"
 #include "session/TestSolution.h"
@@ -360,16 +361,16 @@ TEST(EvnDetectTest, TheProgramsCheckOpensByNameWithTheSavedResults) {
     EXPECT_EQ(statusOf(*window, 0), QStringLiteral("未通过"));
     EXPECT_EQ(statusOf(*window, 5), QStringLiteral("正常使用"));
 
-    ASSERT_TRUE(runAction("show_evn_detect"));
+    ASSERT_TRUE(runAction(actions::kShowEvnDetect));
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(currentWindow().window, window);
     // Closing only hides it; the next opening shows the same window.
     window->close();
     EXPECT_TRUE(window->isHidden());
-    runAction("show_evn_detect");
+    runAction(actions::kShowEvnDetect);
     EXPECT_TRUE(window->isVisible());
     delete window;
-    ActionRegistry::instance()->erase("show_evn_detect");
+    ActionRegistry::instance()->erase(actions::kShowEvnDetect.text());
 }
 
 }  // namespace

@@ -19,13 +19,14 @@
 #include "WidgetShots.h"
 #include "core/ConnectionSources.h"
 #include "core/GlobalContext.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "pages/SubPage.h"
 #include "platform/Process.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "session/CallbackMap.h"
 #include "session/FloatingBall.h"
 #include "session/FloatingPanel.h"
-#include "session/MessageHandlers.h"
 
 using testing_support::serveEventsUntil;
 
@@ -221,7 +222,7 @@ TEST(FloatingBallSubPageTest, TheSubPageKeepsTheBallOfTheSession) {
         ASSERT_NE(ball, nullptr);
         EXPECT_FALSE(ball->isVisible());
         EXPECT_TRUE(ball->isWindow());
-        runAction("success_connect");
+        runAction(actions::kConnectSuccess);
         EXPECT_TRUE(serveEventsUntil([&] { return ball->productCode() == "P9"; }));
 
         const int asked = core.fake.count("GetUserServiceStatus");

@@ -28,6 +28,7 @@
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "netchart/SChart.h"
 #include "protocol/PlayerPipeMessage.h"
@@ -48,7 +49,7 @@ std::string currentUse(const char* timeSlotIn, const char* value, const char* sh
 }
 
 // Runs a named action from a thread other than the GUI thread, as CoreLink's threads do.
-void runFromCoreLinkThread(const char* name, void* argument = nullptr) {
+void runFromCoreLinkThread(ActionName name, void* argument = nullptr) {
     std::thread([name, argument] { runAction(name, argument); }).join();
 }
 
@@ -59,8 +60,8 @@ class FloatingPanelTest : public ::testing::Test {
         SessionProduct::instance().resetForTesting();
         panel_ = Floating_Panel::getInstance();
         panel_->registerPanelActions();
-        registerAction("popup_last_error", &gui_, [this](void*) { ++popups_; });
-        registerAction("show_return_game", &gui_, [this](void*) { ++returnCards_; });
+        registerAction(actions::kPopupLastError, &gui_, [this](void*) { ++popups_; });
+        registerAction(actions::kShowReturnGame, &gui_, [this](void*) { ++returnCards_; });
         core_.fake.setText("GetCurrentUsed", currentUse("0", "01:02:03"));
     }
 
@@ -244,7 +245,7 @@ TEST_F(FloatingPanelTest, TheFullScreenItemFollowsTheAsynchronousResolution) {
     for (const int reso : {1, 0, 2, 1}) {
         SCOPED_TRACE(reso);
         GlobalContext::instance().asyncReso = reso;
-        runFromCoreLinkThread("async_reso");
+        runFromCoreLinkThread(actions::kAsyncReso);
         ASSERT_TRUE(serveEventsUntil([&] { return fullScreen->isVisible() == (reso == 1); }));
     }
 
@@ -288,7 +289,7 @@ TEST_F(FloatingPanelTest, TheMonitoringChartShowsTheSamplesCopiedOffCoreLinksBuf
     sample.packetLoss = 7.5f;
     std::thread([&] {
         auto bytes = protocol::EncodePsTrackData(sample);
-        runAction("ps_track", bytes.data());
+        runAction(actions::kPsTrack, bytes.data());
         // CoreLink reuses its buffer at once.
         bytes.fill(0);
     }).join();
@@ -312,8 +313,8 @@ TEST_F(FloatingPanelTest, WithoutNetChartMonitoringAndSamplesDoNothing) {
     openPanel();
     click(item("监测系统"));
     std::array<uint8_t, protocol::kPsTrackDataSize> bytes{};
-    runFromCoreLinkThread("ps_track", bytes.data());
-    runFromCoreLinkThread("ps_track", nullptr);
+    runFromCoreLinkThread(actions::kPsTrack, bytes.data());
+    runFromCoreLinkThread(actions::kPsTrack, nullptr);
     QCoreApplication::processEvents();
     panel_->hideForPlayerExit();
     EXPECT_EQ(eventCount("PC_real_time_monitoring"), 0);
@@ -351,7 +352,7 @@ TEST_F(FloatingPanelTest, TheRepairItemIsOffWhileARepairRuns) {
 
 TEST_F(FloatingPanelTest, TheNightPackageOfThePromotionButtonIsTakenOnlyWhenAccepted) {
     int lastErrors = 0;
-    registerAction("show_last_error", &gui_, [&lastErrors](void*) { ++lastErrors; });
+    registerAction(actions::kShowLastError, &gui_, [&lastErrors](void*) { ++lastErrors; });
     openPanel();
     auto* promotion = qobject_cast<QPushButton*>(promotionButton());
     ASSERT_NE(promotion, nullptr);

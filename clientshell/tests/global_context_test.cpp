@@ -13,6 +13,7 @@
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(GlobalContextTest, ShowSubWindowHandsEachRunItsOwnPageName) {
     QObject window;
     std::vector<std::string> shown;
     registerCopyingAction<std::string>(
-        "show_subwindow", &window, [&](const std::string& page) { shown.push_back(page); }, Qt::AutoConnection);
+        actions::kShowSubWindow, &window, [&](const std::string& page) { shown.push_back(page); }, Qt::AutoConnection);
     std::thread([] { showSubWindow("recharge"); }).join();
     std::thread([] { showSubWindow("speed_test"); }).join();
     ASSERT_TRUE(ServeEventsUntil([&] { return shown.size() == 2; }));
@@ -39,7 +40,7 @@ TEST(GlobalContextTest, ShowSubWindowHandsEachRunItsOwnPageName) {
     ASSERT_TRUE(ServeEventsUntil([&] { return shown.size() == 16; }));
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "recharge"), 8);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "speed_test"), 8);
-    ActionRegistry::instance()->erase("show_subwindow");
+    ActionRegistry::instance()->erase(actions::kShowSubWindow.text());
 }
 
 // Readers on other threads see no token or the whole token, never a half-written one, and it

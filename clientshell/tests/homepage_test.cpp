@@ -13,6 +13,7 @@
 
 #include "EventLoop.h"
 #include "core/Deployment.h"
+#include "core/Origin.h"
 #include "pages/WebPage.h"
 #include "platform/DataFolder.h"
 #include "testbed/HomePage.h"

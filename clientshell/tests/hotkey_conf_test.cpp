@@ -23,10 +23,11 @@
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
 #include "core/HotkeySetting.h"
+#include "core/PromptActions.h"
 #include "pages/MainWindow.h"
 #include "platform/DataFolder.h"
-#include "session/ButtonEdit.h"
 #include "session/HotkeyConf.h"
+#include "widgets/ButtonEdit.h"
 
 using testing_support::serveEventsUntil;
 
@@ -111,10 +112,9 @@ class HotkeyConfTest : public ::testing::Test {
             hotkey_ = hotkey.get();
             return hotkey;
         });
-        for (const char* name : {"setShadeWindowShow", "setShadeWindowHide", "hide_login_dg", "hide_mainWindow",
-                                 "hideSpeedTest", "show_mainWindow"}) {
-            registerAction(name, &gui_, [this, name = std::string(name)](void*) { ran_.push_back(name); },
-                           Qt::DirectConnection);
+        for (const ActionName name : {actions::kShowShade, actions::kHideShade, actions::kHideLoginDialog,
+                                      actions::kHideMainWindow, actions::kHideSpeedTest, actions::kShowMainWindow}) {
+            registerAction(name, &gui_, [this, name](void*) { ran_.push_back(name.text()); }, Qt::DirectConnection);
         }
         clientShown = true;
     }
@@ -142,7 +142,7 @@ class HotkeyConfTest : public ::testing::Test {
     // modal run and then saves (or closes); the edit's text and placeholder before the page
     // closed.
     std::pair<QString, QString> capture(const std::function<void(QLineEdit*)>& keys, bool save = true) {
-        runAction("show_hotkey_conf");
+        runAction(actions::kShowHotkeyConf);
         ButtonEdit* edit = conf_->keyEdit();
         std::pair<QString, QString> seen;
         QTimer::singleShot(0, conf_.get(), [&] {
@@ -314,7 +314,7 @@ TEST_F(HotkeyConfTest, ACombinationAnotherProgramHoldsIsRefusedAndTheOldKeyStill
 
 TEST_F(HotkeyConfTest, EscapeClosesThePageAndTheShade) {
     create();
-    runAction("show_hotkey_conf");
+    runAction(actions::kShowHotkeyConf);
     ASSERT_TRUE(conf_->isVisible());
     EXPECT_FALSE(conf_->saveButton()->isVisible());
     EXPECT_EQ(conf_->keyEdit()->text(), QStringLiteral("Ctrl+D"));

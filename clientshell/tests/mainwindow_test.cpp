@@ -16,14 +16,15 @@
 #include "EventLoop.h"
 #include "FakePlayerControl.h"
 #include "WidgetShots.h"
-#include "core/ProductStatus.h"
 #include "core/CurrentUser.h"
+#include "core/ProductStatus.h"
+#include "core/PromptActions.h"
 #include "core/StartUp.h"
 #include "core/Workers.h"
 #include "pages/InfoDiag.h"
 #include "pages/MainWindow.h"
-#include "pages/MenuEntry.h"
 #include "pages/Menu.h"
+#include "pages/MenuEntry.h"
 #include "pages/SubWindow.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
@@ -150,7 +151,7 @@ TEST_F(MainWindowTest, TheLastErrorIsShownByItsKind) {
         SCOPED_TRACE(c.kind);
         SCOPED_TRACE(c.message);
         core.fake.setLastError(c.kind, 4097, c.message);
-        const QString shown = boxShownBy([] { runAction("show_last_error"); });
+        const QString shown = boxShownBy([] { runAction(actions::kShowLastError); });
         EXPECT_EQ(shown, c.shown ? QString::fromUtf8(c.shown) : QString());
     }
 }
@@ -159,11 +160,11 @@ TEST_F(MainWindowTest, TheLastErrorGoesToTheToastAsItIsAndNothingShowsForNoMessa
     MsgPopup* toast = MsgPopup::instance();
     toast->label()->clear();
     core.fake.setLastError(1, 101, "");
-    runAction("popup_last_error");
+    runAction(actions::kPopupLastError);
     QCoreApplication::processEvents();
     EXPECT_TRUE(toast->label()->text().isEmpty());
     core.fake.setLastError(1, 101, "折扣 50% off %d%s");
-    runAction("popup_last_error");
+    runAction(actions::kPopupLastError);
     EXPECT_TRUE(serveEventsUntil([&] { return !toast->label()->text().isEmpty(); }));
     EXPECT_EQ(toast->label()->text(), QStringLiteral("折扣 50% off %d%s"));
     MsgPopup::release();
@@ -271,7 +272,7 @@ TEST_F(MainWindowTest, RechargeAndSpeedTestAskASignedOutUserToSignIn) {
 TEST_F(MainWindowTest, PagesSwitchForwardWithAHistoryAndComeBackWithTheBackButton) {
     (*PageRegistry::instance())["a"] = new TitledPage(QStringLiteral("第一页"), window.get());
     (*PageRegistry::instance())["b"] = new TitledPage(QStringLiteral("第二页"), window.get());
-    for (std::string name : {"a", "nowhere", "b"}) runAction("switch_page", &name);
+    for (std::string name : {"a", "nowhere", "b"}) runAction(actions::kSwitchPage, &name);
     EXPECT_EQ(window->currentPageName(), "b");
     EXPECT_EQ(window->pageHistory(), (std::deque<std::string>{"homepage", "a"}));
     EXPECT_EQ(window->pageTitle()->text(), QStringLiteral("第二页"));
@@ -300,7 +301,7 @@ TEST_F(MainWindowTest, ClosingHidesToTheTrayWhoseEntriesBringTheClientOrThePlaye
 
     // With this user's player, the tray brings its window forward instead.
     player.running = true;
-    runAction("hide_mainWindow");
+    runAction(actions::kHideMainWindow);
     emit window->trayIcon()->activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(clientShown);
@@ -313,7 +314,7 @@ TEST_F(MainWindowTest, ClosingHidesToTheTrayWhoseEntriesBringTheClientOrThePlaye
     EXPECT_EQ(player.broughtForward.size(), 2u);
     EXPECT_TRUE(player.closed.empty());
 
-    runAction("hide_mainWindow");
+    runAction(actions::kHideMainWindow);
     trayEntry("修复悬浮球卡死")->trigger();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(player.closed, std::vector<pid_t>{4242});
@@ -322,13 +323,13 @@ TEST_F(MainWindowTest, ClosingHidesToTheTrayWhoseEntriesBringTheClientOrThePlaye
 }
 
 TEST_F(MainWindowTest, TheShadeCoversTheScreenAreaOnDemand) {
-    runAction("setShadeWindowHide");
+    runAction(actions::kHideShade);
     ASSERT_NE(window->shade(), nullptr);
     EXPECT_FALSE(window->shade()->isVisible());
-    runAction("setShadeWindowShow");
+    runAction(actions::kShowShade);
     EXPECT_TRUE(window->shade()->isVisible());
     EXPECT_EQ(window->shade()->geometry(), QRect(QPoint(0, 0), window->screenArea().size()));
-    runAction("setShadeWindowHide");
+    runAction(actions::kHideShade);
     EXPECT_FALSE(window->shade()->isVisible());
 }
 
@@ -347,12 +348,12 @@ TEST_F(MainWindowTest, QuitAsksFirstAndThenClosesCoreLinkBeforeTheLoopEnds) {
 }
 
 TEST_F(MainWindowTest, TheSignInDialogIsShownAndHiddenByName) {
-    runAction("show_login_dg");
+    runAction(actions::kShowLoginDialog);
     EXPECT_TRUE(signInDialog.isVisible());
-    runAction("hide_login_dg");
+    runAction(actions::kHideLoginDialog);
     EXPECT_FALSE(signInDialog.isVisible());
     window->setSignInDialog(nullptr);
-    runAction("show_login_dg");  // none yet: only logged
+    runAction(actions::kShowLoginDialog);  // none yet: only logged
     QTest::mouseClick(window->signInButton(), Qt::LeftButton);
     EXPECT_FALSE(signInDialog.isVisible());
 }

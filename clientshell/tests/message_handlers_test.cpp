@@ -29,7 +29,7 @@
 #include "core/StartUp.h"
 #include "core/Workers.h"
 #include "protocol/PlayerPipeMessage.h"
-#include "session/MessageHandlers.h"
+#include "session/CallbackMap.h"
 #include "widgets/MsgBox.h"
 #include "widgets/Toast.h"
 
@@ -52,7 +52,7 @@ class MessageHandlersTest : public ::testing::Test {
         CallbackMap::registerEventHandlers();
         CallbackMap::registerConnectHandlers();
         registerAction(
-            "alert", &gui_,
+            actions::kAlert, &gui_,
             [this](void* request) {
                 ++boxes_;
                 runMessageBox(static_cast<_MSGBOX_PARAM_*>(request));
@@ -136,7 +136,7 @@ TEST_F(MessageHandlersTest, MessagesWithoutAQuestionAreAnsweredAtOnceWithoutABox
         {2, 0, 1, nullptr, ""},   {4, 0, 1, nullptr, ""},  {5, 0, 1, nullptr, ""},
         {7, 0, 1, nullptr, ""},   {1, 0, 0, nullptr, ""},  {3, 0, 0, nullptr, ""},
         {14, 0, 0, nullptr, ""},  {22, 0, 0, nullptr, ""}, {EVENT_CODE_SHOW_PANEL, 0, 0, "show_panel", ""},
-        {EVENT_CODE_QUEUE_PLACE, 37, 0, actions::kUpdateQueueDialog, "37"},
+        {EVENT_CODE_QUEUE_PLACE, 37, 0, actions::kUpdateQueueDialog.text(), "37"},
         {EVENT_CODE_RESOLUTION, 1, 0, "async_reso", ""},
     };
     for (const Case& c : cases) {
@@ -265,7 +265,7 @@ TEST_F(MessageHandlersTest, TheQueuesTurnIsOnlyAskedOfAQueueingUserAndUnanswered
     ASSERT_EQ(captions.size(), 59);
     EXPECT_EQ(captions.first(), QStringLiteral("确定(59)"));
     ASSERT_TRUE(serveEventsUntil([&] { return hasRun("quit_queue"); }));
-    EXPECT_EQ(ranNames(), (std::vector<std::string>{actions::kCloseQueueDialog, actions::kCloseFreeResourceDialog,
+    EXPECT_EQ(ranNames(), (std::vector<std::string>{actions::kCloseQueueDialog.text(), actions::kCloseFreeResourceDialog.text(),
                                                     "quit_queue"}));
     EXPECT_EQ(sent("connect_action", "connect_action"), std::vector<std::string>{"0"});
 
@@ -339,7 +339,7 @@ TEST_F(MessageHandlersTest, AFreeResourceOfferIsAnsweredAtOnceAndItsDialogEndsAt
     int presetResult = 0;
     QPointer<QDialog> open;
     registerAction(
-        "show_fr_dg", &gui_,
+        actions::kShowFreeResourceDialog, &gui_,
         [&](void* argument) {
             const auto* request = static_cast<_MSGBOX_PARAM_*>(argument);
             shownText = request->text;
@@ -351,7 +351,7 @@ TEST_F(MessageHandlersTest, AFreeResourceOfferIsAnsweredAtOnceAndItsDialogEndsAt
         },
         Qt::BlockingQueuedConnection);
     registerAction(actions::kCloseFreeResourceDialog, &gui_, [&](void*) {
-        record(actions::kCloseFreeResourceDialog, "");
+        record(actions::kCloseFreeResourceDialog.text(), "");
         if (open) open->reject();
     });
 
@@ -367,10 +367,10 @@ TEST_F(MessageHandlersTest, AFreeResourceOfferIsAnsweredAtOnceAndItsDialogEndsAt
     ASSERT_TRUE(serveEventsUntil([&] { return ended.load(); }));
     EXPECT_EQ(whileOpen, std::future_status::ready) << "CoreLink's thread did not wait for the dialog";
     EXPECT_EQ(answer.get(), 0);
-    EXPECT_EQ(argumentOf(actions::kCloseQueueDialog), "") << "the queue dialog closes for the offer";
+    EXPECT_EQ(argumentOf(actions::kCloseQueueDialog.text()), "") << "the queue dialog closes for the offer";
     EXPECT_EQ(shownText, std::string(1021, 'a')) << "cut before the character that did not fit";
     EXPECT_EQ(presetResult, -1);
-    EXPECT_TRUE(hasRun(actions::kCloseFreeResourceDialog));
+    EXPECT_TRUE(hasRun(actions::kCloseFreeResourceDialog.text()));
     EXPECT_EQ(promptJobsRunning(), 0);
     EXPECT_EQ(core_.fake.count("CloseCoreLink"), 1);
 }
@@ -438,7 +438,7 @@ TEST_F(MessageHandlersTest, StepsOfTheConnectionReachTheirScreensAndQuestionsThe
     std::string queueText;
     int queueResult = 0;
     registerAction(
-        "show_inque_dg", &gui_,
+        actions::kShowQueueDialog, &gui_,
         [&](void* argument) {
             queueText = static_cast<_MSGBOX_PARAM_*>(argument)->text;
             queueResult = static_cast<_MSGBOX_PARAM_*>(argument)->result;
@@ -549,7 +549,7 @@ TEST_F(MessageHandlersTest, TheProductInUseGoesOnInTheSameCallOrIsLoggedOutOnAWo
     core_.fake.setPromptText("LogoutServer2", "注销后剩余时长将退还至账户，确认注销？");
     EXPECT_EQ(connectWith(script), 0);
     EXPECT_EQ(core_.fake.answers("ConnectServer"), (std::vector<int>{0, 1, 1})) << "ended at the question";
-    ASSERT_TRUE(serveEventsUntil([&] { return hasRun(actions::kHideGameGui); }));
+    ASSERT_TRUE(serveEventsUntil([&] { return hasRun(actions::kHideGameGui.text()); }));
     EXPECT_EQ(sent("connect_action", "connect_action"), (std::vector<std::string>{"1", "0"}));
     EXPECT_EQ(logoutQuestion.text, QStringLiteral("注销后剩余时长将退还至账户，确认注销？"));
     EXPECT_EQ(logoutQuestion.firstCaption, QStringLiteral("注销"));
@@ -582,7 +582,7 @@ TEST_F(MessageHandlersTest, TheChosenDataCentreIsAskedOfTheSpeedTestDialog) {
     std::vector<std::string> seen;
     std::shared_ptr<std::promise<int>> pending;
     registerAction(
-        "show_conn_speedtest", &gui_,
+        actions::kShowConnSpeedTest, &gui_,
         [&](void*) {
             dialogOpen = true;
             seen.push_back("shown");

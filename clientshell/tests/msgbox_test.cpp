@@ -13,6 +13,7 @@
 #include "EventLoop.h"
 #include "MsgBoxRequest.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "widgets/MsgBox.h"
 
 using testing_support::makeRequest;
@@ -196,9 +197,10 @@ TEST(MsgBoxTest, TheFourAlertActionsShowABoxOnTheRequest) {
     registerMessageBoxActions(&owner);
     // "alert" and "alertEx" leave the callback to the asker (showMessage); the other two
     // run it themselves.
-    const std::pair<const char*, int> actions[] = {{"alert", 0}, {"alertEx", 0}, {"alertBlock", 1}, {"alertSingle", 1}};
-    for (const auto& [name, callbackRuns] : actions) {
-        SCOPED_TRACE(name);
+    const std::pair<ActionName, int> alerts[] = {
+        {actions::kAlert, 0}, {actions::kAlertEx, 0}, {actions::kAlertBlock, 1}, {actions::kAlertSingle, 1}};
+    for (const auto& [name, callbackRuns] : alerts) {
+        SCOPED_TRACE(name.text());
         CallbackLog log;
         _MSGBOX_PARAM_ param = makeRequest("网络异常", kBothButtons, kSecondButton);
         param.first.callback = log.onFirst();

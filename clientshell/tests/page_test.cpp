@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/GlobalContext.h"
-#include "pages/Page.h"
+#include "widgets/Page.h"
 #include "widgets/TitleBar.h"
 
 namespace {

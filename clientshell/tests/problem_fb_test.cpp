@@ -27,10 +27,11 @@
 #include "WidgetShots.h"
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "session/ProblemFB.h"
-#include "session/TitleBarUI.h"
 #include "widgets/Buttons.h"
+#include "widgets/TitleBarUI.h"
 #include "widgets/Toast.h"
 
 using testing_support::serveEventsUntil;
@@ -429,20 +430,20 @@ TEST_F(ProblemFBTest, TheFrameSwallowsEscapeClosesFromItsTitleBarAndStaysOnScree
 TEST_F(ProblemFBTest, EachOpeningReplacesTheDialogWithAFreshOne) {
     QObject owner;
     registerProblemFeedback(&owner);
-    ASSERT_TRUE(runAction("show_problem_feedback"));
+    ASSERT_TRUE(runAction(actions::kShowProblemFeedback));
     QPointer<QWidget> first = currentWindow().window;
     ASSERT_NE(qobject_cast<ProblemFB*>(first.data()), nullptr);
     EXPECT_TRUE(first->isVisible());
     static_cast<ProblemFB*>(first.data())->contact()->setText(QStringLiteral("typed"));
 
-    runAction("show_problem_feedback");
+    runAction(actions::kShowProblemFeedback);
     EXPECT_TRUE(first.isNull());
     auto* second = qobject_cast<ProblemFB*>(currentWindow().window.data());
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->isVisible());
     EXPECT_TRUE(second->contact()->text().isEmpty());
     delete second;
-    ActionRegistry::instance()->erase("show_problem_feedback");
+    ActionRegistry::instance()->erase(actions::kShowProblemFeedback.text());
 }
 
 TEST_F(ProblemFBTest, Shot) {

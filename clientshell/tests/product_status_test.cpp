@@ -6,11 +6,12 @@
 
 #include "CoreTestSupport.h"
 #include "EventLoop.h"
+#include "core/ConnectionSources.h"
+#include "core/CurrentUser.h"
 #include "core/GlobalContext.h"
 #include "core/GlobalSignal.h"
-#include "core/ConnectionSources.h"
 #include "core/ProductStatus.h"
-#include "core/CurrentUser.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "pages/SubPage.h"
 
@@ -132,16 +133,16 @@ class SubPageTest : public ProductStatusTest {
 TEST_F(SubPageTest, TheProgressActionsRunOnTheGuiThreadWhoeverRunsThem) {
     GlobalContext::instance().currentProductCode.set("P1");
     std::thread handler([] {
-        runAction("connect_inqueue");
-        runAction("que_success");
+        runAction(actions::kConnectInQueue);
+        runAction(actions::kQueueSuccess);
     });
     handler.join();
     EXPECT_TRUE(serveEventsUntil([] { return productRecord("P1").status == kStatusInUse; }));
     EXPECT_EQ(GlobalContext::instance().queueProductCode.get(), "");
     EXPECT_EQ(ballProducts, std::vector<std::string>{"P1"});
 
-    runAction("connect_inqueue");
-    runAction("quit_queue");
+    runAction(actions::kConnectInQueue);
+    runAction(actions::kQuitQueue);
     EXPECT_EQ(productRecord("P1").status, kStatusNone);
 }
 
@@ -150,7 +151,7 @@ TEST_F(SubPageTest, ASuccessfulConnectionIsReportedWithTheLastMachinesAddress) {
     for (const auto& [address, serverIp] : {std::pair{"", "0"}, {"10.0.0.5", "10.0.0.5"}}) {
         core.fake.setText("GetLastConnection", address);
         core.events.clear();
-        runAction("success_connect");
+        runAction(actions::kConnectSuccess);
         EXPECT_EQ(productRecord("P9").status, kStatusInUse);
         const EventList events = core.sentEvents();
         ASSERT_EQ(events.size(), 1u);
@@ -192,7 +193,7 @@ TEST_F(SubPageTest, TheServiceStatusIsAskedOffTheGuiThreadAndAppliedToTheProduct
         core.fake.setText("GetUserServiceStatus", c.reply);
         const int before = core.fake.count("GetUserServiceStatus");
         // As the event handlers ask: a fresh delay the action releases (the leak checker sees it).
-        runAction("get_product_status", new int(1));
+        runAction(actions::kGetProductStatus, new int(1));
         joinWorkers();
         QCoreApplication::processEvents();
         EXPECT_EQ(core.fake.count("GetUserServiceStatus") - before, c.asked ? 1 : 0);

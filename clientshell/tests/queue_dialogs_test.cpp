@@ -23,9 +23,9 @@
 #include "core/PromptActions.h"
 #include "core/PromptJobs.h"
 #include "core/Workers.h"
+#include "session/CallbackMap.h"
 #include "session/FreeRes.h"
 #include "session/InQue.h"
-#include "session/MessageHandlers.h"
 #include "session/QueueDialogs.h"
 #include "widgets/MsgBox.h"
 
@@ -312,7 +312,7 @@ TEST_F(QueueDialogsTest, AnUnansweredOfferIsDeclinedWhenItsCountDownEnds) {
                 std::this_thread::sleep_for(5ms);
             }
         });
-        runAction("show_fr_dg", &request);
+        runAction(actions::kShowFreeResourceDialog, &request);
         watching.join();
         EXPECT_EQ(request.result, 1);
     });

@@ -20,15 +20,16 @@
 #include "FakePlayerControl.h"
 #include "PromptTestSupport.h"
 #include "WidgetShots.h"
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "pages/MainWindow.h"
 #include "session/FloatingPanel.h"
 #include "session/OnConnGame.h"
-#include "session/QFlowLabel.h"
 #include "session/SessionProduct.h"
 #include "widgets/Buttons.h"
+#include "widgets/QFlowLabel.h"
 #include "widgets/WidgetHelpers.h"
 
 using testing_support::serveEventsUntil;
@@ -95,7 +96,7 @@ class ReturnCardTest : public ::testing::Test {
 
 TEST_F(ReturnCardTest, TheMainWindowMakesTheCardOnceAtItsRightEdgeWithTheSessionProduct) {
     EXPECT_EQ(card(), nullptr);
-    runAction("show_return_game");
+    runAction(actions::kShowReturnGame);
     OnConnGame* shown = card();
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->isVisible());
@@ -104,14 +105,14 @@ TEST_F(ReturnCardTest, TheMainWindowMakesTheCardOnceAtItsRightEdgeWithTheSession
     EXPECT_EQ(shown->nameLabel()->text(), QString::fromUtf8("原神"));
     checkAndShoot(shown, "return_card");
 
-    runAction("show_return_hide_game");
+    runAction(actions::kHideReturnGame);
     EXPECT_FALSE(shown->isVisible());
     SessionProduct::instance().setProduct(QString(), QStringLiteral("英雄联盟"), "P200");
-    runAction("show_return_game");
+    runAction(actions::kShowReturnGame);
     EXPECT_EQ(card(), shown);
     EXPECT_TRUE(shown->isVisible());
     EXPECT_EQ(shown->nameLabel()->text(), QString::fromUtf8("英雄联盟"));
-    runAction("logout_show_game");
+    runAction(actions::kLogoutShowGame);
     EXPECT_FALSE(shown->isVisible());
 }
 
@@ -133,7 +134,7 @@ TEST_F(ReturnCardTest, TheProductPictureIsTheIconRoundedOrTheDefaultWithoutOne) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SessionProduct::instance().setIconBytes(c.bytes);
-        runAction("show_return_game");
+        runAction(actions::kShowReturnGame);
         const QImage picture = pictureOf(card());
         EXPECT_EQ(picture.isNull(), c.empty);
         if (c.empty) continue;
@@ -148,7 +149,7 @@ TEST_F(ReturnCardTest, CloseGameClientFromACoreLinkThreadClosesThePlayerAndShows
     Floating_Panel* panel = Floating_Panel::getInstance();
     panel->registerPanelActions();
     window_->hide();
-    std::thread([] { runAction("close_game_client"); }).join();
+    std::thread([] { runAction(actions::kCloseGameClient); }).join();
     ASSERT_TRUE(serveEventsUntil([&] { return card() && card()->isVisible(); }));
     EXPECT_TRUE(window_->isVisible());
     EXPECT_EQ(core_.fake.count("CloseServer"), 1);
@@ -156,7 +157,7 @@ TEST_F(ReturnCardTest, CloseGameClientFromACoreLinkThreadClosesThePlayerAndShows
 }
 
 TEST_F(ReturnCardTest, TwoQuickReturnsReconnectOnce) {
-    runAction("show_return_game");
+    runAction(actions::kShowReturnGame);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     core_.fake.onCall("ConnectServer", [released] { released.wait(); });
@@ -181,7 +182,7 @@ TEST_F(ReturnCardTest, TwoQuickReturnsReconnectOnce) {
 }
 
 TEST_F(ReturnCardTest, TheCardsCommandsAreThePanelsAndNothingWithoutAPanel) {
-    runAction("show_return_game");
+    runAction(actions::kShowReturnGame);
     for (const int code : {EVENT_CODE_CONFIRM_LOGOUT, EVENT_CODE_CONFIRM_RESTART}) {
         (*EventHandlers::instance())[code] = [](Structure::_CB_PARAM_&) { return 0; };
     }

@@ -23,8 +23,9 @@
 #include "PromptTestSupport.h"
 #include "WidgetShots.h"
 #include "core/ActionBinding.h"
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "session/FloatingPanel.h"
 #include "session/SessionProduct.h"
@@ -79,9 +80,9 @@ class SessionCommandsTest : public ::testing::Test {
         panel_ = Floating_Panel::getInstance();
         panel_->registerPanelActions();
         registerMessageBoxActions(&gui_);
-        for (const char* name : {"logout_show_game", "show_last_error", "popup_last_error", "show_mainWindow",
-                                 "show_return_game"}) {
-            registerAction(name, &gui_, [this, name](void*) { ran_.push_back(name); });
+        for (const ActionName name : {actions::kLogoutShowGame, actions::kShowLastError, actions::kPopupLastError,
+                                      actions::kShowMainWindow, actions::kShowReturnGame}) {
+            registerAction(name, &gui_, [this, name](void*) { ran_.push_back(name.text()); });
         }
         // CoreLink's own confirmation inside the log-out and the restart: accepted, as the
         // prompts' tests cover the boxes.
@@ -237,7 +238,7 @@ TEST_F(SessionCommandsTest, ACommandWhileAnotherRunsIsDroppedAndTheNextOneRuns) 
     DebugLog log;
     panel_->logoutAsync();
     panel_->repairAsync();
-    runAction("close_game_client");
+    runAction(actions::kCloseGameClient);
     const bool dropped = serveEventsUntil([] { return DebugLog::text().count(QStringLiteral("is running")) == 3; });
     release.set_value();
     joinWorkers();

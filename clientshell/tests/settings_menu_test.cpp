@@ -21,6 +21,7 @@
 #include "core/CurrentUser.h"
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "pages/Menu.h"
 #include "pages/MenuEntry.h"
@@ -66,13 +67,13 @@ class SettingsMenuTest : public ::testing::Test {
         QDir().mkpath(cacheFolderPath());
         GlobalContext::instance().isFirstStart = false;
         GlobalContext::instance().isFirstDay = false;
-        registerAction("show_login_dg", &window_, [this](void*) { ++signInShown_; });
+        registerAction(actions::kShowLoginDialog, &window_, [this](void*) { ++signInShown_; });
     }
     void TearDown() override {
         joinWorkers();
         entry_.reset();
-        ActionRegistry::instance()->erase("show_login_dg");
-        ActionRegistry::instance()->erase("show_update_dlg");
+        ActionRegistry::instance()->erase(actions::kShowLoginDialog.text());
+        ActionRegistry::instance()->erase(actions::kShowUpdateDialog.text());
         CurrentUser::getInstance()->clear();
         QCoreApplication::processEvents();
         platform::SetRoamingAppDataFolderForTesting(std::nullopt);
@@ -306,7 +307,7 @@ TEST_F(SettingsMenuTest, MenuSlidesOpenWithRoomForItsNineEntriesAndOpensTheBandw
 TEST_F(SettingsMenuTest, VersionEntryOffersOnlyANewerVersion) {
     QObject dialogOwner;
     std::vector<std::string> dialogs;
-    registerCopyingAction<VersionInfo>("show_update_dlg", &dialogOwner,
+    registerCopyingAction<VersionInfo>(actions::kShowUpdateDialog, &dialogOwner,
                                        [&](const VersionInfo& info) { dialogs.push_back(info.version); });
     for (const char* offered : {"6.2.3.0", "6.2.10.0"}) {
         SCOPED_TRACE(offered);

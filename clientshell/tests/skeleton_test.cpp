@@ -8,11 +8,12 @@ TEST(ClientShellTest, ApplicationRunsOffscreen) {
 #include "core/GlobalMap.h"
 
 TEST(ActionRegistryTest, TheLaterRegistrationWinsAndUnknownNamesOnlyLog) {
+    constexpr ActionName kSkeleton{"skeleton_action"};
     int ran = 0;
-    (*ActionRegistry::instance())["skeleton_action"] = [&](void*) { ran = 1; };
-    (*ActionRegistry::instance())["skeleton_action"] = [&](void* argument) { ran = *static_cast<int*>(argument); };
+    (*ActionRegistry::instance())[kSkeleton.text()] = [&](void*) { ran = 1; };
+    (*ActionRegistry::instance())[kSkeleton.text()] = [&](void* argument) { ran = *static_cast<int*>(argument); };
     int value = 7;
-    EXPECT_TRUE(runAction("skeleton_action", &value));
+    EXPECT_TRUE(runAction(kSkeleton, &value));
     EXPECT_EQ(ran, 7);
-    EXPECT_FALSE(runAction("no_such_action"));
+    EXPECT_FALSE(runAction(ActionName{"no_such_action"}));
 }

@@ -23,10 +23,10 @@
 #include "core/Workers.h"
 #include "pages/SubWindow.h"
 #include "session/IDC.h"
-#include "session/SliderButton.h"
 #include "session/SpeedTesting.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
+#include "widgets/SliderButton.h"
 #include "widgets/Toast.h"
 
 using testing_support::clickWhenShown;

@@ -13,8 +13,9 @@
 
 #include "CoreTestSupport.h"
 #include "core/ActionBinding.h"
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/MsgBoxParam.h"
+#include "core/PromptActions.h"
 #include "core/StartUp.h"
 #include "core/Workers.h"
 #include "platform/Process.h"
@@ -39,7 +40,7 @@ namespace {
 class StartUpTest : public ::testing::Test {
   protected:
     void TearDown() override {
-        ActionRegistry::instance()->erase("alert");
+        ActionRegistry::instance()->erase(actions::kAlert.text());
         EventHandlers::instance()->clear();
         joinWorkers();
         reopenWorkersForTesting();
@@ -56,7 +57,7 @@ TEST_F(StartUpTest, QuitDuringASlowJobWithAPromptOpenClosesCoreLinkAfterTheJob) 
     core.fake.onCall("CloseCoreLink", [&] { closedAfterJob = jobReturned.load(); });
     // The box: open until the quit has begun (CloseServer came), then answered.
     registerAction(
-        "alert", &gui,
+        actions::kAlert, &gui,
         [&](void* argument) {
             QTimer::singleShot(0, [&] { quitClient(false, [&] { ended = true; }); });
             while (core.fake.count("CloseServer") == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -68,7 +69,7 @@ TEST_F(StartUpTest, QuitDuringASlowJobWithAPromptOpenClosesCoreLinkAfterTheJob) 
         _MSGBOX_PARAM_ request;
         request.text = static_cast<const char*>(p.data);
         request.buttons = kBothButtons;
-        runAction("alert", &request);
+        runAction(actions::kAlert, &request);
         return request.result;
     };
     runDetached([&] {
@@ -103,7 +104,7 @@ TEST_F(StartUpTest, AFailedStartShowsCoreLinksMessageAndRunsNothingElse) {
     int shownButtons = 0;
     std::atomic<int> boxes{0};
     registerAction(
-        "alert", &gui,
+        actions::kAlert, &gui,
         [&](void* argument) {
             const auto* request = static_cast<_MSGBOX_PARAM_*>(argument);
             shownText = request->text ? request->text : "";

@@ -10,8 +10,9 @@
 #include "EventLoop.h"
 #include "WidgetShots.h"
 #include "core/GlobalContext.h"
-#include "pages/Page.h"
+#include "core/PromptActions.h"
 #include "pages/SubWindow.h"
+#include "widgets/Page.h"
 #include "widgets/TitleBar.h"
 
 using testing_support::serveEventsUntil;
@@ -60,7 +61,7 @@ TEST_F(SubWindowTest, ShowsOnePageByNameFromAnyThreadUnderItsTitle) {
     checkAndShoot(&window, "sub_window");
 
     std::string unknown = "nowhere";
-    runAction("switch_subwinpage", &unknown);
+    runAction(actions::kSwitchSubWindowPage, &unknown);
     QCoreApplication::processEvents();
     EXPECT_TRUE(page("recharge")->isVisible()) << "an unknown name changes nothing";
     window.hide();

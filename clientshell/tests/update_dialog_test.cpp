@@ -9,6 +9,7 @@
 #include "core/ActionBinding.h"
 #include "core/Analytics.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 #include "widgets/Toast.h"
 #include "widgets/UpdateDlg.h"
 
@@ -70,7 +71,7 @@ TEST_F(UpdateDialogTest, TheActionShowsACopyOfTheRecordWithTheNotesAsText) {
     registerUpdateDialogAction(&gui, nullptr);
     {
         _DATA_ record = offered("<b>粗体</b> & <a href='x'>链接</a>");
-        runAction("show_update_dlg", &record);
+        runAction(actions::kShowUpdateDialog, &record);
         record.version = "changed after the call";
     }
     UpdateDlg* dialog = nullptr;

@@ -4,6 +4,7 @@
 
 #include "core/ActionBinding.h"
 #include "core/GlobalMap.h"
+#include "core/PromptActions.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ int showMessage(const char* text, int buttons, int defaultButton, std::function<
     param.countdownSeconds = countdownSeconds;
     qDebug() << "showMessage" << QString::fromLocal8Bit(text ? text : "");
     // Without a box nobody chose anything, so no callback runs.
-    if (!runAction("alert", &param)) return param.result;
+    if (!runAction(actions::kAlert, &param)) return param.result;
     param.runChosenCallback();
     return param.result;
 }
@@ -59,8 +60,8 @@ void runMessageBox(_MSGBOX_PARAM_* param) { runBox<MsgBox>(param); }
 void registerMessageBoxActions(QObject* owner) {
     const auto box = [](void* param) { runMessageBox(static_cast<_MSGBOX_PARAM_*>(param)); };
     const auto boxEx = [](void* param) { execMsgBoxEx(static_cast<_MSGBOX_PARAM_*>(param)); };
-    registerAction("alert", owner, box, Qt::BlockingQueuedConnection);
-    registerAction("alertEx", owner, box, Qt::BlockingQueuedConnection);
-    registerAction("alertBlock", owner, boxEx, Qt::AutoConnection);
-    registerAction("alertSingle", owner, boxEx, Qt::AutoConnection);
+    registerAction(actions::kAlert, owner, box, Qt::BlockingQueuedConnection);
+    registerAction(actions::kAlertEx, owner, box, Qt::BlockingQueuedConnection);
+    registerAction(actions::kAlertBlock, owner, boxEx, Qt::AutoConnection);
+    registerAction(actions::kAlertSingle, owner, boxEx, Qt::AutoConnection);
 }

@@ -12,6 +12,7 @@
 #include "core/Analytics.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
+#include "core/PromptActions.h"
 #include "core/Updater.h"
 #include "widgets/Fonts.h"
 #include "widgets/Toast.h"
@@ -146,7 +147,7 @@ void UpdateDlg::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void registerUpdateDialogAction(QObject* receiver, std::function<void()> quit) {
-    registerCopyingAction<_DATA_>("show_update_dlg", receiver, [quit](const _DATA_& record) {
+    registerCopyingAction<_DATA_>(actions::kShowUpdateDialog, receiver, [quit](const _DATA_& record) {
         static QPointer<UpdateDlg> dialog;
         if (!dialog) {
             dialog = new UpdateDlg(record, quit);

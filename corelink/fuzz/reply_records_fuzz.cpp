@@ -16,10 +16,10 @@
 #include "core/JsonText.h"
 #include "datacentres/IdcRecords.h"
 #include "datacentres/SpeedTest.h"
+#include "push/PushRecords.h"
 #include "session/MachineExit.h"
 #include "session/SessionCommands.h"
 #include "signin/MobileSignIn.h"
-#include "signin/PushRecords.h"
 #include "signin/SignInRecords.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "corelink.h"
 #include "datacentres/SpeedTest.h"
 #include "platform/Clock.h"
-#include "signin/PushChannel.h"
+#include "push/PushChannel.h"
 
 namespace corelink {
 namespace {

@@ -13,7 +13,7 @@
 #include "SessionOnTestBed.h"
 #include "core/Callbacks.h"
 #include "core/Workers.h"
-#include "signin/PushChannel.h"
+#include "push/PushChannel.h"
 
 struct PushEvent {
     int code;

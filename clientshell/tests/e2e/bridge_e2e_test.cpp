@@ -23,11 +23,12 @@
 #include "core/CoreLinkApi.h"
 #include "core/Deployment.h"
 #include "core/GlobalMap.h"
-#include "core/Workers.h"
 #include "core/MsgBoxParam.h"
+#include "core/PromptActions.h"
+#include "core/Workers.h"
 #include "pages/WebPage.h"
+#include "session/CallbackMap.h"
 #include "session/ConnProcess.h"
-#include "session/MessageHandlers.h"
 #include "session/SessionProduct.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
@@ -78,11 +79,11 @@ class BridgeEndToEndTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(started_) << APIWrapper::instance()->initError();
         SessionProduct::instance().resetForTesting();
-        registerAction("webautoLogin", &gui_, [this](void*) { ++autoLogins_; });
+        registerAction(actions::kWebAutoLogin, &gui_, [this](void*) { ++autoLogins_; });
         // The connection's questions, answered with the first button as the user would.
         CallbackMap::registerConnectHandlers();
         registerAction(
-            "alert", &gui_,
+            actions::kAlert, &gui_,
             [this](void* request) {
                 auto* box = static_cast<_MSGBOX_PARAM_*>(request);
                 questions_.push_back(box->text ? box->text : "");

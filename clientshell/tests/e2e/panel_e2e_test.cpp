@@ -21,16 +21,17 @@
 #include "EventLoop.h"
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
-#include "core/CallbackMap.h"
 #include "core/CoreLinkApi.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "netchart/SChart.h"
+#include "session/CallbackMap.h"
 #include "session/FloatingPanel.h"
-#include "session/MessageHandlers.h"
 #include "session/SessionProduct.h"
 #include "testbed/Desk.h"
 #include "testbed/RemoteMachine.h"
@@ -67,12 +68,12 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
     QObject gui;
     CallbackMap::registerConnectHandlers();
     registerAction(
-        "alert", &gui, [](void* request) { static_cast<_MSGBOX_PARAM_*>(request)->result = 0; },
+        actions::kAlert, &gui, [](void* request) { static_cast<_MSGBOX_PARAM_*>(request)->result = 0; },
         Qt::BlockingQueuedConnection);
     int popups = 0;
-    registerAction("popup_last_error", &gui, [&popups](void*) { ++popups; });
+    registerAction(actions::kPopupLastError, &gui, [&popups](void*) { ++popups; });
     std::atomic<int> samples{0};
-    registerAction("delay", &gui, [&samples](void*) { ++samples; }, Qt::DirectConnection);
+    registerAction(actions::kDelay, &gui, [&samples](void*) { ++samples; }, Qt::DirectConnection);
 
     testbed::MachineConfig config;
     config.sessionKey = "5e2a9c1d7f3b4e6a8c0d2f4b6d8e0a1c";

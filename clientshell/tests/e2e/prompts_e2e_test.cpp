@@ -25,8 +25,9 @@
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
 #include "core/GlobalContext.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
-#include "session/MessageHandlers.h"
+#include "session/CallbackMap.h"
 #include "session/QueueDialogs.h"
 #include "testbed/Eventually.h"
 #include "testbed/ProbeServer.h"
@@ -148,7 +149,7 @@ TEST_F(PromptsEndToEndTest, QueueAndPushesAreAnsweredInBoxes) {
     GlobalContext::instance().queueProductCode.set(product);
     std::string queueText;
     registerAction(
-        "show_inque_dg", &gui_, [&](void* request) { queueText = static_cast<_MSGBOX_PARAM_*>(request)->text; },
+        actions::kShowQueueDialog, &gui_, [&](void* request) { queueText = static_cast<_MSGBOX_PARAM_*>(request)->text; },
         Qt::BlockingQueuedConnection);
 
     Shown joinQuestion, turn;
@@ -163,7 +164,7 @@ TEST_F(PromptsEndToEndTest, QueueAndPushesAreAnsweredInBoxes) {
     ASSERT_TRUE(serveEventsUntil([&] { return turn.answered; }));
     EXPECT_TRUE(QString::fromStdString(queueText).contains("\"order\":")) << queueText;
     EXPECT_TRUE(recorder_.hasRun("connect_inqueue"));
-    EXPECT_EQ(recorder_.argumentOf(actions::kUpdateQueueDialog), "2");
+    EXPECT_EQ(recorder_.argumentOf(actions::kUpdateQueueDialog.text()), "2");
     EXPECT_EQ(turn.text, QString::fromStdString(queue.txt));
     ASSERT_TRUE(serveEventsUntil([&] { return recorder_.hasRun("quit_queue"); }));
     EXPECT_EQ(sent("connect_action", "connect_action"), std::vector<std::string>{"0"});
@@ -183,7 +184,7 @@ TEST_F(PromptsEndToEndTest, QueueAndPushesAreAnsweredInBoxes) {
     std::string offerText;
     int offerResult = 0;
     registerAction(
-        "show_fr_dg", &gui_,
+        actions::kShowFreeResourceDialog, &gui_,
         [&](void* request) {
             offerText = static_cast<_MSGBOX_PARAM_*>(request)->text;
             offerResult = static_cast<_MSGBOX_PARAM_*>(request)->result;
@@ -194,7 +195,7 @@ TEST_F(PromptsEndToEndTest, QueueAndPushesAreAnsweredInBoxes) {
     ASSERT_TRUE(serveEventsUntil([&] { return !offerText.empty(); }));
     EXPECT_EQ(offerText, offer.msg);
     EXPECT_EQ(offerResult, -1);
-    EXPECT_TRUE(recorder_.hasRun(actions::kCloseQueueDialog));
+    EXPECT_TRUE(recorder_.hasRun(actions::kCloseQueueDialog.text()));
 
     // A failed charge: its box's button asks for the product's status again.
     Shown deduct;
@@ -253,7 +254,7 @@ TEST_F(PromptsEndToEndTest, ConnectAnswersAskTheUser) {
     bool dialogOpen = false;
     std::vector<std::string> seen;
     registerAction(
-        "show_conn_speedtest", &gui_, [&](void*) { dialogOpen = true; }, Qt::QueuedConnection);
+        actions::kShowConnSpeedTest, &gui_, [&](void*) { dialogOpen = true; }, Qt::QueuedConnection);
     registerCopyingAction<int>(actions::kSpeedTestFinished, &gui_, [&](const int& length) {
         seen.push_back(std::string(dialogOpen ? "open" : "closed") + " finished " + std::to_string(length));
     });
@@ -379,7 +380,7 @@ TEST_F(PromptsEndToEndTest, TheOfferedFreeResourceIsTakenAtTheServiceAndConnecte
     api_->SetQueuePlan(kDefaultUser, queue);
     GlobalContext::instance().queueProductCode.set(product);
     registerQueueDialogActions(&gui_);
-    registerAction("FreeResConn", &gui_, [&](void*) {
+    registerAction(actions::kFreeResourceConnect, &gui_, [&](void*) {
         recorder_.record("FreeResConn", "");
         startTrackedThread([product] { freeResConnectThread(product, ConnectSettings{}); });
     });

@@ -18,11 +18,12 @@
 #include "CoreLinkOnTestBed.h"
 #include "EventLoop.h"
 #include "core/ActionBinding.h"
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
+#include "core/PromptActions.h"
+#include "session/CallbackMap.h"
 #include "session/FloatingPanel.h"
-#include "session/MessageHandlers.h"
 #include "session/OnConnGame.h"
 #include "session/SessionProduct.h"
 #include "testbed/Desk.h"
@@ -82,12 +83,13 @@ class SessionCommandsEndToEndTest : public ::testing::Test {
         CallbackMap::registerConnectHandlers();
         // Every question CoreLink puts is answered with its first button.
         registerAction(
-            "alert", &gui_, [](void* request) { static_cast<_MSGBOX_PARAM_*>(request)->result = 0; },
+            actions::kAlert, &gui_, [](void* request) { static_cast<_MSGBOX_PARAM_*>(request)->result = 0; },
             Qt::BlockingQueuedConnection);
-        for (const char* name : {"show_return_game", "logout_show_game", "show_last_error", "popup_last_error"}) {
-            registerAction(name, &gui_, [this, name](void*) { ran_.push_back(name); });
+        for (const ActionName name : {actions::kShowReturnGame, actions::kLogoutShowGame, actions::kShowLastError,
+                                      actions::kPopupLastError}) {
+            registerAction(name, &gui_, [this, name](void*) { ran_.push_back(name.text()); });
         }
-        registerAction("delay", &gui_, [this](void*) { ++samples_; }, Qt::DirectConnection);
+        registerAction(actions::kDelay, &gui_, [this](void*) { ++samples_; }, Qt::DirectConnection);
         machine_.Start();
         bed->api.SetMachineFiller([this](testbed::Machine& record) { machine_.Describe(record); });
         SessionProduct::instance().setProduct(QString(), QStringLiteral("原神"), kProduct);

@@ -15,21 +15,22 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
-#include "e2e/CoreLinkOnTestBed.h"
 #include "PromptTestSupport.h"
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
+#include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "e2e/CoreLinkOnTestBed.h"
+#include "session/CallbackMap.h"
 #include "session/ConnSpeedTest.h"
 #include "session/IDC.h"
-#include "session/MessageHandlers.h"
-#include "session/SliderButton.h"
 #include "session/SpeedTesting.h"
 #include "testbed/ProbeServer.h"
 #include "testbed/WebApi.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
+#include "widgets/SliderButton.h"
 #include "widgets/Toast.h"
 
 using testbed::kDefaultUser;
@@ -73,7 +74,7 @@ class SpeedTestEndToEndTest : public ::testing::Test {
         CallbackMap::registerConnectHandlers();
         registerMessageBoxActions(&gui_);
         ConnSpeedTest::registerActions(&gui_);
-        registerCopyingAction<std::string>("show_subwindow", &gui_,
+        registerCopyingAction<std::string>(actions::kShowSubWindow, &gui_,
                                            [this](const std::string& page) { pagesOpened_.push_back(page); });
         MsgPopup::instance();
         api_->ClearRecord();

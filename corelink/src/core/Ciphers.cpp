@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "ciphers/AesCipher.h"
 #include "core/Base64.h"
 #include "core/Md5.h"
 
@@ -92,22 +93,24 @@ bool SaltedAesDecrypt(std::string_view passPhrase, std::string_view envelope, st
 }
 
 bool Aes128CbcEncrypt(std::string_view keyText, std::string_view plain, std::string& base64Out) {
-    const std::optional<Md5Bytes> key = Md5Digest(keyText.data(), keyText.size());
-    std::string cipherText;
-    if (!key || !RunCbc(EVP_aes_128_cbc(), key->data(), key->data(), true, plain, cipherText)) return false;
-    base64Out = Base64Encode(cipherText.data(), cipherText.size());
+    AesCipher cipher;
+    const uint8_t* cipherText = nullptr;
+    if (!cipher.setKey(keyText)) return false;
+    const uint64_t length = cipher.encrypt(plain.data(), plain.size(), &cipherText);
+    if (length == 0) return false;
+    base64Out = Base64Encode(cipherText, length);
     return true;
 }
 
 bool Aes128CbcDecrypt(std::string_view keyText, std::string_view base64In, std::string& plain) {
     const std::string cipherText = Base64Decode(base64In);
-    const std::optional<Md5Bytes> key = Md5Digest(keyText.data(), keyText.size());
-    std::string opened;
-    if (!key || !IsWholeBlocks(cipherText.size()) ||
-        !RunCbc(EVP_aes_128_cbc(), key->data(), key->data(), false, cipherText, opened)) {
-        return false;
-    }
-    plain = opened.substr(0, opened.find('\0'));
+    AesCipher cipher;
+    const uint8_t* opened = nullptr;
+    if (!cipher.setKey(keyText)) return false;
+    const int64_t length = cipher.decrypt(cipherText.data(), cipherText.size(), &opened);
+    if (length < 0) return false;
+    const std::string_view text(reinterpret_cast<const char*>(opened), static_cast<size_t>(length));
+    plain = std::string(text.substr(0, text.find('\0')));
     return true;
 }
 

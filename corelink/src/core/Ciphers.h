@@ -19,8 +19,9 @@ std::optional<Salt> MakeRandomSalt();
 bool SaltedAesEncrypt(std::string_view passPhrase, std::string_view plain, std::string& envelope);
 bool SaltedAesDecrypt(std::string_view passPhrase, std::string_view envelope, std::string& plain);
 
-// AES-128-CBC with PKCS#7 padding, key = IV = MD5 of the key text, cipher text in Base64. Decrypting keeps
-// the plain text up to its first NUL. Both return false on any failure and then leave the output alone.
+// The cipher kit's AesCipher (AES-128-CBC with PKCS#7 padding, key = IV = MD5 of the key text), the
+// cipher text in Base64 as core/Base64 writes and reads it. Decrypting keeps the plain text up to its
+// first NUL. Both return false on any failure and then leave the output alone.
 bool Aes128CbcEncrypt(std::string_view keyText, std::string_view plain, std::string& base64Out);
 bool Aes128CbcDecrypt(std::string_view keyText, std::string_view base64In, std::string& plain);
 

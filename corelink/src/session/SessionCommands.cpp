@@ -17,7 +17,7 @@
 #include "core/SessionState.h"
 #include "core/Signing.h"
 #include "corelink.h"
-#include "signin/PushEvents.h"
+#include "push/PushEvents.h"
 
 namespace corelink {
 namespace {

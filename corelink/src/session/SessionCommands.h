@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "core/RapidJsonHelper.h"
-#include "signin/PushRecords.h"
+#include "push/PushRecords.h"
 
 namespace corelink {
 

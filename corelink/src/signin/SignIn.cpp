@@ -12,9 +12,9 @@
 #include "core/Signing.h"
 #include "core/Workers.h"
 #include "corelink.h"
+#include "push/PushChannel.h"
+#include "push/PushEvents.h"
 #include "signin/PartnerSignIn.h"
-#include "signin/PushChannel.h"
-#include "signin/PushEvents.h"
 #include "signin/SignInRecords.h"
 #include "signin/SignInRequests.h"
 

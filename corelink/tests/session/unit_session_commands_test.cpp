@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ConnectOnTestBed.h"
+#include "push/PushChannel.h"
+#include "push/PushEvents.h"
 #include "session/Repair.h"
 #include "session/SessionCommands.h"
-#include "signin/PushChannel.h"
-#include "signin/PushEvents.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/LastError.h"
 #include "core/Workers.h"
 #include "corelink.h"
-#include "signin/PushChannel.h"
+#include "push/PushChannel.h"
 #include "signin/SignIn.h"
 
 namespace corelink {

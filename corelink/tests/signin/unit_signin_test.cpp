@@ -7,7 +7,7 @@
 #include "SignInOnTestBed.h"
 #include "core/Workers.h"
 #include "corelink.h"
-#include "signin/PushChannel.h"
+#include "push/PushChannel.h"
 #include "signin/SignIn.h"
 
 namespace corelink {

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "signin/PushDispatcher.h"
-#include "signin/PushRecords.h"
+#include "push/PushDispatcher.h"
+#include "push/PushRecords.h"
 #include "testbed/PushServer.h"
 
 namespace corelink {

@@ -7,9 +7,9 @@
 
 #include "ConnectOnTestBed.h"
 #include "core/RapidJsonHelper.h"
-#include "signin/PushChannel.h"
-#include "signin/PushDispatcher.h"
-#include "signin/PushEvents.h"
+#include "push/PushChannel.h"
+#include "push/PushDispatcher.h"
+#include "push/PushEvents.h"
 #include "signin/SignIn.h"
 #include "testbed/Eventually.h"
 

@@ -1,4 +1,4 @@
-#include "session/QFlowLabel.h"
+#include "widgets/QFlowLabel.h"
 
 #include <QPainter>
 #include <QTimer>

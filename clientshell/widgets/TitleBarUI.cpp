@@ -1,4 +1,4 @@
-#include "session/TitleBarUI.h"
+#include "widgets/TitleBarUI.h"
 
 #include <QFont>
 #include <QLabel>

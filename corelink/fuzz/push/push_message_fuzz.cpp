@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "signin/PushDispatcher.h"
-#include "signin/PushRecords.h"
+#include "push/PushDispatcher.h"
+#include "push/PushRecords.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDesktopServices>
+#include <QUrl>
 #include <cstdio>
 
 #include "corelink.h"
@@ -36,4 +39,13 @@ int connCallback(int type, const char* text, int length) {
     }
     Structure::_CONN_CB_PARAM_ parameter{text, length};
     return found->second(parameter);
+}
+
+void openUrlCallback(const char* url) {
+    if (url == nullptr) return;
+    const QUrl address = QUrl::fromEncoded(QByteArray(url));
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return;
+    QMetaObject::invokeMethod(
+        application, [address] { QDesktopServices::openUrl(address); }, Qt::QueuedConnection);
 }

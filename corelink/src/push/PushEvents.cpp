@@ -1,6 +1,6 @@
 // The push handlers that complete a connection or tell the user something, the requests they
 // send, and the free-resource offer they keep.
-#include "signin/PushEvents.h"
+#include "push/PushEvents.h"
 
 #include <mutex>
 #include <string_view>
@@ -18,7 +18,7 @@
 #include "core/SessionState.h"
 #include "core/Signing.h"
 #include "corelink.h"
-#include "signin/PushDispatcher.h"
+#include "push/PushDispatcher.h"
 
 namespace corelink {
 namespace {

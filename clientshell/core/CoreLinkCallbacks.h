@@ -1,6 +1,7 @@
-// CoreLink's two callbacks turned into look-ups of handlers by message type. Both run on
-// CoreLink's threads, never on the GUI thread; a handler's result goes back to CoreLink as
-// the callback's result, which for a prompt is the user's answer (0: accept or go on).
+// CoreLink's callbacks: the event and connection callbacks turned into look-ups of handlers by
+// message type, and the URL callback. The first two run on CoreLink's threads, never on the GUI
+// thread; a handler's result goes back to CoreLink as the callback's result, which for a prompt
+// is the user's answer (0: accept or go on).
 #pragma once
 
 #include <functional>
@@ -36,3 +37,8 @@ int msgCallback(int type, const void* data, int length, int value1, int value2);
 
 // The ConnectCallback handed to every ConnectServer call. A type without a handler: 1.
 int connCallback(int type, const char* text, int length);
+
+// The URL callback handed to InitCoreLink: CoreLink calls it on the thread that called
+// GotoUrl; the address is opened with the desktop's browser on the GUI thread. It carries
+// the user's sign-in, so it is never logged.
+void openUrlCallback(const char* url);

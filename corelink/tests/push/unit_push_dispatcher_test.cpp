@@ -4,7 +4,7 @@
 
 #include "PushOnTestBed.h"
 #include "connection/PlayerLaunch.h"
-#include "signin/PushDispatcher.h"
+#include "push/PushDispatcher.h"
 
 namespace corelink {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "core/Base64.h"
-#include "signin/PushChannel.h"
-#include "signin/PushDispatcher.h"
-#include "signin/PushRecords.h"
+#include "push/PushChannel.h"
+#include "push/PushDispatcher.h"
+#include "push/PushRecords.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pages/Page.h"
+#include "widgets/Page.h"
 
 #include <QPointer>
 #include <mutex>

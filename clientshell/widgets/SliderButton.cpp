@@ -1,4 +1,4 @@
-#include "session/SliderButton.h"
+#include "widgets/SliderButton.h"
 
 #include <QMouseEvent>
 #include <QStyle>

@@ -15,7 +15,7 @@
 #include "PushOnTestBed.h"
 #include "core/Md5.h"
 #include "core/RapidJsonHelper.h"
-#include "signin/PushRecords.h"
+#include "push/PushRecords.h"
 
 namespace corelink {
 namespace {

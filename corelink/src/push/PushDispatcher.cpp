@@ -1,4 +1,4 @@
-#include "signin/PushDispatcher.h"
+#include "push/PushDispatcher.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include "core/RapidJsonHelper.h"
 #include "core/Workers.h"
 #include "corelink.h"
-#include "signin/PushRecords.h"
+#include "push/PushRecords.h"
 
 namespace corelink {
 namespace {

@@ -1,4 +1,4 @@
-#include "signin/PushChannel.h"
+#include "push/PushChannel.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -22,8 +22,8 @@
 #include "core/RapidJsonHelper.h"
 #include "core/Workers.h"
 #include "corelink.h"
-#include "signin/PushDispatcher.h"
-#include "signin/PushRecords.h"
+#include "push/PushDispatcher.h"
+#include "push/PushRecords.h"
 
 namespace corelink {
 namespace {

@@ -1,4 +1,4 @@
-#include "Ed25519.h"
+#include "ciphers/Ed25519.h"
 
 #include <openssl/evp.h>
 

@@ -4,7 +4,7 @@
 // GUI thread, and reach the screens through named actions only.
 #pragma once
 
-#include "core/CallbackMap.h"
+#include "core/CoreLinkCallbacks.h"
 
 class CallbackMap {
   public:

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "signin/PushDispatcher.h"  // the sign-in also starts the queue-order thread
+#include "push/PushDispatcher.h"  // the sign-in also starts the queue-order thread
 
 namespace corelink {
 

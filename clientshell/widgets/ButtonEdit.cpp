@@ -1,4 +1,4 @@
-#include "session/ButtonEdit.h"
+#include "widgets/ButtonEdit.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

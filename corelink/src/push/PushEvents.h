@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "signin/PushRecords.h"
+#include "push/PushRecords.h"
 
 namespace corelink {
 

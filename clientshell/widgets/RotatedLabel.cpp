@@ -1,4 +1,4 @@
-#include "session/RotatedLabel.h"
+#include "widgets/RotatedLabel.h"
 
 #include <QPainter>
 
