@@ -18,6 +18,7 @@ struct SurfaceRenderer {
     SwsContext* converter = nullptr;
     AVFrame* converted = nullptr;
     int reportedWidth = 0, reportedHeight = 0;  // the last odd size logged
+    bool windowKeepsUp = true;                  // it took the last picture within a frame's time
 };
 
 namespace {
@@ -52,8 +53,10 @@ void NoteSize(SurfaceRenderer* r, int width, int height) {
 int Submit(SurfaceRenderer* r, const platform::Picture& picture) {
     NoteSize(r, picture.width, picture.height);
     // Frames decoded in a run (those held behind a repaired one) are each shown, at the pace the
-    // window draws; a window that does not draw within a frame's time has its picture replaced.
-    platform::WaitForPictureSlot(r->surface, kPictureSlotWaitMs);
+    // window draws. A window that does not take a picture within a frame's time has it replaced
+    // by the next, and no picture waits for it again until it takes one: decoding never slows
+    // down to a window that is not drawing.
+    r->windowKeepsUp = platform::WaitForPictureSlot(r->surface, r->windowKeepsUp ? kPictureSlotWaitMs : 0);
     return FromPresent(platform::SubmitPicture(r->surface, picture));
 }
 
