@@ -182,9 +182,9 @@ void VideoSender::SendLoop() {
             const auto packets = static_cast<uint16_t>(datagrams.size());
             recent_.push_back(Recent{number, frame.key, datagrams, std::vector<uint8_t>(packets, 1), {}});
             if (recent_.size() > kRecentFrames) recent_.pop_front();
-            auto outgoing = Impair(number, std::move(datagrams));
-            const sockaddr_in to = *player_;
             const auto sentAt = MachineClock::now();
+            auto outgoing = Impair(number, std::move(datagrams), sentAt);
+            const sockaddr_in to = *player_;
             lock.unlock();
             Transmit(std::move(outgoing), to);
             lock.lock();
@@ -199,13 +199,13 @@ void VideoSender::SendLoop() {
     }
 }
 
-bool VideoSender::Dropped(VideoPacketId packet, int sentBefore) {
+bool VideoSender::Dropped(VideoPacketId packet, int sentBefore, MachineClock::time_point at) {
     const auto once = std::find(dropOnce_.begin(), dropOnce_.end(), packet);
     if (once != dropOnce_.end()) {
         dropOnce_.erase(once);
         return true;
     }
-    if (bursts_) return InLossBurst(MachineClock::now());
+    if (bursts_) return InLossBurst(at);
     return lossPercent_ > 0 && LossDraw(lossSeed_, packet, sentBefore) * 100 < lossPercent_;
 }
 
@@ -252,7 +252,7 @@ std::vector<VideoSender::Datagram> VideoSender::Resend(const VideoFeedback& feed
     std::vector<Datagram> out;
     for (size_t index = first; index < end; ++index) {
         const VideoPacketId packet{frame->number, static_cast<uint16_t>(index)};
-        if (Dropped(packet, frame->sends[index]++)) {
+        if (Dropped(packet, frame->sends[index]++, feedback.at)) {
             Keep(dropped_, packet);
             continue;
         }
@@ -263,8 +263,8 @@ std::vector<VideoSender::Datagram> VideoSender::Resend(const VideoFeedback& feed
     return out;
 }
 
-std::vector<VideoSender::Datagram> VideoSender::Impair(uint16_t frameNumber,
-                                                       std::vector<Datagram> datagrams) {
+std::vector<VideoSender::Datagram> VideoSender::Impair(uint16_t frameNumber, std::vector<Datagram> datagrams,
+                                                       MachineClock::time_point sentAt) {
     std::vector<Datagram> out;
     std::vector<Datagram> released;
     std::vector<Held> stillHeld;
@@ -278,7 +278,7 @@ std::vector<VideoSender::Datagram> VideoSender::Impair(uint16_t frameNumber,
     if (reorder_) std::reverse(datagrams.begin(), datagrams.end());
     for (Datagram& datagram : datagrams) {
         const VideoPacketId packet{frameNumber, wire::U16(&datagram[2])};
-        if (Dropped(packet, 0)) {
+        if (Dropped(packet, 0, sentAt)) {
             Keep(dropped_, packet);
             continue;
         }

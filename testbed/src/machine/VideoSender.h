@@ -87,9 +87,12 @@ class VideoSender {
     Recent* FrameBeingAssembled(uint16_t lastComplete);
     void SendLoop();
     bool ShouldSend() const;  // with mutex_ held
-    // With mutex_ held: the datagrams of the frame as they go out, the held ones included.
-    std::vector<Datagram> Impair(uint16_t frameNumber, std::vector<Datagram> datagrams);
-    bool Dropped(VideoPacketId packet, int sentBefore);
+    // With mutex_ held: the datagrams of the frame as they go out at `sentAt`, the held ones
+    // included.
+    std::vector<Datagram> Impair(uint16_t frameNumber, std::vector<Datagram> datagrams,
+                                 MachineClock::time_point sentAt);
+    // A datagram sent at `at` is lost.
+    bool Dropped(VideoPacketId packet, int sentBefore, MachineClock::time_point at);
     bool InLossBurst(MachineClock::time_point at);  // with mutex_ held
 
     const MachineConfig& config_;
