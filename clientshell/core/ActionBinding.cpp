@@ -10,7 +10,8 @@
 void bindAction(ActionName name, QObject* receiver, std::function<std::function<void()>(void*)> prepare,
                 Qt::ConnectionType type) {
     QPointer<QObject> target(receiver);
-    (*ActionRegistry::instance())[name.text()] = [name, target, prepare = std::move(prepare), type](void* argument) {
+    (*ActionRegistry::instance())[name.text()] = [name, target, prepare = std::move(prepare),
+                                                  type](void* argument) {
         QObject* object = target.data();
         if (!object) {
             qDebug("action %s: its owner is gone", name.text());

@@ -24,8 +24,8 @@ void registerCopyingAction(ActionName name, QObject* receiver, std::function<voi
 
 // What both share: `prepare` runs on the running thread with the argument and returns the
 // work the slot's thread then does.
-void bindAction(ActionName name, QObject* receiver,
-                std::function<std::function<void()>(void*)> prepare, Qt::ConnectionType type);
+void bindAction(ActionName name, QObject* receiver, std::function<std::function<void()>(void*)> prepare,
+                Qt::ConnectionType type);
 
 template <typename T>
 void registerCopyingAction(ActionName name, QObject* receiver, std::function<void(const T&)> slot,

@@ -222,8 +222,10 @@ void MainWindow::initTopBar() {
     bar->insertWidget(1, backButton_);
     bar->insertWidget(2, pageTitle_);
 
-    registerAction(actions::kHideMainWindow, this, [this](void*) { hideMainWindow(); }, Qt::DirectConnection);
-    registerAction(actions::kShowMainWindow, this, [this](void*) { showMainWindow(); }, Qt::DirectConnection);
+    registerAction(
+        actions::kHideMainWindow, this, [this](void*) { hideMainWindow(); }, Qt::DirectConnection);
+    registerAction(
+        actions::kShowMainWindow, this, [this](void*) { showMainWindow(); }, Qt::DirectConnection);
     titleBar_->setCallback([this] { confirmQuit(); });
 
     initTray();
@@ -320,7 +322,8 @@ void MainWindow::registerActions() {
     });
     registerAction(actions::kShowShade, this, run(&MainWindow::showShade), Qt::DirectConnection);
     registerAction(actions::kHideShade, this, run(&MainWindow::hideShade), Qt::DirectConnection);
-    registerAction(actions::kHideSpeedTest, this, [this](void*) { subWindow_->hide(); }, Qt::DirectConnection);
+    registerAction(
+        actions::kHideSpeedTest, this, [this](void*) { subWindow_->hide(); }, Qt::DirectConnection);
     registerAction(
         actions::kHideLoginDialog, this,
         [this](void*) {

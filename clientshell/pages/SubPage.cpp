@@ -39,13 +39,14 @@ SubPage::SubPage(QWidget* parent) : Page(parent) {
     registerAction(actions::kConnectSuccess, this, run(&SubPage::onConnectSuccess));
     registerAction(actions::kConnectInQueue, this, run(&SubPage::onConnectInqueue));
     // Runs on the caller's thread, which only starts the request.
-    (*ActionRegistry::instance())[actions::kGetProductStatus.text()] = [page = QPointer<SubPage>(this)](void* delay) {
-        if (page) {
-            page->requestServiceStatus(static_cast<int*>(delay));
-        } else {
-            delete static_cast<int*>(delay);
-        }
-    };
+    (*ActionRegistry::instance())[actions::kGetProductStatus.text()] =
+        [page = QPointer<SubPage>(this)](void* delay) {
+            if (page) {
+                page->requestServiceStatus(static_cast<int*>(delay));
+            } else {
+                delete static_cast<int*>(delay);
+            }
+        };
     registerAction(actions::kQueueSuccess, this, run(&SubPage::onQueSuccess));
     registerAction(actions::kQuitQueue, this, run(&SubPage::onQuitQueue));
     // Back on the desktop, the product's status may have changed with the session's end.

@@ -30,7 +30,8 @@ SubWindow::SubWindow() : Widget<QVBoxLayout>(nullptr), textBar_(nullptr) {
     layout_->addWidget(textBar_);
 
     const auto show = [this](const std::string& name) { slotShowWindow(name); };
-    registerCopyingAction<std::string>(actions::kSwitchSubWindowPage, this, [this](const std::string& name) { switchPage(name); });
+    registerCopyingAction<std::string>(actions::kSwitchSubWindowPage, this,
+                                       [this](const std::string& name) { switchPage(name); });
     registerCopyingAction<std::string>(actions::kShowSubWindow, this, show);
 }
 

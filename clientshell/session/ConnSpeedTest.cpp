@@ -211,7 +211,8 @@ void showConnSpeedTestDialog() {
 }
 
 void ConnSpeedTest::registerActions(QObject* owner) {
-    registerAction(actions::kShowConnSpeedTest, owner, [](void*) { showConnSpeedTestDialog(); }, Qt::QueuedConnection);
+    registerAction(
+        actions::kShowConnSpeedTest, owner, [](void*) { showConnSpeedTestDialog(); }, Qt::QueuedConnection);
     registerCopyingAction<int>(actions::kSpeedTestFinished, owner, [](const int& length) {
         ConnSpeedTest* dialog = getInstance();
         if (!dialog || !dialog->isVisible()) return;

@@ -176,7 +176,8 @@ void CallbackMap::registerConnectHandlers() {
         return 0;
     };
     handlers[CONNECT_CODE_IN_OTHER_QUEUE] = [](ConnParam& param) {
-        return showMessage(textOf(param).c_str(), kBothButtons, kSecondButton, [] { runAction(actions::kQuitQueue); });
+        return showMessage(textOf(param).c_str(), kBothButtons, kSecondButton,
+                           [] { runAction(actions::kQuitQueue); });
     };
     handlers[CONNECT_CODE_QUEUE_LEFT] = [](ConnParam&) {
         runAction(actions::kQuitQueue);

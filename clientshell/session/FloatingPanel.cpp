@@ -184,10 +184,12 @@ void Floating_Panel::registerPanelActions() {
             emit SigRecvPSdata(QByteArray(static_cast<const char*>(sample), protocol::kPsTrackDataSize));
         },
         Qt::DirectConnection);
-    registerAction(actions::kAsyncReso, this, [this](void*) { emit SigRecvAsyncReso(); }, Qt::DirectConnection);
+    registerAction(
+        actions::kAsyncReso, this, [this](void*) { emit SigRecvAsyncReso(); }, Qt::DirectConnection);
     qDebug("stopConnect one");
-    registerAction(actions::kCloseGameClient, this, [this](void*) { runDetached([this] { closeServer(); }); },
-                   Qt::DirectConnection);
+    registerAction(
+        actions::kCloseGameClient, this, [this](void*) { runDetached([this] { closeServer(); }); },
+        Qt::DirectConnection);
 }
 
 QWidget* Floating_Panel::createTextWidget() {
@@ -440,7 +442,8 @@ void Floating_Panel::applyQuality() {
 void Floating_Panel::switchDisplayMode() {
     runDetached([] {
         const std::string token = APIWrapper::instance()->token();
-        if (coreLink().ChangeDisplayMode(token.c_str(), kDisplayModeSwitch) != 0) runAction(actions::kPopupLastError);
+        if (coreLink().ChangeDisplayMode(token.c_str(), kDisplayModeSwitch) != 0)
+            runAction(actions::kPopupLastError);
     });
 }
 

@@ -133,7 +133,8 @@ void Floating_Panel::restartServer() {
     if (!turn) return;
     emit SigSetEnabled(restartItem_, false);
     emit SigHidePanel();
-    if (APIWrapper::instance()->RestartServer(sessionProductCode(), "2") < 0) runAction(actions::kShowLastError);
+    if (APIWrapper::instance()->RestartServer(sessionProductCode(), "2") < 0)
+        runAction(actions::kShowLastError);
     emit SigSetEnabled(restartItem_, true);
 }
 

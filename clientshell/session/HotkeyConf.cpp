@@ -78,9 +78,8 @@ HotkeyConf::HotkeyConf(QWidget* parent) : QDialog(parent) {
     // the page name the user's choice.
     current_ = saved;
 
-    registerAction(actions::kShowHotkeyConf, this, [this](void* entry) {
-        resetHotkeyPage(static_cast<QAbstractButton*>(entry));
-    });
+    registerAction(actions::kShowHotkeyConf, this,
+                   [this](void* entry) { resetHotkeyPage(static_cast<QAbstractButton*>(entry)); });
 }
 
 HotkeyConf::~HotkeyConf() {

@@ -8,10 +8,12 @@
 
 void registerQueueDialogActions(QObject* owner) {
     registerAction(
-        actions::kShowQueueDialog, owner, [](void* request) { showInQueDialog(static_cast<_MSGBOX_PARAM_*>(request)); },
+        actions::kShowQueueDialog, owner,
+        [](void* request) { showInQueDialog(static_cast<_MSGBOX_PARAM_*>(request)); },
         Qt::BlockingQueuedConnection);
     registerAction(
-        actions::kShowFreeResourceDialog, owner, [](void* request) { showFreeResDialog(static_cast<_MSGBOX_PARAM_*>(request)); },
+        actions::kShowFreeResourceDialog, owner,
+        [](void* request) { showFreeResDialog(static_cast<_MSGBOX_PARAM_*>(request)); },
         Qt::BlockingQueuedConnection);
     registerCopyingAction<int>(actions::kUpdateQueueDialog, owner, [](const int& position) {
         InQue* dialog = InQue::getInstance();

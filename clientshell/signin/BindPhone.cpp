@@ -7,14 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegExpValidator>
 #include <QVBoxLayout>
 
 #include "core/JsonValue.h"
 #include "core/MsgBoxParam.h"
 #include "core/Workers.h"
 #include "signin/SignInWidgets.h"
-#include "signin/Slider.h"
 #include "signin/SmsCode.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
@@ -72,8 +70,8 @@ BindPhoneDialog::BindPhoneDialog(int platform, const QString& boundElsewhereProm
     inputLayout_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     mainLayout_->addLayout(inputLayout_);
     buildInputPanel();
-    inputLayout_->addWidget(inputPanel_);
-    phoneEdit_->setFocus();
+    inputLayout_->addWidget(sms_.page);
+    sms_.phoneEdit->setFocus();
 
     bindButton_ = new QPushButton(QStringLiteral("立即绑定"), this);
     bindButton_->setCursor(Qt::PointingHandCursor);
@@ -90,23 +88,6 @@ BindPhoneDialog::~BindPhoneDialog() {
 }
 
 void BindPhoneDialog::buildInputPanel() {
-    inputPanel_ = new QWidget(this);
-    panelLayout_ = signin::makePage(inputPanel_, 0);
-    digitsValidator_ = signin::digitsValidator(this);
-    phoneEdit_ = signin::makePhoneEdit(inputPanel_, digitsValidator_, "t18");
-    // The code may be asked once a number was typed, as on the sign-in dialog.
-    connect(phoneEdit_, &QLineEdit::textEdited, this, [this] { smsCode_->phoneTyped(); });
-    panelLayout_->addWidget(phoneEdit_);
-    panelLayout_->addSpacing(10);
-
-    codeEdit_ = signin::makeCodeEdit(inputPanel_, digitsValidator_, "t18", &getCodeButton_);
-    panelLayout_->addWidget(codeEdit_);
-    panelLayout_->addSpacing(30);
-    // The service's human check: a code request says it was passed only once it was.
-    slider_ = signin::makeSlider(inputPanel_);
-    panelLayout_->addWidget(slider_);
-    panelLayout_->addSpacing(20);
-
     SmsCodeKind kind;
     kind.kind = 1;
     kind.purpose = "yzm_mobile_check";
@@ -114,7 +95,7 @@ void BindPhoneDialog::buildInputPanel() {
     kind.emptyNumberText = QStringLiteral("手机号不能为空");
     kind.toast = showBindToast;
     kind.showFailure = [this](const LastErrorText& error) { showFailure(error); };
-    smsCode_ = new SmsCodeRequest(phoneEdit_, codeEdit_, getCodeButton_, slider_, std::move(kind), this);
+    sms_ = signin::buildSmsCodeBlock(this, signin::SmsCodeLook::SignIn, std::move(kind));
 }
 
 void BindPhoneDialog::storeLoginData(const QString& identity, const QByteArray& request, const QByteArray& userInfo,
@@ -141,18 +122,18 @@ QByteArray BindPhoneDialog::bindingRequest(const QString& mobile, const QString&
 }
 
 void BindPhoneDialog::slotCommitBind() {
-    if (phoneEdit_->text().isEmpty() || codeEdit_->text().isEmpty()) {
+    if (sms_.phoneEdit->text().isEmpty() || sms_.codeEdit->text().isEmpty()) {
         popupBindMsgW(L"%ls", L"手机号或验证码不能为空！");
         return;
     }
-    const QByteArray request = bindingRequest(phoneEdit_->text(), codeEdit_->text());
+    const QByteArray request = bindingRequest(sms_.phoneEdit->text(), sms_.codeEdit->text());
     if (request.isEmpty()) {
         qDebug("binding: the stored sign-in request is no JSON object, nothing sent");
         return;
     }
     bindButton_->setEnabled(false);
     runDetached([guard = QPointer<BindPhoneDialog>(this), identity = identity_.toStdString(), request,
-                 mobile = phoneEdit_->text().toStdString(), code = codeEdit_->text().toStdString()] {
+                 mobile = sms_.phoneEdit->text().toStdString(), code = sms_.codeEdit->text().toStdString()] {
         WorkerResult result;
         APIWrapper::instance()->WechatQQLogin(identity, request, mobile, code, &result);
         const LastErrorText error = result.result < 0 ? readLastError() : LastErrorText();
@@ -200,13 +181,13 @@ void BindPhoneDialog::showFailure(const LastErrorText& error) {
 }
 
 void BindPhoneDialog::clearInputs() {
-    codeEdit_->clear();
-    phoneEdit_->clear();
+    sms_.codeEdit->clear();
+    sms_.phoneEdit->clear();
 }
 
 void BindPhoneDialog::resetAndClose() {
     bindButton_->setEnabled(true);
-    codeEdit_->clear();
+    sms_.codeEdit->clear();
     close();
 }
 

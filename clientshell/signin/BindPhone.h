@@ -19,14 +19,12 @@
 
 #include "core/APIWrapper.h"
 #include "signin/SignInSupport.h"
+#include "signin/SignInWidgets.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QRegExpValidator;
 class QVBoxLayout;
-class Slider;
-class SmsCodeRequest;
 class TitleBar;
 
 class BindPhoneDialog : public QDialog {
@@ -37,12 +35,12 @@ class BindPhoneDialog : public QDialog {
 
     bool wantsSignInBack() const { return wantsSignInBack_; }
 
-    QLineEdit* phoneEdit() const { return phoneEdit_; }
-    QLineEdit* codeEdit() const { return codeEdit_; }
-    QPushButton* getCodeButton() const { return getCodeButton_; }
+    QLineEdit* phoneEdit() const { return sms_.phoneEdit; }
+    QLineEdit* codeEdit() const { return sms_.codeEdit; }
+    QPushButton* getCodeButton() const { return sms_.getCodeButton; }
     QPushButton* bindButton() const { return bindButton_; }
-    Slider* slider() const { return slider_; }
-    SmsCodeRequest* smsCode() const { return smsCode_; }
+    Slider* slider() const { return sms_.slider; }
+    SmsCodeRequest* smsCode() const { return sms_.request; }
     TitleBar* titleBar() const { return titleBar_; }
 
     // The binding request the bind button sends: the stored request's identity with the
@@ -79,14 +77,8 @@ class BindPhoneDialog : public QDialog {
     QLabel* promptLabel_ = nullptr;
     QVBoxLayout* inputLayout_ = nullptr;
     QVBoxLayout* promptLayout_ = nullptr;
-    QWidget* inputPanel_ = nullptr;
-    QPushButton* getCodeButton_ = nullptr;
-    QVBoxLayout* panelLayout_ = nullptr;
-    QLineEdit* phoneEdit_ = nullptr;
-    QRegExpValidator* digitsValidator_ = nullptr;
-    QLineEdit* codeEdit_ = nullptr;
-    Slider* slider_ = nullptr;
-    SmsCodeRequest* smsCode_ = nullptr;
+    // The input panel.
+    signin::SmsCodeBlock sms_;
     QPushButton* bindButton_ = nullptr;
     QString identity_;
     QByteArray request_;

@@ -5,14 +5,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegExpValidator>
 #include <QVBoxLayout>
 
 #include "core/APIWrapper.h"
 #include "core/Workers.h"
 #include "signin/SignInSupport.h"
 #include "signin/SignInWidgets.h"
-#include "signin/Slider.h"
 #include "signin/SmsCode.h"
 #include "widgets/Fonts.h"
 #include "widgets/TitleBar.h"
@@ -57,25 +55,13 @@ ForgetPasswd::ForgetPasswd(QWidget* parent) : QDialog(parent) {
     mainLayout_->addLayout(contentLayout_);
     buildCodePage();
     buildPasswordPage();
-    contentLayout_->addWidget(codePage_);
+    contentLayout_->addWidget(sms_.page);
     contentLayout_->addSpacing(20);
     contentLayout_->addWidget(passwordPage_);
-    phoneEdit_->setFocus();
+    sms_.phoneEdit->setFocus();
 }
 
 void ForgetPasswd::buildCodePage() {
-    codePage_ = new QWidget(this);
-    codePageLayout_ = signin::makePage(codePage_, 20);
-    digitsValidator_ = signin::digitsValidator(this);
-    phoneEdit_ = signin::makePhoneEdit(codePage_, digitsValidator_, "t16");
-    phoneEdit_->installEventFilter(this);
-    phoneClearButton_ = signin::makeClearButton(phoneEdit_);
-    codePageLayout_->addWidget(phoneEdit_);
-    slider_ = signin::makeSlider(this);
-    codePageLayout_->addWidget(slider_);
-    codeEdit_ = signin::makeCodeEdit(codePage_, digitsValidator_, "t16", &getCodeButton_);
-    codePageLayout_->addWidget(codeEdit_);
-
     SmsCodeKind kind;
     kind.kind = 2;
     kind.purpose = "yzm_pwd";
@@ -83,7 +69,7 @@ void ForgetPasswd::buildCodePage() {
     kind.emptyNumberText = QStringLiteral("手机号不能为空!");
     kind.toast = showLoginToast;
     kind.showFailure = showLastError;
-    smsCode_ = new SmsCodeRequest(phoneEdit_, codeEdit_, getCodeButton_, slider_, std::move(kind), this);
+    sms_ = signin::buildSmsCodeBlock(this, signin::SmsCodeLook::Reset, std::move(kind));
 }
 
 QLineEdit* ForgetPasswd::makePasswordEdit(const QString& placeholder, QPushButton** eyeButton) {
@@ -132,10 +118,7 @@ void ForgetPasswd::buildPasswordPage() {
 
 bool ForgetPasswd::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod) {
-        if (watched == phoneEdit_) {
-            phoneClearButton_->show();
-            smsCode_->phoneTyped();
-        } else if (watched == newPasswordEdit_) {
+        if (watched == newPasswordEdit_) {
             passwordEyeButton_->show();
         } else if (watched == confirmEdit_) {
             confirmEyeButton_->show();
@@ -149,7 +132,7 @@ void ForgetPasswd::slotPassYJClick() { flipEcho(newPasswordEdit_, passwordEyeBut
 void ForgetPasswd::slotConfirPassYJClick() { flipEcho(confirmEdit_, confirmEyeButton_, confirmHidden_); }
 
 void ForgetPasswd::slotCommitData() {
-    if (phoneEdit_->text().isEmpty() || codeEdit_->text().isEmpty()) {
+    if (sms_.phoneEdit->text().isEmpty() || sms_.codeEdit->text().isEmpty()) {
         showLoginToast(QStringLiteral("手机号或验证码不能为空！"));
         return;
     }
@@ -162,14 +145,16 @@ void ForgetPasswd::slotCommitData() {
         return;
     }
     commitButton_->setEnabled(false);
-    runDetached([guard = QPointer<ForgetPasswd>(this), mobile = phoneEdit_->text().toStdString(),
-                 code = codeEdit_->text().toStdString(), password = newPasswordEdit_->text().toStdString(),
+    runDetached([guard = QPointer<ForgetPasswd>(this), mobile = sms_.phoneEdit->text().toStdString(),
+                 code = sms_.codeEdit->text().toStdString(),
+                 password = newPasswordEdit_->text().toStdString(),
                  repeated = confirmEdit_->text().toStdString()] {
         const std::shared_ptr<APIWrapper> wrapper = APIWrapper::instance();
         WorkerResult key;
         wrapper->ClientForgotPasswordGetKey(mobile, code, &key);
         int result = key.result;
-        if (result >= 0) result = wrapper->ClientForgotPasswordResetPasswd(mobile, password, repeated, key.text);
+        if (result >= 0)
+            result = wrapper->ClientForgotPasswordResetPasswd(mobile, password, repeated, key.text);
         const LastErrorText error = result < 0 ? readLastError() : LastErrorText();
         deliverToGui(guard, [result, error](ForgetPasswd* dialog) {
             if (dialog) dialog->finishReset(result, error);

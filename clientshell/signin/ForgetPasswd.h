@@ -6,14 +6,12 @@
 #include <QDialog>
 
 #include "signin/SignInSupport.h"
+#include "signin/SignInWidgets.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QRegExpValidator;
 class QVBoxLayout;
-class Slider;
-class SmsCodeRequest;
 class TitleBar;
 
 class ForgetPasswd : public QDialog {
@@ -22,12 +20,12 @@ class ForgetPasswd : public QDialog {
   public:
     explicit ForgetPasswd(QWidget* parent = nullptr);
 
-    QLineEdit* phoneEdit() const { return phoneEdit_; }
-    QPushButton* phoneClearButton() const { return phoneClearButton_; }
-    QLineEdit* codeEdit() const { return codeEdit_; }
-    QPushButton* getCodeButton() const { return getCodeButton_; }
-    Slider* slider() const { return slider_; }
-    SmsCodeRequest* smsCode() const { return smsCode_; }
+    QLineEdit* phoneEdit() const { return sms_.phoneEdit; }
+    QPushButton* phoneClearButton() const { return sms_.phoneClearButton; }
+    QLineEdit* codeEdit() const { return sms_.codeEdit; }
+    QPushButton* getCodeButton() const { return sms_.getCodeButton; }
+    Slider* slider() const { return sms_.slider; }
+    SmsCodeRequest* smsCode() const { return sms_.request; }
     QLineEdit* newPasswordEdit() const { return newPasswordEdit_; }
     QLineEdit* confirmEdit() const { return confirmEdit_; }
     QPushButton* passwordEyeButton() const { return passwordEyeButton_; }
@@ -53,15 +51,8 @@ class ForgetPasswd : public QDialog {
     TitleBar* titleBar_ = nullptr;
     QLabel* titleLabel_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;
-    QWidget* codePage_ = nullptr;
-    QVBoxLayout* codePageLayout_ = nullptr;
-    QLineEdit* phoneEdit_ = nullptr;
-    QRegExpValidator* digitsValidator_ = nullptr;
-    QPushButton* phoneClearButton_ = nullptr;
-    QLineEdit* codeEdit_ = nullptr;
-    QPushButton* getCodeButton_ = nullptr;
-    Slider* slider_ = nullptr;
-    SmsCodeRequest* smsCode_ = nullptr;
+    // The code page: mobile number, slider and code.
+    signin::SmsCodeBlock sms_;
     QWidget* passwordPage_ = nullptr;
     QVBoxLayout* passwordPageLayout_ = nullptr;
     QLineEdit* newPasswordEdit_ = nullptr;

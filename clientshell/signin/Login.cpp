@@ -1,40 +1,31 @@
 #include "signin/Login.h"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
-#include <QDomDocument>
-#include <QFile>
 #include <QHBoxLayout>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QRegExpValidator>
 #include <QVBoxLayout>
-#include <QJsonObject>
-#include <algorithm>
-#include <cstring>
 #include <mutex>
-#include <vector>
 
-#include "ciphers/DesTableCipher.h"
 #include "core/Analytics.h"
-#include "core/ConfigFile.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
 #include "core/JsonValue.h"
-#include "core/Workers.h"
 #include "core/OpenPlatform.h"
+#include "core/Workers.h"
 #include "signin/BindPhone.h"
 #include "signin/ForgetPasswd.h"
 #include "signin/OpenPlatformSignIn.h"
+#include "signin/SavedSignIn.h"
 #include "signin/SignInWidgets.h"
-#include "signin/Slider.h"
 #include "signin/SmsCode.h"
 #include "widgets/Buttons.h"
 #include "widgets/Fonts.h"
@@ -43,18 +34,6 @@
 #include "widgets/WidgetHelpers.h"
 
 namespace {
-
-constexpr int kSavedBufferSize = 1024;
-const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
-const QString kSection = QStringLiteral("Login");
-// Marks a saved SMS re-sign-in code that is enciphered; files of older clients hold it plain.
-const QString kCipherAttribute = QStringLiteral("cipher");
-const QString kCipherName = QStringLiteral("ovfvm");
-
-const QString kHistoryDefault = QStringLiteral(
-    "<?xml version='1.0' encoding='utf-8'?><Config><Login savePassword=\"false\"></Login></Config>");
-const QString kIdentifyDefault = QStringLiteral(
-    "<?xml version='1.0' encoding='utf-8'?><Config><Login saveFlag=\"false\"></Login></Config>");
 
 std::mutex gHookLock;
 std::function<void()>& signedInHook() {
@@ -68,31 +47,6 @@ QFont agreementFont() {
     QFont font(QStringLiteral("Microsoft YaHei"));
     font.setPixelSize(12);
     return font;
-}
-
-QString now() { return QDateTime::currentDateTime().toString(kTimeFormat); }
-
-// Account, password (or code) and time as one unit, the password element optionally marked.
-QDomDocument savedSection(const QString& account, const QString& password, bool markCipher, const QString& time) {
-    QDomDocument document;
-    const auto add = [&document](const QString& name, const QString& text) {
-        QDomElement element = document.createElement(name);
-        element.appendChild(document.createTextNode(text));
-        document.appendChild(element);
-        return element;
-    };
-    add(QStringLiteral("Account"), account);
-    QDomElement secret = add(QStringLiteral("Password"), password);
-    if (markCipher) secret.setAttribute(kCipherAttribute, kCipherName);
-    add(QStringLiteral("time"), time);
-    return document;
-}
-
-// The folder of the saved sign-in is the user's alone, like the files in it.
-void makePrivateFolder(const QDir& folder) {
-    QDir().mkpath(folder.absolutePath());
-    QFile::setPermissions(folder.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                     QFileDevice::ExeOwner);
 }
 
 QUrl supportPage(const char* pathAndQuery) {
@@ -174,8 +128,8 @@ Login::Login() : QDialog(nullptr) {
     mainLayout_->addLayout(contentLayout_);
     buildCodePage();
     buildAccountPage();
-    contentLayout_->addWidget(codePage_);
-    phoneEdit_->setFocus();
+    contentLayout_->addWidget(sms_.page);
+    sms_.phoneEdit->setFocus();
 
     loginButton_ = new QPushButton(QStringLiteral("登录"), this);
     loginButton_->setCursor(Qt::PointingHandCursor);
@@ -197,7 +151,6 @@ Login::Login() : QDialog(nullptr) {
     connect(qqButton_, &QPushButton::clicked, openPlatform_, &OpenPlatformSignIn::slotQQClick);
 
     openHistory();
-    openIdentifyFile();
     setupAnimations();
     LoginMsgPop::instance(this)->hide();
 }
@@ -219,20 +172,6 @@ void Login::buildTitleBar() {
 }
 
 void Login::buildCodePage() {
-    codePage_ = new QWidget(this);
-    codePageLayout_ = signin::makePage(codePage_, 0);
-    digitsValidator_ = signin::digitsValidator(this);
-    phoneEdit_ = signin::makePhoneEdit(codePage_, digitsValidator_, "t18");
-    phoneEdit_->installEventFilter(this);
-    codePageLayout_->addWidget(phoneEdit_);
-    codePageLayout_->addSpacing(10);
-    codeEdit_ = signin::makeCodeEdit(codePage_, digitsValidator_, "t18", &getCodeButton_);
-    codePageLayout_->addWidget(codeEdit_);
-    codePageLayout_->addSpacing(30);
-    slider_ = signin::makeSlider(codePage_);
-    codePageLayout_->addWidget(slider_);
-    codePageLayout_->addSpacing(20);
-
     SmsCodeKind kind;
     kind.kind = 1;
     kind.purpose = "yzm_login";
@@ -240,7 +179,7 @@ void Login::buildCodePage() {
     kind.emptyNumberText = QStringLiteral("手机号不能为空!");
     kind.toast = showLoginToast;
     kind.showFailure = showLastError;
-    smsCode_ = new SmsCodeRequest(phoneEdit_, codeEdit_, getCodeButton_, slider_, std::move(kind), this);
+    sms_ = signin::buildSmsCodeBlock(this, signin::SmsCodeLook::SignIn, std::move(kind));
 }
 
 void Login::buildAccountPage() {
@@ -365,7 +304,7 @@ void Login::setupAnimations() {
 
 void Login::setTitle(const QString& title) { titleLabel_->setText(title); }
 
-bool Login::onCodePage() const { return !codePage_->isHidden(); }
+bool Login::onCodePage() const { return !sms_.page->isHidden(); }
 
 void Login::showDialog() { show(); }
 
@@ -394,22 +333,22 @@ void Login::slotAccountPasswordClick() {
 }
 
 void Login::switchLoginApproach() {
-    codeEdit_->clear();
+    sms_.codeEdit->clear();
     if (!savePasswordBox_->isChecked()) clearAccount();
     QLayoutItem* item = contentLayout_->itemAt(0);
     if (!item || !item->widget()) return;
     QWidget* old = item->widget();
     QWidget* next = nullptr;
-    if (old == codePage_) {
+    if (old == sms_.page) {
         next = accountPage_;
         setTitle(QStringLiteral("账号密码登录"));
         if (accountEdit_->text().isEmpty()) accountClearButton_->hide();
         accountEdit_->setFocus();
     } else if (old == accountPage_) {
-        next = codePage_;
+        next = sms_.page;
         setTitle(QStringLiteral("验证码登录"));
-        phoneEdit_->setFocus();
-        if (phoneEdit_->text().isEmpty()) getCodeButton_->setEnabled(false);
+        sms_.phoneEdit->setFocus();
+        if (sms_.phoneEdit->text().isEmpty()) sms_.getCodeButton->setEnabled(false);
     } else {
         return;
     }
@@ -420,17 +359,17 @@ void Login::switchLoginApproach() {
 }
 
 void Login::switchLoginApproachEx() {
-    codeEdit_->clear();
+    sms_.codeEdit->clear();
     if (!savePasswordBox_->isChecked()) clearAccount();
     contentLayout_->removeWidget(accountPage_);
     accountPage_->hide();
     setTitle(QStringLiteral("验证码登录"));
-    phoneEdit_->setFocus();
-    if (phoneEdit_->text().isEmpty()) getCodeButton_->setEnabled(false);
-    codePage_->show();
-    if (contentLayout_->indexOf(codePage_) != 0) {
-        contentLayout_->removeWidget(codePage_);
-        contentLayout_->insertWidget(0, codePage_);
+    sms_.phoneEdit->setFocus();
+    if (sms_.phoneEdit->text().isEmpty()) sms_.getCodeButton->setEnabled(false);
+    sms_.page->show();
+    if (contentLayout_->indexOf(sms_.page) != 0) {
+        contentLayout_->removeWidget(sms_.page);
+        contentLayout_->insertWidget(0, sms_.page);
     }
 }
 
@@ -441,7 +380,6 @@ void Login::clearAccount() {
 
 bool Login::eventFilter(QObject* watched, QEvent* event) {
     const bool typing = event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod;
-    if (typing && watched == phoneEdit_) smsCode_->phoneTyped();
     if (typing && watched == accountEdit_) accountClearButton_->show();
     return QDialog::eventFilter(watched, event);
 }
@@ -484,11 +422,11 @@ void Login::openForgetDialog() {
 void Login::slotLogin() {
     if (signInRunning_) return;
     if (onCodePage()) {
-        if (phoneEdit_->text().isEmpty() || codeEdit_->text().isEmpty()) {
+        if (sms_.phoneEdit->text().isEmpty() || sms_.codeEdit->text().isEmpty()) {
             showLoginToast(QStringLiteral("手机号或验证码不能为空！"));
             return;
         }
-        startSignIn(Approach::Phone, phoneEdit_->text(), codeEdit_->text());
+        startSignIn(Approach::Phone, sms_.phoneEdit->text(), sms_.codeEdit->text());
         return;
     }
     if (accountEdit_->text().isEmpty() || passwordEdit_->text().isEmpty()) {
@@ -501,7 +439,7 @@ void Login::slotLogin() {
 void Login::startSignIn(Approach approach, const QString& account, const QString& secret) {
     signInRunning_ = true;
     loginButton_->setEnabled(false);
-    if (approach == Approach::Account) accountSignInTime_ = now();
+    if (approach == Approach::Account) saved_->accountSignInStarted();
     runDetached([guard = QPointer<Login>(this), approach, account = account.toStdString(),
                  secret = secret.toStdString()] {
         Outcome outcome;
@@ -519,7 +457,7 @@ void Login::startSignIn(Approach approach, const QString& account, const QString
             reSignIn[sizeof reSignIn - 1] = '\0';
             outcome.phone = QString::fromStdString(account);
             outcome.reSignInCode = QString::fromUtf8(reSignIn);
-            outcome.time = now();
+            outcome.time = SavedSignIn::now();
             if (outcome.result.result == 0 && text) outcome.result.text.assign(text, length);
         } else {
             const char* text = nullptr;
@@ -550,7 +488,9 @@ void Login::finishSignIn(const Outcome& outcome) {
         showLastError(outcome.error);
         return;
     }
-    if (outcome.approach == Approach::Phone) savePhoneSignIn(outcome);
+    if (outcome.approach == Approach::Phone) {
+        saved_->phoneSignedIn(outcome.phone, outcome.reSignInCode, outcome.time);
+    }
     if (const auto user = jsonvalue::parseObject(outcome.result.text.data(),
                                                  static_cast<qsizetype>(outcome.result.text.size()))) {
         qDebug() << "avata:" << user->value(QStringLiteral("avatar")).toString();
@@ -571,8 +511,8 @@ void Login::finishSignIn(const Outcome& outcome) {
         // Closed while the service was answering: the close has saved already, so the SMS
         // entry this sign-in made is written now.
         if (outcome.approach == Approach::Phone) {
-            writeByPhoneConfig();
-            identifyFile_->flush();
+            saved_->writeByPhoneConfig();
+            saved_->flush();
         }
         return;
     }
@@ -630,153 +570,37 @@ void Login::closeDialog() {
     accountClearButton_->hide();
     // A sign-in still under way keeps the button off until it ends: one at a time.
     loginButton_->setEnabled(!signInRunning_);
-    codeEdit_->clear();
+    sms_.codeEdit->clear();
     if (!savePasswordBox_->isChecked()) clearAccount();
-    if (!autoSignInArmed_) writeConfig();
-    if (phoneSignedIn_) writeByPhoneConfig();
-    historyFile_->flush();
-    identifyFile_->flush();
+    if (!autoSignInArmed_) {
+        savePasswordBox_->setChecked(
+            saved_->writeConfig(savePasswordBox_->isChecked(), accountEdit_->text(), passwordEdit_->text()));
+    }
+    saved_->writeByPhoneConfig();
+    saved_->flush();
     close();
 }
 
 // ---- Saved sign-in
 
 void Login::openHistory() {
-    makePrivateFolder(cacheFolder());
-    historyFile_ = std::make_unique<ConfigFile>(QStringLiteral("history.xml"), cacheFolder());
-    historyFile_->setDefaultText(kHistoryDefault);
-    historyFile_->load();
-    autoSignInArmed_ = historyFile_->getAttribute(kSection, QStringLiteral("savePassword")) == QLatin1String("true");
+    saved_ = std::make_unique<SavedSignIn>();
+    autoSignInArmed_ = saved_->passwordRemembered();
     if (autoSignInArmed_) savePasswordBox_->setChecked(true);
-}
-
-void Login::openIdentifyFile() {
-    identifyFile_ = std::make_unique<ConfigFile>(QStringLiteral("identifycode.xml"), cacheFolder());
-    identifyFile_->setDefaultText(kIdentifyDefault);
-    identifyFile_->load();
-}
-
-void Login::writeConfig() {
-    const bool checked = savePasswordBox_->isChecked();
-    const QString flag = checked ? QStringLiteral("true") : QStringLiteral("false");
-    if (flag != historyFile_->getAttribute(kSection, QStringLiteral("savePassword"))) {
-        if (checked && accountEdit_->text().isEmpty()) {
-            savePasswordBox_->setChecked(false);
-        } else {
-            historyFile_->setAttribute(kSection, QStringLiteral("savePassword"), flag);
-        }
-    }
-    if (savePasswordBox_->isChecked()) {
-        historyFile_->appendElement(kSection, savedSection(accountEdit_->text(), encipherSaved(passwordEdit_->text()),
-                                                          false, accountSignInTime_));
-        return;
-    }
-    // Not remembered: no password stays on the disk.
-    if (!historyFile_->get(QStringLiteral("Password"), "Login").isEmpty()) {
-        historyFile_->appendElement(kSection, savedSection(historyFile_->get(QStringLiteral("Account"), "Login"),
-                                                          QString(), false,
-                                                          historyFile_->get(QStringLiteral("time"), "Login")));
-    }
-}
-
-void Login::writeByPhoneConfig() {
-    if (identifyFile_->getAttribute(kSection, QStringLiteral("saveFlag")) != QLatin1String("true")) {
-        identifyFile_->setAttribute(kSection, QStringLiteral("saveFlag"), QStringLiteral("true"));
-    }
-    identifyFile_->appendElement(kSection, savedSection(phoneAccount_, encipherSaved(phoneIdentifyCode_), true,
-                                                        phoneSignInTime_));
-}
-
-void Login::savePhoneSignIn(const Outcome& outcome) {
-    phoneAccount_ = outcome.phone;
-    phoneIdentifyCode_ = outcome.reSignInCode;
-    phoneSignInTime_ = outcome.time;
-    phoneSignedIn_ = true;
 }
 
 void Login::autoLogin() {
     qDebug("start autoLogin");
     if (signInRunning_) return;
-    // A signed-in user is not signed in again: CoreLink would refuse it anyway.
-    const bool signedIn = CurrentUser::getInstance()->isLogin();
-    const bool identifySaved =
-        identifyFile_->getAttribute(kSection, QStringLiteral("saveFlag")) == QLatin1String("true");
-    const QString identifyTime =
-        identifySaved && !signedIn ? identifyFile_->get(QStringLiteral("time"), "Login") : QString();
-    const bool armed = autoSignInArmed_ && !signedIn;
-    const QString historyTime = armed ? historyFile_->get(QStringLiteral("time"), "Login") : QString();
-
-    bool identifyPath = false;
-    bool historyPath = false;
-    if (!identifyTime.isEmpty() && !historyTime.isEmpty()) {
-        const QDateTime identifyAt = QDateTime::fromString(identifyTime, kTimeFormat);
-        const QDateTime historyAt = QDateTime::fromString(historyTime, kTimeFormat);
-        identifyPath = identifyAt.isValid() && historyAt.isValid() && identifyAt > historyAt;
-        historyPath = !identifyPath;
-    } else if (!identifyTime.isEmpty()) {
-        identifyPath = true;
-    } else if (!historyTime.isEmpty() || armed) {
-        historyPath = true;
-    }
-
-    if (identifyPath) {
-        const QString account = identifyFile_->get(QStringLiteral("Account"), "Login");
-        const QString saved = identifyFile_->get(QStringLiteral("Password"), "Login");
-        const bool enciphered =
-            identifyFile_->getAttribute(kSection, kCipherAttribute, QStringLiteral("Password")) == kCipherName;
-        const std::optional<QString> code = enciphered ? decipherSaved(saved) : std::optional<QString>(saved);
-        if (!code || account.isEmpty() || code->isEmpty()) {
-            qDebug("saved SMS sign-in unusable: no automatic sign-in");
-            return;
+    const SavedSignIn::Choice choice =
+        saved_->choose(autoSignInArmed_, CurrentUser::getInstance()->isLogin());
+    if (choice.kind == SavedSignIn::Choice::Kind::PhoneCode) {
+        startSignIn(Approach::SavedPhone, choice.account, choice.secret);
+    } else if (choice.kind == SavedSignIn::Choice::Kind::Password) {
+        accountEdit_->setText(choice.account);
+        passwordEdit_->setText(choice.secret);
+        if (!choice.account.isEmpty() && !choice.secret.isEmpty()) {
+            startSignIn(Approach::Account, choice.account, choice.secret);
         }
-        startSignIn(Approach::SavedPhone, account, *code);
-        return;
     }
-    if (!historyPath) return;
-    const QString account = historyFile_->get(QStringLiteral("Account"), "Login");
-    const std::optional<QString> password = decipherSaved(historyFile_->get(QStringLiteral("Password"), "Login"));
-    if (historyTime.isEmpty() && historyFile_->get(QStringLiteral("time"), "Login").isEmpty()) {
-        historyFile_->appendTimeElement(kSection, QStringLiteral("time"));
-    }
-    if (!password) {
-        qDebug("saved password unusable: no automatic sign-in");
-        return;
-    }
-    accountEdit_->setText(account);
-    passwordEdit_->setText(*password);
-    if (!account.isEmpty() && !password->isEmpty()) startSignIn(Approach::Account, account, *password);
-}
-
-int Login::ovfvm_Encrypt(unsigned char* buffer, int length, bool decipher) {
-    uint8_t key[8] = {};
-    const std::string& keyText = GlobalContext::instance().passwordKey;
-    std::memcpy(key, keyText.data(), std::min<size_t>(keyText.size(), sizeof key));
-    desSetKey(key);
-    if (length <= 0) return 0;
-    int offset = 0;
-    for (; offset < length; offset += 8) desCryptBlock(buffer + offset, buffer + offset, decipher ? 1 : 0);
-    return offset;
-}
-
-QString Login::encipherSaved(const QString& secret) {
-    const QByteArray plain = secret.toUtf8();
-    // Room for the zero padding of the last block.
-    if (plain.size() > kSavedBufferSize - 8) return QString();
-    std::vector<unsigned char> buffer(kSavedBufferSize, 0);
-    std::memcpy(buffer.data(), plain.constData(), static_cast<size_t>(plain.size()));
-    const int length = ovfvm_Encrypt(buffer.data(), plain.size(), false);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(buffer.data()), length).toBase64());
-}
-
-std::optional<QString> Login::decipherSaved(const QString& saved) {
-    const QByteArray decoded = QByteArray::fromBase64(saved.toLatin1());
-    if (decoded.size() > kSavedBufferSize) {
-        qDebug("saved secret of %d bytes exceeds the buffer", static_cast<int>(decoded.size()));
-        return std::nullopt;
-    }
-    std::vector<unsigned char> buffer(kSavedBufferSize, 0);
-    std::memcpy(buffer.data(), decoded.constData(), static_cast<size_t>(decoded.size()));
-    ovfvm_Encrypt(buffer.data(), decoded.size(), true);
-    const char* text = reinterpret_cast<const char*>(buffer.data());
-    return QString::fromUtf8(text, static_cast<int>(strnlen(text, kSavedBufferSize)));
 }

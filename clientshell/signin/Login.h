@@ -18,15 +18,14 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "core/APIWrapper.h"
 #include "signin/BindPhone.h"
 #include "signin/SignInHost.h"
 #include "signin/SignInSupport.h"
+#include "signin/SignInWidgets.h"
 
-class ConfigFile;
 class ForgetPasswd;
 class OpenPlatformSignIn;
 class QCheckBox;
@@ -34,8 +33,8 @@ class QHBoxLayout;
 class QLineEdit;
 class QPropertyAnimation;
 class QPushButton;
-class QRegExpValidator;
 class QVBoxLayout;
+class SavedSignIn;
 class Slider;
 class SmsCodeRequest;
 class SwitchBtn;
@@ -91,29 +90,19 @@ class Login : public QDialog, public SignInHost {
     // floating panel's products-in-use query hooks in here).
     static void setSignedInHook(std::function<void()> hook);
 
-    // The saved-password cipher: enciphers or deciphers the buffer in place, 8 bytes at a
-    // time, with the deployment's password key; returns the bytes processed (the length
-    // rounded up to 8). The buffer must hold that many bytes.
-    static int ovfvm_Encrypt(unsigned char* buffer, int length, bool decipher);
-    // A saved secret as "history.xml" keeps it: Base64 of the enciphered bytes; empty for a
-    // secret too long for the 1024-byte buffer.
-    static QString encipherSaved(const QString& secret);
-    // The secret back; nullopt when the decoded bytes do not fit the buffer.
-    static std::optional<QString> decipherSaved(const QString& saved);
-
     // For the WeChat and QQ sign-in and the tests.
-    QLineEdit* phoneEdit() const { return phoneEdit_; }
-    QLineEdit* codeEdit() const { return codeEdit_; }
-    QPushButton* getCodeButton() const { return getCodeButton_; }
-    Slider* slider() const { return slider_; }
-    SmsCodeRequest* smsCode() const { return smsCode_; }
+    QLineEdit* phoneEdit() const { return sms_.phoneEdit; }
+    QLineEdit* codeEdit() const { return sms_.codeEdit; }
+    QPushButton* getCodeButton() const { return sms_.getCodeButton; }
+    Slider* slider() const { return sms_.slider; }
+    SmsCodeRequest* smsCode() const { return sms_.request; }
     QLineEdit* accountEdit() const { return accountEdit_; }
     QPushButton* accountClearButton() const { return accountClearButton_; }
     QLineEdit* passwordEdit() const { return passwordEdit_; }
     QPushButton* forgetButton() const { return forgetButton_; }
     QPushButton* loginButton() const { return loginButton_; }
     QCheckBox* savePasswordBox() const { return savePasswordBox_; }
-    QWidget* codePage() const { return codePage_; }
+    QWidget* codePage() const { return sms_.page; }
     QWidget* accountPage() const { return accountPage_; }
     SwitchBtn* codeSwitch() const { return codeSwitch_; }
     SwitchBtn* accountSwitch() const { return accountSwitch_; }
@@ -131,8 +120,7 @@ class Login : public QDialog, public SignInHost {
     bool closing() const { return closing_; }
     bool signInRunning() const { return signInRunning_; }
     bool autoSignInArmed() const { return autoSignInArmed_; }
-    ConfigFile* historyFile() const { return historyFile_.get(); }
-    ConfigFile* identifyFile() const { return identifyFile_.get(); }
+    SavedSignIn* savedSignIn() const { return saved_.get(); }
     bool onCodePage() const;
 
   public slots:
@@ -175,29 +163,19 @@ class Login : public QDialog, public SignInHost {
     void buildAgreementLine();
     void setupAnimations();
     void openHistory();
-    void openIdentifyFile();
-    void writeConfig();
-    void writeByPhoneConfig();
     void openForgetDialog();
 
     // Starts one sign-in on a worker; the texts are taken here, on the GUI thread.
     void startSignIn(Approach approach, const QString& account, const QString& secret);
     void finishSignIn(const Outcome& outcome);
-    void savePhoneSignIn(const Outcome& outcome);
 
     QVBoxLayout* mainLayout_ = nullptr;
     TitleBar* titleBar_ = nullptr;
     QLabel* titleLabel_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;
 
-    QWidget* codePage_ = nullptr;
-    QVBoxLayout* codePageLayout_ = nullptr;
-    QLineEdit* phoneEdit_ = nullptr;
-    QLineEdit* codeEdit_ = nullptr;
-    QPushButton* getCodeButton_ = nullptr;
-    Slider* slider_ = nullptr;
-    SmsCodeRequest* smsCode_ = nullptr;
-    QRegExpValidator* digitsValidator_ = nullptr;
+    // The SMS-code page.
+    signin::SmsCodeBlock sms_;
 
     QWidget* accountPage_ = nullptr;
     QVBoxLayout* accountPageLayout_ = nullptr;
@@ -231,14 +209,7 @@ class Login : public QDialog, public SignInHost {
     bool closing_ = false;
     bool signInRunning_ = false;
 
-    std::unique_ptr<ConfigFile> historyFile_;
-    std::unique_ptr<ConfigFile> identifyFile_;
-    // The last successful SMS sign-in, kept by "identifycode.xml".
-    QString phoneAccount_;
-    QString phoneIdentifyCode_;
-    QString phoneSignInTime_;
-    bool phoneSignedIn_ = false;
-    QString accountSignInTime_;
+    std::unique_ptr<SavedSignIn> saved_;
 
     ForgetPasswd* forgetDialog_ = nullptr;
     OpenPlatformSignIn* openPlatform_ = nullptr;

@@ -26,13 +26,24 @@ namespace testing_support {
 class ActionRecorder {
   public:
     explicit ActionRecorder(QObject* gui) {
-        static constexpr ActionName kPlain[] = {
-            actions::kQueueSuccess,       actions::kQuitQueue,          actions::kConnectInQueue,
-            actions::kConnectSuccess,     actions::kCloseGameClient,    actions::kShowPanel,
-            actions::kDelay,              actions::kNetworkFlow,        actions::kAsyncReso,
-            actions::kLogoutShowGame,     actions::kShowLoginDialog,    actions::kShowLastError,
-            actions::kPopupLastError,     actions::kFreeResourceConnect, actions::kShowConnSpeedTest,
-            actions::kCloseQueueDialog,   actions::kCloseFreeResourceDialog, actions::kHideGameGui};
+        static constexpr ActionName kPlain[] = {actions::kQueueSuccess,
+                                                actions::kQuitQueue,
+                                                actions::kConnectInQueue,
+                                                actions::kConnectSuccess,
+                                                actions::kCloseGameClient,
+                                                actions::kShowPanel,
+                                                actions::kDelay,
+                                                actions::kNetworkFlow,
+                                                actions::kAsyncReso,
+                                                actions::kLogoutShowGame,
+                                                actions::kShowLoginDialog,
+                                                actions::kShowLastError,
+                                                actions::kPopupLastError,
+                                                actions::kFreeResourceConnect,
+                                                actions::kShowConnSpeedTest,
+                                                actions::kCloseQueueDialog,
+                                                actions::kCloseFreeResourceDialog,
+                                                actions::kHideGameGui};
         for (const ActionName name : kPlain) {
             registerAction(name, gui, [this, name](void*) { record(name.text(), ""); });
         }

@@ -1,4 +1,4 @@
-// Reports as IdKeeper sent them before it moved onto ClientShell's cipher kit, frozen from
+// Reports as IdKeeper sent them before it moved onto the shared cipher kit, frozen from
 // that build: the tool port's listener must keep reading exactly the same bytes.
 #include <gtest/gtest.h>
 

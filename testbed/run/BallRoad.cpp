@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "ClientShellRoad.h"
+#include "DeskSteps.h"
 #include "PanelRoad.h"
 #include "Report.h"
 #include "testbed/ClientShellProcess.h"
@@ -19,9 +19,8 @@ namespace fs = std::filesystem;
 
 using ovrun::Check;
 using ovrun::Print;
-using road::kBallTitle;
-
-constexpr char kPanelTitle[] = "在线时长";
+constexpr const char* kBallTitle = DeskSteps::kBallTitle;
+constexpr const char* kPanelTitle = panel::kTitle;
 
 // Whether the ball lies above the player's window: the desk lists windows bottom first.
 bool BallAbovePlayer(const std::string& display) {
@@ -37,19 +36,19 @@ bool BallAbovePlayer(const std::string& display) {
 
 }  // namespace
 
-void ShowBallOverPlayer(const std::string& display, const testbed::ClientShellProcess& client,
-                        const testbed::RemoteMachine& machine, const fs::path& shots) {
+bool ShowBallOverPlayer(const DeskSteps& desk, const testbed::RemoteMachine& /*machine*/) {
+    const std::string& display = desk.display();
     ovrun::Step("ClientShell: the floating ball above the streaming player, and Shift+Esc typed into the player "
                 "opening the floating panel");
-    Check(testbed::Eventually([&] { return road::Shows(display, client, {kBallTitle}); }, 10s),
+    Check(testbed::Eventually([&] { return desk.Shows({kBallTitle}); }, 10s),
           "the floating ball shows while the player runs");
     Check(testbed::Eventually([&] { return BallAbovePlayer(display); }, 10s),
           "above the player's window in the stacking order");
-    const fs::path ballShot = shots / "ball-over-player.png";
-    Check(road::Shoot(display, client, {kBallTitle}, ballShot), "the ball over the stream shot");
+    const fs::path ballShot = desk.shots() / "ball-over-player.png";
+    Check(desk.Shoot({kBallTitle}, ballShot), "the ball over the stream shot");
 
     testbed::DesktopUser user(display);
-    const bool focused = user.FocusWindowTitled("Nimbra_", 10s) && road::KeyboardHeld(display, 10s);
+    const bool focused = user.FocusWindowTitled("Nimbra_", 10s) && desk.KeyboardHeld(10s);
     Check(focused, "the player has the focus and holds the keyboard");
     if (focused) {
         user.PressKey(XK_Shift_L);
@@ -57,9 +56,9 @@ void ShowBallOverPlayer(const std::string& display, const testbed::ClientShellPr
         user.ReleaseKey(XK_Escape);
         user.ReleaseKey(XK_Shift_L);
     }
-    const fs::path panelShot = shots / "ball-panel.png";
-    const bool opened = focused && road::Shoot(display, client, {kPanelTitle}, panelShot);
+    const fs::path panelShot = desk.shots() / "ball-panel.png";
+    const bool opened = focused && desk.Shoot({kPanelTitle}, panelShot);
     Check(opened, "Shift+Esc in the player opened the floating panel (shot)");
     Print("   shot: %s\n   shot: %s\n", ballShot.c_str(), panelShot.c_str());
-    if (opened) ShowPanelChartAndQuality(display, client, machine, shots);
+    return opened;
 }

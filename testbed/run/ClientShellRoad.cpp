@@ -1,6 +1,6 @@
 #include "ClientShellRoad.h"
 
-#include <unistd.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,12 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <X11/keysym.h>
-
-#include "DataCentreRoad.h"
-#include "HomePageRoad.h"
+#include "DeskSteps.h"
 #include "Report.h"
-#include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
@@ -56,102 +52,7 @@ std::string CoreLinkLog(const fs::path& data) {
     return all;
 }
 
-std::string FileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-}  // namespace
-
-namespace road {
-
-using namespace std::chrono_literals;
-
-const char kMainTitle[] = "晴舟岚机";
-const char kBallTitle[] = "悬浮球";
-
-bool Shows(const std::string& display, const testbed::ClientShellProcess& client,
-           const std::vector<std::string>& titles) {
-    const std::vector<std::string> shown = testbed::VisibleWindowTitlesOf(display, client.pid());
-    for (const std::string& title : titles) {
-        if (std::find(shown.begin(), shown.end(), title) == shown.end()) return false;
-    }
-    return true;
-}
-
-// The shot is taken again, while the windows are still there, until two shots a moment apart
-// agree (painting has finished) and the latest is kept. A toast lives 3 s, which a busy
-// machine can spend painting a web page, so the first shot that shows them all counts even
-// when painting never settled in that time.
-bool Shoot(const std::string& display, const testbed::ClientShellProcess& client,
-           const std::vector<std::string>& titles, const fs::path& path) {
-    if (!testbed::Eventually([&] { return Shows(display, client, titles); }, 20s)) return false;
-    if (!testbed::SaveScreenshot(display, path.string()) || !Shows(display, client, titles)) return false;
-    fs::path later = path;
-    later += ".later";
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        std::this_thread::sleep_for(150ms);
-        if (!testbed::SaveScreenshot(display, later.string()) || !Shows(display, client, titles)) break;
-        const bool settled = FileBytes(later) == FileBytes(path);
-        fs::rename(later, path);
-        if (settled) break;
-    }
-    std::error_code error;
-    fs::remove(later, error);
-    return true;
-}
-
-bool KeyboardHeld(const std::string& display, std::chrono::milliseconds timeout) {
-    Display* x = XOpenDisplay(display.c_str());
-    if (!x) return false;
-    const bool held = testbed::Eventually(
-        [x] {
-            const int result = XGrabKeyboard(x, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-            if (result == GrabSuccess) XUngrabKeyboard(x, CurrentTime);
-            XSync(x, False);
-            return result == AlreadyGrabbed;
-        },
-        timeout);
-    XCloseDisplay(x);
-    return held;
-}
-
-std::string NewWindow(const std::string& display, const testbed::ClientShellProcess& client,
-                      const std::vector<std::string>& known, std::chrono::milliseconds timeout) {
-    std::string found;
-    testbed::Eventually(
-        [&] {
-            for (const std::string& title : testbed::VisibleWindowTitlesOf(display, client.pid())) {
-                if (!title.empty() && std::find(known.begin(), known.end(), title) == known.end()) found = title;
-            }
-            return !found.empty();
-        },
-        timeout);
-    return found;
-}
-
-bool ClickFirstButton(const std::string& display, const std::string& title) {
-    testbed::DesktopUser user(display);
-    const std::optional<testbed::DeskRect> box = user.WindowTitled(title, std::chrono::seconds(20));
-    return box && user.ClickInWindow(title, box->width / 2 - 15 - 58, box->height - 25 - 19, std::chrono::seconds(5));
-}
-
-std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment) {
-    std::vector<std::string> values = testbed::WebEngineEnvironment();
-    values.insert(values.end(), {"DISPLAY=" + display, "OV_DEPLOYMENT=" + deployment, "QT_QPA_PLATFORM=xcb"});
-    return values;
-}
-
-}  // namespace road
-
-namespace {
-
-using road::kMainTitle;
-using road::ScreenEnvironment;
-using road::Shoot;
-using road::Shows;
+constexpr const char* kMainTitle = DeskSteps::kMainTitle;
 
 std::string Hex(const std::string& bytes) {
     std::string text;
@@ -178,22 +79,23 @@ void UpdateOnce(testbed::UpdateStage& stage, const std::string& display, const s
     stage.ServeNewUpdater(tampered);
     const std::string oldUpdater = stage.InstalledUpdater();
     testbed::ClientShellProcess client(program, shots.string(), environment);
+    const DeskSteps desk(display, client, shots);
     Check(client.waitForOutput("version check: 6.2.4.0 offered", 30s), "the update is offered");
     testbed::DesktopUser user(display);
     // The top bar's settings button, then the menu's entries, at their places from the right.
     Check(user.ClickInWindow(kMainTitle, -126, 19, 10s), "the user opens the settings menu");
     // The shot waits for the menu to finish sliding open, so the entry is where it is clicked.
     const fs::path menuShot = shots / (tampered ? "settings-menu-2.png" : "settings-menu.png");
-    Check(Shoot(display, client, {kMainTitle}, menuShot), "the settings menu, shot");
+    Check(desk.Shoot({kMainTitle}, menuShot), "the settings menu, shot");
     Print("   shot: %s\n", menuShot.c_str());
     if (!tampered) {
         Check(user.PointInWindow(kMainTitle, -119, 171, 10s), "and points at the bandwidth entry");
-        Check(Shoot(display, client, {kMainTitle}, shots / "bandwidth-menu.png"), "the bandwidth menu beside it, shot");
+        Check(desk.Shoot({kMainTitle}, shots / "bandwidth-menu.png"), "the bandwidth menu beside it, shot");
         Print("   shot: %s\n", (shots / "bandwidth-menu.png").c_str());
     }
     Check(user.ClickInWindow(kMainTitle, -119, 350, 10s), "the user takes the offer from the version entry");
     const fs::path dialogShot = shots / (tampered ? "update-dialog-2.png" : "update-dialog.png");
-    Check(Shoot(display, client, {"版本更新"}, dialogShot), "the update dialog, shot");
+    Check(desk.Shoot({"版本更新"}, dialogShot), "the update dialog, shot");
     Check(user.FocusWindowTitled("版本更新", 10s), "and presses \"立即更新\"");
     user.PressKey(XK_Return);
     user.ReleaseKey(XK_Return);
@@ -208,7 +110,7 @@ void UpdateOnce(testbed::UpdateStage& stage, const std::string& display, const s
     if (!restartedSeen) return;
     testbed::ClientShellProcess restarted(*testbed::RestartedClient(client.output()), client);
     const fs::path restartShot = shots / (tampered ? "clientshell-updated-2.png" : "clientshell-updated.png");
-    Check(Shoot(display, restarted, {kMainTitle, "MsgPopup"}, restartShot),
+    Check(DeskSteps(display, restarted, shots).Shoot({kMainTitle, DeskSteps::kToastTitle}, restartShot),
           "the restarted ClientShell with \"更新完成\", shot");
     Check(testbed::Eventually([&] { return Count(client.output(), "卡顿点2") == 2; }, 30s), "it started CoreLink");
     Check(restarted.quit(20s) == 0, "its quit command ends it");
@@ -235,10 +137,8 @@ void ShowAnalyticsAndUpdate(testbed::WebApi& api, const fs::path& output) {
           "the virtual display takes connections");
     testbed::AdoptOrphans();
     const fs::path folder = output / "clientshell-update";
-    // Sockets want a short path: the runtime folder is a private one of its own in /tmp.
-    char pattern[] = "/tmp/ovrun-up-XXXXXX";
-    const fs::path runtime = mkdtemp(pattern);
-    std::vector<std::string> environment = testbed::UserFolders((folder / "data").string(), runtime.string());
+    const ClientFolders folders(folder / "data", "up");
+    std::vector<std::string> environment = folders.Environment();
     testbed::UpdateStage stage(api.Ca(), (folder / "install").string(), "6.2.4.0");
     testbed::DeploymentOptions options;
     stage.Fill(options);
@@ -247,8 +147,7 @@ void ShowAnalyticsAndUpdate(testbed::WebApi& api, const fs::path& output) {
     for (const std::string& entry : stage.Environment((folder / "deploy" / "ca.pem").string())) environment.push_back(entry);
     for (const std::string& entry : ScreenEnvironment(screen.Name(), deployment)) environment.push_back(entry);
     environment.push_back("OV_ANALYTICS_SINK_RECORDS=" + records.string());
-    const std::string program = platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowClientShell)) +
-                                "/ClientShell";
+    const std::string program = ClientShellProgram();
     const fs::path shots = folder;
 
     {
@@ -271,25 +170,20 @@ void ShowAnalyticsAndUpdate(testbed::WebApi& api, const fs::path& output) {
 
     UpdateOnce(stage, screen.Name(), program, environment, shots, false);
     UpdateOnce(stage, screen.Name(), program, environment, shots, true);
-    std::error_code error;
-    fs::remove_all(runtime, error);
 }
 
-void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
-    ovrun::Step("ClientShell: the front end starts against the test bed on its home page, once per user, and quits");
-    testbed::VirtualDisplay screen(1920, 1080);
+void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen, const fs::path& output,
+                     const fs::path& shots) {
+    ovrun::Step(
+        "ClientShell: the front end starts against the test bed on its home page, once per user, and quits");
     if (!screen.Ready()) {
         Check(false, "a virtual display for the front end (Xvfb)");
         return;
     }
     const fs::path data = output / "clientshell-data";
-    // Sockets want a short path: the runtime folder is a private one of its own in /tmp.
-    char pattern[] = "/tmp/ovrun-cs-XXXXXX";
-    const fs::path runtime = mkdtemp(pattern);
-    const std::vector<std::string> folders = testbed::UserFolders(data.string(), runtime.string());
-    const std::string program = platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowClientShell)) +
-                                "/ClientShell";
-    const fs::path shots = output / "clientshell";
+    const ClientFolders clientFolders(data, "cs");
+    const std::vector<std::string> folders = clientFolders.Environment();
+    const std::string program = ClientShellProgram();
     fs::create_directories(shots);
     // The service's front page for the home page, named in the deployment the client reads.
     testbed::HomePage home(api.Ca());
@@ -314,22 +208,23 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     const int startsBefore = StartRequests(api);
     const auto started = std::chrono::steady_clock::now();
     testbed::ClientShellProcess first(program, shots.string(), environment(deployment ? deployment : ""), {"-n"});
-    const bool shown = testbed::Eventually([&] { return Shows(screen.Name(), first, {kMainTitle}); }, 20s);
+    const DeskSteps desk(screen.Name(), first, shots);
+    const bool shown = testbed::Eventually([&] { return desk.Shows({kMainTitle}); }, 20s);
     const auto firstScreen =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     Check(shown, "its first screen is on the display");
     if (!shown) Print("   its errors: %s\n", first.errors().c_str());
     const fs::path frameShot = shots / "clientshell-frame.png";
-    Check(Shoot(screen.Name(), first, {kMainTitle, "MsgPopup"}, frameShot),
+    Check(desk.Shoot({kMainTitle, DeskSteps::kToastTitle}, frameShot),
           "the main window with the toast \"更新完成\" shot");
     const auto homeRequest = home.WaitForRequest("/", 20s);
     Check(homeRequest.has_value() && homeRequest->tls && homeRequest->query.rfind("fromType=qt&a=", 0) == 0,
           "the home page asked the service's front page over HTTPS, with its query");
     if (homeRequest) Print("   home page query: %s\n", homeRequest->query.c_str());
     // Once the toast has gone, the page has long been drawn.
-    testbed::Eventually([&] { return !Shows(screen.Name(), first, {"MsgPopup"}); }, 10s);
+    desk.Gone(DeskSteps::kToastTitle);
     const fs::path homeShot = shots / "clientshell-home.png";
-    Check(Shoot(screen.Name(), first, {kMainTitle}, homeShot), "the main window on the service's home page shot");
+    Check(desk.Shoot({kMainTitle}, homeShot), "the main window on the service's home page shot");
     Check(first.waitForOutput("卡顿点2", 20s), "CoreLink started (\"卡顿点2\")");
     Check(testbed::Eventually([&] { return StartRequests(api) > startsBefore; }, 10s),
           "CoreLink's start-up statistics request reached the service");
@@ -338,21 +233,21 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
     // on the real libProbeKit.so beside the program.
     testbed::DesktopUser user(screen.Name());
     Check(user.ClickInWindow(kMainTitle, -126, 19, 10s), "the settings menu opens");
-    Check(Shoot(screen.Name(), first, {kMainTitle}, shots / "clientshell-menu.png"), "and settles");
+    Check(desk.Shoot({kMainTitle}, shots / "clientshell-menu.png"), "and settles");
     Check(user.ClickInWindow(kMainTitle, -160, 315, 10s), "its \"环境检测\" entry is pressed");
     Check(user.ClickInWindow("环境检测", 629, 87, 10s), "the environment check opens and \"开始检测\" is pressed");
     Check(testbed::Eventually(
               [&] { return first.errors().find("environment check done") != std::string::npos; }, 60s),
           "the six rows were tested");
     const fs::path detectShot = shots / "clientshell-evn-detect.png";
-    Check(Shoot(screen.Name(), first, {kMainTitle, "环境检测"}, detectShot), "the environment check's results, shot");
+    Check(desk.Shoot({kMainTitle, "环境检测"}, detectShot), "the environment check's results, shot");
     Check(user.ClickInWindow("环境检测", 732, 34, 10s), "and it is closed");
 
     // The recharge button (at its place from the right of the top bar) asks a signed-out user
     // to sign in first.
     Check(user.ClickInWindow(kMainTitle, -175, 19, 10s), "a signed-out user presses the recharge button");
     const fs::path rechargeShot = shots / "clientshell-recharge-signin.png";
-    Check(Shoot(screen.Name(), first, {kMainTitle, "登录"}, rechargeShot), "and is asked to sign in, shot");
+    Check(desk.Shoot({kMainTitle, "登录"}, rechargeShot), "and is asked to sign in, shot");
 
     testbed::ClientShellProcess second(program, shots.string(), environment(deployment ? deployment : ""));
     const int secondExit = second.waitForExit(20s);
@@ -362,16 +257,12 @@ void ShowClientShell(testbed::WebApi& api, const fs::path& output) {
 
     testbed::ClientShellProcess lost(program, shots.string(), environment((output / "nowhere.json").string()));
     const fs::path boxShot = shots / "clientshell-no-deployment.png";
-    Check(Shoot(screen.Name(), lost, {kMainTitle, "文件错误"}, boxShot), "without a deployment file, CoreLink's message in a box, shot");
+    Check(DeskSteps(screen.Name(), lost, shots).Shoot({kMainTitle, "文件错误"}, boxShot),
+          "without a deployment file, CoreLink's message in a box, shot");
     Check(lost.output().find("卡顿点2") == std::string::npos, "and CoreLink did not start");
     Check(lost.quit(20s) == 0, "the quit command ends it with the box open");
 
-    ShowHomePageConnection(api, screen.Name(), output, shots);
-    ShowDataCentrePageAndFeedback(api, screen.Name(), output, shots);
-
     Print("   time to the first screen: %lld ms\n", static_cast<long long>(firstScreen.count()));
-    Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", frameShot.c_str(), homeShot.c_str(),
-          detectShot.c_str(), rechargeShot.c_str(), boxShot.c_str());
-    std::error_code error;
-    fs::remove_all(runtime, error);
+    Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", frameShot.c_str(),
+          homeShot.c_str(), detectShot.c_str(), rechargeShot.c_str(), boxShot.c_str());
 }

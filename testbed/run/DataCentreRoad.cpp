@@ -2,7 +2,6 @@
 
 #include <X11/keysym.h>
 #include <rapidjson/document.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ClientShellRoad.h"
-#include "HomePageRoad.h"
+#include "DeskSteps.h"
 #include "Report.h"
-#include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
@@ -33,7 +30,7 @@ namespace fs = std::filesystem;
 
 using ovrun::Check;
 using ovrun::Print;
-using road::kMainTitle;
+constexpr const char* kMainTitle = DeskSteps::kMainTitle;
 
 constexpr char kSignInPath[] = "/api/index.php/user/login_app";
 constexpr char kListPath[] = "/api/index.php/user/list_detail_idc";
@@ -187,12 +184,12 @@ void PrintMeasurement(const std::string& submitted) {
 }
 
 // The full title of the client's window whose title starts with `prefix`, once it shows.
-std::string WindowStartingWith(const std::string& display, const testbed::ClientShellProcess& client,
-                               const std::string& prefix) {
+std::string WindowStartingWith(const DeskSteps& steps, const std::string& prefix) {
     std::string found;
     testbed::Eventually(
         [&] {
-            for (const std::string& title : testbed::VisibleWindowTitlesOf(display, client.pid())) {
+            for (const std::string& title :
+                 testbed::VisibleWindowTitlesOf(steps.display(), steps.client().pid())) {
                 if (title.rfind(prefix, 0) == 0) found = title;
             }
             return !found.empty();
@@ -201,27 +198,16 @@ std::string WindowStartingWith(const std::string& display, const testbed::Client
     return found;
 }
 
-bool PressReturnIn(testbed::DesktopUser& user, const std::string& title) {
-    if (!user.FocusWindowTitled(title, 10s)) return false;
-    user.PressKey(XK_Return);
-    user.ReleaseKey(XK_Return);
-    return true;
-}
-
+// The road's hand on the desk, with the shots it names.
 struct Desk {
-    std::string display;
-    testbed::ClientShellProcess& client;
+    const DeskSteps& steps;
     testbed::DesktopUser& user;
-    fs::path shots;
 
     bool Shoot(const std::vector<std::string>& titles, const std::string& name) const {
-        const fs::path path = shots / name;
-        if (!road::Shoot(display, client, titles, path)) return false;
+        const fs::path path = steps.shots() / name;
+        if (!steps.Shoot(titles, path)) return false;
         Print("   shot: %s\n", path.c_str());
         return true;
-    }
-    bool Gone(const std::string& title) const {
-        return testbed::Eventually([&] { return !road::Shows(display, client, {title}); }, 10s);
     }
     // The settings button, then one of its menu's entries once the menu has slid open.
     bool OpenFromMenu(int entryY, const std::string& shot) const {
@@ -254,7 +240,7 @@ void ChooseDataCentre(testbed::WebApi& api, const Desk& desk, size_t listsBefore
     // The second button of the first group: the page sorted it, so its title says which it is.
     Check(desk.user.ClickInWindow(kPageTitle, 483, 152, 10s),
           "the user picks another centre of the first group");
-    const std::string question = WindowStartingWith(desk.display, desk.client, kConfirmPrefix);
+    const std::string question = WindowStartingWith(desk.steps, kConfirmPrefix);
     Check(!question.empty() && desk.Shoot({kPageTitle, question}, "datacentre-confirm.png"),
           "and is asked to confirm the switch, shot");
     const std::string picked = question.substr(std::min(question.size(), std::string(kConfirmPrefix).size()));
@@ -262,7 +248,7 @@ void ChooseDataCentre(testbed::WebApi& api, const Desk& desk, size_t listsBefore
     const std::string pickedId = IdOfTitle(pickedTitle);
     Print("   the question: %s\n", question.c_str());
     const size_t choicesThen = api.RequestsTo(kChoicePath).size();
-    Check(!question.empty() && PressReturnIn(desk.user, question), "Return takes \"是\"");
+    Check(!question.empty() && desk.steps.PressReturnIn(question), "Return takes \"是\"");
     Check(testbed::Eventually([&] { return api.RequestsTo(kChoicePath).size() > choicesThen; }, 20s),
           "the choice reached the service");
     const std::vector<testbed::RecordedRequest> choices = api.RequestsTo(kChoicePath);
@@ -280,14 +266,14 @@ void ChooseDataCentre(testbed::WebApi& api, const Desk& desk, size_t listsBefore
               user->moduleDefaults.at(kStandardResid) == pickedId,
           ("the service keeps " + pickedTitle + " for the first group").c_str());
     Check(desk.Shoot({kPageTitle}, "datacentre-chosen.png"), "the page with the user's choice, shot");
-    Check(desk.user.ClickInWindow(kPageTitle, -25, 25, 10s) && desk.Gone(kPageTitle), "the page is closed");
+    Check(desk.user.ClickInWindow(kPageTitle, -25, 25, 10s) && desk.steps.Gone(kPageTitle),
+          "the page is closed");
 }
 
 void SendReport(testbed::WebApi& api, const Desk& desk) {
     testbed::DesktopUser& user = desk.user;
     Check(desk.OpenFromMenu(kFeedbackEntryY, "feedback-menu.png") &&
-              testbed::Eventually([&] { return road::Shows(desk.display, desk.client, {kFeedbackTitle}); },
-                                  20s),
+              testbed::Eventually([&] { return desk.steps.Shows({kFeedbackTitle}); }, 20s),
           "the settings menu's \"问题反馈\" opens the problem report");
     // Places in the dialog: its title bar is 42 px high and the form lies under it.
     Check(user.ClickInWindow(kFeedbackTitle, 74, 112, 10s), "the user picks \"卡顿延迟\"");
@@ -320,7 +306,7 @@ void SendReport(testbed::WebApi& api, const Desk& desk) {
     user.Type(kPictureName);
     user.PressKey(XK_Return);
     user.ReleaseKey(XK_Return);
-    Check(desk.Gone(kChooserTitle), "the chooser closes");
+    Check(desk.steps.Gone(kChooserTitle), "the chooser closes");
     Check(desk.Shoot({kFeedbackTitle}, "feedback-filled.png"), "the report before it is sent, shot");
 
     // Lost on the way first: the dialog names the code and keeps what was entered.
@@ -328,11 +314,12 @@ void SendReport(testbed::WebApi& api, const Desk& desk) {
     api.Script(kReportPath, testbed::ScriptedReply::Drop(), 1);
     Check(user.ClickInWindow(kFeedbackTitle, 276, 591, 10s),
           "the user presses \"提交\"; the service drops it");
-    Check(desk.Shoot({kFeedbackTitle, "MsgPopup"}, "feedback-lost.png"), "the toast \"提交异常:-2\", shot");
-    Check(desk.client.errors().find("QuestionAndFeedback ret...... -2") != std::string::npos,
+    Check(desk.Shoot({kFeedbackTitle, DeskSteps::kToastTitle}, "feedback-lost.png"),
+          "the toast \"提交异常:-2\", shot");
+    Check(desk.steps.client().errors().find("QuestionAndFeedback ret...... -2") != std::string::npos,
           "the client logged the transport failure");
     Check(user.ClickInWindow(kFeedbackTitle, 276, 591, 10s), "\"提交\" again");
-    Check(desk.Gone(kFeedbackTitle), "the report went through and the dialog closed");
+    Check(desk.steps.Gone(kFeedbackTitle), "the report went through and the dialog closed");
     const std::vector<testbed::FeedbackReport> reports = api.FeedbackReports();
     Check(reports.size() == reportsBefore + 1, "the service kept one report");
     if (reports.size() != reportsBefore + 1) return;
@@ -377,30 +364,27 @@ void ShowDataCentrePageAndFeedback(testbed::WebApi& api, const std::string& disp
     const fs::path home = output / "datacentre-home";
     fs::create_directories(home);
     std::ofstream(home / kPictureName, std::ios::binary) << ReportPicture();
-    char pattern[] = "/tmp/ovrun-dc-XXXXXX";
-    const fs::path runtime = mkdtemp(pattern);
-    std::vector<std::string> environment = testbed::UserFolders(data.string(), runtime.string());
+    const ClientFolders folders(data, "dc");
+    std::vector<std::string> environment = folders.Environment();
     testbed::DeploymentOptions options;
     options.frontPage = page.FrontPage();
     const std::string deployment = api.WriteDeploymentFile((output / "datacentre-deploy").string(), options);
-    for (const std::string& entry : road::ScreenEnvironment(display, deployment))
-        environment.push_back(entry);
+    for (const std::string& entry : ScreenEnvironment(display, deployment)) environment.push_back(entry);
     // The file chooser starts in the user's home folder: one of the client's own.
     environment.push_back("HOME=" + home.string());
     SaveDeskUserSignIn(api, data);
 
-    const std::string program =
-        platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowDataCentrePageAndFeedback)) +
-        "/ClientShell";
+    const std::string program = ClientShellProgram();
     const size_t signInsBefore = api.RequestsTo(kSignInPath).size();
     const size_t listsBefore = api.RequestsTo(kListPath).size();
     testbed::ClientShellProcess client(program, shots.string(), environment, {"-n"});
     Check(testbed::Eventually([&] { return api.RequestsTo(kSignInPath).size() > signInsBefore; }, 30s),
           "ClientShell signs the desk user in from the saved sign-in");
-    testbed::Eventually([&] { return road::Shows(display, client, {kMainTitle}); }, 20s);
-    testbed::Eventually([&] { return !road::Shows(display, client, {"MsgPopup"}); }, 10s);
+    const DeskSteps steps(display, client, shots);
+    testbed::Eventually([&] { return steps.Shows({kMainTitle}); }, 20s);
+    steps.Gone(DeskSteps::kToastTitle);
     testbed::DesktopUser user(display);
-    const Desk desk{display, client, user, shots};
+    const Desk desk{steps, user};
 
     ChooseDataCentre(api, desk, listsBefore);
     SendReport(api, desk);
@@ -415,6 +399,4 @@ void ShowDataCentrePageAndFeedback(testbed::WebApi& api, const std::string& disp
               std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
                   .count()));
     page.Stop();
-    std::error_code error;
-    fs::remove_all(runtime, error);
 }

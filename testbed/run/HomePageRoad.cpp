@@ -1,9 +1,6 @@
 #include "HomePageRoad.h"
 
-#include <unistd.h>
-
 #include <X11/keysym.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,13 +10,11 @@
 #include <vector>
 
 #include "BallRoad.h"
+#include "DeskSteps.h"
 #include "PanelRoad.h"
-#include "ReturnCardRoad.h"
-#include "ClientShellRoad.h"
 #include "QueueRoad.h"
 #include "Report.h"
-#include "ciphers/DesTableCipher.h"
-#include "platform/Process.h"
+#include "ReturnCardRoad.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
@@ -39,55 +34,17 @@ using ovrun::Print;
 
 constexpr char kSignInPath[] = "/api/index.php/user/login_app";
 
-// The saved sign-in the front end keeps when the user asked it to remember the password: the
-// password enciphered with the deployment's password key, as Base64.
-std::string SavedPassword(const std::string& password, const std::string& key) {
-    std::vector<uint8_t> buffer((password.size() + 7) / 8 * 8, 0);
-    std::copy(password.begin(), password.end(), buffer.begin());
-    uint8_t keyBytes[8] = {};
-    std::copy_n(key.begin(), std::min<size_t>(key.size(), 8), keyBytes);
-    desSetKey(keyBytes);
-    for (size_t at = 0; at < buffer.size(); at += 8) desCryptBlock(&buffer[at], &buffer[at], 0);
-    std::string text(4 * ((buffer.size() + 2) / 3) + 1, '\0');
-    text.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), buffer.data(),
-                                                    static_cast<int>(buffer.size()))));
-    return text;
-}
-
-void WriteSavedSignIn(const fs::path& data, const std::string& account, const std::string& saved) {
-    const fs::path cache = data / "OVClientShell" / "cache";
-    fs::create_directories(cache);
-    std::ofstream(cache / "history.xml") << "<?xml version='1.0' encoding='utf-8'?><Config><Login savePassword=\"true\">"
-                                         << "<Account>" << account << "</Account><Password>" << saved
-                                         << "</Password><time>2026-12-14 20:00:00</time></Login></Config>";
-}
-
-// The client's windows other than the main window, the floating ball and its toasts.
-std::vector<std::string> OtherWindows(const HomeDesk& desk) {
-    std::vector<std::string> titles = testbed::VisibleWindowTitlesOf(desk.display, desk.client.pid());
-    titles.erase(std::remove_if(titles.begin(), titles.end(),
-                                [](const std::string& title) {
-                                    return title == road::kMainTitle || title == road::kBallTitle ||
-                                           title == "MsgPopup" || title.empty();
-                                }),
-                 titles.end());
-    return titles;
-}
-
-}  // namespace
-
-void SaveDeskUserSignIn(const testbed::WebApi& api, const fs::path& data) {
-    WriteSavedSignIn(data, testbed::kDefaultUser, SavedPassword(testbed::kDefaultPassword, api.Keys().passwordKey));
-}
-
-bool ClickHomeTile(const HomeDesk& desk, const std::string& productCode) {
-    testbed::DesktopUser user(desk.display);
-    if (!user.FocusWindowTitled(road::kMainTitle, 20s)) {
+// The desk user clicks the product's tile on the home page: the pointer goes over the page
+// until the page says where it is, then onto the tile, and presses. False (with the reason
+// printed) when the page never said where the tile or the pointer is.
+bool ClickHomeTile(const DeskSteps& desk, const testbed::HomePage& home, const std::string& productCode) {
+    testbed::DesktopUser user(desk.display());
+    if (!user.FocusWindowTitled(DeskSteps::kMainTitle, 20s)) {
         Print("   no main window to click in\n");
         return false;
     }
     std::optional<testbed::HomePage::Point> tile;
-    if (!testbed::Eventually([&] { return (tile = desk.home.TileCentre(productCode)).has_value(); }, 20s)) {
+    if (!testbed::Eventually([&] { return (tile = home.TileCentre(productCode)).has_value(); }, 20s)) {
         Print("   the home page never placed the tile of %s\n", productCode.c_str());
         return false;
     }
@@ -98,7 +55,7 @@ bool ClickHomeTile(const HomeDesk& desk, const std::string& productCode) {
         std::optional<testbed::HomePage::Point> now;
         testbed::Eventually(
             [&] {
-                now = desk.home.Pointer();
+                now = home.Pointer();
                 return now && (!before || now->x != before->x || now->y != before->y);
             },
             3s);
@@ -106,7 +63,7 @@ bool ClickHomeTile(const HomeDesk& desk, const std::string& productCode) {
     };
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int x = 900 + 11 * attempt, y = 500;
-        const std::optional<testbed::HomePage::Point> start = desk.home.Pointer();
+        const std::optional<testbed::HomePage::Point> start = home.Pointer();
         user.MoveTo(x, y);
         const std::optional<testbed::HomePage::Point> seen = movedFrom(start);
         if (!seen) continue;
@@ -121,17 +78,16 @@ bool ClickHomeTile(const HomeDesk& desk, const std::string& productCode) {
     return false;
 }
 
-std::string AnswerBoxWithReturn(const HomeDesk& desk, const fs::path& shot) {
-    std::vector<std::string> others;
-    if (!testbed::Eventually([&] { return !(others = OtherWindows(desk)).empty(); }, 20s)) return {};
-    const std::string title = others.front();
-    testbed::SaveScreenshot(desk.display, shot.string());
-    testbed::DesktopUser user(desk.display);
-    if (!user.FocusWindowTitled(title, 5s)) return {};
-    user.PressKey(XK_Return);
-    user.ReleaseKey(XK_Return);
-    return title;
+// Waits for a window of the client other than the main window, the ball and the toasts, shoots
+// it and presses Return in it; its title, empty when none came.
+std::string AnswerBoxWithReturn(const DeskSteps& desk, const fs::path& shot) {
+    const std::string title = desk.NewWindow({});
+    if (title.empty()) return {};
+    testbed::SaveScreenshot(desk.display(), shot.string());
+    return desk.PressReturnIn(title) ? title : std::string();
 }
+
+}  // namespace
 
 void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, const fs::path& output,
                             const fs::path& shots) {
@@ -168,24 +124,21 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     module.entries = plan.offeredCentres;
     api.SetDataCentres({module});
 
-    const fs::path data = output / "homepage-data";
-    char pattern[] = "/tmp/ovrun-home-XXXXXX";
-    const fs::path runtime = mkdtemp(pattern);
-    std::vector<std::string> environment = testbed::UserFolders(data.string(), runtime.string());
+    const ClientFolders folders(output / "homepage-data", "home");
+    std::vector<std::string> environment = folders.Environment();
     testbed::DeploymentOptions options;
     options.frontPage = home.FrontPage();
     const std::string deployment = api.WriteDeploymentFile((output / "homepage-deploy").string(), options);
-    for (const std::string& entry : road::ScreenEnvironment(display, deployment)) environment.push_back(entry);
+    for (const std::string& entry : ScreenEnvironment(display, deployment)) environment.push_back(entry);
     // The player the client's CoreLink starts: a sound device that plays into nothing.
     environment.insert(environment.end(), {"SDL_AUDIODRIVER=dummy", "OV_PLAYER_UNATTENDED=1"});
-    SaveDeskUserSignIn(api, data);
+    SaveDeskUserSignIn(api, folders.data());
 
-    const std::string program =
-        platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowHomePageConnection)) + "/ClientShell";
+    const std::string program = ClientShellProgram();
     const size_t signInsBefore = api.RequestsTo(kSignInPath).size();
     const int connectionsBefore = api.Connections(testbed::kDefaultUser).connectRequests;
     testbed::ClientShellProcess client(program, shots.string(), environment, {"-n"});
-    const HomeDesk desk{display, client, home};
+    const DeskSteps desk(display, client, shots);
     Check(testbed::Eventually([&] { return client.errors().find("home page request 1") != std::string::npos; }, 30s),
           "the home page handed over its service images");
     const auto signIns = [&] {
@@ -195,23 +148,20 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     };
     Check(testbed::Eventually([&] { return !signIns().empty(); }, 20s) && signIns().front().replyStatus == 200,
           "the saved sign-in they started signed the desk user in");
-    testbed::Eventually([&] { return !road::Shows(display, client, {"MsgPopup"}); }, 10s);
+    desk.Gone(DeskSteps::kToastTitle);
     const fs::path homeShot = shots / "homepage-tiles.png";
-    Check(road::Shoot(display, client, {road::kMainTitle}, homeShot), "the home page with its product tiles shot");
+    Check(desk.Shoot({DeskSteps::kMainTitle}, homeShot), "the home page with its product tiles shot");
 
-    Check(ClickHomeTile(desk, product), ("the desk user clicks the tile of " + product).c_str());
+    Check(ClickHomeTile(desk, home, product), ("the desk user clicks the tile of " + product).c_str());
     // The dialog measures; once CoreLink asks whether to use the fastest centre, the client
     // says so in its log and "连接使用" is the dialog's default button.
     Check(testbed::Eventually(
               [&] { return client.errors().find("speed test: measured") != std::string::npos; }, 30s),
           "the speed-test dialog measured the offered data centres");
     const fs::path speedShot = shots / "homepage-speedtest.png";
-    Check(road::Shoot(display, client, {road::kMainTitle, "测速选区"}, speedShot), "the speed-test dialog shot");
-    testbed::DesktopUser tester(display);
-    Check(tester.FocusWindowTitled("测速选区", 10s), "and Return takes \"连接使用\"");
-    tester.PressKey(XK_Return);
-    tester.ReleaseKey(XK_Return);
-    Check(testbed::Eventually([&] { return !road::Shows(display, client, {"测速选区"}); }, 10s), "the dialog closed");
+    Check(desk.Shoot({DeskSteps::kMainTitle, "测速选区"}, speedShot), "the speed-test dialog shot");
+    Check(desk.PressReturnIn("测速选区"), "and Return takes \"连接使用\"");
+    Check(desk.Gone("测速选区"), "the dialog closed");
     const fs::path confirmShot = shots / "homepage-confirm.png";
     const std::string box = AnswerBoxWithReturn(desk, confirmShot);
     Check(!box.empty(), "the connection's question came and Return took its first button");
@@ -227,16 +177,16 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
           "two connect requests for the click: before and after the measurement");
     Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", homeShot.c_str(), speedShot.c_str(),
           confirmShot.c_str(), streamShot.c_str());
-    ShowBallOverPlayer(display, client, machine, shots);
+    if (ShowBallOverPlayer(desk, machine)) ShowPanelChartAndQuality(desk, machine);
     // The repair asks the service which machine the product runs on: it answers "in use" (100)
     // with the machine, and then hands machines out at once again (107) for "回到游戏".
     testbed::ConnectPlan inUse = plan;
     inUse.statuses = {100};
     api.SetConnectPlan(testbed::kDefaultUser, product, inUse);
-    ShowRepairFromPanel(display, client, machine);
+    ShowRepairFromPanel(desk, machine);
     plan.statuses = {107};
     api.SetConnectPlan(testbed::kDefaultUser, product, plan);
-    ShowSleepTimerLeaveAndReturn(api, display, client, machine, shots);
+    ShowSleepTimerLeaveAndReturn(api, desk, machine);
 
     Check(client.quit(30s) == 0, "the quit command ends the client, and with it the session");
 
@@ -249,18 +199,17 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
         PlanQueueRoad(api, queued);
         const size_t signInsThen = signIns().size();
         testbed::ClientShellProcess second(program, shots.string(), environment);
-        const HomeDesk secondDesk{display, second, home};
+        const DeskSteps secondDesk(display, second, shots);
         Check(testbed::Eventually([&] { return signIns().size() > signInsThen; }, 30s),
               "a new client signs the desk user in again from the saved sign-in");
-        testbed::Eventually([&] { return !road::Shows(display, second, {"MsgPopup"}); }, 10s);
-        Check(ClickHomeTile(secondDesk, queued), ("the desk user clicks the tile of " + queued).c_str());
-        ShowQueueRoad(api, display, second, machine, queued, shots);
+        secondDesk.Gone(DeskSteps::kToastTitle);
+        Check(ClickHomeTile(secondDesk, home, queued),
+              ("the desk user clicks the tile of " + queued).c_str());
+        ShowQueueRoad(api, secondDesk, machine, queued);
         Check(second.quit(30s) == 0, "the quit command ends the second client and its session");
     }
     api.SetMachineFiller({});
     machine.Stop();
     pictures.Stop();
     home.Stop();
-    std::error_code error;
-    fs::remove_all(runtime, error);
 }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "ClientShellRoad.h"
+#include "DeskSteps.h"
 #include "Report.h"
 #include "platform/ForeignWindow.h"
 #include "platform/Process.h"
@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 using ovrun::Check;
 using ovrun::Print;
 
-using road::kMainTitle;
 constexpr char kSessionKey[] = "7c2a9e4b1d6f8a3c5e7b9d1f3a5c7e9b-run";
 
 // The player as CoreLink starts it for a session on the machine.
@@ -68,27 +67,20 @@ void ShowOneKeyHide(testbed::WebApi& api, const fs::path& output) {
     }
     const testbed::DisplayVariable display(screen.Name());
     const fs::path data = output / "overlay-data";
-    char pattern[] = "/tmp/ovrun-ov-XXXXXX";
-    const fs::path runtime = mkdtemp(pattern);
+    const ClientFolders folders(data, "ov");
     const fs::path shots = output / "overlay";
     fs::create_directories(shots);
-    std::vector<std::string> environment = testbed::UserFolders(data.string(), runtime.string());
-    for (const std::string& entry : testbed::WebEngineEnvironment()) environment.push_back(entry);
-    environment.insert(environment.end(),
-                       {"DISPLAY=" + screen.Name(), "QT_QPA_PLATFORM=xcb",
-                        "OV_DEPLOYMENT=" + api.WriteDeploymentFile((output / "overlay-deploy").string())});
+    std::vector<std::string> environment = folders.Environment();
+    for (const std::string& entry :
+         ScreenEnvironment(screen.Name(), api.WriteDeploymentFile((output / "overlay-deploy").string()))) {
+        environment.push_back(entry);
+    }
     Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, 10s),
           "the virtual display takes connections");
 
-    const std::string program =
-        platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowOneKeyHide)) + "/ClientShell";
-    testbed::ClientShellProcess client(program, shots.string(), environment);
-    Check(testbed::Eventually(
-              [&] {
-                  const auto titles = testbed::VisibleWindowTitlesOf(screen.Name(), client.pid());
-                  return std::find(titles.begin(), titles.end(), kMainTitle) != titles.end();
-              },
-              20s),
+    testbed::ClientShellProcess client(ClientShellProgram(), shots.string(), environment);
+    const DeskSteps desk(screen.Name(), client, shots);
+    Check(testbed::Eventually([&] { return desk.Shows({DeskSteps::kMainTitle}); }, 20s),
           "ClientShell shows its main window");
     const fs::path hotkeyFile = data / "OVClientShell" / "cache" / "hotkeyconf";
     Check(testbed::Eventually([&] { return fs::exists(hotkeyFile); }, 10s),
@@ -103,7 +95,7 @@ void ShowOneKeyHide(testbed::WebApi& api, const fs::path& output) {
     Display* x = XOpenDisplay(screen.Name().c_str());
     const bool focused = player > 0 && x && user.FocusWindowTitled("Nimbra_", 20s);
     Check(focused, "a StreamPlayer session on the simulated machine has the focus");
-    const bool grabbed = focused && road::KeyboardHeld(screen.Name(), 10s);
+    const bool grabbed = focused && desk.KeyboardHeld(10s);
     Check(grabbed, "and holds the whole keyboard");
     const fs::path before = shots / "player-focused.png";
     testbed::SaveScreenshot(screen.Name(), before.string());
@@ -137,6 +129,4 @@ void ShowOneKeyHide(testbed::WebApi& api, const fs::path& output) {
     }
     Check(client.quit(20s) == 0, "the quit command ends ClientShell");
     machine.Stop();
-    std::error_code error;
-    fs::remove_all(runtime, error);
 }

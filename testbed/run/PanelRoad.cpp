@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ClientShellRoad.h"
+#include "DeskSteps.h"
 #include "Report.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
@@ -43,30 +43,29 @@ int SetBitrateCommands(const testbed::RemoteMachine& machine, int mbps) {
 
 }  // namespace
 
-void ShowPanelChartAndQuality(const std::string& display, const testbed::ClientShellProcess& client,
-                              const testbed::RemoteMachine& machine, const fs::path& shots) {
+void ShowPanelChartAndQuality(const DeskSteps& desk, const testbed::RemoteMachine& machine) {
     ovrun::Step("Floating panel: the monitoring chart fills over the session, and \"蓝光\" reaches the machine");
-    testbed::DesktopUser user(display);
+    const fs::path& shots = desk.shots();
+    testbed::DesktopUser user(desk.display());
     const std::optional<testbed::DeskRect> panel = user.WindowTitled(kPanelTitle, 10s);
     Check(user.Connected() && panel.has_value(), "the panel is open over the player");
     if (!user.Connected() || !panel) return;
     const fs::path panelShot = shots / "panel.png";
-    Check(road::Shoot(display, client, {kPanelTitle}, panelShot), "the panel's online time, cost and items shot");
+    Check(desk.Shoot({kPanelTitle}, panelShot), "the panel's online time, cost and items shot");
 
     Check(user.ClickInWindow(kPanelTitle, ItemFromRight(kMonitorPlace), kItemRowY, 5s), "\"监测系统\" clicked");
-    Check(testbed::Eventually([&] { return road::Shows(display, client, {kChartTitle}); }, 10s),
-          "the monitoring chart shows");
+    Check(testbed::Eventually([&] { return desk.Shows({kChartTitle}); }, 10s), "the monitoring chart shows");
     // The chart draws one point a second from the player's samples.
     std::this_thread::sleep_for(4s);
     const fs::path chartShot = shots / "panel-chart.png";
-    Check(road::Shoot(display, client, {kPanelTitle, kChartTitle}, chartShot), "the chart filling, shot");
+    Check(desk.Shoot({kPanelTitle, kChartTitle}, chartShot), "the chart filling, shot");
 
     const int before = SetBitrateCommands(machine, 20);
     Check(user.ClickInWindow(kPanelTitle, ItemFromRight(kQualityPlace), kItemRowY, 5s), "\"切换画质\" clicked");
     std::this_thread::sleep_for(300ms);
     const fs::path qualityShot = shots / "panel-quality.png";
     Check(user.ClickInWindow(kPanelTitle, BlueRayX(panel->width), kBlueRayY, 5s), "\"蓝光\" chosen");
-    Check(road::Shoot(display, client, {kPanelTitle}, qualityShot), "the quality page shot");
+    Check(desk.Shoot({kPanelTitle}, qualityShot), "the quality page shot");
     Check(user.ClickInWindow(kPanelTitle, kApplyX, kApplyY, 5s), "\"保存并应用\" clicked");
     const bool received =
         machine.WaitFor([&] { return SetBitrateCommands(machine, 20) > before; }, std::chrono::milliseconds(20000));
@@ -74,26 +73,23 @@ void ShowPanelChartAndQuality(const std::string& display, const testbed::ClientS
     if (received) Print("   bitrate mode 1 reached the machine: set bitrate 20 Mbps (now %d Mbps)\n", machine.BitrateMbps());
 
     user.ClickInWindow(kPanelTitle, ItemFromRight(kMonitorPlace), kItemRowY, 5s);
-    Check(testbed::Eventually([&] { return !road::Shows(display, client, {kChartTitle}); }, 10s),
-          "a second \"监测系统\" hides the chart");
+    Check(desk.Gone(kChartTitle), "a second \"监测系统\" hides the chart");
     Print("   shot: %s\n   shot: %s\n   shot: %s\n", panelShot.c_str(), chartShot.c_str(), qualityShot.c_str());
 }
 
-void ShowRepairFromPanel(const std::string& display, const testbed::ClientShellProcess& client,
-                         const testbed::RemoteMachine& machine) {
+void ShowRepairFromPanel(const DeskSteps& desk, const testbed::RemoteMachine& machine) {
     ovrun::Step("Floating panel: \"修复\" reaches the repair agent of the machine in use");
-    testbed::DesktopUser user(display);
+    testbed::DesktopUser user(desk.display());
     Check(user.WindowTitled(kPanelTitle, 10s).has_value(), "the panel is open over the player");
     const size_t before = machine.RepairAgent().Requests().size();
     Check(user.ClickInWindow(kPanelTitle, ItemFromRight(panel::kRepairPlace), kItemRowY, 5s), "\"修复\" clicked");
-    const std::string question =
-        road::NewWindow(display, client, {road::kMainTitle, road::kBallTitle, kPanelTitle, "MsgPopup"}, 20s);
-    Check(!question.empty() && road::ClickFirstButton(display, question), "and \"确定修复\" confirmed");
+    const std::string question = desk.NewWindow({kPanelTitle});
+    Check(!question.empty() && desk.ClickFirstButton(question), "and \"确定修复\" confirmed");
     const bool received = machine.RepairAgent().WaitForRequests(before + 1, 20s);
     Check(received, "the machine's repair agent received the repair request");
     if (received) Print("   the repair agent deciphered: %s\n", machine.RepairAgent().Requests().back().json.c_str());
-    if (!road::Shows(display, client, {kPanelTitle})) {
-        user.ClickInWindow(road::kBallTitle, 30, 30, 5s);
+    if (!desk.Shows({kPanelTitle})) {
+        user.ClickInWindow(DeskSteps::kBallTitle, 30, 30, 5s);
         Check(user.WindowTitled(kPanelTitle, 10s).has_value(), "the ball opens the panel again");
     }
 }

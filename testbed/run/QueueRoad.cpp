@@ -1,17 +1,13 @@
 #include "QueueRoad.h"
 
-#include <X11/keysym.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ClientShellRoad.h"
+#include "DeskSteps.h"
 #include "Report.h"
 #include "testbed/ClientShellProcess.h"
-#include "testbed/Desk.h"
 #include "testbed/Eventually.h"
 #include "testbed/RemoteMachine.h"
 #include "testbed/WebApi.h"
@@ -29,50 +25,6 @@ using ovrun::Print;
 constexpr char kQueueTitle[] = "排队中";
 constexpr char kOfferText[] = "华南一区有空闲机器，是否切换？";
 constexpr char kOfferResid[] = "R-road";
-constexpr char kMainTitle[] = "晴舟岚机";
-
-// The client's first window that is neither the main window, the floating ball, a toast nor one
-// of `known`.
-std::string NewWindow(const std::string& display, const testbed::ClientShellProcess& client,
-                      const std::vector<std::string>& known) {
-    std::string found;
-    testbed::Eventually(
-        [&] {
-            for (const std::string& title : testbed::VisibleWindowTitlesOf(display, client.pid())) {
-                if (title.empty() || title == kMainTitle || title == road::kBallTitle || title == "MsgPopup" ||
-                    std::find(known.begin(), known.end(), title) != known.end()) {
-                    continue;
-                }
-                found = title;
-                return true;
-            }
-            return false;
-        },
-        20s);
-    return found;
-}
-
-bool Showing(const std::string& display, const testbed::ClientShellProcess& client,
-             const std::string& title) {
-    const std::vector<std::string> shown = testbed::VisibleWindowTitlesOf(display, client.pid());
-    return std::find(shown.begin(), shown.end(), title) != shown.end();
-}
-
-// The screen once the window of that title shows, with a moment for its painting.
-bool ShootWhenShown(const std::string& display, const testbed::ClientShellProcess& client,
-                    const std::string& title, const fs::path& shot) {
-    if (!testbed::Eventually([&] { return Showing(display, client, title); }, 20s)) return false;
-    std::this_thread::sleep_for(300ms);
-    return testbed::SaveScreenshot(display, shot.string());
-}
-
-bool PressReturnIn(const std::string& display, const std::string& title) {
-    testbed::DesktopUser user(display);
-    if (!user.FocusWindowTitled(title, 10s)) return false;
-    user.PressKey(XK_Return);
-    user.ReleaseKey(XK_Return);
-    return true;
-}
 
 }  // namespace
 
@@ -93,32 +45,31 @@ void PlanQueueRoad(testbed::WebApi& api, const std::string& product) {
     api.SetQueuePlan(testbed::kDefaultUser, queue);
 }
 
-void ShowQueueRoad(testbed::WebApi& api, const std::string& display,
-                   const testbed::ClientShellProcess& client, testbed::RemoteMachine& machine,
-                   const std::string& product, const fs::path& shots) {
+void ShowQueueRoad(testbed::WebApi& api, const DeskSteps& desk, testbed::RemoteMachine& machine,
+                   const std::string& product) {
     ovrun::Step("ClientShell: a product through the queue dialog and the free resource offered meanwhile");
+    const testbed::ClientShellProcess& client = desk.client();
+    const fs::path& shots = desk.shots();
     const int handshakesBefore = machine.Handshakes();
-    const std::string join = NewWindow(display, client, {kQueueTitle});
-    Check(!join.empty() && PressReturnIn(display, join),
+    const std::string join = desk.NewWindow({kQueueTitle});
+    Check(!join.empty() && desk.PressReturnIn(join),
           "the service has no free machine: Return joins the queue");
     if (!join.empty()) Print("   the question: %s\n", join.c_str());
 
     const fs::path queueShot = shots / "queue-dialog.png";
-    Check(ShootWhenShown(display, client, kQueueTitle, queueShot),
-          "the queue dialog with the first place, shot");
+    Check(desk.ShootWhenShown(kQueueTitle, queueShot), "the queue dialog with the first place, shot");
     const auto pushed = [&client](int place) {
         return client.errors().find("event 8: " + std::to_string(place) + " ") != std::string::npos;
     };
     Check(testbed::Eventually([&] { return pushed(2) && pushed(1); }, 20s),
           "the places 2 and 1 pushed over the push channel reached the dialog");
     const fs::path lastPlaceShot = shots / "queue-dialog-last.png";
-    Check(ShootWhenShown(display, client, kQueueTitle, lastPlaceShot),
-          "the queue dialog at the last place, shot");
+    Check(desk.ShootWhenShown(kQueueTitle, lastPlaceShot), "the queue dialog at the last place, shot");
 
     const fs::path offerShot = shots / "free-resource-dialog.png";
-    Check(ShootWhenShown(display, client, kOfferText, offerShot), "the free resource offered, shot");
-    Check(!Showing(display, client, kQueueTitle), "the offer closed the queue dialog");
-    Check(PressReturnIn(display, kOfferText), "Return takes \"确定\"");
+    Check(desk.ShootWhenShown(kOfferText, offerShot), "the free resource offered, shot");
+    Check(!desk.Shows({kQueueTitle}), "the offer closed the queue dialog");
+    Check(desk.PressReturnIn(kOfferText), "Return takes \"确定\"");
     Check(testbed::Eventually(
               [&] {
                   const std::vector<std::string> taken = api.Connections(testbed::kDefaultUser).takenOffers;
@@ -127,8 +78,8 @@ void ShowQueueRoad(testbed::WebApi& api, const std::string& display,
               20s),
           "the service gave the user the offered resource");
 
-    const std::string confirm = NewWindow(display, client, {kQueueTitle, kOfferText});
-    Check(!confirm.empty() && PressReturnIn(display, confirm), "the connection after it: Return confirms");
+    const std::string confirm = desk.NewWindow({kQueueTitle, kOfferText});
+    Check(!confirm.empty() && desk.PressReturnIn(confirm), "the connection after it: Return confirms");
     Check(machine.WaitFor([&] { return machine.Handshakes() > handshakesBefore; }, 30s),
           "the player reached the simulated machine");
     const size_t framesBefore = machine.SentFrames().size();

@@ -3,11 +3,11 @@
 // and the free resource offered meanwhile, taken, to a streaming player.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
+class DeskSteps;
+
 namespace testbed {
-class ClientShellProcess;
 class RemoteMachine;
 class WebApi;
 }  // namespace testbed
@@ -17,10 +17,9 @@ class WebApi;
 // connection after it is confirmed and handed a machine.
 void PlanQueueRoad(testbed::WebApi& api, const std::string& product);
 
-// Follows the connection of `product` that the desk user just started in `client`: Return
-// joins the queue, the queue dialog is shot as its places count down, the offer is shot and
-// taken with Return, Return confirms the connection, and the player streams from `machine`
-// (which the service's machines are pointed at). Shots go into `shots`.
-void ShowQueueRoad(testbed::WebApi& api, const std::string& display,
-                   const testbed::ClientShellProcess& client, testbed::RemoteMachine& machine,
-                   const std::string& product, const std::filesystem::path& shots);
+// Follows the connection of `product` that the desk user just started in the desk's client:
+// Return joins the queue, the queue dialog is shot as its places count down, the offer is shot
+// and taken with Return, Return confirms the connection, and the player streams from `machine`
+// (which the service's machines are pointed at). Shots go into the desk's folder.
+void ShowQueueRoad(testbed::WebApi& api, const DeskSteps& desk, testbed::RemoteMachine& machine,
+                   const std::string& product);

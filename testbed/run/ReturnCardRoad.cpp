@@ -6,8 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "ClientShellRoad.h"
-#include "PanelRoad.h"
+#include "DeskSteps.h"
 #include "Report.h"
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
@@ -44,14 +43,13 @@ constexpr int kCardFromRight = 315;
 constexpr int kCardHeight = 180;
 constexpr int kReturnX = 187, kReturnY = 95;
 constexpr int kLogoutX = 233, kLogoutY = 134;
-// The client's windows that are no question to answer.
-const std::vector<std::string> kKnownWindows = {road::kMainTitle, "MsgPopup",  kPanelTitle,
-                                                road::kBallTitle,  "包夜", "Widget"};
+// The client's windows, besides those the desk knows, that are no question to answer.
+const std::vector<std::string> kKnownWindows = {kPanelTitle, "包夜", "Widget"};
 
 // Presses a point of the return card.
 bool ClickOnCard(testbed::DesktopUser& user, int x, int y) {
-    const std::optional<testbed::DeskRect> window = user.WindowTitled(road::kMainTitle, 5s);
-    return window && user.ClickInWindow(road::kMainTitle, x - kCardFromRight,
+    const std::optional<testbed::DeskRect> window = user.WindowTitled(DeskSteps::kMainTitle, 5s);
+    return window && user.ClickInWindow(DeskSteps::kMainTitle, x - kCardFromRight,
                                         (window->height - kCardHeight) / 2 + y, 5s);
 }
 
@@ -65,12 +63,12 @@ void PrintForm(const char* what, const testbed::RecordedRequest& request) {
 
 }  // namespace
 
-void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& display,
-                                  const testbed::ClientShellProcess& client,
-                                  const testbed::RemoteMachine& machine, const fs::path& shots) {
+void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
+                                  const testbed::RemoteMachine& machine) {
     ovrun::Step("Session commands: a sleep timer set from the panel, leaving the desktop for the return card, "
                 "\"回到游戏\" streaming again and \"注销\" from the card");
-    testbed::DesktopUser user(display);
+    const fs::path& shots = desk.shots();
+    testbed::DesktopUser user(desk.display());
     const std::optional<testbed::DeskRect> panel = user.WindowTitled(kPanelTitle, 10s);
     Check(user.Connected() && panel.has_value(), "the panel is open over the player");
     if (!user.Connected() || !panel) return;
@@ -80,7 +78,7 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& displ
     std::this_thread::sleep_for(300ms);
     Check(user.ClickInWindow(kPanelTitle, ThirtyMinutesX(panel->width), kThirtyMinutesY, 5s), "\"30分钟\" chosen");
     const fs::path sleepShot = shots / "panel-sleep-timer.png";
-    Check(road::Shoot(display, client, {kPanelTitle}, sleepShot), "the sleep-timer page shot");
+    Check(desk.Shoot({kPanelTitle}, sleepShot), "the sleep-timer page shot");
     Check(user.ClickInWindow(kPanelTitle, kApplyX, kApplyY, 5s), "\"保存并应用\" clicked");
     const bool timerSet = testbed::Eventually([&] { return api.RequestsTo(kSetOffTimePath).size() > timersBefore; }, 10s);
     Check(timerSet, "the service received the sleep timer");
@@ -89,14 +87,14 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& displ
     // The panel went back to its default page; "离开桌面" asks first.
     Check(user.ClickInWindow(kPanelTitle, ItemFromRight(kLeavePlace), kItemRowY, 5s), "\"离开桌面\" clicked");
     const fs::path leaveShot = shots / "leave-question.png";
-    Check(road::Shoot(display, client, {kLeaveQuestion}, leaveShot), "the question shot");
-    Check(road::ClickFirstButton(display, kLeaveQuestion), "and \"离开桌面\" confirmed");
+    Check(desk.Shoot({kLeaveQuestion}, leaveShot), "the question shot");
+    Check(desk.ClickFirstButton(kLeaveQuestion), "and \"离开桌面\" confirmed");
     Check(testbed::Eventually([] { return !PlayerRuns(); }, 15s), "the player closed");
     const int handshakes = machine.Handshakes();
     const fs::path cardShot = shots / "return-card.png";
     // The card is a part of the main window: the main window is back with it.
-    Check(testbed::Eventually([&] { return road::Shows(display, client, {road::kMainTitle}); }, 15s) &&
-              road::Shoot(display, client, {road::kMainTitle}, cardShot),
+    Check(testbed::Eventually([&] { return desk.Shows({DeskSteps::kMainTitle}); }, 15s) &&
+              desk.Shoot({DeskSteps::kMainTitle}, cardShot),
           "the main window is back with the return card, shot");
 
     Check(ClickOnCard(user, kReturnX, kReturnY), "\"回到游戏\" clicked");
@@ -104,30 +102,30 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& displ
     const bool again = testbed::Eventually(
         [&] {
             if (machine.Handshakes() > handshakes) return true;
-            const std::string box = road::NewWindow(display, client, kKnownWindows, 1s);
-            if (!box.empty()) road::ClickFirstButton(display, box);
+            const std::string box = desk.NewWindow(kKnownWindows, 1s);
+            if (!box.empty()) desk.ClickFirstButton(box);
             return machine.Handshakes() > handshakes;
         },
         40s);
     Check(again && machine.WaitFor([&] { return PlayerRuns(); }, 10s), "the player streams again");
     const fs::path againShot = shots / "return-streaming.png";
     std::this_thread::sleep_for(500ms);  // a few frames drawn for the shot
-    testbed::SaveScreenshot(display, againShot.string());
+    testbed::SaveScreenshot(desk.display(), againShot.string());
 
     // CoreLink closes the player of a logged-out machine through the pipe the player takes about
     // three seconds after it starts: a log-out before then would leave the player running.
     std::this_thread::sleep_for(4s);
     const size_t logoutsBefore = api.RequestsTo(kLogoutPath).size();
     Check(ClickOnCard(user, kLogoutX, kLogoutY), "\"注销\" on the card clicked");
-    const std::string question = road::NewWindow(display, client, kKnownWindows, 20s);
-    Check(!question.empty() && road::ClickFirstButton(display, question), "CoreLink's question answered with \"注销\"");
+    const std::string question = desk.NewWindow(kKnownWindows);
+    Check(!question.empty() && desk.ClickFirstButton(question), "CoreLink's question answered with \"注销\"");
     const bool loggedOut = testbed::Eventually([&] { return api.RequestsTo(kLogoutPath).size() > logoutsBefore; }, 20s);
     Check(loggedOut, "the service received the log-out");
     if (loggedOut) PrintForm("the service's record of the log-out", api.RequestsTo(kLogoutPath).back());
     Check(testbed::Eventually([] { return !PlayerRuns(); }, 15s), "the player closed");
     const fs::path goneShot = shots / "return-card-gone.png";
     // The card goes once the service lists nothing in use any more.
-    Check(road::Shoot(display, client, {road::kMainTitle}, goneShot), "the main window after the log-out, shot");
+    Check(desk.Shoot({DeskSteps::kMainTitle}, goneShot), "the main window after the log-out, shot");
     Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", sleepShot.c_str(), leaveShot.c_str(),
           cardShot.c_str(), againShot.c_str(), goneShot.c_str());
 }

@@ -2,11 +2,9 @@
 // panel above the streaming player.
 #pragma once
 
-#include <filesystem>
-#include <string>
+class DeskSteps;
 
 namespace testbed {
-class ClientShellProcess;
 class RemoteMachine;
 class WebApi;
 }  // namespace testbed
@@ -15,7 +13,6 @@ class WebApi;
 // from the panel (the service's record of it printed); "离开桌面" confirmed closes the player and
 // the main window shows the return card (shot); its "回到游戏" has the player stream again; its
 // "注销", confirmed, logs the machine out at the service (printed) and the card goes. Shots go
-// into `shots`.
-void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const std::string& display,
-                                  const testbed::ClientShellProcess& client,
-                                  const testbed::RemoteMachine& machine, const std::filesystem::path& shots);
+// into the desk's folder.
+void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
+                                  const testbed::RemoteMachine& machine);

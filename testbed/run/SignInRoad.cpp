@@ -1,7 +1,7 @@
 #include "SignInRoad.h"
 
+#include <X11/keysym.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,11 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include <X11/keysym.h>
-
-#include "ClientShellRoad.h"
+#include "DeskSteps.h"
 #include "Report.h"
-#include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
@@ -30,7 +27,7 @@ namespace fs = std::filesystem;
 using ovrun::Check;
 using ovrun::Print;
 
-using road::kMainTitle;
+constexpr const char* kMainTitle = DeskSteps::kMainTitle;
 constexpr char kSignInTitle[] = "登录";
 constexpr char kPhone[] = "13800000031";
 constexpr char kBindPhone[] = "13900000032";
@@ -57,7 +54,7 @@ constexpr Point kBindButton{188, 370};
 
 // Whether the client shows a window of this title.
 bool Shows(const std::string& display, const testbed::ClientShellProcess& client, const std::string& title) {
-    return road::Shows(display, client, {title});
+    return DeskSteps(display, client, {}).Shows({title});
 }
 
 bool SignInButtonShows(const std::string& display) {
@@ -209,9 +206,8 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
           "the virtual display takes connections");
     const fs::path folder = output / "clientshell-signin";
     fs::create_directories(folder);
-    char pattern[] = "/tmp/ovrun-si-XXXXXX";
-    const fs::path runtime = mkdtemp(pattern);
-    std::vector<std::string> environment = testbed::UserFolders((folder / "data").string(), runtime.string());
+    const ClientFolders folders(folder / "data", "si");
+    std::vector<std::string> environment = folders.Environment();
 
     testbed::OpenPlatforms platforms(api.Ca());
     platforms.Start();
@@ -219,17 +215,14 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
     testbed::DeploymentOptions options;
     options.clientShellValues = platforms.DeploymentValues();
     const std::string deployment = api.WriteDeploymentFile((folder / "deploy").string(), options);
-    for (const std::string& entry : testbed::WebEngineEnvironment()) environment.push_back(entry);
-    environment.insert(environment.end(),
-                       {"DISPLAY=" + screen.Name(), "OV_DEPLOYMENT=" + deployment, "QT_QPA_PLATFORM=xcb"});
+    for (const std::string& entry : ScreenEnvironment(screen.Name(), deployment))
+        environment.push_back(entry);
     testbed::TestUser user = *api.User(testbed::kDefaultUser);
     user.profile.phone = kPhone;
     user.profile.nickname = "云端旅人";  // the user panel shows it
     api.AddUser(user);
 
-    const std::string program =
-        platform::ModuleDirectory(reinterpret_cast<const void*>(&ShowSignIn)) + "/ClientShell";
-    SignInRoad road(api, platforms, screen.Name(), program, environment, folder);
+    SignInRoad road(api, platforms, screen.Name(), ClientShellProgram(), environment, folder);
     const fs::path cache = folder / "data" / "OVClientShell" / "cache";
 
     // By SMS code.
@@ -297,6 +290,4 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
     }
     Check(road.Quit() == 0, "the quit ends the client");
     platforms.Stop();
-    std::error_code error;
-    fs::remove_all(runtime, error);
 }

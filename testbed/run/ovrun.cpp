@@ -3,8 +3,8 @@
 // What the run leaves (screenshots, the per-user data with every log, the deployment file, what
 // CoreLink and the programs it starts print) stays in run-output/<date-time> beside the folder
 // of this binary (build/run-output/...), or in the new or empty folder given with --output.
+#include <X11/keysym.h>
 #include <rapidjson/document.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,14 +25,14 @@
 #include <thread>
 #include <vector>
 
-#include <X11/keysym.h>
-
 #include "ClientShellRoad.h"
-#include "SignInRoad.h"
+#include "DataCentreRoad.h"
+#include "HomePageRoad.h"
 #include "OverlayRoad.h"
-#include "corelink.h"
 #include "ProbeSteps.h"
 #include "Report.h"
+#include "SignInRoad.h"
+#include "corelink.h"
 #include "platform/Process.h"
 #include "protocol/PlayerPipeMessage.h"
 #include "testbed/Desk.h"
@@ -349,13 +349,12 @@ void ShowCommandLine(pid_t player) {
 }
 
 bool WaitForFile(const fs::path& path, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::error_code error;
-        if (fs::exists(path, error) && fs::file_size(path, error) > 0) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return Eventually(
+        [&] {
+            std::error_code error;
+            return fs::exists(path, error) && fs::file_size(path, error) > 0;
+        },
+        timeout);
 }
 
 // The user at the keyboard and mouse of the player's window, as the remote machine sees them.
@@ -772,7 +771,16 @@ int main(int argc, char** argv) {
 
     ovrun::ShowProbes(*output);
 
-    ShowClientShell(api, *output);
+    {
+        // The front end's first roads share one virtual screen.
+        testbed::VirtualDisplay screen(1920, 1080);
+        const fs::path shots = *output / "clientshell";
+        ShowClientShell(api, screen, *output, shots);
+        if (screen.Ready()) {
+            ShowHomePageConnection(api, screen.Name(), *output, shots);
+            ShowDataCentrePageAndFeedback(api, screen.Name(), *output, shots);
+        }
+    }
     ShowSignIn(api, *output);
     ShowAnalyticsAndUpdate(api, *output);
     ShowOneKeyHide(api, *output);

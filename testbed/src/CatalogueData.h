@@ -3,7 +3,7 @@
 // the default user's often-used products.
 #pragma once
 
-#include "testbed/WebApi.h"
+#include "testbed/WebApiRecords.h"
 
 namespace testbed {
 

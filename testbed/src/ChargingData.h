@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "testbed/WebApi.h"
+#include "testbed/WebApiRecords.h"
 
 namespace testbed {
 

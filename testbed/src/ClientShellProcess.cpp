@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testbed/Eventually.h"
+
 namespace testbed {
 namespace {
 
@@ -58,12 +60,7 @@ ClientShellProcess::~ClientShellProcess() {
 }
 
 bool ClientShellProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (output().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return Eventually([&] { return output().find(text) != std::string::npos; }, timeout);
 }
 
 std::string ClientShellProcess::output() const { return ReadFile(outPath_); }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "testbed/PushServer.h"
-#include "testbed/WebApi.h"
+#include "testbed/WebApiRecords.h"
 
 namespace testbed {
 

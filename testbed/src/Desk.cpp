@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "testbed/Eventually.h"
+
 namespace testbed {
 
 namespace {
@@ -192,12 +194,8 @@ DesktopUser::~DesktopUser() {
 
 bool DesktopUser::FocusWindowTitled(const std::string& prefix, std::chrono::milliseconds timeout) {
     if (!display_) return false;
-    const auto end = std::chrono::steady_clock::now() + timeout;
     Window window = 0;
-    while (!(window = FindWindow(display_, prefix))) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (!Eventually([&] { return (window = FindWindow(display_, prefix)) != 0; }, timeout)) return false;
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display_, window, &attributes)) return false;  // gone again
     XRaiseWindow(display_, window);

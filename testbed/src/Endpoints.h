@@ -7,7 +7,7 @@
 #include "Store.h"
 #include "testbed/Codec.h"
 #include "testbed/DeploymentKeys.h"
-#include "testbed/WebApi.h"
+#include "testbed/WebApiRecords.h"
 
 namespace testbed {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "testbed/WebApi.h"
+#include "testbed/WebApiRecords.h"
 
 namespace testbed {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "testbed/WebApi.h"
+#include "testbed/WebApiRecords.h"
 
 namespace testbed {
 

@@ -1,7 +1,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "testbed/WebApi.h"
+#include "testbed/WebApiRecords.h"
 
 namespace testbed {
 namespace {

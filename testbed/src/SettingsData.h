@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "testbed/WebApi.h"
+#include "testbed/WebApiRecords.h"
 
 namespace testbed {
 

@@ -16,7 +16,7 @@
 #include "PartnerData.h"
 #include "UsageData.h"
 #include "testbed/Codec.h"
-#include "testbed/WebApi.h"
+#include "testbed/WebApiRecords.h"
 
 namespace testbed {
 

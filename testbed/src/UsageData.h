@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "testbed/WebApi.h"
+#include "testbed/WebApiRecords.h"
 
 namespace testbed {
 

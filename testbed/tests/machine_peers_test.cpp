@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "MachinePeer.h"
+#include "testbed/Eventually.h"
 #include "testbed/MachineAudio.h"
 #include "testbed/MachineCursor.h"
 #include "testbed/MachineDelayService.h"
@@ -63,15 +64,6 @@ Bytes VideoFeedback() {
 }
 
 uint16_t AudioSequence(const Bytes& datagram) { return peer::Get16(datagram, 0); }
-
-// Polls: some of the machine's changes wake no waiter.
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds within = 2s) {
-    for (const auto end = peer::Clock::now() + within; !done();) {
-        if (peer::Clock::now() >= end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // The player's sockets of one session and its control connection.
 struct Player {

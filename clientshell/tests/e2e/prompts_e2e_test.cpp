@@ -166,7 +166,9 @@ TEST_F(PromptsEndToEndTest, QueueAndPushesAreAnsweredInBoxes) {
     EXPECT_TRUE(recorder_.hasRun("connect_inqueue"));
     EXPECT_EQ(recorder_.argumentOf(actions::kUpdateQueueDialog.text()), "2");
     EXPECT_EQ(turn.text, QString::fromStdString(queue.txt));
-    ASSERT_TRUE(serveEventsUntil([&] { return recorder_.hasRun("quit_queue"); }));
+    // The answer is recorded on the worker after the button's action has been queued.
+    ASSERT_TRUE(serveEventsUntil(
+        [&] { return recorder_.hasRun("quit_queue") && !sent("connect_action", "connect_action").empty(); }));
     EXPECT_EQ(sent("connect_action", "connect_action"), std::vector<std::string>{"0"});
     ASSERT_TRUE(testbed::Eventually([&] { return api_->Connections(kDefaultUser).cancelled.size() == 1; }))
         << "the machine went back to the service";

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "testbed/WebApi.h"
+#include "testbed/WebApiRecords.h"
 
 namespace testbed {
 

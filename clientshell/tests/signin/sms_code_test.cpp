@@ -23,6 +23,7 @@ using testing_support::serveEventsUntil;
 struct Member {
     std::unique_ptr<QDialog> dialog;
     QLineEdit* phone = nullptr;
+    QLineEdit* code = nullptr;
     QPushButton* getCode = nullptr;
     Slider* slider = nullptr;
     SmsCodeRequest* request = nullptr;
@@ -42,6 +43,7 @@ template <class Dialog>
 Member fill(std::unique_ptr<Dialog> dialog, std::function<QString()> toast) {
     Member member;
     member.phone = dialog->phoneEdit();
+    member.code = dialog->codeEdit();
     member.getCode = dialog->getCodeButton();
     member.slider = dialog->slider();
     member.request = dialog->smsCode();
@@ -55,6 +57,7 @@ const Family kFamily[] = {
      [](Login& login) {
          Member member;
          member.phone = login.phoneEdit();
+         member.code = login.codeEdit();
          member.getCode = login.getCodeButton();
          member.slider = login.slider();
          member.request = login.smsCode();
@@ -96,6 +99,21 @@ class SmsCodeTest : public ::testing::TestWithParam<Family> {
         return fake.calls().back().arguments;
     }
 };
+
+// The same block in every dialog: digits only, 11 of the number and 6 of the code, and the
+// names the style sheet knows the code field, its button and the slider by.
+TEST_P(SmsCodeTest, TheFieldsTakeDigitsUpToTheirLength) {
+    member.dialog ? member.dialog->show() : login.show();
+    QTest::keyClicks(member.phone, "138a00000001234");
+    EXPECT_EQ(member.phone->text(), QStringLiteral("13800000001"));
+    QTest::keyClicks(member.code, "6-54321987");
+    EXPECT_EQ(member.code->text(), QStringLiteral("654321"));
+    EXPECT_EQ(member.code->objectName(), QStringLiteral("Code"));
+    EXPECT_EQ(member.getCode->objectName(), QStringLiteral("GetCode"));
+    EXPECT_EQ(member.getCode->parentWidget(), member.code);
+    EXPECT_EQ(member.slider->objectName(), QStringLiteral("Slider"));
+    EXPECT_FALSE(member.slider->isVisible());
+}
 
 TEST_P(SmsCodeTest, AnEmptyNumberSendsNothing) {
     member.request->slotOnGetCode();

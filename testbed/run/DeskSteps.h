@@ -1,0 +1,104 @@
+// The steps the run's roads take at the user's desk with a ClientShell: find its windows, shoot
+// the screen once they have painted, answer a box, wait for the player to hold the keyboard; and
+// what a road needs to start a ClientShell there. Every road takes these from here, none from
+// another road, and the main job runs the roads one after the other.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testbed {
+class ClientShellProcess;
+class WebApi;
+}  // namespace testbed
+
+// A ClientShell on a virtual display, and the folder its road's shots go to.
+class DeskSteps {
+  public:
+    // The main window's title; the floating ball's, which shows whenever a player of this user
+    // runs, whoever started it; a toast's.
+    static const char kMainTitle[];
+    static const char kBallTitle[];
+    static const char kToastTitle[];
+
+    DeskSteps(std::string display, const testbed::ClientShellProcess& client, std::filesystem::path shots);
+
+    const std::string& display() const { return display_; }
+    const testbed::ClientShellProcess& client() const { return client_; }
+    const std::filesystem::path& shots() const { return shots_; }
+
+    // Whether the client shows a window of every title.
+    bool Shows(const std::vector<std::string>& titles) const;
+    // Waits until the client shows windows of these titles and shoots the screen once painting
+    // has settled; false when they never showed.
+    bool Shoot(const std::vector<std::string>& titles, const std::filesystem::path& path) const;
+    // Shoots the screen a moment after a window of the title shows, for one that may not stay
+    // until painting has settled; false when it never showed.
+    bool ShootWhenShown(const std::string& title, const std::filesystem::path& path) const;
+    // Waits until no window of the title shows.
+    bool Gone(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The first window of the client that is none of the main window, the ball, a toast and
+    // `known`; empty when none came in time.
+    std::string NewWindow(const std::vector<std::string>& known,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Focuses the window of the title and presses Return in it; false when it never showed.
+    bool PressReturnIn(const std::string& title) const;
+    // Presses a message box's first button: the two 116-wide buttons sit 30 apart in the middle
+    // of its bottom, 25 above its edge.
+    bool ClickFirstButton(const std::string& title) const;
+    // Waits until a program on the display holds the whole keyboard, as the focused player does
+    // once it has taken the focus: keys typed before then may reach no one.
+    bool KeyboardHeld(std::chrono::milliseconds timeout) const;
+
+  private:
+    const std::string display_;
+    const testbed::ClientShellProcess& client_;
+    const std::filesystem::path shots_;
+};
+
+// Where the floating panel's controls lie, from its window's edges, for the roads that press
+// them: the item row sits under the 50-pixel title bar and the 206-pixel page, its items 76 wide,
+// 12 apart, 13 from the right edge; places counted from "注销" at 0.
+namespace panel {
+constexpr char kTitle[] = "在线时长";
+constexpr int kItemRowY = 50 + 206 + 50;
+inline int ItemFromRight(int place) { return -(13 + place * (76 + 12) + 38); }
+constexpr int kLeavePlace = 3;
+constexpr int kSleepTimerPlace = 4;
+constexpr int kRepairPlace = 2;
+constexpr int kQualityPlace = 5;
+constexpr int kMonitorPlace = 6;
+// A page's "保存并应用", from the right edge and the top.
+constexpr int kApplyX = -74;
+constexpr int kApplyY = 226;
+}  // namespace panel
+
+// The ClientShell program beside this one.
+std::string ClientShellProgram();
+
+// What ClientShell is started with on the virtual screen, besides its per-user folders.
+std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment);
+
+// A ClientShell's per-user folders: its data folder, and a private runtime folder of its own in
+// /tmp (sockets want a short path) named after `tag`, removed with this object.
+class ClientFolders {
+  public:
+    ClientFolders(std::filesystem::path data, const std::string& tag);
+    ~ClientFolders();
+    ClientFolders(const ClientFolders&) = delete;
+    ClientFolders& operator=(const ClientFolders&) = delete;
+
+    const std::filesystem::path& data() const { return data_; }
+    // XDG_DATA_HOME and XDG_RUNTIME_DIR pointing at them, the folders made.
+    std::vector<std::string> Environment() const;
+
+  private:
+    const std::filesystem::path data_;
+    std::filesystem::path runtime_;
+};
+
+// Keeps the desk user's password in a client's data folder as the front end does for a user who
+// asked it to remember it; the home page's service images sign the user in from it.
+void SaveDeskUserSignIn(const testbed::WebApi& api, const std::filesystem::path& data);
