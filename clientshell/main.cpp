@@ -10,24 +10,13 @@
 #include "core/Analytics.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
-#include "core/GlobalMap.h"
 #include "core/GlobalSignal.h"
 #include "core/LeakCheck.h"
-#include "core/ProductStatus.h"
-#include "core/CurrentUser.h"
 #include "core/StartUp.h"
-#include "core/VersionCheck.h"
-#include "core/ConfigFile.h"
-#include "pages/MainWindow.h"
-#include "pages/MenuEntry.h"
-#include "session/EvnDetect.h"
-#include "session/IDC.h"
-#include "session/ProblemFB.h"
+#include "pages/ClientWindows.h"
 #include "platform/SingleInstance.h"
-#include "signin/Login.h"
 #include "widgets/Fonts.h"
 #include "widgets/Toast.h"
-#include "widgets/UpdateDlg.h"
 
 int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(clientshell);
@@ -63,46 +52,13 @@ int main(int argc, char* argv[]) {
     GlobalSignal::createGlobalSignal();
 
     const bool updated = parser.isSet(updatedOption);
-    MainWindow window(updated);
-    window.show();
-    currentWindow().window = &window;
-    Login login;
-    window.setSignInDialog(&login);
+    ClientWindows windows(updated, parser.isSet(firstStartOption));
     MsgPopup::instance();
     if (updated) popupMsgW(L"更新完成");
-    CurrentUser::getInstance()->addListener([] { resetProductsOnSignOut(CurrentUser::getInstance()->isLogin()); });
-
     QuitOnTerminate quitOnTerminate([updated] { return updated; });
 
-    registerUpdateDialogAction(&window, [updated] { quitClient(updated); });
-    // The settings menu's version entry shows the answer and opens the update dialog with it.
-    VersionCheck versionCheck(UpdateClient::fromDeployment());
-    MenuEntry* settings = window.menuEntry();
-    QObject::connect(&versionCheck, &VersionCheck::SigRecvVersionInfo, settings, [settings, &versionCheck] {
-        const _DATA_ record = versionCheck.record();
-        std::printf("version check: %s %s\n", record.version.c_str(),
-                    isNewerVersion(GlobalContext::instance().clientVersion, record.version) ? "offered" : "not offered");
-        std::fflush(stdout);
-        settings->slotRecvVersionInfo(record);
-    });
-    settings->checkInstallDate(parser.isSet(firstStartOption));
-
-    // The environment check and its last results, which the settings file keeps.
-    std::unique_ptr<EvnDetect> evnDetect(createEvnDetect(settings->settingsFile()->get(QStringLiteral("EvnDetect"))));
-    settings->setEvnDetectSource([detect = evnDetect.get()] { return detect->results(); });
-    // The data-centre page's delays, which the next run's page restores.
-    settings->setIdcDelaySource(IdcInfo::delays);
-    registerProblemFeedback(&window);
-
-    startStartupThread([&versionCheck] {
-        startUpPages();
-        versionCheck.startVersionCheck();
-    });
+    windows.startUp();
     application.exec();
-    // The check goes before the window whose settings holder reads it when it goes.
-    settings->saveSettings();
-    settings->setEvnDetectSource(nullptr);
-
     MsgPopup::release();
     checkLeaksWhileLoaded();
     return 0;

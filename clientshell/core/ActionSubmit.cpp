@@ -90,6 +90,7 @@ void ActionSubmit::uploadLoginState(bool signedIn) {
 }
 
 void ActionSubmit::uploadLoginInfo(const char* text, unsigned int length) {
+    if (!enabled_.load()) return;
     if (const std::optional<QJsonObject> record = analyticsLoginRecord(text, length)) pushRecord(*record);
 }
 

@@ -1,5 +1,6 @@
 #include "core/Analytics.h"
 
+#include <QDebug>
 #include <QJsonValue>
 #include <atomic>
 
@@ -19,7 +20,13 @@ void Analytics::uploadEvent(const std::string& name, const std::string& key, con
     uploadEvent(name, QJsonObject{{QString::fromStdString(key), QString::fromStdString(value)}});
 }
 
+void Analytics::uploadEvent(const std::string& name, const std::string& key, const QString& value) {
+    qDebug("uploadEvent %s %s", name.c_str(), key.c_str());
+    uploadEvent(name, QJsonObject{{QString::fromStdString(key), value}});
+}
+
 void Analytics::uploadEvent(const std::string& name, const std::string& key, int64_t value) {
+    qDebug("uploadEvent %s %s", name.c_str(), key.c_str());
     uploadEvent(name, QJsonObject{{QString::fromStdString(key), static_cast<qint64>(value)}});
 }
 

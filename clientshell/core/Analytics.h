@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QString>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -32,7 +33,8 @@ class Analytics {
                                 const std::string& channel, bool firstStart, bool firstDay) = 0;
     // An event record (astype 3) with its data object.
     virtual void uploadEvent(const std::string& name, const QJsonObject& data) = 0;
-    // After every successful sign-in: queues analyticsLoginRecord of the result, if any.
+    // After every successful sign-in: queues analyticsLoginRecord of the result, if any,
+    // while reporting is on.
     virtual void uploadLoginInfo(const char* text, unsigned int length) = 0;
     // The sign-in state record (astype 2); a sign-out queues {"astype": 2, "login": false},
     // a sign-in nothing here (its record carries the user and comes with the sign-in).
@@ -40,8 +42,14 @@ class Analytics {
     // At quit, once the last record was queued: gives what is queued up to `drainMs` to go out.
     virtual void finish(int drainMs) { (void)drainMs; }
 
-    // The key-and-value forms: the data is {key: value}, also for an empty key.
+    // The key-and-value forms: the data is {key: value}, also for an empty key (the events
+    // without data carry {"": ""}, as the tool reads them). The Qt-text and 64-bit forms write
+    // the debug line "uploadEvent" first, also while reporting is off.
     void uploadEvent(const std::string& name, const std::string& key, const std::string& value);
+    void uploadEvent(const std::string& name, const std::string& key, const char* value) {
+        uploadEvent(name, key, std::string(value));
+    }
+    void uploadEvent(const std::string& name, const std::string& key, const QString& value);
     void uploadEvent(const std::string& name, const std::string& key, int64_t value);
 };
 

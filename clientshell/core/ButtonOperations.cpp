@@ -1,7 +1,5 @@
 #include "core/ButtonOperations.h"
 
-#include <QJsonObject>
-
 #include "core/APIWrapper.h"
 #include "core/Analytics.h"
 #include "core/CoreLinkApi.h"
@@ -45,7 +43,7 @@ void closeSessionThenRefresh() {
 
 void leaveQueue() {
     deQueueDetached(APIWrapper::instance()->token());
-    analytics().uploadEvent("connect_queue_cancel", QJsonObject());
+    analytics().uploadEvent("connect_queue_cancel", std::string(), std::string());
 }
 
 void acceptGuidedFreeResource() {

@@ -10,7 +10,23 @@
 #include <QUrl>
 #include <optional>
 
+#include "core/GlobalMap.h"
+
 struct Deployment;
+
+// One WeChat or QQ sign-in as it was sent to the service: what the phone-binding dialog sends
+// again, with the phone and its code, when the service wants a phone bound first.
+struct BURIEDPOINTDATA {
+    int platform = 0;    // openplatform::WeChat or openplatform::QQ
+    QString identity;    // WeChat: the unionid; QQ: the openid
+    QByteArray request;  // the sign-in request
+    QByteArray userInfo;
+    QString unionId;  // QQ only
+};
+// The sign-in records by name. Every WeChat or QQ sign-in that reaches the service clears it
+// and keeps its own record under kOpenSignInRecord, where its binding dialog finds it.
+using SignInRecords = GlobalMap<QString, BURIEDPOINTDATA>;
+inline const QString kOpenSignInRecord = QStringLiteral("qq_wechart");
 
 namespace openplatform {
 

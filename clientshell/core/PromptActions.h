@@ -133,8 +133,8 @@ inline constexpr ActionName kPsTrack{"ps_track"};
 inline constexpr ActionName kAsyncReso{"async_reso"};
 // Ends the session on a job of its own. No argument.
 inline constexpr ActionName kCloseGameClient{"close_game_client"};
-// Hides the overlay of the session the user just logged out of. Nobody registers it yet. No
-// argument.
+// Hides the return card of the session the user just logged out of (the panel's
+// SigHideGameGui). No argument.
 inline constexpr ActionName kHideGameGui{"hide_game_gui"};
 
 // ---- The windows of the settings menu

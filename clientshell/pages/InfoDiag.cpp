@@ -181,7 +181,7 @@ void InfoDiag::logoutService() {
     }
     if (result < 0) qDebug("sign-out: the service answered %d; signed out all the same", result);
     CurrentUser::getInstance()->clear();
-    analytics().uploadEvent("PC_app_logout", QJsonObject());
+    analytics().uploadEvent("PC_app_logout", std::string(), std::string());
     analytics().uploadLoginState(false);
 }
 

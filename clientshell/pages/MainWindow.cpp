@@ -40,10 +40,12 @@
 #include "session/CallbackMap.h"
 #include "session/ConnSpeedTest.h"
 #include "session/FloatingBall.h"
+#include "session/FloatingPanel.h"
 #include "session/OnConnGame.h"
 #include "session/QueueDialogs.h"
 #include "session/SessionProduct.h"
 #include "session/SpeedTesting.h"
+#include "signin/SignInSupport.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
 #include "widgets/QFlowLabel.h"
@@ -63,7 +65,7 @@ struct LastError {
 };
 
 // CoreLink's last error; its message is in the local 8-bit code page (UTF-8 here).
-LastError readLastError() {
+LastError lastErrorRecord() {
     LastError error;
     char message[1024] = {};
     // One byte short of the buffer, so the message ends in a NUL whatever CoreLink writes.
@@ -107,10 +109,14 @@ MainWindow::MainWindow(bool updated) : Widget<QVBoxLayout>(nullptr), updated_(up
     CallbackMap::registerConnectHandlers();
     initPages();
     registerActions();
+    // After every sign-in the floating panel asks which products are in use: a machine of the
+    // user's still in use becomes the session product and brings its return card.
+    setSignedInHook([] { runDetached(&Floating_Panel::GetProductInUseService); });
     switchPage(kHomePage, 0);
 }
 
 MainWindow::~MainWindow() {
+    setSignedInHook(nullptr);
     // The pages are this window's and the sub-window's children and go with them: nobody may
     // find them by name afterwards.
     auto* pages = PageRegistry::instance();
@@ -479,7 +485,7 @@ void MainWindow::closeSessionPage() {
 }
 
 void MainWindow::showLastError() {
-    const LastError error = readLastError();
+    const LastError error = lastErrorRecord();
     switch (error.kind) {
         case CORELINK_CAT_TRANSPORT:
             showText("网络错误，请稍后再试。");
@@ -498,12 +504,12 @@ void MainWindow::showLastError() {
 }
 
 void MainWindow::popupLastError() {
-    const LastError error = readLastError();
+    const LastError error = lastErrorRecord();
     if (!error.message.empty()) popupMsg("%s", error.message.c_str());
 }
 
 void MainWindow::printLastError() {
-    const LastError error = readLastError();
+    const LastError error = lastErrorRecord();
     qDebug("slotGetLastError %d %d %s", error.kind, error.code, error.message.c_str());
 }
 

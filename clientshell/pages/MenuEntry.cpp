@@ -194,7 +194,7 @@ void MenuEntry::bindClicked(ItemPair* item, std::function<void()> action) {
 }
 
 void MenuEntry::toggleMenu() {
-    analytics().uploadEvent("PC_tab_mine", QJsonObject());
+    analytics().uploadEvent("PC_tab_mine", std::string(), std::string());
     menu_->setTargetGeometry(menuGeometry());
     menu_->showAnimated(!menu_->isVisible());
 }
@@ -214,7 +214,7 @@ void MenuEntry::toggleHwAccel() {
     const QString value = hwAccel_->isOpen() ? QStringLiteral("1") : QStringLiteral("0");
     ConnectionSettings::instance().hwDecode = value == QLatin1String("1");
     writeSetting(QStringLiteral("OpenHwAccel"), value);
-    analytics().uploadEvent("PC_setting_hardware_acceleration", "setting_hardware_acceleration", value.toStdString());
+    analytics().uploadEvent("PC_setting_hardware_acceleration", "setting_hardware_acceleration", value);
 }
 
 namespace {
@@ -235,8 +235,7 @@ void onGuiThread(QPointer<MenuEntry> holder, std::function<void(MenuEntry&)> wor
 void MenuEntry::toggleQueueAssist() {
     const bool open = queueAssist_->isOpen();
     if (!CurrentUser::getInstance()->isLogin()) {
-        // Signed out there is no setting to change: the switch stays closed.
-        queueAssist_->setOpen(false);
+        // The switch keeps the state it flipped to; the next sign-in sets it from the service.
         runAction(actions::kShowLoginDialog);
         return;
     }
@@ -300,7 +299,7 @@ void MenuEntry::openCustomerService() {
         const QString phone = readPhone();
         onGuiThread(holder, [phone](MenuEntry&) {
             QDesktopServices::openUrl(customerServiceAddress(Deployment::current().customerServiceUrl, phone));
-            analytics().uploadEvent("PC_tab_customer_service", QJsonObject());
+            analytics().uploadEvent("PC_tab_customer_service", std::string(), std::string());
         });
     });
 }

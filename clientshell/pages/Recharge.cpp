@@ -123,7 +123,8 @@ Recharge::~Recharge() {
 void Recharge::showPage() {
     setVisible(true);
     check_->start();
-    if (!qrCode_->valid()) pay(getMoney(stall_->group()->checkedButton()), checkedPaymentType(), false);
+    // The page's own code is a WeChat one, whichever payment was chosen before.
+    if (!qrCode_->valid()) pay(getMoney(stall_->group()->checkedButton()), Payment::kWechat, false);
     checkGiftQualification();
 }
 

@@ -137,9 +137,9 @@ Floating_Panel::Floating_Panel(QWidget* parent) : Dialog(parent) {
     // The repair has its own confirmation and agent links; a second one may not start meanwhile.
     connect(repair_, &GameRepair::busyChanged, repairItem_, [this](bool busy) { repairItem_->setEnabled(!busy); });
     restartItem_ = createItemButton(QStringLiteral("重启"), QStringLiteral(":/icons/float_menu/restart.png"),
-                                    [this] { runDetached([this] { restartServer(); }); });
+                                    [this] { restartAsync(); });
     logoutItem_ = createItemButton(QStringLiteral("注销"), QStringLiteral(":/icons/float_menu/logout.png"),
-                                   [this] { runDetached([this] { logoutService(); }); });
+                                   [this] { logoutAsync(); });
     bodyLayout_->addWidget(buttonRow);
 
     createPromotionButton();
@@ -186,9 +186,12 @@ void Floating_Panel::registerPanelActions() {
         Qt::DirectConnection);
     registerAction(
         actions::kAsyncReso, this, [this](void*) { emit SigRecvAsyncReso(); }, Qt::DirectConnection);
+    // The continue-game prompt's "注销" logged the product out: its return card goes.
+    registerAction(actions::kHideGameGui, this, [this](void*) { emit SigHideGameGui(); });
     qDebug("stopConnect one");
     registerAction(
-        actions::kCloseGameClient, this, [this](void*) { runDetached([this] { closeServer(); }); },
+        actions::kCloseGameClient, this,
+        [panel = PanelRef(this)](void*) { runDetached([panel] { closeServer(panel); }); },
         Qt::DirectConnection);
 }
 
@@ -340,10 +343,10 @@ void Floating_Panel::showCurrentUsed(const CoreLinkReply& reply) {
     const std::optional<QJsonObject> data = jsonvalue::parseObject(reply.text);
     if (!data) return;
     const QJsonObject online = data->value(QLatin1String("onlinetime")).toObject();
-    timeSlotFlag_ = jsonvalue::intOf(online, "time_slot_in");
+    commandState_->timeSlotFlag = jsonvalue::intOf(online, "time_slot_in");
     const QString value = jsonvalue::textOf(online, "value");
     onlineTimeLabel_->setText(value);
-    if (timeSlotFlag_ != 1 && !value.contains(QLatin1Char('-'))) {
+    if (commandState_->timeSlotFlag != 1 && !value.contains(QLatin1Char('-'))) {
         startOnlineTime(value);
     } else {
         // The label shows the service's text as it is: a running count would overwrite it.
@@ -373,7 +376,7 @@ void Floating_Panel::startOnlineTime(const QString& value) {
     onlineSeconds_ = seconds_ + minutes_ * 60 + hours_ * 3600;
     onlineTimer_.stop();
     onlineTimer_.start(1000);
-    timeSlotFlag_ = 0;
+    commandState_->timeSlotFlag = 0;
 }
 
 void Floating_Panel::tickOnlineTime() {

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -44,7 +45,31 @@ Q_DECLARE_METATYPE(CoreLinkReply)
 class Floating_Panel : public Dialog {
     Q_OBJECT
 
+    // What the panel's commands share with their workers.
+    struct CommandState {
+        // The command that ends, restarts or repairs the remote machine now (null: none). One
+        // runs at a time; another one meanwhile is dropped.
+        std::atomic<const char*> running{nullptr};
+        // `time_slot_in` of the last panel data (0 until one came); the log-out reads it.
+        std::atomic<int> timeSlotFlag{0};
+    };
+
   public:
+    // What a command's worker holds of the panel: the commands' state, shared, and the panel
+    // itself only through a guard that is read on the GUI thread. The quit deletes the panel
+    // while a command may still wait in a slow CoreLink call; its worker then reaches nothing.
+    class PanelRef {
+      public:
+        explicit PanelRef(Floating_Panel* panel);
+        // Runs `work` with the panel on the GUI thread later, unless the panel is gone by then.
+        void onGui(std::function<void(Floating_Panel*)> work) const;
+        CommandState& state() const { return *state_; }
+
+      private:
+        QPointer<Floating_Panel> panel_;
+        std::shared_ptr<CommandState> state_;
+    };
+
     // The process-wide panel, made hidden on the first call (GUI thread). The floating ball
     // deletes it when the ball goes.
     static Floating_Panel* getInstance();
@@ -63,27 +88,29 @@ class Floating_Panel : public Dialog {
     static void queryProductsInUse(std::set<std::string>& inUse);
     static bool hasProductInUse();
     // The product query: the product in use becomes the session product, its icon is fetched
-    // (on the GUI thread) and the return card shown. Any thread.
-    void GetProductInUseService();
+    // (on the GUI thread) and the return card shown. Waits on the network: any thread but the
+    // GUI thread. Needs no panel: the icon goes to the one that exists by then, if any.
+    static void GetProductInUseService();
 
     // `time_slot_in` of the last panel data (0 until one came); the log-out reads it.
-    int timeSlotFlag() const { return timeSlotFlag_.load(); }
+    int timeSlotFlag() const { return commandState_->timeSlotFlag.load(); }
     // The chart object, null without NetChart.
     SChart* chart() const { return chart_; }
 
-    // "ps_track", "async_reso" and "close_game_client", as the panel registered them when it
-    // was made: for tests that cleared the registry.
+    // "ps_track", "async_reso", "hide_game_gui" and "close_game_client", as the panel registered
+    // them when it was made: for tests that cleared the registry.
     void registerPanelActions();
     // Another chart object (null: none), for tests of a panel without NetChart.
     void setChartForTesting(SChart* chart) { chart_ = chart; }
 
-    // The commands (FloatingPanelCommands.cpp). The "Async" forms start them on a thread of
-    // their own, for the return card.
+    // The commands (FloatingPanelCommands.cpp). leaveDesktop runs on the GUI thread; the others
+    // on a worker each, with the panel held through `panel`. The "Async" forms start them with
+    // runDetached, as the panel's items and the return card do.
     void leaveDesktop();
-    void closeServer();
-    void logoutService();
-    void restartServer();
-    void repairServer();
+    static void closeServer(const PanelRef& panel);
+    static void logoutService(const PanelRef& panel);
+    static void restartServer(const PanelRef& panel);
+    static void repairServer(const PanelRef& panel);
     void logoutAsync();
     void restartAsync();
     void repairAsync();
@@ -142,16 +169,16 @@ class Floating_Panel : public Dialog {
     // FloatingPanelCommands.cpp
     void createSleepPage();
     void toggleSleepPage();
-    void queryLogoutTime();
+    static void queryLogoutTime(const PanelRef& panel);
     void applySleepTimer();
-    void setLogoutTime(int type, int value);
+    static void setLogoutTime(int type, int value);
 
     QLabel* titleLabel_ = nullptr;
     QVBoxLayout* bodyLayout_ = nullptr;
     QWidget* defaultPage_ = nullptr;
     QHBoxLayout* buttonRowLayout_ = nullptr;
     QPushButton* promotionButton_ = nullptr;
-    std::atomic<int> timeSlotFlag_{0};
+    const std::shared_ptr<CommandState> commandState_ = std::make_shared<CommandState>();
     QString timeSlotMessage_;
     QWidget* leaveItem_ = nullptr;
     QWidget* restartItem_ = nullptr;
@@ -179,8 +206,4 @@ class Floating_Panel : public Dialog {
     QTimer onlineTimer_;
     SChart* chart_ = nullptr;
     QNetworkAccessManager* network_ = nullptr;
-
-    // FloatingPanelCommands.cpp: the command that ends, restarts or repairs the remote machine
-    // now (null: none). One runs at a time; another one meanwhile is dropped.
-    std::atomic<const char*> runningCommand_{nullptr};
 };

@@ -74,7 +74,23 @@ void logPlayerProcesses() {
     qDebug("exe____ %s processes:%s", playerImage.c_str(), players.empty() ? " none" : qPrintable(listed));
 }
 
+// The panel's signals, from a command's worker: they reach the panel on the GUI thread, where
+// it may be gone by then.
+void hidePanel(const Floating_Panel::PanelRef& panel) {
+    panel.onGui([](Floating_Panel* shown) { emit shown->SigHidePanel(); });
+}
+
+void setItemEnabled(const Floating_Panel::PanelRef& panel, QWidget* Floating_Panel::*item, bool enabled) {
+    panel.onGui([item, enabled](Floating_Panel* shown) { emit shown->SigSetEnabled(shown->*item, enabled); });
+}
+
 }  // namespace
+
+Floating_Panel::PanelRef::PanelRef(Floating_Panel* panel) : panel_(panel), state_(panel->commandState_) {}
+
+void Floating_Panel::PanelRef::onGui(std::function<void(Floating_Panel*)> work) const {
+    onGuiThread(panel_, std::move(work));
+}
 
 void Floating_Panel::leaveDesktop() {
     emit SigSetEnabled(leaveItem_, false);
@@ -84,27 +100,29 @@ void Floating_Panel::leaveDesktop() {
     request.buttons = kBothButtons;
     request.defaultButton = kSecondButton;
     request.first.caption = QStringLiteral("离开桌面");
-    request.first.callback = [this] { runDetached([this] { closeServer(); }); };
+    request.first.callback = [panel = PanelRef(this)] { runDetached([panel] { closeServer(panel); }); };
+    // A quit while the box is open deletes the panel under it.
+    const QPointer<Floating_Panel> self(this);
     runMessageBox(&request);
     request.runChosenCallback();
-    emit SigSetEnabled(leaveItem_, true);
+    if (self) emit SigSetEnabled(leaveItem_, true);
 }
 
-void Floating_Panel::closeServer() {
-    const CommandTurn turn(runningCommand_, "close");
+void Floating_Panel::closeServer(const PanelRef& panel) {
+    const CommandTurn turn(panel.state().running, "close");
     if (!turn) return;
     qDebug("************************** %d", closePlayer());
-    emit SigHidePanel();
+    hidePanel(panel);
     GetProductInUseService();
-    emit SigShowGameGui();
+    panel.onGui([](Floating_Panel* shown) { emit shown->SigShowGameGui(); });
 }
 
-void Floating_Panel::logoutService() {
-    const CommandTurn turn(runningCommand_, "log-out");
+void Floating_Panel::logoutService(const PanelRef& panel) {
+    const CommandTurn turn(panel.state().running, "log-out");
     if (!turn) return;
-    emit SigSetEnabled(logoutItem_, false);
-    emit SigHidePanel();
-    const int timeSlot = timeSlotFlag();
+    setItemEnabled(panel, &Floating_Panel::logoutItem_, false);
+    hidePanel(panel);
+    const int timeSlot = panel.state().timeSlotFlag.load();
     if (timeSlot != 0 && timeSlot != 2) {
         // A night-package slot cannot be logged out of: leaving is all the user may do.
         const std::string text = "包夜时段不支持注销功能，是否要离开桌面？";
@@ -125,21 +143,21 @@ void Floating_Panel::logoutService() {
             runAction(actions::kLogoutShowGame);
         }
     }
-    emit SigSetEnabled(logoutItem_, true);
+    setItemEnabled(panel, &Floating_Panel::logoutItem_, true);
 }
 
-void Floating_Panel::restartServer() {
-    const CommandTurn turn(runningCommand_, "restart");
+void Floating_Panel::restartServer(const PanelRef& panel) {
+    const CommandTurn turn(panel.state().running, "restart");
     if (!turn) return;
-    emit SigSetEnabled(restartItem_, false);
-    emit SigHidePanel();
+    setItemEnabled(panel, &Floating_Panel::restartItem_, false);
+    hidePanel(panel);
     if (APIWrapper::instance()->RestartServer(sessionProductCode(), "2") < 0)
         runAction(actions::kShowLastError);
-    emit SigSetEnabled(restartItem_, true);
+    setItemEnabled(panel, &Floating_Panel::restartItem_, true);
 }
 
-void Floating_Panel::repairServer() {
-    const CommandTurn turn(runningCommand_, "repair");
+void Floating_Panel::repairServer(const PanelRef& panel) {
+    const CommandTurn turn(panel.state().running, "repair");
     if (!turn) return;
     if (APIWrapper::instance()->RepairRemoteServer(sessionProductCode()) >= 0) {
         showMessage("修复成功", kFirstButton, kFirstButton);
@@ -149,15 +167,15 @@ void Floating_Panel::repairServer() {
 }
 
 void Floating_Panel::logoutAsync() {
-    runDetached([this] { logoutService(); });
+    runDetached([panel = PanelRef(this)] { logoutService(panel); });
 }
 
 void Floating_Panel::restartAsync() {
-    runDetached([this] { restartServer(); });
+    runDetached([panel = PanelRef(this)] { restartServer(panel); });
 }
 
 void Floating_Panel::repairAsync() {
-    runDetached([this] { repairServer(); });
+    runDetached([panel = PanelRef(this)] { repairServer(panel); });
 }
 
 void Floating_Panel::createSleepPage() {
@@ -230,19 +248,19 @@ void Floating_Panel::toggleSleepPage() {
     const bool open = sleepPage_->isHidden();
     if (open) {
         titleLabel_->setText(QStringLiteral("定时关机"));
-        runDetached([this] { queryLogoutTime(); });
+        runDetached([panel = PanelRef(this)] { queryLogoutTime(panel); });
     }
     showPage(sleepPage_, open);
 }
 
-void Floating_Panel::queryLogoutTime() {
+void Floating_Panel::queryLogoutTime(const PanelRef& panel) {
     const std::string token = APIWrapper::instance()->token();
     const char* text = nullptr;
     CoreLinkReply reply;
     reply.result = coreLink().GetLogoutTime(token.c_str(), &text);
     // CoreLink's buffer is reused by its next call: the text is copied here.
     if (reply.result >= 0 && text) reply.text = QByteArray(text);
-    emit SigRecvUserOffTime(reply);
+    panel.onGui([reply](Floating_Panel* shown) { emit shown->SigRecvUserOffTime(reply); });
 }
 
 void Floating_Panel::slotRecvUserOffTime(const CoreLinkReply& reply) {
@@ -275,7 +293,7 @@ void Floating_Panel::applySleepTimer() {
         }
         minutes = lineEditToInt(customHoursEdit_) * 60;
     }
-    runDetached([this, type, minutes] { setLogoutTime(type, minutes); });
+    runDetached([type, minutes] { setLogoutTime(type, minutes); });
     showPage(sleepPage_, false);
 }
 

@@ -363,6 +363,7 @@ void ProblemFB::keyPressEvent(QKeyEvent* event) {
 void registerProblemFeedback(QObject* owner) {
     auto shown = std::make_shared<QPointer<ProblemFB>>();
     registerAction(actions::kShowProblemFeedback, owner, [shown](void*) {
+        if (shown->isNull()) qDebug("ProblemFB exit");
         delete shown->data();
         auto* dialog = new ProblemFB;
         *shown = dialog;

@@ -167,7 +167,7 @@ void SpeedTesting::execSpeedTest() {
             const char* text = nullptr;
             unsigned int length = 0;
             const int result = coreLink().IdcSpeedTest2(token.c_str(), &text, &length);
-            analytics().uploadEvent("PC_setting_speedtest_button", QJsonObject());
+            analytics().uploadEvent("PC_setting_speedtest_button", std::string(), std::string());
             if (result >= 0) {
                 const QByteArray copy = text ? QByteArray(text, static_cast<int>(length)) : QByteArray();
                 onGuiThread(self, [copy](SpeedTesting* page) { emit page->SigFinishSpeedTest(true, copy); });

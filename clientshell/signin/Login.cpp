@@ -11,7 +11,6 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <mutex>
 
 #include "core/Analytics.h"
 #include "core/CoreLinkApi.h"
@@ -35,11 +34,6 @@
 
 namespace {
 
-std::mutex gHookLock;
-std::function<void()>& signedInHook() {
-    static std::function<void()> hook;
-    return hook;
-}
 
 // The Windows default size of the family, which the line was laid out for: other platforms'
 // defaults push it past the dialog's edges.
@@ -499,14 +493,6 @@ void Login::finishSignIn(const Outcome& outcome) {
         analytics().uploadEvent("PC_pageview_statistics",
                                 QJsonObject{{"url_domain", ""}, {"title", QStringLiteral("主界面")}});
     }
-    {
-        std::function<void()> hook;
-        {
-            std::lock_guard<std::mutex> guard(gHookLock);
-            hook = signedInHook();
-        }
-        if (hook) hook();
-    }
     if (closing_) {
         // Closed while the service was answering: the close has saved already, so the SMS
         // entry this sign-in made is written now.
@@ -541,7 +527,7 @@ void Login::showCodePage() {
     switchLoginApproachEx();
 }
 
-void Login::runBinding(const OpenAccountBinding& binding, std::function<void(bool)> showLogin) {
+void Login::runBinding(const BURIEDPOINTDATA& binding, std::function<void(bool)> showLogin) {
     std::unique_ptr<BindPhoneDialog> dialog;
     if (binding.platform == openplatform::QQ) {
         auto qq = std::make_unique<QQBindPhone>();
@@ -558,11 +544,6 @@ void Login::runBinding(const OpenAccountBinding& binding, std::function<void(boo
     });
     dialog->exec();
     // A binding still under way finds its dialog gone: a success records the user all the same.
-}
-
-void Login::setSignedInHook(std::function<void()> hook) {
-    std::lock_guard<std::mutex> guard(gHookLock);
-    signedInHook() = std::move(hook);
 }
 
 void Login::closeDialog() {

@@ -86,9 +86,6 @@ class Login : public QDialog, public SignInHost {
     // files that changed, and hides. Also the end of every successful sign-in.
     void closeDialog();
 
-    // Runs after every successful sign-in made through this dialog, on the GUI thread (the
-    // floating panel's products-in-use query hooks in here).
-    static void setSignedInHook(std::function<void()> hook);
 
     // For the WeChat and QQ sign-in and the tests.
     QLineEdit* phoneEdit() const { return sms_.phoneEdit; }
@@ -145,7 +142,7 @@ class Login : public QDialog, public SignInHost {
     void hideSignIn() override { hide(); }
     void showSignIn() override { show(); }
     void showCodePage() override;
-    void runBinding(const OpenAccountBinding& binding, std::function<void(bool)> showLogin) override;
+    void runBinding(const BURIEDPOINTDATA& binding, std::function<void(bool)> showLogin) override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -60,12 +60,17 @@ void OpenPlatformSignIn::fail(const char* why) {
     popupLoginMsgW(L"登录失败");
 }
 
-void OpenPlatformSignIn::signInOnWorker(Platform platform, const std::string& identity, const QByteArray& request) {
+void OpenPlatformSignIn::signInOnWorker(const BURIEDPOINTDATA& record) {
     if (!host_->beginSignIn()) {
         qDebug("open-platform sign-in: another sign-in is under way");
         return;
     }
-    runDetached([guard = QPointer<OpenPlatformSignIn>(this), platform, identity, request] {
+    auto& records = *SignInRecords::instance();
+    records.clear();
+    records[kOpenSignInRecord] = record;
+    const auto platform = static_cast<Platform>(record.platform);
+    runDetached([guard = QPointer<OpenPlatformSignIn>(this), platform,
+                 identity = record.identity.toStdString(), request = record.request] {
         WorkerResult result;
         APIWrapper::instance()->WechatQQLogin(identity, request, "", "", &result);
         const LastErrorText error = result.result < 0 ? readLastError() : LastErrorText{};
@@ -97,20 +102,19 @@ void OpenPlatformSignIn::slotPreLoginResult(Platform platform, const WorkerResul
         return;
     }
     if (error.code == kPhoneNotBound) {
-        bind(platform);
+        bind();
         return;
     }
     host_->showSignInError(error);
 }
 
-void OpenPlatformSignIn::bind(Platform platform) {
-    const bool wechat = platform == openplatform::WeChat;
-    OpenAccountBinding binding;
-    binding.platform = platform;
-    binding.identity = wechat ? wxUnionId_ : qqOpenId_;
-    binding.request = wechat ? wxRequest_ : qqRequest_;
-    binding.userInfo = wechat ? wxUserInfo_ : qqUserInfo_;
-    binding.unionId = wechat ? QString() : qqUnionId_;
+void OpenPlatformSignIn::bind() {
+    // The record of the sign-in the service just refused: one runs at a time.
+    const auto& records = *SignInRecords::instance();
+    const auto found = records.find(kOpenSignInRecord);
+    if (found == records.end()) return;
+    const BURIEDPOINTDATA binding = found->second;
+    const bool wechat = binding.platform == openplatform::WeChat;
 
     host_->hideSignIn();
     host_->runBinding(binding, [this, wechat](bool show) {
@@ -188,10 +192,7 @@ void OpenPlatformSignIn::replyWeChartUserInfoFinish(QNetworkReply* reply) {
 
 void OpenPlatformSignIn::slotWxLoginEx(const QString& unionId, const QString&, const QByteArray& request,
                                        const QByteArray& userInfo) {
-    wxUnionId_ = unionId;
-    wxRequest_ = request;
-    wxUserInfo_ = userInfo;
-    signInOnWorker(openplatform::WeChat, unionId.toStdString(), request);
+    signInOnWorker(BURIEDPOINTDATA{openplatform::WeChat, unionId, request, userInfo, QString()});
 }
 
 // ---- QQ
@@ -278,11 +279,8 @@ void OpenPlatformSignIn::tryQQSignIn() {
     emit signalQQlogin(qqOpenId_, openplatform::qqSignInRequest(qqOpenId_, qqUnionId_, qqUserInfo_), qqUserInfo_);
 }
 
-void OpenPlatformSignIn::slotQQLoginEx(const QString& openId, const QByteArray& request, const QByteArray& userInfo) {
-    // The binding dialog sends again as the user this request signed in.
-    qqOpenId_ = openId;
-    qqRequest_ = request;
-    qqUserInfo_ = userInfo;
+void OpenPlatformSignIn::slotQQLoginEx(const QString& openId, const QByteArray& request,
+                                       const QByteArray& userInfo) {
     qDebug("qq sign-in request: %d bytes", static_cast<int>(request.size()));
-    signInOnWorker(openplatform::QQ, openId.toStdString(), request);
+    signInOnWorker(BURIEDPOINTDATA{openplatform::QQ, openId, request, userInfo, qqUnionId_});
 }

@@ -69,9 +69,12 @@ class OpenPlatformSignIn : public QObject {
     bool takeReply(QNetworkReply* reply, int attempt, QByteArray* body, const char* what);
     // An open-platform step failed: the attempt ends with "登录失败".
     void fail(const char* why);
-    void signInOnWorker(openplatform::Platform platform, const std::string& identity, const QByteArray& request);
+    // Keeps the sign-in's record (SignInRecords) and signs in with it on a worker, unless
+    // another sign-in runs.
+    void signInOnWorker(const BURIEDPOINTDATA& record);
     void slotPreLoginResult(openplatform::Platform platform, const WorkerResult& result, const LastErrorText& error);
-    void bind(openplatform::Platform platform);
+    // The binding dialog for the kept record.
+    void bind();
     void tryQQSignIn();
 
     SignInHost* host_;
@@ -81,11 +84,8 @@ class OpenPlatformSignIn : public QObject {
     QPointer<WxDialog> wxDialog_;
     QPointer<QQDialog> qqDialog_;
 
-    // WeChat: the attempt's number, and what its sign-in sent (for the binding dialog).
+    // WeChat: the attempt's number.
     int wxAttempt_ = 0;
-    QString wxUnionId_;
-    QByteArray wxRequest_;
-    QByteArray wxUserInfo_;
 
     // QQ: the attempt's values as its replies come in; the sign-in waits for both the unionid
     // reply and the profile.
@@ -96,7 +96,6 @@ class OpenPlatformSignIn : public QObject {
     bool qqUnionIdDone_ = false;
     bool qqProfileDone_ = false;
     QByteArray qqUserInfo_;
-    QByteArray qqRequest_;
 
     QNetworkAccessManager* wxTokenManager_ = nullptr;
     QNetworkAccessManager* wxUserInfoManager_ = nullptr;

@@ -8,19 +8,10 @@
 #include <functional>
 
 #include "core/APIWrapper.h"
+#include "core/OpenPlatform.h"
 #include "signin/SignInSupport.h"
 
 class QWidget;
-
-// An open-platform account the service wants a phone bound to (its answer 10002): what the
-// binding dialog sends again with the phone and its code.
-struct OpenAccountBinding {
-    int platform = 0;    // openplatform::WeChat or openplatform::QQ
-    QString identity;    // WeChat: the unionid; QQ: the openid
-    QByteArray request;  // the sign-in request the service refused
-    QByteArray userInfo;
-    QString unionId;     // QQ only
-};
 
 class SignInHost {
   public:
@@ -42,7 +33,8 @@ class SignInHost {
     virtual void showSignIn() = 0;
     // Shows the dialog on its SMS-code page.
     virtual void showCodePage() = 0;
-    // Runs the binding dialog of the platform modally; it calls `showLogin` with true when the
-    // user asks to sign in with the phone instead, false when the binding signed in.
-    virtual void runBinding(const OpenAccountBinding& binding, std::function<void(bool)> showLogin) = 0;
+    // Runs the binding dialog of the platform modally for the sign-in the service refused (its
+    // answer 10002); it calls `showLogin` with true when the user asks to sign in with the phone
+    // instead, false when the binding signed in.
+    virtual void runBinding(const BURIEDPOINTDATA& binding, std::function<void(bool)> showLogin) = 0;
 };

@@ -1,6 +1,7 @@
 #include "signin/SignInSupport.h"
 
 #include <QDebug>
+#include <mutex>
 
 #include "core/Analytics.h"
 #include "core/CoreLinkApi.h"
@@ -41,9 +42,27 @@ void showLastError(const LastErrorText& error) {
     showLoginToast(signInErrorText(error));
 }
 
+namespace {
+
+std::mutex hookLock;
+std::function<void()> signedInHook;
+
+}  // namespace
+
 bool recordSignedInUser(const std::string& text) {
     const auto length = static_cast<unsigned int>(text.size());
-    if (!CurrentUser::getInstance()->setUserFromJson(text.data(), length)) return false;
-    analytics().uploadLoginInfo(text.data(), length);
-    return true;
+    const bool recorded = CurrentUser::getInstance()->setUserFromJson(text.data(), length);
+    if (recorded) analytics().uploadLoginInfo(text.data(), length);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(hookLock);
+        hook = signedInHook;
+    }
+    if (hook) hook();
+    return recorded;
+}
+
+void setSignedInHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(hookLock);
+    signedInHook = std::move(hook);
 }

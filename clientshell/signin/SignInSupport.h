@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -30,9 +31,15 @@ void showBindToast(const QString& text);
 void showLastError(const LastErrorText& error);
 
 // Records the signed-in user from CoreLink's sign-in text and queues the sign-in's analytics
-// record. Runs for every sign-in the service accepted, also when its dialog has closed
-// meanwhile: CoreLink has signed the user in either way. False when the text is no JSON object.
+// record, then runs the signed-in hook. Runs on the GUI thread for every sign-in the service
+// accepted (SMS code, password, saved, WeChat, QQ, a phone binding), also when its dialog has
+// closed meanwhile: CoreLink has signed the user in either way. False when the text is no JSON
+// object: no user is recorded then, and the hook runs all the same.
 bool recordSignedInUser(const std::string& text);
+
+// What runs after every sign-in the service accepted (the main window hooks the floating
+// panel's products-in-use query in here); empty: nothing.
+void setSignedInHook(std::function<void()> hook);
 
 // Runs `finish` on the GUI thread with the target, when the target still exists by then.
 // Called from workers: the target is only looked at on the GUI thread.

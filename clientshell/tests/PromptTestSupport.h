@@ -1,12 +1,15 @@
-// What the prompt tests share: the named actions of the screens later issues build, recorded
-// as those screens would receive them, and the message boxes answered and looked at.
+// What the prompt tests share: the screens' named actions as the program registered them,
+// watched while they run, and the message boxes answered and looked at.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,52 +18,58 @@
 
 #include "EventLoop.h"
 #include "core/ActionBinding.h"
+#include "core/GlobalMap.h"
 #include "core/PromptActions.h"
 #include "protocol/PlayerPipeMessage.h"
 #include "widgets/BaseDlg.h"
+#include "widgets/Page.h"
 
 namespace testing_support {
 
-// Registers the actions the handlers run on `gui` and records each run, with its argument
-// as text where it has one.
+// Watches the screens' actions that the handlers run, as the program registered them (the
+// main window and what it builds): each run is recorded, with its argument as text where it
+// has one, and then goes on to the program's own action. A test watches, it never stands in:
+// a name the program has not registered fails the test.
 class ActionRecorder {
   public:
-    explicit ActionRecorder(QObject* gui) {
-        static constexpr ActionName kPlain[] = {actions::kQueueSuccess,
-                                                actions::kQuitQueue,
-                                                actions::kConnectInQueue,
-                                                actions::kConnectSuccess,
-                                                actions::kCloseGameClient,
-                                                actions::kShowPanel,
-                                                actions::kDelay,
-                                                actions::kNetworkFlow,
-                                                actions::kAsyncReso,
-                                                actions::kLogoutShowGame,
-                                                actions::kShowLoginDialog,
-                                                actions::kShowLastError,
-                                                actions::kPopupLastError,
-                                                actions::kFreeResourceConnect,
-                                                actions::kShowConnSpeedTest,
-                                                actions::kCloseQueueDialog,
-                                                actions::kCloseFreeResourceDialog,
-                                                actions::kHideGameGui};
-        for (const ActionName name : kPlain) {
-            registerAction(name, gui, [this, name](void*) { record(name.text(), ""); });
+    ActionRecorder() {
+        static constexpr ActionName kWatched[] = {actions::kQueueSuccess,
+                                                  actions::kQuitQueue,
+                                                  actions::kConnectInQueue,
+                                                  actions::kConnectSuccess,
+                                                  actions::kCloseGameClient,
+                                                  actions::kShowPanel,
+                                                  actions::kDelay,
+                                                  actions::kNetworkFlow,
+                                                  actions::kAsyncReso,
+                                                  actions::kLogoutShowGame,
+                                                  actions::kShowLoginDialog,
+                                                  actions::kShowLastError,
+                                                  actions::kPopupLastError,
+                                                  actions::kFreeResourceConnect,
+                                                  actions::kShowConnSpeedTest,
+                                                  actions::kCloseQueueDialog,
+                                                  actions::kCloseFreeResourceDialog,
+                                                  actions::kHideGameGui,
+                                                  actions::kShowSubWindow,
+                                                  actions::kUpdateQueueDialog,
+                                                  actions::kPsTrack,
+                                                  actions::kGetProductStatus};
+        for (const ActionName name : kWatched) watch(name);
+    }
+
+    // Records every run of the name, then runs the program's action.
+    void watch(ActionName name) {
+        auto& registry = *ActionRegistry::instance();
+        const auto found = registry.find(name.text());
+        if (found == registry.end()) {
+            ADD_FAILURE() << name.text() << ": the program registers no such action";
+            return;
         }
-        registerCopyingAction<std::string>(actions::kShowSubWindow, gui, [this](const std::string& page) {
-            record(actions::kShowSubWindow.text(), page);
-        });
-        registerCopyingAction<int>(actions::kUpdateQueueDialog, gui, [this](const int& place) {
-            record(actions::kUpdateQueueDialog.text(), std::to_string(place));
-        });
-        registerCopyingAction<std::array<uint8_t, protocol::kPsTrackDataSize>>(
-            actions::kPsTrack, gui, [this](const std::array<uint8_t, protocol::kPsTrackDataSize>& sample) {
-                record(actions::kPsTrack.text(), std::to_string(protocol::DecodePsTrackData(sample).delay));
-            });
-        registerAction(actions::kGetProductStatus, gui, [this](void* delay) {
-            std::unique_ptr<int> owned(static_cast<int*>(delay));
-            record(actions::kGetProductStatus.text(), owned ? std::to_string(*owned) : "null");
-        });
+        found->second = [this, name = std::string(name.text()), program = found->second](void* argument) {
+            record(name, describe(name, argument));
+            program(argument);
+        };
     }
 
     void record(const std::string& name, const std::string& argument) {
@@ -91,9 +100,33 @@ class ActionRecorder {
 
   private:
     static constexpr const char* kNotRun = "(not run)";
+
+    // The argument as the test reads it, taken while the action runs (the receiver may own it).
+    static std::string describe(const std::string& name, const void* argument) {
+        if (!argument) return name == actions::kGetProductStatus.text() ? "null" : "";
+        if (name == actions::kShowSubWindow.text()) return *static_cast<const std::string*>(argument);
+        if (name == actions::kUpdateQueueDialog.text() || name == actions::kGetProductStatus.text()) {
+            return std::to_string(*static_cast<const int*>(argument));
+        }
+        if (name == actions::kPsTrack.text()) {
+            std::array<uint8_t, protocol::kPsTrackDataSize> sample;
+            std::memcpy(sample.data(), argument, sample.size());
+            return std::to_string(protocol::DecodePsTrackData(sample).delay);
+        }
+        return "";
+    }
+
     mutable std::mutex lock_;
     std::vector<std::pair<std::string, std::string>> ran_;
 };
+
+// The recharge page a handler opened runs its payment check on a job until the page hides:
+// hidden, so the jobs can be joined.
+inline void hideRechargePage() {
+    const auto& pages = *PageRegistry::instance();
+    if (const auto page = pages.find("recharge"); page != pages.end() && page->second)
+        page->second->setVisible(false);
+}
 
 // What a shown box looked like when it was answered.
 struct Shown {

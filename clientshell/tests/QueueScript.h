@@ -3,6 +3,8 @@
 // and the script reads and touches the screen through blocking calls on the GUI thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QObject>
 #include <atomic>
@@ -10,9 +12,8 @@
 #include <functional>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "EventLoop.h"
+#include "PromptTestSupport.h"
 #include "core/GlobalMap.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
@@ -25,19 +26,24 @@ class QueueScript {
   public:
     explicit QueueScript(QObject* gui) : gui_(gui) {}
 
-    // Runs the script; whatever it left open is closed after it, so a failed script does not
-    // hold the test in a dialog. Waits for the jobs the dialogs started.
+    // Runs the script; whatever it left open is closed after it (directly, not through the
+    // named actions a test watches), so a failed script does not hold the test in a dialog.
+    // Waits for the jobs the dialogs started, once a recharge page they opened is hidden.
     void play(const std::function<void()>& script) {
         std::atomic<bool> done{false};
         std::thread actor([&] {
             script();
-            runAction(actions::kCloseQueueDialog);
-            runAction(actions::kCloseFreeResourceDialog);
+            onGui([] {
+                if (InQue* dialog = InQue::getInstance()) emit dialog->SigClose();
+                if (FreeRes* dialog = FreeRes::getInstance()) emit dialog->SigClose();
+                return true;
+            });
             done = true;
         });
         const bool ended = serveEventsUntil([&] { return done.load(); });
         actor.join();
         EXPECT_TRUE(ended);
+        hideRechargePage();
         joinWorkers();
         QCoreApplication::processEvents();
     }

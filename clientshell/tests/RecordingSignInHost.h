@@ -12,7 +12,7 @@
 
 class RecordingSignInHost : public SignInHost {
   public:
-    using Binding = std::function<void(const OpenAccountBinding&, std::function<void(bool)>)>;
+    using Binding = std::function<void(const BURIEDPOINTDATA&, std::function<void(bool)>)>;
 
     QWidget* signInDialog() override { return &dialog; }
     bool beginSignIn() override {
@@ -29,7 +29,7 @@ class RecordingSignInHost : public SignInHost {
     void hideSignIn() override { events.push_back("hide"); }
     void showSignIn() override { events.push_back("show"); }
     void showCodePage() override { events.push_back("code page"); }
-    void runBinding(const OpenAccountBinding& data, std::function<void(bool)> showLogin) override {
+    void runBinding(const BURIEDPOINTDATA& data, std::function<void(bool)> showLogin) override {
         events.push_back("bind");
         binding = data;
         if (bind) bind(data, showLogin);
@@ -47,6 +47,6 @@ class RecordingSignInHost : public SignInHost {
     bool busy = false;
     bool closed = false;
     Binding bind;
-    OpenAccountBinding binding;
+    BURIEDPOINTDATA binding;
     std::vector<std::string> events;
 };

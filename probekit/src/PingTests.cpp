@@ -233,6 +233,8 @@ bool Count(Exchange* e, const uint8_t* bytes, size_t size) {
         e->expectedGroups = e->figures.second;
         e->expectedPackets = e->figures.second * e->figures.third;
         e->awaitingAnswer = false;
+        // The caller waits for the answer before it starts the exchange's own time-out.
+        e->changed.notify_all();
         std::lock_guard<std::mutex> lock(figuresMutex);
         lastFigures = e->figures;
         return false;

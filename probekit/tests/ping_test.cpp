@@ -127,6 +127,55 @@ TEST_F(UdpPing, AServerFallingSilentEndsTheExchangeOrTimesItOut) {
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
+// The time-out counts twice: once for the answer to the opening, then once from that answer
+// for the exchange itself. An answer wakes the caller at once, so a transfer that takes longer
+// than the time-out after an early answer is -5, however much of the first period was left.
+TEST_F(UdpPing, TheExchangesTimeOutRunsFromTheAnswer) {
+    struct Case {
+        const char* what;
+        int answerDelayMs;
+        bool answer;
+        int groups, intervalMs;  // the transfer lasts about groups * intervalMs after the answer
+        int expected;
+    };
+    const Case cases[] = {
+        {"answered at once, transfer within the time-out", 0, true, 5, 100, 0},
+        {"answered late in the first period, transfer within the second", 500, true, 6, 100, 0},
+        {"answered at once, transfer 1.3 s with a 1 s time-out", 0, true, 13, 100, -5},
+        {"answered after the time-out", 1500, true, 5, 10, -4},
+        {"never answered", 0, false, 5, 10, -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testbed::PingServer::Script script;
+        script.answer = c.answer;
+        script.answerDelayMs = c.answerDelayMs;
+        script.groups = static_cast<uint16_t>(c.groups);
+        script.packetsPerGroup = 2;
+        script.intervalMs = static_cast<uint16_t>(c.intervalMs);
+        server_.SetScript(script);
+        const UdpResult r = Ping(server_, 1000);
+        EXPECT_EQ(r.result, c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(r.lossA, 0);
+        }
+    }
+}
+
+// An exchange that never ends gives up one time-out after the answer, not after two.
+TEST_F(UdpPing, AnEndlessExchangeGivesUpOneTimeOutAfterTheAnswer) {
+    testbed::PingServer::Script script;
+    script.groups = 100;
+    script.intervalMs = 100;  // 10 s of transfer
+    server_.SetScript(script);
+    const uint64_t start = platform::MonotonicMs();
+    const UdpResult r = Ping(server_, 1000);
+    const uint64_t elapsed = platform::MonotonicMs() - start;
+    EXPECT_EQ(r.result, -5);
+    EXPECT_GE(elapsed, 1000u);
+    EXPECT_LT(elapsed, 1700u) << "the answer came at once: the second period ends near 1 s, not 2 s";
+}
+
 TEST(UdpPingInput, BadAddressesArePrefusedWithoutTraffic) {
     for (const char* address : {"", "localhost", "127.0.0", "1.2.3.4.5", "::1", "256.0.0.1"}) {
         int a = -1, b = -1, error = 0;

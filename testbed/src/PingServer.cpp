@@ -45,8 +45,9 @@ int BoundUdpSocket(uint16_t* port) {
 struct PingServer::Exchange {
     sockaddr_in client{};
     Script script;
+    bool answered = false;
     int nextGroup = 0;
-    Clock::time_point due;
+    Clock::time_point due;  // of the answer until it is sent, then of the next group
 };
 
 PingServer::PingServer() = default;
@@ -85,6 +86,25 @@ void PingServer::Run() {
                sizeof e.client);
     };
     auto send = [&](const Exchange& e, const std::vector<uint8_t>& bytes) { sendFrom(fd_, e, bytes); };
+    auto sendAnswer = [&](const Exchange& e) {
+        // A forged answer from elsewhere comes first, with figures that would change the count.
+        if (e.script.secondSender) {
+            std::vector<uint8_t> forged(24, 0);
+            forged[6] = 1;
+            forged[7] = kMarker;
+            PutLe16(forged, 18, 1);
+            PutLe16(forged, 20, 1);
+            sendFrom(secondFd_, e, forged);
+        }
+        std::vector<uint8_t> answer(24, 0);
+        answer[6] = 1;
+        answer[7] = kMarker;
+        PutLe16(answer, 16, e.script.intervalMs);
+        PutLe16(answer, 18, e.script.groups);
+        PutLe16(answer, 20, e.script.packetsPerGroup);
+        PutLe16(answer, 22, e.script.packetSize);
+        send(e, answer);
+    };
     auto sendGroup = [&](const Exchange& e, int group) {
         const Script& s = e.script;
         std::vector<uint8_t> packet(std::max<size_t>(8, s.packetSize), 0);
@@ -106,13 +126,18 @@ void PingServer::Run() {
         const Clock::time_point now = Clock::now();
         for (auto it = exchanges.begin(); it != exchanges.end();) {
             Exchange& e = it->second;
+            if (!e.answered && e.due <= now) {
+                sendAnswer(e);
+                e.answered = true;
+                e.due = Clock::now();
+            }
             const int last = e.script.groupsSent < 0 ? e.script.groups
                                                      : std::min<int>(e.script.groupsSent, e.script.groups);
-            while (e.nextGroup < last && e.due <= now) {
+            while (e.answered && e.nextGroup < last && e.due <= now) {
                 sendGroup(e, e.nextGroup++);
                 e.due += std::chrono::milliseconds(e.script.intervalMs);
             }
-            if (e.nextGroup >= last) {
+            if (e.answered && e.nextGroup >= last) {
                 finished[it->first] = now + kFinishedFor;
                 it = exchanges.erase(it);
                 continue;
@@ -147,24 +172,7 @@ void PingServer::Run() {
         if (!e.script.answer) continue;
         ++openings_;
         e.client = from;
-        std::vector<uint8_t> answer(24, 0);
-        // A forged answer from elsewhere comes first, with figures that would change the count.
-        if (e.script.secondSender) {
-            std::vector<uint8_t> forged(24, 0);
-            forged[6] = 1;
-            forged[7] = kMarker;
-            PutLe16(forged, 18, 1);
-            PutLe16(forged, 20, 1);
-            sendFrom(secondFd_, e, forged);
-        }
-        answer[6] = 1;
-        answer[7] = kMarker;
-        PutLe16(answer, 16, e.script.intervalMs);
-        PutLe16(answer, 18, e.script.groups);
-        PutLe16(answer, 20, e.script.packetsPerGroup);
-        PutLe16(answer, 22, e.script.packetSize);
-        send(e, answer);
-        e.due = Clock::now();
+        e.due = Clock::now() + std::chrono::milliseconds(std::max(e.script.answerDelayMs, 0));
         exchanges.emplace(key, e);
     }
 }

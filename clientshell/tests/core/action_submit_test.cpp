@@ -15,6 +15,7 @@
 #include <future>
 #include <sstream>
 
+#include "DebugLog.h"
 #include "core/ActionSubmit.h"
 #include "platform/Process.h"
 #include "testbed/AnalyticsSink.h"
@@ -76,19 +77,41 @@ TEST(AnalyticsFrameTest, HeaderCarriesTagAndLengthAndTheJsonIsCompactAndSorted) 
     EXPECT_TRUE(testbed::CompactSortedJson(frame.json.toStdString(), &why)) << why;
 }
 
-TEST_F(ActionSubmitTest, WithoutTheToolEventsAreDroppedButTheSignOutIsKept) {
-    ActionSubmit::Settings settings;
-    settings.toolPath = (folder_ / "no-such-tool").string();
-    ActionSubmit reporter(settings);
-    EXPECT_EQ(reporter.startPipe(), -1);
-    EXPECT_FALSE(reporter.enabled());
-    reporter.uploadEvent("connect", std::string(), std::string());
-    reporter.uploadEvent("$end", "$duration", int64_t{5});
-    reporter.uploadLoginState(true);
-    EXPECT_TRUE(reporter.queued().empty());
-    reporter.uploadLoginState(false);
-    ASSERT_EQ(reporter.queued().size(), 1u);
-    EXPECT_EQ(compact(reporter.queued()[0]), R"({"astype":2,"login":false})");
+// What the producers queue, as the tool would read it, with reporting on and with the tool
+// missing: then only the sign-out is kept.
+TEST_F(ActionSubmitTest, WithoutTheToolOnlyTheSignOutIsQueued) {
+    ActionSubmit::Settings missing;
+    missing.toolPath = (folder_ / "no-such-tool").string();
+    const std::string signIn = R"({"uname":"u1","vipGrade":2,"ext":30,"preSell":true})";
+    for (const bool toolThere : {true, false}) {
+        SCOPED_TRACE(toolThere ? "reporting on" : "no tool");
+        const DebugLog log;
+        ActionSubmit reporter(toolThere ? inProcess(60000) : missing);
+        EXPECT_EQ(reporter.startPipe(), toolThere ? 0 : -1);
+        EXPECT_EQ(reporter.enabled(), toolThere);
+        reporter.uploadEvent("connect", std::string(), std::string());
+        reporter.uploadEvent("$end", "$duration", int64_t{5});
+        reporter.uploadEvent("PC_setting_hardware_acceleration", "setting_hardware_acceleration",
+                             QStringLiteral("1"));
+        reporter.uploadLoginInfo(signIn.data(), static_cast<unsigned>(signIn.size()));
+        reporter.uploadLoginState(true);
+        reporter.uploadLoginState(false);
+        EXPECT_EQ(DebugLog::text().count(QStringLiteral("uploadEvent")), 2)
+            << "the 64-bit and the Qt-text form";
+        std::vector<std::string> queued;
+        for (const QJsonObject& record : reporter.queued()) queued.push_back(compact(record));
+        std::vector<std::string> expected;
+        if (toolThere) {
+            expected = {
+                R"({"astype":3,"data":{"":""},"ev_name":"connect"})",
+                R"({"astype":3,"data":{"$duration":5},"ev_name":"$end"})",
+                R"({"astype":3,"data":{"setting_hardware_acceleration":"1"},"ev_name":"PC_setting_hardware_acceleration"})",
+                compact(*analyticsLoginRecord(signIn.data(), static_cast<unsigned>(signIn.size()))),
+            };
+        }
+        expected.push_back(R"({"astype":2,"login":false})");
+        EXPECT_EQ(queued, expected);
+    }
 }
 
 TEST_F(ActionSubmitTest, ElevenEventsWhileNobodyReadsKeepTheLastTen) {

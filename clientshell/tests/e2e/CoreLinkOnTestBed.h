@@ -30,6 +30,9 @@ class CoreLinkOnTestBed {
         const std::string deployment = api.WriteDeploymentFile(folder.filePath("deploy").toStdString(), options);
         qputenv("OV_DEPLOYMENT", QByteArray::fromStdString(deployment));
         platform::SetRoamingAppDataFolderForTesting(folder.filePath("data").toStdString());
+        // The programs CoreLink starts find the user's data there too. Set before CoreLink's
+        // threads start: they read the environment, which a later change would race.
+        qputenv("XDG_DATA_HOME", folder.filePath("data").toLocal8Bit());
         QDir().mkpath(cacheFolderPath());
         installTlsDefaults(Deployment::current());
         started = APIWrapper::instance()->init();

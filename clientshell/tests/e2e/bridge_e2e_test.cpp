@@ -2,8 +2,14 @@
 // QtWebEngine reaches the client through the web channel's own script, its tile click connects
 // through the real CoreLink (libcorelink.so) until the player streams from the simulated
 // machine, and the same page from another origin reaches nothing.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -15,21 +21,23 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "EventLoop.h"
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
+#include "core/CurrentUser.h"
 #include "core/Deployment.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "pages/MainWindow.h"
 #include "pages/WebPage.h"
 #include "session/CallbackMap.h"
 #include "session/ConnProcess.h"
+#include "session/OnConnGame.h"
 #include "session/SessionProduct.h"
+#include "signin/Login.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
@@ -37,7 +45,10 @@
 #include "testbed/ImageHost.h"
 #include "testbed/RemoteMachine.h"
 #include "testbed/WebApi.h"
+#include "widgets/BaseDlg.h"
+#include "widgets/Buttons.h"
 #include "widgets/Fonts.h"
+#include "widgets/QFlowLabel.h"
 
 namespace {
 
@@ -98,6 +109,30 @@ class BridgeEndToEndTest : public ::testing::Test {
         joinWorkers();
         ConnectHandlers::instance()->clear();
         ActionRegistry::instance()->clear();
+        api->SetMachineFiller({});
+    }
+
+    // A simulated machine that the service hands every connection, until endSession.
+    testbed::RemoteMachine& startMachine(const std::string& sessionKey) {
+        testbed::MachineConfig config;
+        config.sessionKey = sessionKey;
+        config.idKeeperPassPhrase = api->Keys().idKeeperPassPhrase;
+        machine_ = std::make_unique<testbed::RemoteMachine>(config);
+        machine_->Start();
+        api->SetMachineFiller([machine = machine_.get()](testbed::Machine& record) { machine->Describe(record); });
+        return *machine_;
+    }
+
+    // The session ends: the player takes CoreLink's pipe a moment after it streams, and the
+    // close goes once it has; the user signs out and the machine stops.
+    void endSession() {
+        EXPECT_TRUE(serveUntil(
+            [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
+        EXPECT_TRUE(serveUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
+        joinWorkers();
+        coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
+        api->SetMachineFiller({});
+        machine_->Stop();
     }
 
     static QVariant evaluate(WebPage& page, const QString& script) {
@@ -130,6 +165,7 @@ class BridgeEndToEndTest : public ::testing::Test {
 
     static inline bool started_ = false;
     QObject gui_;
+    std::unique_ptr<testbed::RemoteMachine> machine_;
     int autoLogins_ = 0;
     std::vector<std::string> questions_;
 };
@@ -137,12 +173,7 @@ class BridgeEndToEndTest : public ::testing::Test {
 TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStreamsOnce) {
     WorkerResult signIn;
     ASSERT_EQ(APIWrapper::instance()->LoginApp(kDefaultUser, testbed::kDefaultPassword, &signIn), 0);
-    testbed::MachineConfig config;
-    config.sessionKey = "3c8a1f0e7d2b4a6c9e1f3a5c7e9b0d2f";
-    config.idKeeperPassPhrase = api->Keys().idKeeperPassPhrase;
-    testbed::RemoteMachine machine(config);
-    machine.Start();
-    api->SetMachineFiller([&machine](testbed::Machine& record) { machine.Describe(record); });
+    testbed::RemoteMachine& machine = startMachine("3c8a1f0e7d2b4a6c9e1f3a5c7e9b0d2f");
     const std::vector<testbed::HomePage::Tile> tiles = testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 2);
     ASSERT_EQ(tiles.size(), 2u);
     const testbed::HomePage::Tile& tile = tiles.front();
@@ -175,13 +206,66 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
     ASSERT_TRUE(serveEventsUntil([] { return !SessionProduct::instance().iconBytes().isEmpty(); }));
     EXPECT_EQ(QImage::fromData(SessionProduct::instance().iconBytes()).width(), testbed::ImageHost::kWidth);
 
-    // The session ends.
-    // The player takes CoreLink's pipe a moment after it streams; the close goes once it has.
-    EXPECT_TRUE(serveUntil([] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
-    EXPECT_TRUE(serveUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
-    coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
-    api->SetMachineFiller({});
-    machine.Stop();
+    endSession();
+}
+
+// A user whose machine is still in use signs in through the sign-in dialog: the service's list
+// of products in use brings the return card with the product the home page names, and "回到游戏"
+// connects that product until the player streams. The main window, its home page and the
+// dialog are the program's own, wired as the program wires them.
+TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConnectsIt) {
+    testbed::RemoteMachine& machine = startMachine("5e2c7a9f1b3d4e6a8c0b2d4f6a8e1c3b");
+    const testbed::HomePage::Tile tile =
+        testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 1).front();
+    home->SetTiles({tile});
+    home->SetServiceImages({{tile.code, {tile.name, tile.icon}}});
+    api->HandOutMachine(kDefaultUser, tile.code);
+    testbed::ConnectPlan plan;
+    plan.statuses = {107};  // confirmed, then a machine
+    api->SetConnectPlan(kDefaultUser, tile.code, plan);
+
+    MainWindow window;
+    Login login;
+    window.setSignInDialog(&login);
+    window.show();
+    // Every box the connection shows is answered with its first button, as the user would.
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, [] {
+        auto* box = qobject_cast<BaseDlg*>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) QTest::mouseClick(box->firstButton(), Qt::LeftButton);
+    });
+    answering.start(20);
+    const QString code = QString::fromStdString(tile.code);
+    ASSERT_TRUE(serveUntil([&] { return SessionProduct::instance().serviceTable().contains(code); }, 30s))
+        << "the home page never named its services";
+
+    QTest::mouseClick(window.signInButton(), Qt::LeftButton);
+    ASSERT_TRUE(login.isVisible());
+    QTest::mouseClick(login.accountSwitch(), Qt::LeftButton);
+    QTest::keyClicks(login.accountEdit(), QString::fromLatin1(kDefaultUser));
+    QTest::keyClicks(login.passwordEdit(), QString::fromLatin1(testbed::kDefaultPassword));
+    QTest::mouseClick(login.loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(serveUntil([] { return CurrentUser::getInstance()->isLogin(); }, 20s)) << "not signed in";
+    OnConnGame* card = nullptr;
+    ASSERT_TRUE(serveUntil(
+        [&] {
+            card = window.findChild<OnConnGame*>();
+            return card && card->isVisible();
+        },
+        20s))
+        << "no return card";
+    EXPECT_EQ(card->nameLabel()->text().toStdString(), tile.name);
+    EXPECT_EQ(SessionProduct::instance().product().code, tile.code);
+
+    const int connections = api->Connections(kDefaultUser).connectRequests;
+    QTest::mouseClick(card->returnButton(), Qt::LeftButton);
+    ASSERT_TRUE(serveUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
+    EXPECT_TRUE(serveUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
+    EXPECT_EQ(api->Connections(kDefaultUser).connectRequests, connections + 1);
+
+    answering.stop();
+    endSession();
+    CurrentUser::getInstance()->clear();
 }
 
 TEST_F(BridgeEndToEndTest, IconsOffTheWebFetchNothing) {

@@ -121,7 +121,7 @@ class OpenPlatformEndToEnd : public ::testing::Test {
     // What the binding dialog does: an SMS code for the phone, then the refused request again
     // with the phone and the code, through CoreLink. Answers "是" to 10006.
     void bindWith(const std::string& mobile) {
-        host.bind = [this, mobile](const OpenAccountBinding& binding, std::function<void(bool)> showLogin) {
+        host.bind = [this, mobile](const BURIEDPOINTDATA& binding, std::function<void(bool)> showLogin) {
             QJsonObject request = QJsonDocument::fromJson(binding.request).object();
             std::thread([&] {
                 const std::string token = APIWrapper::instance()->token();

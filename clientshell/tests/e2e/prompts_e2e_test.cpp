@@ -2,6 +2,8 @@
 // bed: the service's pushes and connect answers reach the user as boxes shown offscreen, the
 // answers given there go back through CoreLink to the service, and the screens of later
 // issues are stood in for by recorded named actions.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -15,8 +17,6 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "EventLoop.h"
 #include "PromptTestSupport.h"
 #include "QueueScript.h"
@@ -27,8 +27,10 @@
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "pages/MainWindow.h"
 #include "session/CallbackMap.h"
 #include "session/QueueDialogs.h"
+#include "session/SessionProduct.h"
 #include "testbed/Eventually.h"
 #include "testbed/ProbeServer.h"
 #include "testbed/WebApi.h"
@@ -79,7 +81,6 @@ class PromptsEndToEndTest : public ::testing::Test {
         setAnalyticsForTesting(&events_);
         CallbackMap::registerEventHandlers();
         CallbackMap::registerConnectHandlers();
-        registerMessageBoxActions(&gui_);
         MsgPopup::instance();
         GlobalContext::instance().queueProductCode.set("");
         // Each test signs in afresh, with its own push channel.
@@ -93,19 +94,25 @@ class PromptsEndToEndTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        testing_support::hideRechargePage();
         joinWorkers();
         MsgPopup::release();
         EventHandlers::instance()->clear();
         ConnectHandlers::instance()->clear();
         ActionRegistry::instance()->clear();
+        SessionProduct::instance().resetForTesting();
         setAnalyticsForTesting(nullptr);
     }
 
+    // The values of the key in the events of the name; "(no key)" where the data lacks it
+    // (an event without data carries the empty key).
     std::vector<std::string> sent(const std::string& name, const std::string& key) const {
         std::vector<std::string> values;
         for (const QJsonObject& record : events_.records()) {
             if (record.value("ev_name").toString().toStdString() != name) continue;
-            values.push_back(record.value("data").toObject().value(QString::fromStdString(key)).toString().toStdString());
+            const QJsonObject data = record.value("data").toObject();
+            const QString field = QString::fromStdString(key);
+            values.push_back(data.contains(field) ? data.value(field).toString().toStdString() : "(no key)");
         }
         return values;
     }
@@ -132,7 +139,9 @@ class PromptsEndToEndTest : public ::testing::Test {
     static inline bool started_ = false;
     RecordedAnalytics events_;
     QObject gui_;
-    testing_support::ActionRecorder recorder_{&gui_};
+    // The screens the handlers reach, as the program builds them.
+    MainWindow window_;
+    testing_support::ActionRecorder recorder_;
 };
 
 // The whole queue: the user agrees to queue, hears the places, lets the turn go back, and the
@@ -338,7 +347,6 @@ TEST_F(PromptsEndToEndTest, ThePlacesCountDownInTheQueueDialogAndEscapeLeavesThe
     queue.interval = 100ms;
     queue.readyAtEnd = false;
     api_->SetQueuePlan(kDefaultUser, queue);
-    registerQueueDialogActions(&gui_);
     testing_support::QueueScript script(&gui_);
     const int leavesBefore = api_->Connections(kDefaultUser).queueLeaves;
     const auto place = [] { return InQue::getInstance() ? InQue::getInstance()->positionLabel()->text() : QString(); };
@@ -381,11 +389,8 @@ TEST_F(PromptsEndToEndTest, TheOfferedFreeResourceIsTakenAtTheServiceAndConnecte
     queue.offerAtEnd = offer;
     api_->SetQueuePlan(kDefaultUser, queue);
     GlobalContext::instance().queueProductCode.set(product);
-    registerQueueDialogActions(&gui_);
-    registerAction(actions::kFreeResourceConnect, &gui_, [&](void*) {
-        recorder_.record("FreeResConn", "");
-        startTrackedThread([product] { freeResConnectThread(product, ConnectSettings{}); });
-    });
+    // The product the home page had connected, which the free resource connects.
+    SessionProduct::instance().setProduct(QString(), QString(), product);
     testing_support::QueueScript script(&gui_);
     const int requestsBefore = api_->Connections(kDefaultUser).connectRequests;
     QString offerText;

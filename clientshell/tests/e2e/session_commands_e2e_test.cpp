@@ -2,18 +2,19 @@
 // (libcorelink.so) starts the real StreamPlayer on the simulated machine; the sleep timer reaches
 // the service, leaving the desktop ends the player and brings the return card, "回到游戏" has the
 // player stream again and the card's "注销" logs the machine out at the service.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <chrono>
-#include <cstdlib>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "CoreLinkOnTestBed.h"
 #include "EventLoop.h"
@@ -22,6 +23,8 @@
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
 #include "core/PromptActions.h"
+#include "core/Workers.h"
+#include "pages/MainWindow.h"
 #include "session/CallbackMap.h"
 #include "session/FloatingPanel.h"
 #include "session/OnConnGame.h"
@@ -39,6 +42,8 @@ using testbed::kDefaultUser;
 constexpr char kProduct[] = "G1001";
 constexpr char kSetOffTimePath[] = "/api/index.php/user/set_user_off_time";
 constexpr char kLogoutPath[] = "/api/index.php/serverMange/exit_server";
+constexpr char kOffTimeListPath[] = "/api/index.php/user/list_user_off_time";
+constexpr char kSignOutPath[] = "/api/index.php/user/login_out";
 
 // Serves the GUI thread for longer than the widget tests do: a player starts and connects.
 template <typename Condition>
@@ -69,7 +74,6 @@ class SessionCommandsEndToEndTest : public ::testing::Test {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("OV_PLAYER_UNATTENDED", "1", 1);
         bed = new CoreLinkOnTestBed;
-        setenv("XDG_DATA_HOME", bed->folder.filePath("data").toLocal8Bit().constData(), 1);
     }
     static void TearDownTestSuite() {
         delete bed;
@@ -97,6 +101,8 @@ class SessionCommandsEndToEndTest : public ::testing::Test {
 
     void TearDown() override {
         joinWorkers();
+        // The next test signs in afresh (after a quit, CoreLink is closed and refuses this).
+        coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
         ConnectHandlers::instance()->clear();
         EventHandlers::instance()->clear();
         ActionRegistry::instance()->clear();
@@ -176,6 +182,32 @@ TEST_F(SessionCommandsEndToEndTest, SleepTimerLeaveReturnAndLogOutOverALiveSessi
     EXPECT_TRUE(serveFor([] { return !playerRuns(); }, 15s)) << "the player still runs";
     EXPECT_FALSE(ran("show_last_error"));
     EXPECT_FALSE(ran("popup_last_error"));
+}
+
+// A quit while the service holds a panel command's request: the ball and its panel go at
+// once, CoreLink closes once the request has come back, and the command's worker, back after
+// the panel has gone, reaches nothing of it.
+TEST_F(SessionCommandsEndToEndTest, AQuitWhileTheServiceHoldsAPanelRequestLeavesTheWorkerNoPanelToTouch) {
+    bed->api.Script(kOffTimeListPath, testbed::ScriptedReply::Stall(2000ms), 1);
+    auto window = std::make_unique<MainWindow>();
+    QPointer<Floating_Panel> panel = Floating_Panel::existingInstance();
+    ASSERT_FALSE(panel.isNull()) << "the main window's floating ball made its panel";
+    panel->show();
+    QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_定时关机")), Qt::LeftButton);
+    ASSERT_TRUE(serveFor([&] { return !bed->api.RequestsTo(kOffTimeListPath).empty(); }, 10s))
+        << "the sleep page's query never reached the service";
+
+    const size_t signOuts = bed->api.RequestsTo(kSignOutPath).size();
+    window->quit();
+    EXPECT_TRUE(panel.isNull()) << "the panel goes with the ball before CoreLink closes";
+    // The held query comes back (refused by the stall's end) before CoreLink may close.
+    joinWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bed->api.RequestsTo(kSignOutPath).size(), signOuts + 1)
+        << "CoreLink's close signs the user out";
+    window.reset();
+    reopenWorkersForTesting();
+    testing_support::clearPendingQuit();
 }
 
 }  // namespace

@@ -400,6 +400,14 @@ TEST_F(RechargeTest, TheCodeIsRenewedOnlyOnceExpired) {
     page->qrCode()->refreshButton()->click();
     settle();
     EXPECT_EQ(orders().back(), (std::vector<std::string>{"10", "1", "0"}));
+
+    // Shown again once that one expired, the page orders its own code: a WeChat one.
+    ASSERT_TRUE(serveEventsUntil([&] { return page->qrCode()->valid(); }));
+    page->qrCode()->onExpired();
+    page->showPage();
+    page->setVisible(false);
+    settle();
+    EXPECT_EQ(orders().back(), (std::vector<std::string>{"10", "2", "0"}));
 }
 
 // ---- Gifts

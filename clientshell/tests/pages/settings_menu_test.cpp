@@ -226,25 +226,29 @@ TEST_F(SettingsMenuTest, BandwidthSubMenu) {
     EXPECT_FALSE(bandwidth->isVisible()) << "an entry's button closes its menu";
 }
 
-// The switch follows the service: read after each sign-in, closed while signed out, and put
-// back when the service refuses a change.
+// The switch follows the service: read after each sign-in, closed at sign-out, and put back
+// when the service refuses a change. Pressed while signed out, it asks for a sign-in and
+// keeps the state it flipped to until the service's setting is read.
 TEST_F(SettingsMenuTest, QueueAssistFollowsTheService) {
-    core_.fake.setText("GetDefaultSettings", "1 1");
+    core_.fake.setText("GetDefaultSettings", "1 0");
     MenuEntry& entry = makeEntry();
     SwitchButton* assist = entry.queueAssistSwitch();
     EXPECT_EQ(core_.fake.count("GetDefaultSettings"), 0) << "nobody signed in to ask about";
 
-    // Signed out: the sign-in dialog instead, and the switch stays closed.
+    // Signed out: the sign-in dialog, and nothing sent.
     QTest::mouseClick(assist, Qt::LeftButton);
     settle();
     EXPECT_EQ(signInShown_, 1);
-    EXPECT_FALSE(assist->isOpen());
+    EXPECT_TRUE(assist->isOpen());
     EXPECT_EQ(core_.fake.count("SetQueueAssist"), 0);
 
     CurrentUser::getInstance()->setUser(someone());
     settle();
     EXPECT_EQ(core_.fake.count("GetDefaultSettings"), 1);
-    EXPECT_TRUE(assist->isOpen());
+    EXPECT_FALSE(assist->isOpen()) << "the service's setting";
+    QTest::mouseClick(assist, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(assist->isOpen());
 
     struct Case {
         const char* name;
@@ -283,7 +287,8 @@ TEST_F(SettingsMenuTest, MenuSlidesOpenWithRoomForItsNineEntriesAndOpensTheBandw
     EXPECT_TRUE(menu->isVisible());
     EXPECT_EQ(menu->height(), 0) << "it slides down from its top edge";
     ASSERT_TRUE(serveEventsUntil([&] { return menu->geometry() == target; }));
-    EXPECT_EQ(eventNames(), std::vector<std::string>{"PC_tab_mine"});
+    // An event without data carries {"": ""}, which the tool tells from {}.
+    EXPECT_EQ(core_.sentEvents(), (EventList{{"PC_tab_mine", QJsonObject{{"", ""}}}}));
     int entries = 0;
     for (QWidget* child : menu->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (!child->isVisible()) continue;
@@ -361,6 +366,7 @@ TEST_F(SettingsMenuTest, CustomerServiceCarriesThePhoneOfTheSignedInUser) {
         EXPECT_TRUE(query.hasQueryItem(QStringLiteral("name")));
         EXPECT_TRUE(query.hasQueryItem(QStringLiteral("email")));
         EXPECT_EQ(browser.opened[0].host(), QStringLiteral("kefu.example.net"));
+        EXPECT_EQ(core_.sentEvents().back(), (EventList::value_type{"PC_tab_customer_service", {{"", ""}}}));
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }

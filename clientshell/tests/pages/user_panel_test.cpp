@@ -197,8 +197,9 @@ TEST_F(UserPanelTest, SignOutFollowsWhatCoreLinkDid) {
         EXPECT_EQ(CurrentUser::getInstance()->isLogin(), !c.signedOut);
         std::vector<QJsonObject> expected;
         if (c.signedOut) {
-            expected = {QJsonObject{{"astype", 3}, {"ev_name", "PC_app_logout"}, {"data", QJsonObject()}},
-                        QJsonObject{{"astype", 2}, {"login", false}}};
+            expected = {
+                QJsonObject{{"astype", 3}, {"ev_name", "PC_app_logout"}, {"data", QJsonObject{{"", ""}}}},
+                QJsonObject{{"astype", 2}, {"login", false}}};
         }
         EXPECT_EQ(core_.events.records(), expected);
     }

@@ -1,6 +1,9 @@
 // CoreLink's event and connection messages raised by the scripted CoreLink from its own
 // threads (and inside ConnectServer and LogoutServer2 on the caller's), answered in real
-// message boxes offscreen, with the screens' named actions recorded.
+// message boxes offscreen, with the screens' named actions watched as the main window
+// registered them.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -14,8 +17,6 @@
 #include <optional>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "CoreTestSupport.h"
 #include "EventLoop.h"
 #include "PromptTestSupport.h"
@@ -28,6 +29,7 @@
 #include "core/PromptJobs.h"
 #include "core/StartUp.h"
 #include "core/Workers.h"
+#include "pages/MainWindow.h"
 #include "protocol/PlayerPipeMessage.h"
 #include "session/CallbackMap.h"
 #include "widgets/MsgBox.h"
@@ -63,6 +65,7 @@ class MessageHandlersTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        testing_support::hideRechargePage();
         joinWorkers();
         reopenWorkersForTesting();
         MsgPopup::release();
@@ -119,7 +122,9 @@ class MessageHandlersTest : public ::testing::Test {
     QObject gui_;
     std::atomic<int> boxes_{0};
     std::atomic<std::thread::id> connectThread_{};
-    testing_support::ActionRecorder recorder_{&gui_};
+    // The screens the handlers reach, as the program builds them.
+    MainWindow window_;
+    testing_support::ActionRecorder recorder_;
 };
 
 // ---- Event messages
@@ -269,6 +274,7 @@ TEST_F(MessageHandlersTest, TheQueuesTurnIsOnlyAskedOfAQueueingUserAndUnanswered
                                                     "quit_queue"}));
     EXPECT_EQ(sent("connect_action", "connect_action"), std::vector<std::string>{"0"});
 
+    // The turn taken: the queue is over.
     clickWhenShown(true);
     EXPECT_EQ(raise(EVENT_CODE_QUEUE_READY, std::string("排队完成，是否连接？"), 60), 0);
     ASSERT_TRUE(serveEventsUntil([&] { return hasRun("que_success"); }));
@@ -277,6 +283,9 @@ TEST_F(MessageHandlersTest, TheQueuesTurnIsOnlyAskedOfAQueueingUserAndUnanswered
     // The machine-ready question ends the queue whichever way it is answered.
     for (bool first : {true, false}) {
         recorder_.clear();
+        // Queued again (the main window's page took the last turn, which ended the queue).
+        QCoreApplication::processEvents();
+        GlobalContext::instance().queueProductCode.set("P100");
         clickWhenShown(first);
         EXPECT_EQ(raise(EVENT_CODE_MACHINE_READY, std::string("机器已就绪，是否连接？")), first ? 0 : 1);
         ASSERT_TRUE(serveEventsUntil([&] { return hasRun("que_success"); }));
@@ -382,14 +391,25 @@ TEST_F(MessageHandlersTest, TheQueueDialogsButtonsLeaveTheQueueTakeTheOfferOrRec
         std::function<void()> press;
         int deQueueResult;
         std::vector<std::string> actions;
-        std::pair<std::string, std::string> event;  // name and the value of its one key
+        std::pair<std::string, QJsonObject> event;
     };
     const Case cases[] = {
-        {"leave", buttons::leaveQueue, 0, {"quit_queue"}, {"connect_queue_cancel", ""}},
-        {"leave refused", buttons::leaveQueue, -3, {"popup_last_error"}, {"connect_queue_cancel", ""}},
-        {"take the offer", buttons::acceptGuidedFreeResource, 0, {"que_success", "FreeResConn"},
-         {"queued_guidance_tips", "3"}},
-        {"recharge", buttons::goToRechargeFromQueue, 0, {"show_subwindow"}, {"PC_recharge_event", "2"}},
+        {"leave", buttons::leaveQueue, 0, {"quit_queue"}, {"connect_queue_cancel", {{"", ""}}}},
+        {"leave refused",
+         buttons::leaveQueue,
+         -3,
+         {"popup_last_error"},
+         {"connect_queue_cancel", {{"", ""}}}},
+        {"take the offer",
+         buttons::acceptGuidedFreeResource,
+         0,
+         {"que_success", "FreeResConn"},
+         {"queued_guidance_tips", {{"trigger_number", "3"}}}},
+        {"recharge",
+         buttons::goToRechargeFromQueue,
+         0,
+         {"show_subwindow"},
+         {"PC_recharge_event", {{"PC_recharge_event_position", "2"}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,11 +422,8 @@ TEST_F(MessageHandlersTest, TheQueueDialogsButtonsLeaveTheQueueTakeTheOfferOrRec
         joinWorkers();
         QCoreApplication::processEvents();
         EXPECT_EQ(ranNames(), c.actions);
-        const auto events = core_.sentEvents();
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].first, c.event.first);
-        const QJsonObject& data = events[0].second;
-        EXPECT_EQ(data.isEmpty() ? std::string() : data.begin().value().toString().toStdString(), c.event.second);
+        EXPECT_EQ(core_.sentEvents(), EventList{c.event})
+            << "an event without data carries {\"\": \"\"}, not {}";
         EXPECT_EQ(GlobalContext::instance().queueProductCode.get().empty(), c.actions.front() == "que_success");
     }
     EXPECT_EQ(argumentOf("show_subwindow"), "recharge");
@@ -540,7 +557,9 @@ TEST_F(MessageHandlersTest, TheProductInUseGoesOnInTheSameCallOrIsLoggedOutOnAWo
     EXPECT_EQ(core_.fake.count("ConnectServer"), 1) << "no second connection";
     EXPECT_EQ(sent("connect_action", "connect_action"), std::vector<std::string>{"1"});
 
-    // "注销", then the log-out's own question, answered "注销" too.
+    // "注销", then the log-out's own question, answered "注销" too. The panel hides the
+    // session's return card through the main window.
+    recorder_.watch(actions::kHideReturnGame);
     Shown logoutQuestion;
     whenModalShows<BaseDlg>([&](BaseDlg* box) {
         QTest::mouseClick(box->secondButton(), Qt::LeftButton);
@@ -549,7 +568,8 @@ TEST_F(MessageHandlersTest, TheProductInUseGoesOnInTheSameCallOrIsLoggedOutOnAWo
     core_.fake.setPromptText("LogoutServer2", "注销后剩余时长将退还至账户，确认注销？");
     EXPECT_EQ(connectWith(script), 0);
     EXPECT_EQ(core_.fake.answers("ConnectServer"), (std::vector<int>{0, 1, 1})) << "ended at the question";
-    ASSERT_TRUE(serveEventsUntil([&] { return hasRun(actions::kHideGameGui.text()); }));
+    ASSERT_TRUE(serveEventsUntil([&] { return hasRun(actions::kHideReturnGame.text()); }));
+    EXPECT_TRUE(hasRun(actions::kHideGameGui.text()));
     EXPECT_EQ(sent("connect_action", "connect_action"), (std::vector<std::string>{"1", "0"}));
     EXPECT_EQ(logoutQuestion.text, QStringLiteral("注销后剩余时长将退还至账户，确认注销？"));
     EXPECT_EQ(logoutQuestion.firstCaption, QStringLiteral("注销"));
@@ -574,10 +594,12 @@ TEST_F(MessageHandlersTest, TheChosenDataCentreIsAskedOfTheSpeedTestDialog) {
                                    Step{CONNECT_CODE_SPEED_TEST_DONE, std::nullopt, false, 0},
                                    Step{CONNECT_CODE_IDC_CHOSEN, centre, true, std::nullopt}};
 
-    EXPECT_EQ(connectWith(script), 0);
-    EXPECT_EQ(core_.fake.answers("ConnectServer"), (std::vector<int>{0, 0, 1})) << "no dialog: not connected";
+    // No dialog open: the main window's speed-test dialog says at once that nobody chose it.
+    EXPECT_EQ(connectWith({script.back()}), 0);
+    EXPECT_EQ(core_.fake.answers("ConnectServer"), (std::vector<int>{1})) << "no dialog: not connected";
 
-    // A dialog shown by code 12; it answers when it closes, a moment later.
+    // A dialog shown by code 12 (the test's, which reports what it is told); it answers when it
+    // closes, a moment later.
     bool dialogOpen = false;
     std::vector<std::string> seen;
     std::shared_ptr<std::promise<int>> pending;
@@ -605,7 +627,7 @@ TEST_F(MessageHandlersTest, TheChosenDataCentreIsAskedOfTheSpeedTestDialog) {
                                                   });
                                               });
     EXPECT_EQ(connectWith(script), 0);
-    EXPECT_EQ(core_.fake.answers("ConnectServer"), (std::vector<int>{0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(core_.fake.answers("ConnectServer"), (std::vector<int>{1, 0, 0, 0}));
     EXPECT_EQ(seen, (std::vector<std::string>{"shown", "finished 0", centre}));
 
     // A dialog that goes away without an answer, and a quit while the answer is awaited.

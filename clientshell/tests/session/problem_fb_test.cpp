@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "CoreTestSupport.h"
+#include "DebugLog.h"
 #include "EventLoop.h"
 #include "WidgetShots.h"
 #include "core/GlobalContext.h"
@@ -430,6 +431,7 @@ TEST_F(ProblemFBTest, TheFrameSwallowsEscapeClosesFromItsTitleBarAndStaysOnScree
 TEST_F(ProblemFBTest, EachOpeningReplacesTheDialogWithAFreshOne) {
     QObject owner;
     registerProblemFeedback(&owner);
+    DebugLog log;
     ASSERT_TRUE(runAction(actions::kShowProblemFeedback));
     QPointer<QWidget> first = currentWindow().window;
     ASSERT_NE(qobject_cast<ProblemFB*>(first.data()), nullptr);
@@ -442,6 +444,8 @@ TEST_F(ProblemFBTest, EachOpeningReplacesTheDialogWithAFreshOne) {
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->isVisible());
     EXPECT_TRUE(second->contact()->text().isEmpty());
+    EXPECT_EQ(DebugLog::text().count(QStringLiteral("ProblemFB exit")), 1)
+        << "written when the first one is made";
     delete second;
     ActionRegistry::instance()->erase(actions::kShowProblemFeedback.text());
 }

@@ -1,6 +1,8 @@
 // The queue and free-resource dialogs as CoreLink's messages open, update and close them: the
 // scripted CoreLink joins the queue inside ConnectServer and raises the places and the offer
 // from its own threads, while the user's keys and clicks reach the real dialogs offscreen.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "CoreTestSupport.h"
 #include "EventLoop.h"
 #include "PromptTestSupport.h"
@@ -23,6 +23,7 @@
 #include "core/PromptActions.h"
 #include "core/PromptJobs.h"
 #include "core/Workers.h"
+#include "pages/MainWindow.h"
 #include "session/CallbackMap.h"
 #include "session/FreeRes.h"
 #include "session/InQue.h"
@@ -41,14 +42,12 @@ class QueueDialogsTest : public ::testing::Test {
     void SetUp() override {
         CallbackMap::registerEventHandlers();
         CallbackMap::registerConnectHandlers();
-        // The real dialogs' actions over the recorder's stand-ins of the same names.
-        registerQueueDialogActions(&gui_);
-        registerMessageBoxActions(&gui_);
         GlobalContext::instance().queueProductCode.set("P100");
         setSignedIn(false);
     }
 
     void TearDown() override {
+        testing_support::hideRechargePage();
         joinWorkers();
         reopenWorkersForTesting();
         EventHandlers::instance()->clear();
@@ -92,7 +91,9 @@ class QueueDialogsTest : public ::testing::Test {
 
     StartedCoreLink core_;
     QObject gui_;
-    testing_support::ActionRecorder recorder_{&gui_};
+    // The dialogs and the screens they reach, as the program builds them.
+    MainWindow window_;
+    testing_support::ActionRecorder recorder_;
     testing_support::QueueScript script_{&gui_};
 };
 
@@ -250,7 +251,7 @@ TEST_F(QueueDialogsTest, TheFreeResourceIsTakenDeclinedOrClosedAsDeclined) {
     struct Case {
         const char* name;
         std::function<void(FreeRes*)> answer;
-        std::vector<std::string> actions;
+        std::vector<std::string> actions;  // after the offer's own closing of the queue dialog
         std::string trigger;
     };
     const Case cases[] = {
@@ -259,7 +260,7 @@ TEST_F(QueueDialogsTest, TheFreeResourceIsTakenDeclinedOrClosedAsDeclined) {
          {"que_success", "FreeResConn"},
          "3"},
         {"取消", [](FreeRes* dialog) { QTest::mouseClick(dialog->secondButton(), Qt::LeftButton); }, {}, "4"},
-        {"closed by CoreLink's thread", nullptr, {}, "4"},
+        {"closed by CoreLink's thread", nullptr, {"close_fr_dg"}, "4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,7 +286,9 @@ TEST_F(QueueDialogsTest, TheFreeResourceIsTakenDeclinedOrClosedAsDeclined) {
             if (!c.answer) runAction(actions::kCloseFreeResourceDialog);
             EXPECT_TRUE(waitOnGui(QueueScript::offerGone));
         });
-        EXPECT_EQ(recorder_.names(), c.actions);
+        std::vector<std::string> expected{"close_inque_dg"};
+        expected.insert(expected.end(), c.actions.begin(), c.actions.end());
+        EXPECT_EQ(recorder_.names(), expected);
         EXPECT_EQ(sent("queued_guidance_tips", "trigger_number"), std::vector<std::string>{c.trigger});
         EXPECT_EQ(GlobalContext::instance().queueProductCode.get().empty(), c.trigger == "3");
     }

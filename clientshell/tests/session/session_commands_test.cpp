@@ -1,6 +1,8 @@
 // The session commands of the floating panel against the scripted CoreLink: the log-out by
 // time slot, CoreLink's answer and what stays in use; one command at a time; restart and repair
 // outcomes; leaving the desktop; and the sleep timer's page, its reading and what it applies.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -16,9 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "CoreTestSupport.h"
+#include "DebugLog.h"
 #include "EventLoop.h"
 #include "PromptTestSupport.h"
 #include "WidgetShots.h"
@@ -44,32 +45,6 @@ constexpr char kOtherInUse[] = R"({"status":100,"data":[{"productcode":"P2"}]})"
 std::string panelData(int timeSlotIn) {
     return R"({"onlinetime":{"time_slot_in":)" + std::to_string(timeSlotIn) + R"(,"value":"--:--:--"}})";
 }
-
-// The debug log while it lives.
-class DebugLog {
-  public:
-    DebugLog() {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            lines_.clear();
-        }
-        previous_ = qInstallMessageHandler(&DebugLog::keep);
-    }
-    ~DebugLog() { qInstallMessageHandler(previous_); }
-    static QString text() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return lines_;
-    }
-
-  private:
-    static void keep(QtMsgType, const QMessageLogContext&, const QString& line) {
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_ += line + QLatin1Char('\n');
-    }
-    static inline std::mutex lock_;
-    static inline QString lines_;
-    QtMessageHandler previous_ = nullptr;
-};
 
 class SessionCommandsTest : public ::testing::Test {
   protected:
@@ -198,7 +173,7 @@ TEST_F(SessionCommandsTest, TheLogOutFollowsTheTimeSlotCoreLinksAnswerAndWhatSta
         Shown night;
         if (c.nightAnswer >= 0) clickWhenShown(c.nightAnswer == 0, &night);
         DebugLog log;
-        runCommand([this] { panel_->logoutService(); });
+        runCommand([panel = Floating_Panel::PanelRef(panel_)] { Floating_Panel::logoutService(panel); });
 
         std::vector<std::string> calls;
         const auto all = core_.calls();
@@ -272,7 +247,9 @@ TEST_F(SessionCommandsTest, RestartAndRepairReportWhatCameOfThem) {
         Shown box;
         if (c.repaired) clickWhenShown(true, &box);
         const bool restart = std::string(c.exportName) == "RestartServer";
-        runCommand([this, restart] { restart ? panel_->restartServer() : panel_->repairServer(); });
+        runCommand([panel = Floating_Panel::PanelRef(panel_), restart] {
+            restart ? Floating_Panel::restartServer(panel) : Floating_Panel::repairServer(panel);
+        });
         EXPECT_EQ(ran("show_last_error"), c.lastError);
         EXPECT_EQ(box.answered, c.repaired);
         if (box.answered) {

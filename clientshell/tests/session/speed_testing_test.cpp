@@ -238,7 +238,7 @@ TEST_F(SpeedTestingTest, TheGlobalTestRunsOnceAtATimeAndEndsIdle) {
     EXPECT_TRUE(page_->view(1)->isVisibleTo(page_));
     EXPECT_FALSE(page_->view(0)->isVisibleTo(page_));
     EXPECT_EQ(order(0), (std::vector<int>{2, 1}));
-    EXPECT_EQ(core_.sentEvents().front().first, "PC_setting_speedtest_button");
+    EXPECT_EQ(core_.sentEvents().front(), (EventList::value_type{"PC_setting_speedtest_button", {{"", ""}}}));
 
     // Then a second test may start.
     core_.fake.onCall("IdcSpeedTest2", {});

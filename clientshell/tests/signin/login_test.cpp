@@ -1,17 +1,27 @@
 // The sign-in dialog against the scripted CoreLink, offscreen: what each failure shows, the
 // empty-field checks, the keys and pages, and how a sign-in ends, also after the dialog closed.
+#include "signin/Login.h"
+
+#include <gtest/gtest.h>
+
 #include <QCheckBox>
 #include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 #include "SignInTestSupport.h"
-#include "signin/Login.h"
+#include "core/GlobalMap.h"
+#include "core/OpenPlatform.h"
+#include "core/PromptActions.h"
+#include "pages/MainWindow.h"
+#include "session/OnConnGame.h"
+#include "session/SessionProduct.h"
+#include "signin/OpenPlatformSignIn.h"
 #include "widgets/Buttons.h"
+#include "widgets/QFlowLabel.h"
 #include "widgets/TitleBar.h"
 
 namespace {
@@ -142,20 +152,16 @@ TEST_F(LoginTest, TypingShowsTheFieldButtons) {
 TEST_F(LoginTest, SmsSignInRecordsTheUserAndCloses) {
     fake.setText("MobileLogin", SignInFixture::userText());
     fake.setText("MobileLogin.password", "re-sign-in-code-9f");
-    bool hookRan = false;
-    Login::setSignedInHook([&hookRan] { hookRan = true; });
     login->showDialog();
     typeSmsSignIn();
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
     ASSERT_TRUE(serveEventsUntil([&] { return userSignedIn(); }));
-    Login::setSignedInHook({});
 
     const UserRecord user = CurrentUser::getInstance()->record();
     EXPECT_EQ(user.userName, "ovuser");
     EXPECT_EQ(user.vipGrade, 3);
     EXPECT_EQ(user.points, 7);
     EXPECT_TRUE(user.preSell);
-    EXPECT_TRUE(hookRan);
     EXPECT_TRUE(login->closing());
     EXPECT_FALSE(login->isVisible());
     EXPECT_TRUE(login->codeEdit()->text().isEmpty());
@@ -263,6 +269,85 @@ TEST_F(LoginTest, TheTitleBarFadesOutAndHideDoesNot) {
     EXPECT_TRUE(login->isVisible());
     ASSERT_TRUE(serveEventsUntil([&] { return !login->isVisible(); }));
     EXPECT_TRUE(login->closing());
+}
+
+// The program's wiring: with the main window, every sign-in the service accepts has the
+// floating panel ask for the products in use, and a product of the user's still in use
+// becomes the session product and brings its return card.
+TEST(SignInWiringTest, EverySignInAsksForTheProductsInUseAndAMachineInUseBringsItsCard) {
+    SignInFixture fixture;
+    FakeCoreLink& fake = fixture.core.fake;
+    for (const char* name : {"MobileLogin", "LoginApp", "WechatQQLogin"})
+        fake.setText(name, SignInFixture::userText());
+    fake.setText("MobileLogin.password", "re-sign-in-code-9f");
+    fake.setText("GetProductInUseService", R"({"status":100,"data":[{"productcode":"G1001"}]})");
+    MainWindow window;
+    window.show();
+    Login login;
+    window.setSignInDialog(&login);
+    SessionProduct::instance().resetForTesting();
+    // The home page's service images name the product.
+    SessionProduct::instance().setServiceTable(
+        {{QStringLiteral("G1001"), {QStringLiteral("原神"), QString()}}});
+
+    struct Case {
+        const char* kind;
+        std::function<void()> signIn;
+    };
+    const Case cases[] = {
+        {"SMS code",
+         [&] {
+             login.showDialog();
+             login.phoneEdit()->setText("13800000001");
+             login.codeEdit()->setText("123456");
+             QTest::mouseClick(login.loginButton(), Qt::LeftButton);
+         }},
+        {"password",
+         [&] {
+             login.showDialog();
+             login.slotAccountPasswordClick();
+             login.accountEdit()->setText("ovuser");
+             login.passwordEdit()->setText("secret-1");
+             QTest::mouseClick(login.loginButton(), Qt::LeftButton);
+         }},
+        // The SMS sign-in above is saved: the home page's request signs in with it.
+        {"saved", [] { runAction(actions::kWebAutoLogin); }},
+        {"WeChat",
+         [&] {
+             login.showDialog();
+             emit login.openPlatform()->signalWechartLoginEx(
+                 "wx-union-1", "wx-open-1", openplatform::wechatSignInRequest("wx-union-1", "{}"), "{}");
+         }},
+        {"QQ",
+         [&] {
+             login.showDialog();
+             emit login.openPlatform()->signalQQlogin(
+                 "QQOPEN1", openplatform::qqSignInRequest("QQOPEN1", "U1", "{}"), "{}");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        CurrentUser::getInstance()->clear();
+        runAction(actions::kHideReturnGame);
+        SessionProduct::instance().setProduct(QString(), QString(), "");
+        const int queries = fake.count("GetProductInUseService");
+        c.signIn();
+        ASSERT_TRUE(serveEventsUntil([&] { return CurrentUser::getInstance()->isLogin(); }));
+        ASSERT_TRUE(serveEventsUntil([&] {
+            auto* card = window.findChild<OnConnGame*>();
+            return card && card->isVisible();
+        }));
+        EXPECT_EQ(fake.count("GetProductInUseService"), queries + 1);
+        for (const auto& call : fake.calls()) {
+            if (call.name == "GetProductInUseService") {
+                EXPECT_NE(call.thread, std::this_thread::get_id()) << "the query waits on the network";
+            }
+        }
+        EXPECT_EQ(SessionProduct::instance().product().code, "G1001");
+        EXPECT_EQ(window.findChild<OnConnGame*>()->nameLabel()->text(), QStringLiteral("原神"));
+        joinWorkers();
+    }
+    SessionProduct::instance().resetForTesting();
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ constexpr char kUserRecord[] = R"({"uname":"wxuser","avatar":"https://img.test/a
 
 // Answers the binding dialog's question the given way, or closes it without one.
 RecordingSignInHost::Binding answering(std::optional<bool> answer) {
-    return [answer](const OpenAccountBinding&, std::function<void(bool)> showLogin) {
+    return [answer](const BURIEDPOINTDATA&, std::function<void(bool)> showLogin) {
         if (answer) showLogin(*answer);
     };
 }
@@ -53,6 +53,7 @@ class OpenPlatformSignInTest : public ::testing::Test {
         LoginMsgPop::instance(&host.dialog);
     }
     void TearDown() override {
+        SignInRecords::instance()->clear();
         LoginMsgPop::release();
         platforms.Stop();
         QSslConfiguration::setDefaultConfiguration(original);
@@ -151,6 +152,8 @@ TEST_F(OpenPlatformSignInTest, AnUnboundAccountGoesToTheBindingDialogAndBack) {
         SCOPED_TRACE(answer ? (*answer ? "sign in with the phone" : "bound") : "closed");
         host.events.clear();
         host.bind = answering(answer);
+        (*SignInRecords::instance())[QStringLiteral("earlier")] =
+            BURIEDPOINTDATA{openplatform::QQ, "old", {}, {}, {}};
         OpenPlatformSignIn signIn(&host, openplatform::Site::wechat(values), openplatform::Site::qq(values));
         scanAndApprove(signIn, OpenPlatforms::WeChat, "wx-open-1");
         ASSERT_TRUE(waitForEvent("bind"));
@@ -159,6 +162,15 @@ TEST_F(OpenPlatformSignInTest, AnUnboundAccountGoesToTheBindingDialogAndBack) {
         EXPECT_EQ(host.binding.platform, openplatform::WeChat);
         EXPECT_EQ(host.binding.identity, "union-wx-1");
         EXPECT_EQ(QJsonDocument::fromJson(host.binding.request).object().value("openid").toString(), "union-wx-1");
+        EXPECT_EQ(QJsonDocument::fromJson(host.binding.userInfo).object().value("unionid").toString(),
+                  "union-wx-1");
+        // The sign-in kept its record alone, under "qq_wechart", and the binding sends that one.
+        const auto& records = *SignInRecords::instance();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records.begin()->first, QStringLiteral("qq_wechart"));
+        EXPECT_EQ(records.begin()->second.identity, host.binding.identity);
+        EXPECT_EQ(records.begin()->second.request, host.binding.request);
+        EXPECT_EQ(records.begin()->second.userInfo, host.binding.userInfo);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "DebugLog.h"
 #include "SignInTestSupport.h"
 #include "ciphers/DesTableCipher.h"
 #include "core/ConfigFile.h"
@@ -290,28 +291,8 @@ unsigned modeOf(const QString& path) {
     return ::stat(path.toLocal8Bit().constData(), &status) == 0 ? (status.st_mode & 0777) : 0;
 }
 
-// Collects every log line while it lives.
-class LogCapture {
-  public:
-    LogCapture() { previous_ = qInstallMessageHandler(&LogCapture::keep); }
-    ~LogCapture() { qInstallMessageHandler(previous_); }
-    static QString all() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return lines_;
-    }
-
-  private:
-    static void keep(QtMsgType, const QMessageLogContext&, const QString& line) {
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_ += line + '\n';
-    }
-    static inline std::mutex lock_;
-    static inline QString lines_;
-    QtMessageHandler previous_;
-};
-
 TEST_F(SavedSignInTest, TheFilesAreTheUsersAloneAndHoldNoSecret) {
-    LogCapture log;
+    DebugLog log;
     fake.setText("MobileLogin", SignInFixture::userText());
     fake.setText("MobileLogin.password", "resign-7c1e2d");
     fake.setText("LoginApp", SignInFixture::userText());
@@ -344,7 +325,7 @@ TEST_F(SavedSignInTest, TheFilesAreTheUsersAloneAndHoldNoSecret) {
     EXPECT_EQ(modeOf(cache()), 0700);
     EXPECT_TRUE(read("history.xml").contains("<Account>ovuser</Account>"));
     for (const char* secret : {"typed-pw-31", "resign-7c1e2d", "654321"}) {
-        EXPECT_FALSE(LogCapture::all().contains(QLatin1String(secret))) << secret;
+        EXPECT_FALSE(DebugLog::text().contains(QLatin1String(secret))) << secret;
     }
 
     // The next start signs in with the later saving, the remembered password.

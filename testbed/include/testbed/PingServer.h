@@ -28,6 +28,7 @@ class PingServer {
         std::set<std::pair<int, int>> drops;       // (group, index) never sent
         std::set<std::pair<int, int>> duplicates;  // (group, index) sent twice
         bool answer = true;                        // false: every probe goes unanswered
+        int answerDelayMs = 0;                     // the answer to an opening comes this much later
         int groupsSent = -1;                       // the server falls silent after this many groups (-1: all)
         // Another socket of this host sends the client a forged answer (1 group of 1) before
         // the real one and every data packet, the dropped ones included.
