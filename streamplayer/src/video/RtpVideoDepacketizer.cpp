@@ -165,13 +165,14 @@ VideoFrame* Assemble(Assembly& a) {
 // 1, or -2 when memory ran out (that frame is dropped; the state stays on it).
 int QueueCompleteFrames(VideoDepacketizer* s) {
     PlayerCounters& counters = Counters();
-    for (;;) {
+    for (bool first = true;; first = false) {
         Assembly& a = AssemblyOf(s, s->needed);
         if (!a.used || a.number != s->needed || !Complete(a)) return 1;
         const int packets = a.packetCount;
         const int recovered = a.recovered;
         VideoFrame* frame = Assemble(a);
         if (!frame) return -2;
+        frame->heldBehind = !first;
         const int pushed = PushVideoFrame(s->queue, frame);
         if (pushed < 0) {
             FreeVideoFrame(frame);

@@ -74,10 +74,14 @@ class DepacketizerTest : public ::testing::Test {
             result = Feed(frame, i, count, type, i + 1 < count ? kVideoSliceSize : 10);
         return result;
     }
+    // The numbers of the frames queued; those of them queued as held behind the one before go
+    // to heldBehind_.
     std::vector<int> QueuedNumbers() {
         std::vector<int> numbers;
+        heldBehind_.clear();
         while (VideoFrame* f = PopVideoFrame(queue_)) {
             numbers.push_back(f->number);
+            if (f->heldBehind) heldBehind_.push_back(f->number);
             FreeVideoFrame(f);
         }
         return numbers;
@@ -102,6 +106,7 @@ class DepacketizerTest : public ::testing::Test {
     }
 
     uint64_t nowMs_ = 1000;
+    std::vector<int> heldBehind_;
     RtpVideoQueue* queue_ = nullptr;
     VideoDepacketizer* d_ = nullptr;
 };
@@ -165,6 +170,7 @@ TEST_F(DepacketizerTest, LateFrameFromBeforeTheWrapIsDroppedWithoutStoppingVideo
     EXPECT_EQ(GetVideoPosition(d_).needed, 2);
     EXPECT_EQ(Frame(2, 1, kDependent), 1);
     EXPECT_EQ(QueuedNumbers(), (std::vector<int>{65534, 65535, 0, 1, 2}));
+    EXPECT_TRUE(heldBehind_.empty()) << "frames arriving in order are each queued on their own";
 }
 
 TEST_F(DepacketizerTest, OldPacketsOfManyFramesInARowMeanTheSenderMovedBack) {
@@ -352,17 +358,21 @@ TEST_F(DepacketizerTest, AResendInTimeQueuesTheFramesBehindInOrderAndTheNextGapI
     EXPECT_EQ(Feed(111, 2, 3, kDependent, 10), 0);  // packet 1 lost
     EXPECT_EQ(Frame(112, 1, kDependent), 1);
     EXPECT_EQ(QueuedNumbers(), std::vector<int>{100});
+    EXPECT_TRUE(heldBehind_.empty());
 
     nowMs_ += 5;
     EXPECT_EQ(Feed(101, 0, 2, kDependent), 1);
     std::vector<int> expected;
     for (int f = 101; f <= 110; ++f) expected.push_back(f);
     EXPECT_EQ(QueuedNumbers(), expected);
+    // The repaired frame came on its own; those behind it are a run the window is to take each of.
+    EXPECT_EQ(heldBehind_, std::vector<int>(expected.begin() + 1, expected.end()));
     EXPECT_EQ(GetVideoPosition(d_).needed, 111);
     EXPECT_EQ(Tick(), (Asked{1, 1}));
     EXPECT_EQ(Tick(), (Asked{0, 0}));
     EXPECT_EQ(Feed(111, 1, 3, kDependent), 1);
     EXPECT_EQ(QueuedNumbers(), (std::vector<int>{111, 112}));
+    EXPECT_EQ(heldBehind_, std::vector<int>{112});
     EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
 }
 
