@@ -5,14 +5,22 @@
 // the change (held keys go out every 10 ms, mouse packets every 5 ms, so a few ms are
 // expected); the peak resident memory of the player program in a 1920x1080 60 fps session;
 // what a session of that stream, with automatic bitrate and the production watchdog, shows
-// under 1, 5, 10 and 20 % random video loss (the machine sends again the ranges the player's
-// feedback reports missing), ending with one line per loss rate:
+// over a network of a given round trip (the machine delays every video datagram, feedback
+// packet, control command and delay probe by half of it each way) under 1 % and 5 % random
+// video loss and 5 % loss in bursts (the machine sends again the ranges the player's feedback
+// reports missing, as soon as the feedback reaches it), beside a clean run at the same round
+// trip; and how long the picture takes to come back after every packet of 500 ms was lost.
+// It ends with one line per loss case:
 //
-//   session_bench loss <percent> shown <percent> frozen-max <ms> bitrate <kbps list>
+//   session_bench loss <percent> rtt <ms> burst <ms> shown <percent> frozen-max <ms>
+//                 added-latency-p99 <ms> bitrate <kbps list>
 //
-// and how long the picture takes to come back after every packet of 500 ms was lost.
+// where burst 0 is random loss, and the added latency of a frame shown is the time from its
+// last datagram's first sending to its presentation, less the median of that time in the
+// clean run at the same round trip (whose own line has loss 0).
 //
-//   session_bench [presses] [loss-seconds] [bursts] [memory-seconds]   (default 200, 30, 3, 20)
+//   session_bench [presses] [loss-seconds] [bursts] [memory-seconds] [--rtt=<ms,...>] [--burst=<ms>]
+//   (defaults 200, 30, 3, 20, round trips 0,20,40,80 and bursts of 20 ms)
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -33,6 +41,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/PlayerCounters.h"
@@ -155,12 +164,14 @@ class BenchWindow {
 // One session against a machine of its own, up and showing frames when constructed.
 class BenchSession {
   public:
-    explicit BenchSession(BenchWindow& window, bool autoBitrate = false) : window_(window) {
+    explicit BenchSession(BenchWindow& window, bool autoBitrate = false, int roundTripMs = 0)
+        : window_(window) {
         window_.ForgetClose();
         testbed::MachineConfig config;
         config.sessionKey = kSessionKey;
         config.resolutions = {{kWidth, kHeight}};
         machine_ = std::make_unique<testbed::RemoteMachine>(config);
+        machine_->SetRoundTrip(std::chrono::milliseconds(roundTripMs));
         machine_->Start();
         MakeParams(autoBitrate);
         const bool started =
@@ -386,10 +397,20 @@ Resident BenchMemory(int seconds) {
 
 // ---- Video under loss ----
 
-struct LossRun {
+// The network of one run: its round trip and how it loses video datagrams.
+struct LossCase {
     double percent = 0;
+    int roundTripMs = 0;
+    int burstMs = 0;  // 0: random loss
+};
+
+struct LossRun {
+    LossCase network;
     size_t sent = 0, shown = 0;
+    double packetsPerFrame = 0;
     double frozenMaxMs = 0;
+    std::vector<double> latencyMs;  // of each frame shown: its last datagram sent -> on screen
+    double addedP99Ms = 0;
     std::vector<int> kbps;  // the start rate, then every step the machine was told
     double reportedMean = 0;
     size_t keyFrameRequests = 0, keyFrames = 0, resends = 0;
@@ -403,26 +424,38 @@ size_t KeyFrameRequestsSince(const testbed::RemoteMachine& machine, Clock::time_
     }));
 }
 
-// A session with automatic bitrate and the watchdog as shipped, under random loss of every
-// video datagram the machine sends (resent ones included).
-LossRun BenchLoss(BenchWindow& window, double percent, int seconds) {
-    BenchSession s(window, true);
+int64_t SteadyNs(Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// A session with automatic bitrate and the watchdog as shipped, over the network of `network`:
+// every video datagram the machine sends (resent ones included) may be lost.
+LossRun BenchLoss(BenchWindow& window, const LossCase& network, int seconds) {
+    BenchSession s(window, true, network.roundTripMs);
     testbed::RemoteMachine& machine = s.machine();
     LossRun run;
-    run.percent = percent;
+    run.network = network;
     run.kbps.push_back(kAutoStartKbps);
 
+    struct Shown {
+        uint16_t number;
+        int64_t at;
+    };
     std::mutex mutex;
-    std::vector<int64_t> shownAt;
+    std::vector<Shown> shown;
     SetVideoStageObserver([&](const VideoFrameStages& stages) {
         std::lock_guard<std::mutex> lock(mutex);
-        shownAt.push_back(stages.presented);
+        shown.push_back({stages.number, stages.presented});
     });
     const size_t sentBefore = machine.SentFrames().size();
     const size_t resendsBefore = machine.Resends().size();
     const auto start = Clock::now();
     const int64_t startNs = VideoClockNs();
-    machine.SetLoss(percent, 11);
+    if (network.burstMs > 0) {
+        machine.SetLossBursts(network.percent, std::chrono::milliseconds(network.burstMs), 11);
+    } else {
+        machine.SetLoss(network.percent, 11);
+    }
     std::vector<double> reported;
     for (int second = 1; second <= seconds; ++second) {
         window.PumpUntil([] { return false; }, start + std::chrono::seconds(second) - Clock::now());
@@ -433,7 +466,14 @@ LossRun BenchLoss(BenchWindow& window, double percent, int seconds) {
 
     const std::vector<testbed::SentFrame> sent = machine.SentFrames();
     run.sent = sent.size() - sentBefore;
-    for (size_t i = sentBefore; i < sent.size(); ++i) run.keyFrames += sent[i].key;
+    // Frame numbers do not wrap within a run: each session's machine starts them at 0.
+    std::unordered_map<uint16_t, int64_t> sentAt;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        sentAt[sent[i].frameNumber] = SteadyNs(sent[i].sentAt);
+        if (i < sentBefore) continue;
+        run.keyFrames += sent[i].key;
+        run.packetsPerFrame += static_cast<double>(sent[i].packets) / static_cast<double>(run.sent);
+    }
     run.resends = machine.Resends().size() - resendsBefore;
     run.keyFrameRequests = KeyFrameRequestsSince(machine, start);
     for (const testbed::ControlCommand& c : machine.Commands()) {
@@ -442,14 +482,18 @@ LossRun BenchLoss(BenchWindow& window, double percent, int seconds) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         int64_t previous = startNs;
-        for (int64_t at : shownAt) {
-            if (at < startNs || at > endNs) continue;
+        for (const Shown& picture : shown) {
+            if (picture.at < startNs || picture.at > endNs) continue;
             ++run.shown;
-            run.frozenMaxMs = std::max(run.frozenMaxMs, static_cast<double>(at - previous) / 1e6);
-            previous = at;
+            run.frozenMaxMs = std::max(run.frozenMaxMs, static_cast<double>(picture.at - previous) / 1e6);
+            previous = picture.at;
+            const auto first = sentAt.find(picture.number);
+            if (first != sentAt.end())
+                run.latencyMs.push_back(static_cast<double>(picture.at - first->second) / 1e6);
         }
         run.frozenMaxMs = std::max(run.frozenMaxMs, static_cast<double>(endNs - previous) / 1e6);
     }
+    std::sort(run.latencyMs.begin(), run.latencyMs.end());
     for (double r : reported) run.reportedMean += r / static_cast<double>(reported.size());
     run.closed = window.closeReason().has_value();
     return run;
@@ -459,6 +503,48 @@ std::string KbpsList(const std::vector<int>& kbps) {
     std::string list;
     for (int k : kbps) list += (list.empty() ? "" : ",") + std::to_string(k);
     return list;
+}
+
+double ShownPercent(const LossRun& r) {
+    return r.sent ? 100.0 * static_cast<double>(r.shown) / static_cast<double>(r.sent) : 0.0;
+}
+
+// The clean run at each round trip first: the others' added latency is measured against it.
+std::vector<LossRun> BenchLossCases(BenchWindow& window, const std::vector<int>& roundTrips, int burstMs,
+                                    int seconds) {
+    std::printf(
+        "\nVideo under loss (%d s each, automatic bitrate from %d kbit/s, watchdog %d s; burst 0: random "
+        "loss)\n",
+        seconds, kAutoStartKbps, SessionTimings().watchdogMs / 1000);
+    std::printf("  %6s %6s %5s %6s %7s %6s %7s %10s %9s %9s %8s %7s %7s  %s\n", "loss", "burst", "rtt",
+                "sent", "packets", "shown", "shown", "frozen-max", "added-p99", "reported", "resends",
+                "key-req", "key-fr", "bitrate kbit/s");
+    std::vector<LossRun> runs;
+    for (int rtt : roundTrips) {
+        const LossCase cases[] = {{0, rtt, 0}, {1, rtt, 0}, {5, rtt, 0}, {5, rtt, burstMs}};
+        double cleanMedian = 0;
+        for (const LossCase& c : cases) {
+            LossRun r = BenchLoss(window, c, seconds);
+            if (c.percent == 0 && !r.latencyMs.empty()) cleanMedian = Percentile(r.latencyMs, 50);
+            if (!r.latencyMs.empty()) r.addedP99Ms = Percentile(r.latencyMs, 99) - cleanMedian;
+            std::printf(
+                "  %5.0f%% %3d ms %5d %6zu %7.1f %6zu %6.1f%% %7.0f ms %6.0f ms %8.2f%% %8zu %7zu %7zu  "
+                "%s%s\n",
+                c.percent, c.burstMs, c.roundTripMs, r.sent, r.packetsPerFrame, r.shown, ShownPercent(r),
+                r.frozenMaxMs, r.addedP99Ms, r.reportedMean, r.resends, r.keyFrameRequests, r.keyFrames,
+                KbpsList(r.kbps).c_str(), r.closed ? "  (session closed)" : "");
+            std::fflush(stdout);
+            runs.push_back(std::move(r));
+        }
+    }
+    std::printf(
+        "  packets: a frame's datagrams on average; shown: frames whose picture reached the screen, of\n"
+        "  those the machine sent; frozen-max: the longest time one picture stayed on screen; added-p99:\n"
+        "  the 99th percentile of the time from a frame's last datagram first sent to its picture on\n"
+        "  screen, less the median of the clean run (loss 0) at the same round trip; reported: the\n"
+        "  session's loss ratio (mean of one reading a second from 3 s on); resends: ranges the machine\n"
+        "  sent again; key-req: key-frame requests it saw; key-fr: key frames it sent\n");
+    return runs;
 }
 
 // ---- Recovery after a burst ----
@@ -495,58 +581,73 @@ void BenchRecovery(BenchWindow& window, int bursts) {
     std::printf("\n");
 }
 
-int Argument(int argc, char** argv, int index, int fallback) {
-    return argc > index ? std::max(1, std::atoi(argv[index])) : fallback;
+struct Arguments {
+    std::vector<int> counts;  // the positional ones, in order
+    std::vector<int> roundTrips = {0, 20, 40, 80};
+    int burstMs = 20;
+
+    int Count(size_t index, int fallback) const {
+        return index < counts.size() ? std::max(1, counts[index]) : fallback;
+    }
+};
+
+// A comma-separated list of milliseconds; the ones that are not numbers count as 0.
+std::vector<int> MsList(const std::string& text) {
+    std::vector<int> list;
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) list.push_back(std::max(0, std::atoi(item.c_str())));
+    return list;
+}
+
+Arguments ReadArguments(int argc, char** argv) {
+    Arguments a;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--rtt=", 0) == 0) {
+            a.roundTrips = MsList(arg.substr(6));
+        } else if (arg.rfind("--burst=", 0) == 0) {
+            a.burstMs = std::max(1, std::atoi(arg.c_str() + 8));
+        } else {
+            a.counts.push_back(std::atoi(arg.c_str()));
+        }
+    }
+    return a;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int presses = Argument(argc, argv, 1, 200);
-    const int lossSeconds = Argument(argc, argv, 2, 30);
-    const int bursts = Argument(argc, argv, 3, 3);
-    const int memorySeconds = Argument(argc, argv, 4, 20);
+    const Arguments arguments = ReadArguments(argc, argv);
+    const int presses = arguments.Count(0, 200);
+    const int lossSeconds = arguments.Count(1, 30);
+    const int bursts = arguments.Count(2, 3);
+    const int memorySeconds = arguments.Count(3, 20);
 
     ScratchFolder folder;
     SetHwDecodeDeviceForTesting("/nonexistent/render-device");  // the same software decoder everywhere
     try {
         BenchWindow window;
-        std::printf("session_bench: %dx%d %d fps, software decode, loopback\n\n", kWidth, kHeight, kFps);
+        std::printf("session_bench: %dx%d %d fps, software decode, loopback (round trips simulated)\n\n",
+                    kWidth, kHeight, kFps);
         BenchInput(window, presses);
 
         std::printf("\n");
         const Resident memory = BenchMemory(memorySeconds);
 
-        std::printf(
-            "\nVideo under random loss (%d s each, automatic bitrate from %d kbit/s, watchdog %d s)\n",
-            lossSeconds, kAutoStartKbps, SessionTimings().watchdogMs / 1000);
-        std::printf("  %6s %6s %6s %7s %10s %9s %8s %7s %7s  %s\n", "loss", "sent", "shown", "shown",
-                    "frozen-max", "reported", "resends", "key-req", "key-fr", "bitrate kbit/s");
-        std::vector<LossRun> runs;
-        for (double percent : {1.0, 5.0, 10.0, 20.0}) {
-            const LossRun r = BenchLoss(window, percent, lossSeconds);
-            std::printf("  %5.0f%% %6zu %6zu %6.1f%% %8.0f ms %8.2f%% %8zu %7zu %7zu  %s%s\n", r.percent,
-                        r.sent, r.shown,
-                        r.sent ? 100.0 * static_cast<double>(r.shown) / static_cast<double>(r.sent) : 0.0,
-                        r.frozenMaxMs, r.reportedMean, r.resends, r.keyFrameRequests, r.keyFrames,
-                        KbpsList(r.kbps).c_str(), r.closed ? "  (session closed)" : "");
-            std::fflush(stdout);
-            runs.push_back(r);
-        }
-        std::printf(
-            "  shown: frames whose picture reached the screen, of those the machine sent; frozen-max: the\n"
-            "  longest time one picture stayed on screen; reported: the session's loss ratio (mean of one\n"
-            "  reading a second from 3 s on); resends: ranges the machine sent again; key-req: key-frame\n"
-            "  requests it saw; key-fr: key frames it sent\n");
+        const std::vector<LossRun> runs =
+            BenchLossCases(window, arguments.roundTrips, arguments.burstMs, lossSeconds);
         std::printf("\n");
         BenchRecovery(window, bursts);
 
         std::printf("\nsession_bench memory peak %.1f MB anonymous %.1f MB shared %.1f MB\n", Mb(memory.peak),
                     Mb(memory.anonymous), Mb(memory.files + memory.shmem));
         for (const LossRun& r : runs) {
-            std::printf("session_bench loss %.0f shown %.1f frozen-max %.0f bitrate %s\n", r.percent,
-                        r.sent ? 100.0 * static_cast<double>(r.shown) / static_cast<double>(r.sent) : 0.0,
-                        r.frozenMaxMs, KbpsList(r.kbps).c_str());
+            std::printf(
+                "session_bench loss %.0f rtt %d burst %d shown %.1f frozen-max %.0f added-latency-p99 %.0f "
+                "bitrate %s\n",
+                r.network.percent, r.network.roundTripMs, r.network.burstMs, ShownPercent(r), r.frozenMaxMs,
+                r.addedP99Ms, KbpsList(r.kbps).c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "session_bench: %s\n", e.what());

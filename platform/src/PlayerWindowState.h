@@ -37,6 +37,7 @@ struct Presenter {
     std::unique_ptr<StoredPicture> pending;  // newest picture, not drawn yet
     std::unique_ptr<StoredPicture> spare;    // a buffer to fill next
     bool drawPosted = false;                 // a draw request is on its way to the window's thread
+    std::condition_variable taken;           // the pending picture was taken or dropped
 
     // Window's thread only.
     SDL_Texture* texture = nullptr;

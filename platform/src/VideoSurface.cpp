@@ -219,6 +219,7 @@ VideoSurface* CreateVideoSurface(PlayerWindow* window, int displayMode) {
     if (p.attached) p.attached->lost = true;
     p.attached = surface;
     p.pending.reset();
+    p.taken.notify_all();
     return surface;
 }
 
@@ -232,6 +233,7 @@ void DestroyVideoSurface(VideoSurface* surface) {
             p.pending.reset();
         }
     }
+    p.taken.notify_all();
     delete surface;
 }
 
@@ -272,6 +274,14 @@ int SubmitPicture(VideoSurface* surface, const Picture& picture) {
     return surface->failed.exchange(false) ? kPresentFailed : kPresentOk;
 }
 
+bool WaitForPictureSlot(VideoSurface* surface, int timeoutMs) {
+    if (!surface || surface->lost || surface->gone || OnWindowThread(surface->window)) return true;
+    Presenter& p = surface->window->presenter;
+    std::unique_lock<std::mutex> lock(p.mutex);
+    return p.taken.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return !p.pending || p.attached != surface || surface->lost; });
+}
+
 uint64_t PresentedPictureCount(VideoSurface* surface) {
     if (!surface) return 0;
     std::lock_guard<std::mutex> lock(surface->window->presenter.mutex);
@@ -296,6 +306,7 @@ void DrawPendingPicture(PlayerWindow* window) {
         surface = p.attached;
         mode = surface ? surface->mode.load() : p.lastMode;
     }
+    p.taken.notify_all();
     if (!picture || !surface || !window->alive || !window->renderer) return;
     PresentedPicture times;
     times.tag = picture->tag;
@@ -349,6 +360,7 @@ void OnRendererReset(PlayerWindow* window, bool) {
     p.hasPicture = false;
     std::lock_guard<std::mutex> lock(p.mutex);
     if (p.attached) p.attached->lost = true;
+    p.taken.notify_all();
 }
 
 void ReleasePresenter(PlayerWindow* window) {
@@ -361,6 +373,7 @@ void ReleasePresenter(PlayerWindow* window) {
     p.attached = nullptr;
     p.pending.reset();
     p.spare.reset();
+    p.taken.notify_all();
 }
 
 bool CaptureLastPicture(PlayerWindow* window, std::vector<uint8_t>* rgba, int* width, int* height) {

@@ -217,6 +217,44 @@ TEST_F(VideoSurfaceTest, ASecondSurfaceReplacesTheFirstAndAGoneWindowFailsSubmit
     DestroyVideoSurface(second);
 }
 
+// The decode side hands a run of pictures over faster than the window draws them (frames held
+// behind a repaired one): waiting for the slot before each has every one shown, where the slot
+// alone would keep only the newest.
+TEST_F(VideoSurfaceTest, WaitingForTheSlotShowsEveryPictureOfARun) {
+    Open(320, 240);
+    surface = CreateVideoSurface(window, 2);
+    ASSERT_NE(surface, nullptr);
+    SolidPicture red = Red(320, 240);
+    bool slotFree = true;
+    std::thread([&] {
+        EXPECT_EQ(SubmitPicture(surface, red.picture), kPresentOk);
+        slotFree = WaitForPictureSlot(surface, 0);  // the window has not drawn it yet
+    }).join();
+    EXPECT_FALSE(slotFree);
+
+    constexpr uint64_t kRun = 5;
+    std::thread decoder([&] {
+        for (uint64_t i = 0; i < kRun; ++i) {
+            EXPECT_TRUE(WaitForPictureSlot(surface, 60000));
+            EXPECT_EQ(SubmitPicture(surface, red.picture), kPresentOk);
+        }
+    });
+    for (int i = 0; i < 30000 && PresentedPictureCount(surface) < 1 + kRun; ++i) {
+        PumpWindowMessages(window);
+        usleep(1000);
+    }
+    decoder.join();
+    EXPECT_EQ(PresentedPictureCount(surface), 1 + kRun);
+
+    // A surface that takes no more pictures never holds the decode side up.
+    InjectRendererResetForTesting(window);
+    PumpWindowMessages(window);
+    std::thread([&] {
+        EXPECT_EQ(SubmitPicture(surface, red.picture), kPresentDeviceLost);
+        EXPECT_TRUE(WaitForPictureSlot(surface, 60000));
+    }).join();
+}
+
 // Reads a PNG's size from its header.
 bool PngSize(const std::string& path, int* width, int* height) {
     FILE* f = std::fopen(path.c_str(), "rb");

@@ -276,10 +276,10 @@ TEST_F(MachineSessionTest, ALostPacketIsResentAndOnlyAFrameBeyondRepairCostsAKey
             for (uint16_t i = 4; i < 8; ++i) EXPECT_EQ(frames[i].number, i);
             EXPECT_EQ(KeyFrameRequests(), 0);
         } else {
-            // Frame 4 is given up once too many newer frames came; the video resumes at the key
-            // frame the request brought.
+            // Frame 4 is given up once its resends cannot land in time; the video resumes at the
+            // key frame the request brought.
             EXPECT_EQ(frames[4].type, kVideoKeyFrame);
-            EXPECT_GT(frames[4].number, 4 + kVideoResendFrames);
+            EXPECT_GT(frames[4].number, 4);
             EXPECT_GE(KeyFrameRequests(), 1);
             const auto sent = machine_->SentFrames();
             EXPECT_TRUE(std::any_of(sent.begin() + 1, sent.end(), [](const auto& f) { return f.key; }));

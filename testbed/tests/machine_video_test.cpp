@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "MachinePeer.h"
 #include "testbed/RemoteMachine.h"
@@ -373,6 +374,89 @@ TEST_F(MachineVideoTest, DropsPacketsAsScriptedAndTheSameOnesForTheSameSeed) {
         if (d.frame == 2 || d.frame > packets.back().frame) continue;
         EXPECT_TRUE(droppedSet.count({d.frame, d.index})) << d.frame << "/" << d.index;
     }
+}
+
+// Bursts take whole frames: a frame's datagrams leave together, and a burst drops everything
+// sent while it lasts, resends included.
+TEST_F(MachineVideoTest, LossBurstsDropWholeRunsOfFramesForTheirShareOfTheTime) {
+    constexpr auto kBurst = 100ms;
+    machine_->SetLossBursts(50, kBurst, 5);
+    Feedback();
+    ASSERT_TRUE(machine_->WaitFor([&] { return machine_->SentFrames().size() >= 120; }, 10s));
+    machine_->PauseVideo();
+    Drain();
+    const auto sent = machine_->SentFrames();
+    std::map<uint16_t, size_t> droppedOf;
+    for (const VideoPacketId& d : machine_->DroppedPackets()) ++droppedOf[d.frame];
+    size_t lostFrames = 0, runs = 0;
+    bool inRun = false;
+    for (const SentFrame& frame : sent) {
+        const auto dropped = droppedOf.find(frame.frameNumber);
+        const bool lost = dropped != droppedOf.end();
+        if (lost) {
+            EXPECT_EQ(dropped->second, frame.packets) << "frame " << frame.frameNumber << " lost in part";
+            ++lostFrames;
+        }
+        runs += lost && !inRun;
+        inRun = lost;
+    }
+    // Half the time in bursts of 100 ms (six frames each): many frames lost, in runs.
+    EXPECT_GT(lostFrames, sent.size() / 6);
+    EXPECT_LT(lostFrames, sent.size() * 5 / 6);
+    EXPECT_LE(runs * 2, lostFrames);
+
+    // A resend asked for in a burst is lost too; one after it is not.
+    machine_->SetLossBursts(100, 1000ms, 5);
+    const SentFrame frame = sent.back();
+    video_->SendFeedback(static_cast<uint16_t>(frame.frameNumber - 1), 0, 1, 1);
+    EXPECT_FALSE(video_->Receive(150ms));
+    machine_->SetLoss(0);
+    video_->SendFeedback(static_cast<uint16_t>(frame.frameNumber - 1), 0, 1, 2);
+    const auto resent = video_->Receive(1s);
+    ASSERT_TRUE(resent);
+    EXPECT_EQ(Parse(*resent).frame, frame.frameNumber);
+}
+
+// Over a round trip every datagram spends half of it on the way each way: the video starts a
+// round trip after the first feedback leaves, and a resend comes a round trip after its report.
+TEST(MachineRoundTripTest, VideoFeedbackAndResendsCrossTheNetworkInHalfTheRoundTripEachWay) {
+    constexpr auto kRoundTrip = 120ms;
+    MachineConfig config;
+    config.sessionKey = kSessionKey;
+    RemoteMachine machine(config);
+    machine.SetRoundTrip(kRoundTrip);
+    machine.Start();
+    ControlClient control;
+    ASSERT_TRUE(control.Connect(machine.Ports().control));
+    control.SendControl(peer::IdentityBody(kSessionKey));
+    ASSERT_TRUE(control.Read());
+    control.SendControl(peer::StartParametersBody({}));
+    ASSERT_TRUE(control.Read());
+    VideoClient video(machine.Ports().video);
+
+    auto sentAt = peer::Clock::now();
+    video.SendFeedback(0xFFFF, 0, 0, 0);
+    ASSERT_TRUE(video.Receive(3s));
+    EXPECT_GE(peer::Clock::now() - sentAt, kRoundTrip);
+    ASSERT_FALSE(machine.Feedback().empty());
+    EXPECT_GE(machine.Feedback().front().at - sentAt, kRoundTrip / 2);
+
+    ASSERT_TRUE(machine.WaitFor([&] { return machine.SentFrames().size() >= 3; }, 3s));
+    machine.PauseVideo();
+    // The last frames are still on the way when the video pauses.
+    std::this_thread::sleep_for(kRoundTrip);
+    while (video.Receive(50ms)) {
+    }
+    const SentFrame frame = machine.SentFrames()[1];
+    sentAt = peer::Clock::now();
+    video.SendFeedback(static_cast<uint16_t>(frame.frameNumber - 1), 0, 1, 1);
+    const auto resent = video.Receive(3s);
+    ASSERT_TRUE(resent);
+    EXPECT_GE(peer::Clock::now() - sentAt, kRoundTrip);
+    EXPECT_EQ(Parse(*resent).frame, frame.frameNumber);
+    ASSERT_FALSE(machine.Resends().empty());
+    EXPECT_GE(machine.Resends().back().at - sentAt, kRoundTrip / 2);
+    machine.Stop();
 }
 
 TEST_F(MachineVideoTest, ReordersWithinAFrameAndDuplicates) {

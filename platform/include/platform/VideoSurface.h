@@ -66,6 +66,12 @@ void SetVideoSurfaceMode(VideoSurface* surface, int displayMode);
 // it. The result also reports what happened since the last call: a lost device or a failed
 // draw is returned once.
 int SubmitPicture(VideoSurface* surface, const Picture& picture);
+// Waits up to `timeoutMs` for the window's thread to take the picture handed over last, so that
+// pictures handed over faster than the window draws them (a run of frames held back by a
+// repair) are each shown rather than only the newest. True when the slot is free, or the
+// surface takes no more pictures; false when the time ran out. Returns at once on the
+// window's own thread.
+bool WaitForPictureSlot(VideoSurface* surface, int timeoutMs);
 
 // When a picture went through the window's thread, on the steady clock (nanoseconds since its
 // epoch, as std::chrono::steady_clock counts them).

@@ -563,6 +563,7 @@ void OnDelayServiceEvent(int kind, const char* text, int value1, int value2, int
     switch (kind) {
         case kDelayMeasured:
             s->udpDelay = value1;
+            SetVideoRoundTrip(2 * value1);  // how long the video waits for its resends
             PLOG_PRINT("delay:%d ms. ", value1);
             return;
         case MSG_IM_NOTIFY:

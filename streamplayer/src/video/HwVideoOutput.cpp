@@ -36,8 +36,8 @@ int CreateOutput(void** output, platform::PlayerWindow* window, int width, int h
     return result;
 }
 
-int DrawOutput(void* output, const AVFrame* frame) {
-    return PresentHwFrame(static_cast<HwVideoOutput*>(output), frame);
+int DrawOutput(void* output, const AVFrame* frame, bool paced) {
+    return PresentHwFrame(static_cast<HwVideoOutput*>(output), frame, paced);
 }
 
 void SetOutputMode(void* output, int mode) {
@@ -73,14 +73,14 @@ int CreateHwVideoOutput(HwVideoOutput** output, platform::PlayerWindow* window, 
     return 0;
 }
 
-int PresentHwFrame(HwVideoOutput* output, const AVFrame* frame) {
+int PresentHwFrame(HwVideoOutput* output, const AVFrame* frame, bool paced) {
     if (!output || !frame) return -3;
     const AVFrame* picture = frame;
     if (frame->hw_frames_ctx) {
         if (!ReadBack(output->readBack, frame)) return -3;
         picture = output->readBack;
     }
-    switch (RenderDecodedFrame(output->renderer, picture)) {
+    switch (RenderDecodedFrame(output->renderer, picture, paced)) {
         case 0:
         case 1:
             return 0;

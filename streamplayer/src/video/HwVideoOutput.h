@@ -14,7 +14,7 @@ int CreateHwVideoOutput(HwVideoOutput** output, platform::PlayerWindow* window, 
                         int mode);
 // 0; -2 the device must be rebuilt (lost); -3 any other failure (read-back or drawing).
 // Frames already in system memory are drawn as they are.
-int PresentHwFrame(HwVideoOutput* output, const AVFrame* frame);
+int PresentHwFrame(HwVideoOutput* output, const AVFrame* frame, bool paced = false);
 void DestroyHwVideoOutput(HwVideoOutput* output);
 
 extern const VideoOutputDriver kHwSurfaceOutput;

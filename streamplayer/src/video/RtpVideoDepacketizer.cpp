@@ -31,21 +31,34 @@ struct Assembly {
     uint16_t packetCount = 0;  // from the latest packet
     uint16_t held = 0;
     int highest = -1;  // the highest index held
-    int64_t lastArrival = 0;
+    // Its first sending is over: its last packet came, or a newer frame began. Only then is
+    // what it lacks lost rather than still coming.
+    bool sent = false;
+    uint64_t firstArrivalMs = 0;  // platform::MonotonicMs(), for the waits
+    int64_t lastArrival = 0;      // VideoClockNs(), for the frame's times
     // Packets the frame lacked once its first sending was over (a feedback reported them
     // below a packet held, or a newer frame began); those of them that came after all were
     // resent or late, and count as lost.
     std::bitset<kVideoMaxPackets> reported;
     int recovered = 0;
     std::bitset<kVideoMaxPackets> present;
-    uint8_t* datagrams[kVideoMaxPackets];  // owned where present
-    uint16_t lengths[kVideoMaxPackets];    // of the payload, after the packet header
+    // Owned where present. Left uninitialised: only the indexes of a frame's packets are used.
+    uint8_t* datagrams[kVideoMaxPackets];
+    uint16_t lengths[kVideoMaxPackets];  // of the payload, after the packet header
 };
 
-// A power of two, so that numbering wraps from 65535 to 0 without two frames of the window
-// meeting in one assembly.
-constexpr int kAssemblies = 8;
-static_assert(kAssemblies > kVideoResendFrames && 65536 % kAssemblies == 0);
+// A power of two, so that numbering wraps from 65535 to 0 without two frames held meeting in
+// one assembly.
+constexpr int kAssemblies = kVideoHeldFrames;
+static_assert(65536 % kAssemblies == 0);
+
+// The range the last feedback asked the sender for, of the frame being assembled then.
+struct AskedRange {
+    bool any = false;
+    uint16_t frame = 0;
+    uint64_t atMs = 0;
+    int first = 0, last = -1;  // packet indexes
+};
 
 }  // namespace
 
@@ -63,6 +76,8 @@ struct VideoDepacketizer {
     bool started = false;
     int oldFrames = 0;  // frames of the old packets that came in a row
     uint16_t lastOldFrame = 0;
+    int roundTripMs = 0;  // measured; 0 not known yet
+    AskedRange asked;
 };
 
 namespace {
@@ -86,6 +101,7 @@ void Reset(Assembly& a) {
     a.present.reset();
     a.reported.reset();
     a.used = false;
+    a.sent = false;
     a.packetCount = 0;
     a.held = 0;
     a.highest = -1;
@@ -112,11 +128,13 @@ int AddPacket(Assembly& a, uint16_t index, uint16_t count, uint8_t* datagram, in
     a.held += 1;
     a.highest = std::max<int>(a.highest, index);
     a.lastArrival = now;
+    if (index + 1 == count) a.sent = true;
     return Complete(a) ? 1 : 0;
 }
 
 // A newer frame began: what a frame still lacks was lost on its first way.
 void ReportMissing(Assembly& a) {
+    a.sent = true;
     for (int index = 0; index < a.packetCount; ++index) {
         if (!a.present.test(static_cast<size_t>(index))) a.reported.set(static_cast<size_t>(index));
     }
@@ -147,13 +165,14 @@ VideoFrame* Assemble(Assembly& a) {
 // 1, or -2 when memory ran out (that frame is dropped; the state stays on it).
 int QueueCompleteFrames(VideoDepacketizer* s) {
     PlayerCounters& counters = Counters();
-    for (;;) {
+    for (bool first = true;; first = false) {
         Assembly& a = AssemblyOf(s, s->needed);
         if (!a.used || a.number != s->needed || !Complete(a)) return 1;
         const int packets = a.packetCount;
         const int recovered = a.recovered;
         VideoFrame* frame = Assemble(a);
         if (!frame) return -2;
+        frame->heldBehind = !first;
         const int pushed = PushVideoFrame(s->queue, frame);
         if (pushed < 0) {
             FreeVideoFrame(frame);
@@ -168,7 +187,7 @@ int QueueCompleteFrames(VideoDepacketizer* s) {
     }
 }
 
-// A dependent frame too far ahead: every frame being assembled is given up and counted.
+// Every frame being assembled is given up and counted.
 void Abandon(VideoDepacketizer* s) {
     PlayerCounters& counters = Counters();
     for (Assembly& a : s->assemblies) {
@@ -177,12 +196,80 @@ void Abandon(VideoDepacketizer* s) {
         counters.receivedPackets += a.held - a.recovered;
         Reset(a);
     }
+    s->asked.any = false;
+}
+
+// The frames held cannot be shown in time: the video waits for a key frame from the frame
+// after the newest one held.
+void GiveUp(VideoDepacketizer* s) {
+    uint16_t newest = s->needed;
+    for (uint16_t ahead = 1; ahead < kAssemblies; ++ahead) {
+        const auto frame = static_cast<uint16_t>(s->needed + ahead);
+        if (Holding(s, frame)) newest = frame;
+    }
+    Abandon(s);
+    Counters().waitKeyFrame = 1;
+    s->needed = static_cast<uint16_t>(newest + 1);
+    s->oldFrames = 0;
+}
+
+uint64_t NowMs() { return platform::MonotonicMs(); }
+
+// A newer frame than the one being assembled is held.
+bool AnyHeldBehind(const VideoDepacketizer* s) {
+    for (uint16_t ahead = 1; ahead < kAssemblies; ++ahead) {
+        if (Holding(s, static_cast<uint16_t>(s->needed + ahead))) return true;
+    }
+    return false;
+}
+
+// Packet indexes [first, last] of the frame being assembled.
+struct MissingRange {
+    int first = 0, last = -1;
+    bool Any() const { return last >= first; }
+};
+
+// What the frame being assembled lacks: from the first index not held in unbroken order to the
+// last one not held, walking back from the frame's last index. When nothing of it came while a
+// newer frame did, every index a frame may have; nothing while no packet of it is known.
+MissingRange Missing(const VideoDepacketizer* s) {
+    MissingRange m;
+    if (const Assembly* a = Holding(s, s->needed)) {
+        while (m.first < a->packetCount && a->present.test(static_cast<size_t>(m.first))) ++m.first;
+        m.last = a->packetCount - 1;
+        while (m.last >= m.first && a->present.test(static_cast<size_t>(m.last))) --m.last;
+    } else if (s->started && AnyHeldBehind(s)) {
+        m.last = kVideoMaxPackets - 1;
+    }
+    return m;
+}
+
+// True while the range asked last of the frame being assembled may still be on its way back.
+bool AskPending(const VideoDepacketizer* s, uint64_t now) {
+    return s->asked.any && s->asked.frame == s->needed &&
+           now - s->asked.atMs < static_cast<uint64_t>(VideoResendWaitMs(s));
+}
+
+// The part of the missing range that is not on its way back: what the feedback asks for.
+MissingRange ToAsk(const VideoDepacketizer* s, uint64_t now) {
+    MissingRange m = Missing(s);
+    if (!m.Any() || !AskPending(s, now)) return m;
+    const Assembly* a = Holding(s, s->needed);
+    const auto asked = [&](int index) { return index >= s->asked.first && index <= s->asked.last; };
+    const auto wanted = [&](int index) {
+        return !asked(index) && !(a && a->present.test(static_cast<size_t>(index)));
+    };
+    while (m.first <= m.last && !wanted(m.first)) ++m.first;
+    while (m.last >= m.first && !wanted(m.last)) --m.last;
+    return m;
 }
 
 }  // namespace
 
 VideoDepacketizer* NewVideoDepacketizer(RtpVideoQueue* queue) {
-    auto* s = new (std::nothrow) VideoDepacketizer();
+    // Default-initialised, so that the packet tables are not written (and made resident) before
+    // frames use them.
+    auto* s = new (std::nothrow) VideoDepacketizer;
     if (!s) return nullptr;
     s->queue = queue;
     return s;
@@ -203,6 +290,7 @@ void ResetVideoDepacketizer(VideoDepacketizer* s) {
     s->frameType = 255;
     s->started = false;
     s->oldFrames = 0;
+    s->asked.any = false;
 }
 
 bool IsOldVideoFrame(uint16_t frame, uint16_t needed) {
@@ -226,6 +314,10 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
         return 0;
     }
     PlayerCounters& counters = Counters();
+    if (CheckVideoLag(s) < 0 && type != kVideoKeyFrame) {
+        std::free(datagram);
+        return -1;
+    }
     if (type != kVideoKeyFrame && counters.waitKeyFrame.load()) {
         std::free(datagram);
         return -1;
@@ -244,7 +336,7 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
             }
         }
         const uint16_t ahead = static_cast<uint16_t>(frame - s->needed);
-        if (type != kVideoKeyFrame && s->started && ahead <= kVideoResendFrames) {
+        if (type != kVideoKeyFrame && s->started && ahead < kAssemblies) {
             behind = true;
         } else if (type != kVideoKeyFrame) {
             s->oldFrames = 0;
@@ -255,8 +347,9 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
             std::free(datagram);
             return -1;
         } else {
+            // The sender resends from the newest key frame it sent: the frames before it go.
             counters.waitKeyFrame = 0;
-            ResetAll(s);
+            Abandon(s);
             s->needed = frame;
         }
     }
@@ -273,6 +366,9 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
         a.used = true;
         a.number = frame;
         a.type = type;
+        a.firstArrivalMs = NowMs();
+        // Nothing of it came before a newer frame began: every packet of it is a resend.
+        if (!behind && AnyHeldBehind(s)) a.reported.set();
     }
     const int added = AddPacket(a, index, count, datagram, length, now);
     if (added == 2) {
@@ -281,27 +377,30 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
     }
     if (behind) {
         if (first) {
-            // The frames before this one have had their whole first sending.
+            // The frames before this one have had their whole first sending: the sender should
+            // hear of what the one being assembled lacks at once, for its resend to land.
             for (uint16_t f = s->needed; f != frame; ++f) {
                 if (Assembly* older = Holding(s, f)) ReportMissing(*older);
             }
+            return 1;
         }
-        // Either way the sender should hear of the gap at once, for its resend to land.
-        return added == 1 || (first && Holding(s, s->needed)) ? 1 : 0;
+        return added == 1 ? 1 : 0;
     }
-    if (added == 0) return 0;
+    // Its last packet came while others are missing: the gaps are known now.
+    if (added == 0) return index + 1 == count ? 1 : 0;
     return QueueCompleteFrames(s);
 }
 
 void BuildVideoFeedback(const VideoDepacketizer* s, uint64_t sequence, uint8_t out[kVideoFeedbackSize]) {
-    int firstMissing = 0;
-    int range = 0;
-    if (const Assembly* a = Holding(s, s->needed)) {
-        while (firstMissing < kVideoMaxPackets && a->present.test(static_cast<size_t>(firstMissing)))
-            ++firstMissing;
-        int lastMissing = a->packetCount - 1;
-        while (lastMissing >= 0 && a->present.test(static_cast<size_t>(lastMissing))) --lastMissing;
-        range = lastMissing >= firstMissing ? lastMissing - firstMissing + 1 : 0;
+    const MissingRange m = ToAsk(s, NowMs());
+    int firstMissing = m.first;
+    int range = m.Any() ? m.last - m.first + 1 : 0;
+    if (range == 0) {
+        firstMissing = 0;
+        if (const Assembly* a = Holding(s, s->needed)) {
+            while (firstMissing < a->packetCount && a->present.test(static_cast<size_t>(firstMissing)))
+                ++firstMissing;
+        }
     }
     const uint16_t words[] = {s->lastComplete, static_cast<uint16_t>(firstMissing),
                               static_cast<uint16_t>(range), 1};
@@ -312,12 +411,52 @@ void BuildVideoFeedback(const VideoDepacketizer* s, uint64_t sequence, uint8_t o
     for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<uint8_t>(sequence >> (8 * i));
 }
 
-void NoteVideoFeedbackSent(VideoDepacketizer* s) {
+void NoteVideoFeedbackSent(VideoDepacketizer* s, const uint8_t feedback[kVideoFeedbackSize]) {
+    const uint16_t first = Word(feedback + 2);
+    const uint16_t range = Word(feedback + 4);
+    if (Word(feedback) == s->lastComplete && range > 0) {
+        s->asked = AskedRange{true, s->needed, NowMs(), first, first + range - 1};
+    }
     Assembly& a = AssemblyOf(s, s->needed);
     if (!a.used || a.number != s->needed) return;
     for (int index = 0; index < a.highest; ++index) {
         if (!a.present.test(static_cast<size_t>(index))) a.reported.set(static_cast<size_t>(index));
     }
+}
+
+void SetVideoDepacketizerRoundTrip(VideoDepacketizer* s, int roundTripMs) {
+    if (s) s->roundTripMs = roundTripMs;
+}
+
+int VideoResendWaitMs(const VideoDepacketizer* s) {
+    const int measured = s && s->roundTripMs > 0 ? s->roundTripMs : kVideoRoundTripFloorMs;
+    return std::clamp(measured, kVideoRoundTripFloorMs, kVideoRoundTripCapMs) + kVideoResendSlackMs;
+}
+
+int CheckVideoLag(VideoDepacketizer* s) {
+    if (!s || !s->started) return 0;
+    // The oldest frame not queued yet: the one being assembled, or when nothing of it came, the
+    // first held behind it (a resend of a frame missing whole arrives after those).
+    bool any = false;
+    uint64_t oldest = 0;
+    for (const Assembly& a : s->assemblies) {
+        if (!a.used) continue;
+        oldest = any ? std::min(oldest, a.firstArrivalMs) : a.firstArrivalMs;
+        any = true;
+    }
+    const Assembly* a = Holding(s, s->needed);
+    // Until its first sending is over, what the frame lacks may still be coming.
+    if (!any || (a ? !a->sent : !AnyHeldBehind(s))) return 0;
+    const uint64_t now = NowMs();
+    const auto wait = static_cast<uint64_t>(VideoResendWaitMs(s));
+    // The earliest it can be whole: when the resend under way lands, or a wait after the next
+    // report asks for what else it lacks.
+    const uint64_t whole = ToAsk(s, now).Any() || !AskPending(s, now) ? now + wait : s->asked.atMs + wait;
+    if (whole - oldest <= wait + kVideoLagAllowanceMs) return 0;
+    PLOG_WARN("video frame %u given up after %d ms, round trip %d ms. ", s->needed,
+              static_cast<int>(now - oldest), s->roundTripMs);
+    GiveUp(s);
+    return -1;
 }
 
 VideoPosition GetVideoPosition(const VideoDepacketizer* s) {
@@ -326,7 +465,7 @@ VideoPosition GetVideoPosition(const VideoDepacketizer* s) {
         p.packetCount = a->packetCount;
         p.held = a->held;
     }
-    for (uint16_t ahead = 1; ahead <= kVideoResendFrames; ++ahead) {
+    for (uint16_t ahead = 1; ahead < kAssemblies; ++ahead) {
         if (Holding(s, static_cast<uint16_t>(s->needed + ahead))) ++p.heldBehind;
     }
     return p;
@@ -351,7 +490,8 @@ struct VideoChannel {
     uint64_t feedbackSequence = 0;
 
     std::atomic<uint32_t> lastPacketTick{0};
-    bool keyFrameRequested = false;  // the receive thread's, like the time below
+    std::mutex keyFrameMutex;  // the receive and the feedback threads both ask for key frames
+    bool keyFrameRequested = false;
     uint32_t lastKeyFrameRequest = 0;
 
     std::thread feedback;
@@ -362,28 +502,49 @@ struct VideoChannel {
 
 std::mutex gLifeMutex;  // start, restart, close and stop
 VideoChannel* gChannel = nullptr;
+std::atomic<int> gRoundTripMs{0};
 
-void SendFeedback(VideoChannel* ch) {
-    std::lock_guard<std::mutex> lock(ch->mutex);
+// With the channel mutex held.
+void SendFeedbackLocked(VideoChannel* ch) {
     uint8_t packet[kVideoFeedbackSize];
     BuildVideoFeedback(ch->depacketizer, ch->feedbackSequence++, packet);
     if (!ch->stopping && ch->client && kUdpSelectClientKind.send(ch->client, kVideoFeedbackSize, packet) > 0)
-        NoteVideoFeedbackSent(ch->depacketizer);
+        NoteVideoFeedbackSent(ch->depacketizer, packet);
+}
+
+void SendFeedback(VideoChannel* ch) {
+    std::lock_guard<std::mutex> lock(ch->mutex);
+    SendFeedbackLocked(ch);
 }
 
 void RequestKeyFrame(VideoChannel* ch) {
-    uint32_t now = platform::TickCountMs();
-    if (ch->keyFrameRequested && now - ch->lastKeyFrameRequest <= kKeyFrameRequestGapMs) return;
-    ch->keyFrameRequested = true;
-    ch->lastKeyFrameRequest = now;
+    {
+        std::lock_guard<std::mutex> lock(ch->keyFrameMutex);
+        const uint32_t now = platform::TickCountMs();
+        if (ch->keyFrameRequested && now - ch->lastKeyFrameRequest <= kKeyFrameRequestGapMs) return;
+        ch->keyFrameRequested = true;
+        ch->lastKeyFrameRequest = now;
+    }
     SendControlThrough(ch->session, 0, 0, 0);
+}
+
+// The periodic feedback; frames that waited too long for their resends are given up first.
+void FeedbackTick(VideoChannel* ch) {
+    int lag;
+    {
+        std::lock_guard<std::mutex> lock(ch->mutex);
+        SetVideoDepacketizerRoundTrip(ch->depacketizer, gRoundTripMs.load());
+        lag = CheckVideoLag(ch->depacketizer);
+        SendFeedbackLocked(ch);
+    }
+    if (lag < 0) RequestKeyFrame(ch);
 }
 
 void FeedbackLoop(VideoChannel* ch) {
     std::unique_lock<std::mutex> lock(ch->wakeMutex);
     while (!ch->ending) {
         lock.unlock();
-        SendFeedback(ch);
+        FeedbackTick(ch);
         lock.lock();
         ch->wake.wait_for(lock, std::chrono::milliseconds(kFeedbackIntervalMs), [ch] { return ch->ending; });
     }
@@ -491,6 +652,9 @@ int RestartVideoChannel(const char* address, int port) {
     {
         std::lock_guard<std::mutex> lock(ch->mutex);
         ResetVideoDepacketizer(ch->depacketizer);
+    }
+    {
+        std::lock_guard<std::mutex> lock(ch->keyFrameMutex);
         ch->keyFrameRequested = false;
     }
     ClearVideoQueue(ch->queue);
@@ -506,3 +670,5 @@ void StopVideoChannel() {
     std::lock_guard<std::mutex> life(gLifeMutex);
     StopLocked();
 }
+
+void SetVideoRoundTrip(int roundTripMs) { gRoundTripMs = roundTripMs; }

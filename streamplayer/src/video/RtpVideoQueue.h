@@ -29,6 +29,7 @@ struct VideoFrame {
     uint8_t* data;
     uint16_t number;  // frame number (wraps at 65536)
     uint8_t type;     // 3 key frame; any other value a dependent frame
+    bool heldBehind;  // it was whole before the frame ahead of it and queued right after that one
     VideoFrameTimes times;
     VideoFrame* next;
 };

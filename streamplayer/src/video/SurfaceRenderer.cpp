@@ -18,9 +18,12 @@ struct SurfaceRenderer {
     SwsContext* converter = nullptr;
     AVFrame* converted = nullptr;
     int reportedWidth = 0, reportedHeight = 0;  // the last odd size logged
+    bool windowKeepsUp = true;                  // it took the last picture within a frame's time
 };
 
 namespace {
+
+constexpr int kPictureSlotWaitMs = 17;  // a frame's time at 60 fps
 
 int FromPresent(int result) {
     switch (result) {
@@ -47,8 +50,17 @@ void NoteSize(SurfaceRenderer* r, int width, int height) {
     PLOG_WARN("video picture %dx%d differs from the stream size %dx%d. ", width, height, r->width, r->height);
 }
 
-int Submit(SurfaceRenderer* r, const platform::Picture& picture) {
+int Submit(SurfaceRenderer* r, const platform::Picture& picture, bool paced) {
     NoteSize(r, picture.width, picture.height);
+    // Frames decoded in a run (those held behind a repaired one) are each shown, at the pace the
+    // window draws. A frame that arrived on its own never waits: a window slower than the stream
+    // under load would otherwise hold the decoding back until a queue of late frames built up.
+    // A window that does not take a picture within a frame's time has it replaced by the next,
+    // and no picture waits for it again until it takes one: decoding never slows down to a
+    // window that is not drawing.
+    const bool wait = paced && r->windowKeepsUp;
+    const bool slotFree = platform::WaitForPictureSlot(r->surface, wait ? kPictureSlotWaitMs : 0);
+    if (wait || slotFree) r->windowKeepsUp = slotFree;
     return FromPresent(platform::SubmitPicture(r->surface, picture));
 }
 
@@ -89,8 +101,8 @@ int CreateOutput(void** output, platform::PlayerWindow* window, int width, int h
     return result;
 }
 
-int DrawOutput(void* output, const AVFrame* frame) {
-    return RenderDecodedFrame(static_cast<SurfaceRenderer*>(output), frame);
+int DrawOutput(void* output, const AVFrame* frame, bool paced) {
+    return RenderDecodedFrame(static_cast<SurfaceRenderer*>(output), frame, paced);
 }
 
 void SetOutputMode(void* output, int mode) {
@@ -132,7 +144,7 @@ int CreateSurfaceRenderer(SurfaceRenderer** renderer, platform::PlayerWindow* wi
 }
 
 int RenderSurfaceFrame(SurfaceRenderer* renderer, uint8_t* const frame[3], const int lineSizes[3], int width,
-                       int height, int64_t pts) {
+                       int height, int64_t pts, bool paced) {
     if (!renderer) return -1;
     platform::Picture picture;
     picture.format = platform::PictureFormat::kI420;
@@ -143,10 +155,10 @@ int RenderSurfaceFrame(SurfaceRenderer* renderer, uint8_t* const frame[3], const
         picture.planes[i] = frame[i];
         picture.pitches[i] = lineSizes[i];
     }
-    return Submit(renderer, picture);
+    return Submit(renderer, picture, paced);
 }
 
-int RenderDecodedFrame(SurfaceRenderer* renderer, const AVFrame* frame) {
+int RenderDecodedFrame(SurfaceRenderer* renderer, const AVFrame* frame, bool paced) {
     if (!renderer) return -1;
     if (!frame) return 1;
     switch (frame->format) {
@@ -164,13 +176,13 @@ int RenderDecodedFrame(SurfaceRenderer* renderer, const AVFrame* frame) {
                 picture.pitches[i] = frame->linesize[i];
             }
             picture.owner = Reference(frame);
-            return Submit(renderer, picture);
+            return Submit(renderer, picture, paced);
         }
         default: {
             const AVFrame* converted = Convert(renderer, frame);
             if (!converted) return 1;
             return RenderSurfaceFrame(renderer, converted->data, converted->linesize, converted->width,
-                                      converted->height, converted->pts);
+                                      converted->height, converted->pts, paced);
         }
     }
 }

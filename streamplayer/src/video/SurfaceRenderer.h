@@ -18,13 +18,14 @@ int CreateSurfaceRenderer(SurfaceRenderer** renderer, platform::PlayerWindow* wi
 // 0; 1 the picture was unusable and skipped; -2 the device was lost (recreate the renderer);
 // -3 presenting failed otherwise; -1 no renderer. A picture whose size differs from the
 // stream's is shown by its own size (no plane is read beyond its line size and height).
+// `paced` as VideoOutputDriver's draw.
 int RenderSurfaceFrame(SurfaceRenderer* renderer, uint8_t* const frame[3], const int lineSizes[3], int width,
-                       int height, int64_t pts = 0);
+                       int height, int64_t pts = 0, bool paced = false);
 
 // Any decoded picture in system memory: planar 4:2:0 and NV12 are drawn from the frame's own
 // buffers (it keeps a reference until they are uploaded), other layouts are converted to
-// planar 4:2:0 first. The codes of RenderSurfaceFrame.
-int RenderDecodedFrame(SurfaceRenderer* renderer, const AVFrame* frame);
+// planar 4:2:0 first. The codes of RenderSurfaceFrame; `paced` as VideoOutputDriver's draw.
+int RenderDecodedFrame(SurfaceRenderer* renderer, const AVFrame* frame, bool paced = false);
 
 void SetSurfaceRendererMode(SurfaceRenderer* renderer, int mode);
 void SetSurfaceRendererObserver(SurfaceRenderer* renderer,

@@ -16,8 +16,11 @@ struct VideoOutputDriver {
     // 0 or the output's creation code; `width` x `height` is the stream's size from the
     // handshake, `mode` the display mode (1 stretched, else centred).
     int (*create)(void** output, platform::PlayerWindow* window, int width, int height, int mode);
-    // Draws one decoded picture; the output's own result codes.
-    int (*draw)(void* output, const AVFrame* frame);
+    // Draws one decoded picture; the output's own result codes. A `paced` picture came in one
+    // run with the one before it (frames released behind a repaired one): it waits up to a
+    // frame's time for the window to take that one, so that each is shown. Any other picture
+    // replaces one the window has not taken yet.
+    int (*draw)(void* output, const AVFrame* frame, bool paced);
     void (*setMode)(void* output, int mode);
     // Called on the window's thread once a picture is on screen; its tag is the frame's pts.
     void (*observe)(void* output, std::function<void(const platform::PresentedPicture&)> observer);

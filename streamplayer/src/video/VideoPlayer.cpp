@@ -44,6 +44,7 @@ struct DecoderState {
     const VideoOutputDriver* output = nullptr;
     void* outputHandle = nullptr;
     uint64_t picturesDrawn = 0;  // pictures that reached the output
+    bool paced = false;          // the frame being decoded was held behind the one before it
 
     // What it was created with, for rebuilding it.
     platform::PlayerWindow* window = nullptr;
@@ -166,7 +167,7 @@ void CloseOutput(DecoderState* d) {
 
 int DrawThroughOutput(DecoderState* d, const AVFrame* frame) {
     std::lock_guard<std::mutex> lock(d->outputMutex);
-    return d->output && d->outputHandle ? d->output->draw(d->outputHandle, frame) : -1;
+    return d->output && d->outputHandle ? d->output->draw(d->outputHandle, frame, d->paced) : -1;
 }
 
 AVCodecID CodecOf(const DecoderState* d) { return d->hevc && *d->hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264; }
@@ -409,6 +410,7 @@ void DecodeLoop() {
         hadFrame = true;
         if (player.videoDump) DumpFrame(frame);
         BeginStages(frame, player.sequence);
+        decoder.paced = frame->heldBehind;
         DecodeAndRecover(frame, &lastRebuildTry);
         FreeVideoFrame(frame);
         ++player.handled;

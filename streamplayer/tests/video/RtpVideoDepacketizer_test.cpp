@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "NetTestPeers.h"
 #include "base/PlayerCounters.h"
+#include "platform/Clock.h"
 #include "session/StreamPlayerV0901.h"
 #include "video/RtpVideoQueue.h"
 
@@ -38,9 +40,11 @@ Bytes PacketBytes(int frame, int index, int count, uint8_t type, size_t payload 
     return b;
 }
 
+// The depacketizer on a clock of the test's own: time moves only when a test moves it.
 class DepacketizerTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        platform::SetClockForTesting([this] { return nowMs_; });
         Counters().waitKeyFrame = 1;
         Counters().expectedPackets = 0;
         Counters().receivedPackets = 0;
@@ -51,6 +55,7 @@ class DepacketizerTest : public ::testing::Test {
     void TearDown() override {
         FreeVideoDepacketizer(d_);
         FreeVideoQueue(queue_);
+        platform::SetClockForTesting(nullptr);
     }
 
     int FeedBytes(const Bytes& b) {
@@ -69,10 +74,14 @@ class DepacketizerTest : public ::testing::Test {
             result = Feed(frame, i, count, type, i + 1 < count ? kVideoSliceSize : 10);
         return result;
     }
+    // The numbers of the frames queued; those of them queued as held behind the one before go
+    // to heldBehind_.
     std::vector<int> QueuedNumbers() {
         std::vector<int> numbers;
+        heldBehind_.clear();
         while (VideoFrame* f = PopVideoFrame(queue_)) {
             numbers.push_back(f->number);
+            if (f->heldBehind) heldBehind_.push_back(f->number);
             FreeVideoFrame(f);
         }
         return numbers;
@@ -82,14 +91,29 @@ class DepacketizerTest : public ::testing::Test {
         BuildVideoFeedback(d_, sequence, b.data());
         return b;
     }
+    // What the channel's feedback thread does at each tick: the frames too far behind are given
+    // up, then the feedback goes out. The range it asked for (empty when it asked for nothing),
+    // or nullopt when it gave up.
+    struct Asked {
+        int first, count;
+        bool operator==(const Asked& other) const { return first == other.first && other.count == count; }
+    };
+    std::optional<Asked> Tick() {
+        if (CheckVideoLag(d_) < 0) return std::nullopt;
+        const Bytes sent = Feedback();
+        NoteVideoFeedbackSent(d_, sent.data());
+        return Asked{Word(sent, 4) ? Word(sent, 2) : 0, Word(sent, 4)};
+    }
 
+    uint64_t nowMs_ = 1000;
+    std::vector<int> heldBehind_;
     RtpVideoQueue* queue_ = nullptr;
     VideoDepacketizer* d_ = nullptr;
 };
 
 TEST_F(DepacketizerTest, PacketsOutOfOrderMakeOneFrameInIndexOrder) {
     EXPECT_EQ(Feed(0, 0, 3, kKey, kVideoSliceSize, 'a'), 0);
-    EXPECT_EQ(Feed(0, 2, 3, kKey, 100, 'c'), 0);
+    EXPECT_EQ(Feed(0, 2, 3, kKey, 100, 'c'), 1);  // the last packet came with 1 missing: feedback now
     EXPECT_EQ(Feed(0, 2, 3, kKey, 100, 'z'), 2);  // duplicate, dropped
     EXPECT_EQ(Feed(0, 1, 3, kKey, kVideoSliceSize, 'b'), 1);
 
@@ -146,6 +170,7 @@ TEST_F(DepacketizerTest, LateFrameFromBeforeTheWrapIsDroppedWithoutStoppingVideo
     EXPECT_EQ(GetVideoPosition(d_).needed, 2);
     EXPECT_EQ(Frame(2, 1, kDependent), 1);
     EXPECT_EQ(QueuedNumbers(), (std::vector<int>{65534, 65535, 0, 1, 2}));
+    EXPECT_TRUE(heldBehind_.empty()) << "frames arriving in order are each queued on their own";
 }
 
 TEST_F(DepacketizerTest, OldPacketsOfManyFramesInARowMeanTheSenderMovedBack) {
@@ -169,14 +194,15 @@ TEST_F(DepacketizerTest, AFrameTooFarAheadAbandonsTheFramesBeingAssembledUntilAK
     EXPECT_EQ(Frame(7, 1, kKey), 1);
     EXPECT_EQ(Feed(8, 0, 3, kDependent), 0);  // frame 8 never completes
     EXPECT_EQ(Feed(9, 0, 2, kDependent), 1);  // held behind it: the sender hears of 8's gap at once
-    for (int f = 10; f <= 8 + kVideoResendFrames; ++f) EXPECT_EQ(Frame(f, 1, kDependent), 1) << f;
+    const int last = 8 + kVideoHeldFrames - 1;
+    for (int f = 10; f <= last; ++f) EXPECT_EQ(Frame(f, 1, kDependent), 1) << f;
     VideoPosition p = GetVideoPosition(d_);
     EXPECT_EQ(p.needed, 8);
-    EXPECT_EQ(p.heldBehind, kVideoResendFrames);
+    EXPECT_EQ(p.heldBehind, kVideoHeldFrames - 1);
     EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
     EXPECT_EQ(QueuedNumbers(), std::vector<int>{7});
 
-    const int far = 8 + kVideoResendFrames + 1;
+    const int far = last + 1;
     EXPECT_EQ(Feed(far, 0, 2, kDependent), -1);
     p = GetVideoPosition(d_);
     EXPECT_EQ(p.needed, far + 1);
@@ -184,7 +210,7 @@ TEST_F(DepacketizerTest, AFrameTooFarAheadAbandonsTheFramesBeingAssembledUntilAK
     EXPECT_EQ(p.heldBehind, 0);
     EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
     // Frame 7, then every frame given up with the packets that came: 8 and 9 short of some.
-    const int wholeBehind = kVideoResendFrames - 1;  // frames 10 on
+    const int wholeBehind = last - 9;  // frames 10 on
     EXPECT_EQ(Counters().expectedPackets.load(), 1 + 3 + 2 + wholeBehind);
     EXPECT_EQ(Counters().receivedPackets.load(), 1 + 1 + 1 + wholeBehind);
 
@@ -207,8 +233,8 @@ TEST_F(DepacketizerTest, ALatePacketOrAResendStillCompletesTheFrameBeingAssemble
     } const cases[] = {
         {"late packet after the next frame's first", 19, 1, false},
         {"resend after the next frame is whole", 19, 1, true},
-        {"resend while as many newer frames as may wait are whole", 19, kVideoResendFrames, true},
-        {"the same across the numbering's wrap", 65533, kVideoResendFrames, true},
+        {"resend while as many newer frames as may be held are whole", 19, kVideoHeldFrames - 1, true},
+        {"the same across the numbering's wrap", 65533, kVideoHeldFrames - 1, true},
     };
     const auto n = [](int number) { return static_cast<uint16_t>(number); };
     for (const Case& c : cases) {
@@ -218,7 +244,7 @@ TEST_F(DepacketizerTest, ALatePacketOrAResendStillCompletesTheFrameBeingAssemble
         const uint16_t assembling = n(c.key + 1);
         EXPECT_EQ(Frame(c.key, 1, kKey), 1);
         EXPECT_EQ(Feed(assembling, 0, 3, kDependent), 0);
-        EXPECT_EQ(Feed(assembling, 2, 3, kDependent, 10), 0);
+        EXPECT_EQ(Feed(assembling, 2, 3, kDependent, 10), 1);
         for (int f = 1; f <= c.newerFrames; ++f) {
             // Packet 1 of the frame being assembled is missing: the sender hears of it now.
             EXPECT_EQ(Feed(n(assembling + f), 0, 2, kDependent), 1);
@@ -250,6 +276,154 @@ TEST_F(DepacketizerTest, ALatePacketOrAResendStillCompletesTheFrameBeingAssemble
     }
 }
 
+// A frame that misses packets is held, with the frames behind it, while its resend may come:
+// its range is asked for when its gap shows, asked again only once a resend wait has passed
+// (the round trip within its floor and cap, and the slack), and the frames are given up for a
+// key frame once the next ask could not be answered before they fall further behind than the
+// wait and the allowance.
+TEST_F(DepacketizerTest, FramesWaitForTheirResendAsLongAsTheRoundTripNeeds) {
+    struct Case {
+        int roundTripMs;  // as measured; 0 not yet
+        int waitMs;
+    } const cases[] = {
+        {0, kVideoRoundTripFloorMs + kVideoResendSlackMs},
+        {5, kVideoRoundTripFloorMs + kVideoResendSlackMs},
+        {40, 40 + kVideoResendSlackMs},
+        {80, 80 + kVideoResendSlackMs},
+        {500, kVideoRoundTripCapMs + kVideoResendSlackMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.roundTripMs);
+        ResetVideoDepacketizer(d_);
+        Counters().waitKeyFrame = 1;
+        Counters().expectedPackets = 0;
+        Counters().receivedPackets = 0;
+        SetVideoDepacketizerRoundTrip(d_, c.roundTripMs);
+        EXPECT_EQ(VideoResendWaitMs(d_), c.waitMs);
+        const uint64_t start = nowMs_;
+        EXPECT_EQ(Frame(10, 1, kKey), 1);
+        EXPECT_EQ(Feed(11, 0, 3, kDependent), 0);
+        EXPECT_EQ(Feed(11, 2, 3, kDependent, 10), 1);  // its last packet: packet 1 is missing
+        EXPECT_EQ(Frame(12, 1, kDependent), 1);
+        EXPECT_EQ(Frame(13, 1, kDependent), 1);
+
+        std::vector<uint64_t> asks;
+        uint64_t gaveUp = 0;
+        for (; nowMs_ < start + 1000; ++nowMs_) {
+            const auto asked = Tick();
+            if (!asked) {
+                gaveUp = nowMs_ - start;
+                break;
+            }
+            if (asked->count == 0) {
+                EXPECT_EQ(Word(Feedback(), 2), 1) << "between the asks, what is held in order";
+                continue;
+            }
+            EXPECT_EQ(*asked, (Asked{1, 1}));
+            asks.push_back(nowMs_ - start);
+        }
+        std::vector<uint64_t> expected;
+        uint64_t at = 0;
+        for (; at <= static_cast<uint64_t>(kVideoLagAllowanceMs); at += c.waitMs) expected.push_back(at);
+        EXPECT_EQ(asks, expected);
+        EXPECT_EQ(gaveUp, at);
+
+        VideoPosition p = GetVideoPosition(d_);
+        EXPECT_EQ(p.needed, 14);
+        EXPECT_EQ(p.held, 0);
+        EXPECT_EQ(p.heldBehind, 0);
+        EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
+        EXPECT_EQ(Counters().expectedPackets.load(), 1 + 3 + 1 + 1);
+        EXPECT_EQ(Counters().receivedPackets.load(), 1 + 2 + 1 + 1);
+        EXPECT_EQ(Feed(11, 1, 3, kDependent), -1);  // the resend came too late
+        EXPECT_EQ(QueuedNumbers(), std::vector<int>{10});
+        EXPECT_EQ(Frame(20, 1, kKey), 1);
+        EXPECT_EQ(QueuedNumbers(), std::vector<int>{20});
+    }
+}
+
+// The resend lands: the frame and every complete frame held behind it go to the queue in
+// order, up to the next frame that misses packets, whose range is asked for at once.
+TEST_F(DepacketizerTest, AResendInTimeQueuesTheFramesBehindInOrderAndTheNextGapIsAskedAtOnce) {
+    SetVideoDepacketizerRoundTrip(d_, 40);
+    EXPECT_EQ(Frame(100, 1, kKey), 1);
+    EXPECT_EQ(Feed(101, 1, 2, kDependent, 10), 1);  // packet 0 lost
+    EXPECT_EQ(Tick(), (Asked{0, 1}));
+    for (int f = 102; f <= 110; ++f) {
+        nowMs_ += 4;
+        EXPECT_EQ(Frame(f, 1, kDependent), 1);
+        EXPECT_EQ(Tick(), (Asked{0, 0})) << f;
+    }
+    EXPECT_EQ(Feed(111, 0, 3, kDependent), 1);
+    EXPECT_EQ(Feed(111, 2, 3, kDependent, 10), 0);  // packet 1 lost
+    EXPECT_EQ(Frame(112, 1, kDependent), 1);
+    EXPECT_EQ(QueuedNumbers(), std::vector<int>{100});
+    EXPECT_TRUE(heldBehind_.empty());
+
+    nowMs_ += 5;
+    EXPECT_EQ(Feed(101, 0, 2, kDependent), 1);
+    std::vector<int> expected;
+    for (int f = 101; f <= 110; ++f) expected.push_back(f);
+    EXPECT_EQ(QueuedNumbers(), expected);
+    // The repaired frame came on its own; those behind it are a run the window is to take each of.
+    EXPECT_EQ(heldBehind_, std::vector<int>(expected.begin() + 1, expected.end()));
+    EXPECT_EQ(GetVideoPosition(d_).needed, 111);
+    EXPECT_EQ(Tick(), (Asked{1, 1}));
+    EXPECT_EQ(Tick(), (Asked{0, 0}));
+    EXPECT_EQ(Feed(111, 1, 3, kDependent), 1);
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{111, 112}));
+    EXPECT_EQ(heldBehind_, std::vector<int>{112});
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+}
+
+// A frame of which nothing came while the next one did is asked for whole, from index 0 on as
+// far as a frame may go; its packets then are all resends, counted as lost.
+TEST_F(DepacketizerTest, AFrameMissingWholeIsAskedForWhole) {
+    EXPECT_EQ(Frame(40, 1, kKey), 1);
+    QueuedNumbers();
+    Counters().expectedPackets = 0;
+    Counters().receivedPackets = 0;
+    EXPECT_EQ(Tick(), (Asked{0, 0}));  // nothing of 41 came yet: nothing is known missing
+    EXPECT_EQ(Feed(42, 0, 2, kDependent), 1);
+    const Bytes feedback = Feedback();
+    EXPECT_EQ(Word(feedback, 0), 40);
+    EXPECT_EQ(Tick(), (Asked{0, kVideoMaxPackets}));
+    EXPECT_EQ(Tick(), (Asked{0, 0}));
+    EXPECT_EQ(Feed(42, 1, 2, kDependent, 10), 1);
+    EXPECT_EQ(Feed(41, 1, 2, kDependent, 10), 1);
+    EXPECT_EQ(Tick(), (Asked{0, 0}));  // packet 0 is on its way with the rest
+    EXPECT_EQ(Feed(41, 0, 2, kDependent), 1);
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{41, 42}));
+    EXPECT_EQ(Counters().expectedPackets.load(), 2 + 2);
+    EXPECT_EQ(Counters().receivedPackets.load(), 0 + 2);
+}
+
+// A range already asked for is not asked again before its resend could have come back; then
+// what is still missing of it is.
+TEST_F(DepacketizerTest, FeedbackAsksOnlyForWhatIsNotOnItsWay) {
+    SetVideoDepacketizerRoundTrip(d_, 20);
+    const int wait = VideoResendWaitMs(d_);
+    EXPECT_EQ(Frame(50, 1, kKey), 1);
+    EXPECT_EQ(Feed(51, 0, 8, kDependent), 0);
+    EXPECT_EQ(Feed(51, 1, 8, kDependent), 0);
+    // A feedback while the frame is still coming asks for its tail, 2 to 7.
+    EXPECT_EQ(Tick(), (Asked{2, 6}));
+    for (int index : {3, 5, 6}) EXPECT_EQ(Feed(51, index, 8, kDependent), 0);
+    EXPECT_EQ(Feed(51, 7, 8, kDependent, 10), 1);  // 2 and 4 are missing, both asked for
+    EXPECT_EQ(Tick(), (Asked{0, 0}));
+    EXPECT_EQ(Word(Feedback(), 2), 2);
+    nowMs_ += wait - 1;
+    EXPECT_EQ(Tick(), (Asked{0, 0}));
+    nowMs_ += 1;
+    EXPECT_EQ(Tick(), (Asked{2, 3}));
+    EXPECT_EQ(Feed(51, 2, 8, kDependent), 0);
+    EXPECT_EQ(Tick(), (Asked{0, 0}));
+    nowMs_ += wait;
+    EXPECT_EQ(Tick(), (Asked{4, 1}));
+    EXPECT_EQ(Feed(51, 4, 8, kDependent), 1);
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{50, 51}));
+}
+
 // The loss figures count what the network lost, resent or not: a packet that came only after
 // it was reported missing (by a feedback, below a packet held, or by a newer frame's start)
 // counts as lost although its frame completed.
@@ -262,7 +436,7 @@ TEST_F(DepacketizerTest, PacketsThatCameAfterBeingReportedMissingCountAsLost) {
     // The feedback judges only what lies below a packet held: the tail may still be coming.
     EXPECT_EQ(Feed(31, 0, 6, kDependent), 0);
     EXPECT_EQ(Feed(31, 3, 6, kDependent), 0);
-    NoteVideoFeedbackSent(d_);  // reports 1 and 2; 4 and 5 are not judged yet
+    NoteVideoFeedbackSent(d_, Feedback().data());  // reports 1 and 2; 4 and 5 are not judged yet
     for (int index : {4, 5, 1, 2}) Feed(31, index, 6, kDependent, index == 5 ? 10 : kVideoSliceSize);
     EXPECT_EQ(QueuedNumbers(), std::vector<int>{31});
     EXPECT_EQ(Counters().expectedPackets.load(), 6);
@@ -271,7 +445,7 @@ TEST_F(DepacketizerTest, PacketsThatCameAfterBeingReportedMissingCountAsLost) {
     // A newer frame's first packet ends the first sending of the frame before it.
     EXPECT_EQ(Feed(32, 0, 3, kDependent), 0);
     EXPECT_EQ(Feed(33, 0, 1, kDependent, 10), 1);
-    EXPECT_EQ(Feed(32, 2, 3, kDependent, 10), 0);
+    EXPECT_EQ(Feed(32, 2, 3, kDependent, 10), 1);
     EXPECT_EQ(Feed(32, 1, 3, kDependent), 1);
     EXPECT_EQ(QueuedNumbers(), (std::vector<int>{32, 33}));
     EXPECT_EQ(Counters().expectedPackets.load(), 6 + 3 + 1);
@@ -279,7 +453,7 @@ TEST_F(DepacketizerTest, PacketsThatCameAfterBeingReportedMissingCountAsLost) {
 
     // Packets in order, a feedback between them: nothing was missing below the highest.
     EXPECT_EQ(Feed(34, 0, 2, kDependent), 0);
-    NoteVideoFeedbackSent(d_);
+    NoteVideoFeedbackSent(d_, Feedback().data());
     EXPECT_EQ(Feed(34, 1, 2, kDependent, 10), 1);
     EXPECT_EQ(Counters().receivedPackets.load(), 4 + 1 + 1 + 2);
 }
@@ -306,9 +480,9 @@ TEST_F(DepacketizerTest, MalformedPacketsAreDroppedWithoutEffect) {
     // A count that shrinks under held packets never completes a frame with a hole in it.
     EXPECT_EQ(Feed(5, 3, 5, kKey), 0);
     EXPECT_EQ(Feed(5, 0, 2, kKey), 0);
-    EXPECT_EQ(Feed(5, 1, 2, kKey), 0);
+    EXPECT_EQ(Feed(5, 1, 2, kKey), 1);
     EXPECT_EQ(Frame(6, 1, kKey), 1);
-    EXPECT_EQ(Feed(7, kVideoMaxPackets - 1, kVideoMaxPackets, kKey), 0);  // the largest frame is fine
+    EXPECT_EQ(Feed(7, kVideoMaxPackets - 1, kVideoMaxPackets, kKey), 1);  // the largest frame is fine
     EXPECT_EQ(QueuedNumbers(), (std::vector<int>{4, 6}));
 }
 
@@ -326,7 +500,8 @@ TEST_F(DepacketizerTest, FeedbackReportsTheMissingRange) {
         ResetVideoDepacketizer(d_);
         Counters().waitKeyFrame = 0;
         EXPECT_EQ(Frame(41, 1, kKey), 1);
-        for (int index : c.held) ASSERT_EQ(Feed(42, index, c.count, kDependent), 0);
+        for (int index : c.held)
+            ASSERT_EQ(Feed(42, index, c.count, kDependent), index + 1 == c.count ? 1 : 0);
         Bytes expected = {41, 0, 0, 0, 0, 0, 1, 0, 8, 7, 6, 5, 4, 3, 2, 1};
         expected[2] = static_cast<uint8_t>(c.firstMissing);
         expected[4] = static_cast<uint8_t>(c.range);

@@ -155,6 +155,9 @@ struct SentFrame {
     size_t bytes = 0;
     uint16_t packets = 0;
     Resolution size;
+    // When its last datagram went to the network the first time (resends aside), whether the
+    // network then lost it or not.
+    MachineClock::time_point sentAt;
 };
 
 struct VideoPacketId {
@@ -264,6 +267,16 @@ class RemoteMachine {
     // Drops this percentage of datagrams; whether a packet is dropped depends only on the
     // seed, its frame number, its index and how often it was sent before.
     void SetLoss(double percent, uint32_t seed = 1);
+    // Drops this percentage of the video in bursts of `burst`: every video datagram sent within
+    // a burst is lost, resends included. The gaps between bursts are random (exponential, the
+    // seed fixes them) with the mean that makes the bursts this share of the time. Replaces
+    // SetLoss's random loss; a percent of 0 ends both.
+    void SetLossBursts(double percent, std::chrono::milliseconds burst, uint32_t seed = 1);
+    // The network's round trip: every video datagram and feedback packet, every command of
+    // the control stream as the machine acts on it and every delay probe takes half of it each
+    // way (the video's resends leave as soon as the feedback that asks for them arrives). The
+    // audio, input and cursor ports stay on loopback time. 0, the default, is plain loopback.
+    void SetRoundTrip(std::chrono::milliseconds roundTrip);
     void DropPacket(uint16_t frame, uint16_t index);  // once, the next time it is sent (or resent)
     // Holds the packet back and sends it after `framesLater` further frames.
     void DelayPacket(uint16_t frame, uint16_t index, int framesLater);

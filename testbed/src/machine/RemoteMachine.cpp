@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "machine/ControlServer.h"
+#include "machine/NetworkDelay.h"
 #include "machine/VideoSender.h"
 #include "machine/Wire.h"
 #include "testbed/MachineAudio.h"
@@ -18,7 +19,7 @@ namespace testbed {
 struct RemoteMachine::Impl {
     explicit Impl(MachineConfig machineConfig)
         : config(std::move(machineConfig)),
-          video(config, signal),
+          video(config, signal, network),
           audio(config.channelToken),
           toolPort(config.idKeeperPassPhrase),
           repairAgent(config.repairKey),
@@ -28,7 +29,9 @@ struct RemoteMachine::Impl {
                           video.Negotiated(size, p.fps, p.startMbps);
                           audio.PlayContinuously(true);
                       },
-                      [this](const ControlCommand& command) { OnCommand(command); },
+                      [this](const ControlCommand& command) {
+                          network.Cross([this, command] { OnCommand(command); });
+                      },
                       [this] { EndSession(); },
                   }) {
         // These two listen from their construction on; the machine's ports open at its Start.
@@ -58,6 +61,7 @@ struct RemoteMachine::Impl {
     }
 
     void StartPeers() {
+        network.Start();
         video.Start();
         if (!audio.Start()) throw std::runtime_error("remote machine: cannot open the audio port");
         input.Start();
@@ -72,6 +76,8 @@ struct RemoteMachine::Impl {
         // The control server's last events reach the others, so it stops first.
         control.Stop();
         EndSession();
+        // Nothing on its way may reach a peer that stops.
+        network.Stop();
         toolPort.Stop();
         repairAgent.Stop();
         delay.Stop();
@@ -83,6 +89,7 @@ struct RemoteMachine::Impl {
 
     const MachineConfig config;
     MachineSignal signal;
+    NetworkDelay network;
     // The peers come before the control server, whose events they serve.
     VideoSender video;
     MachineAudio audio;
@@ -212,6 +219,13 @@ int RemoteMachine::BitrateMbps() const { return impl_->video.BitrateMbps(); }
 bool RemoteMachine::VideoRunning() const { return impl_->video.Running(); }
 
 void RemoteMachine::SetLoss(double percent, uint32_t seed) { impl_->video.SetLoss(percent, seed); }
+void RemoteMachine::SetLossBursts(double percent, std::chrono::milliseconds burst, uint32_t seed) {
+    impl_->video.SetLossBursts(percent, burst, seed);
+}
+void RemoteMachine::SetRoundTrip(std::chrono::milliseconds roundTrip) {
+    impl_->network.SetRoundTrip(roundTrip);
+    impl_->delay.SetEchoDelay(roundTrip);  // a probe's way there and back
+}
 void RemoteMachine::DropPacket(uint16_t frame, uint16_t index) { impl_->video.DropPacket({frame, index}); }
 void RemoteMachine::DelayPacket(uint16_t frame, uint16_t index, int framesLater) {
     impl_->video.DelayPacket({frame, index}, framesLater);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
@@ -50,8 +51,8 @@ Resolution Even(Resolution size) {
 
 }  // namespace
 
-VideoSender::VideoSender(const MachineConfig& config, MachineSignal& signal)
-    : config_(config), signal_(signal) {}
+VideoSender::VideoSender(const MachineConfig& config, MachineSignal& signal, NetworkDelay& network)
+    : config_(config), signal_(signal), network_(network) {}
 
 VideoSender::~VideoSender() { Stop(); }
 
@@ -98,22 +99,34 @@ void VideoSender::ReceiveLoop() {
         const ssize_t got =
             recvfrom(fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
         if (got != static_cast<ssize_t>(kFeedbackSize) || wire::U16(buffer + 6) != kFeedbackKind) continue;
-        const VideoFeedback feedback{MachineClock::now(),   wire::U16(buffer),     wire::U16(buffer + 2),
-                                     wire::U16(buffer + 4), wire::U16(buffer + 6), wire::U64(buffer + 8)};
-        std::vector<Datagram> resend;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            Keep(feedback_, feedback);
-            player_ = from;
-            // A paused stream still answers for what it sent.
-            if (negotiated_ && !halted_) resend = Resend(feedback);
-        }
-        for (const Datagram& datagram : resend)
-            sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&from),
-                   sizeof from);
-        wake_.notify_all();
-        signal_.Notify();
+        std::array<uint8_t, kFeedbackSize> bytes;
+        std::copy_n(buffer, kFeedbackSize, bytes.begin());
+        network_.Cross([this, bytes, from] { OnFeedback(bytes.data(), from); });
     }
+}
+
+void VideoSender::OnFeedback(const uint8_t* bytes, const sockaddr_in& from) {
+    const VideoFeedback feedback{MachineClock::now(),  wire::U16(bytes),     wire::U16(bytes + 2),
+                                 wire::U16(bytes + 4), wire::U16(bytes + 6), wire::U64(bytes + 8)};
+    std::vector<Datagram> resend;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Keep(feedback_, feedback);
+        player_ = from;
+        // A paused stream still answers for what it sent.
+        if (negotiated_ && !halted_) resend = Resend(feedback);
+    }
+    if (!resend.empty()) Transmit(std::move(resend), from);
+    wake_.notify_all();
+    signal_.Notify();
+}
+
+void VideoSender::Transmit(std::vector<Datagram> datagrams, const sockaddr_in& to) {
+    network_.Cross([this, datagrams = std::move(datagrams), to] {
+        for (const Datagram& datagram : datagrams)
+            sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                   sizeof to);
+    });
 }
 
 bool VideoSender::ShouldSend() const { return negotiated_ && !halted_ && !paused_ && player_.has_value(); }
@@ -169,14 +182,13 @@ void VideoSender::SendLoop() {
             const auto packets = static_cast<uint16_t>(datagrams.size());
             recent_.push_back(Recent{number, frame.key, datagrams, std::vector<uint8_t>(packets, 1), {}});
             if (recent_.size() > kRecentFrames) recent_.pop_front();
-            const auto outgoing = Impair(number, std::move(datagrams));
+            const auto sentAt = MachineClock::now();
+            auto outgoing = Impair(number, std::move(datagrams), sentAt);
             const sockaddr_in to = *player_;
             lock.unlock();
-            for (const Datagram& datagram : outgoing)
-                sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                       sizeof to);
+            Transmit(std::move(outgoing), to);
             lock.lock();
-            Keep(sent_, SentFrame{number, frame.key, frame.bytes.size(), packets, size});
+            Keep(sent_, SentFrame{number, frame.key, frame.bytes.size(), packets, size, sentAt});
             signal_.Notify();
         }
 
@@ -187,13 +199,24 @@ void VideoSender::SendLoop() {
     }
 }
 
-bool VideoSender::Dropped(VideoPacketId packet, int sentBefore) {
+bool VideoSender::Dropped(VideoPacketId packet, int sentBefore, MachineClock::time_point at) {
     const auto once = std::find(dropOnce_.begin(), dropOnce_.end(), packet);
     if (once != dropOnce_.end()) {
         dropOnce_.erase(once);
         return true;
     }
+    if (bursts_) return InLossBurst(at);
     return lossPercent_ > 0 && LossDraw(lossSeed_, packet, sentBefore) * 100 < lossPercent_;
+}
+
+bool VideoSender::InLossBurst(MachineClock::time_point at) {
+    LossBursts& b = *bursts_;
+    while (at >= b.end) {
+        std::exponential_distribution<double> gap(1.0 / static_cast<double>(b.meanGap.count()));
+        b.start = b.end + std::chrono::microseconds(static_cast<int64_t>(gap(b.random)));
+        b.end = b.start + b.length;
+    }
+    return at >= b.start;
 }
 
 VideoSender::Recent* VideoSender::FrameBeingAssembled(uint16_t lastComplete) {
@@ -229,7 +252,7 @@ std::vector<VideoSender::Datagram> VideoSender::Resend(const VideoFeedback& feed
     std::vector<Datagram> out;
     for (size_t index = first; index < end; ++index) {
         const VideoPacketId packet{frame->number, static_cast<uint16_t>(index)};
-        if (Dropped(packet, frame->sends[index]++)) {
+        if (Dropped(packet, frame->sends[index]++, feedback.at)) {
             Keep(dropped_, packet);
             continue;
         }
@@ -240,8 +263,8 @@ std::vector<VideoSender::Datagram> VideoSender::Resend(const VideoFeedback& feed
     return out;
 }
 
-std::vector<VideoSender::Datagram> VideoSender::Impair(uint16_t frameNumber,
-                                                       std::vector<Datagram> datagrams) {
+std::vector<VideoSender::Datagram> VideoSender::Impair(uint16_t frameNumber, std::vector<Datagram> datagrams,
+                                                       MachineClock::time_point sentAt) {
     std::vector<Datagram> out;
     std::vector<Datagram> released;
     std::vector<Held> stillHeld;
@@ -255,7 +278,7 @@ std::vector<VideoSender::Datagram> VideoSender::Impair(uint16_t frameNumber,
     if (reorder_) std::reverse(datagrams.begin(), datagrams.end());
     for (Datagram& datagram : datagrams) {
         const VideoPacketId packet{frameNumber, wire::U16(&datagram[2])};
-        if (Dropped(packet, 0)) {
+        if (Dropped(packet, 0, sentAt)) {
             Keep(dropped_, packet);
             continue;
         }
@@ -357,6 +380,23 @@ void VideoSender::SetLoss(double percent, uint32_t seed) {
     std::lock_guard<std::mutex> lock(mutex_);
     lossPercent_ = percent;
     lossSeed_ = seed;
+    bursts_.reset();
+}
+
+void VideoSender::SetLossBursts(double percent, std::chrono::milliseconds burst, uint32_t seed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lossPercent_ = 0;
+    bursts_.reset();
+    if (percent <= 0 || burst.count() <= 0) return;
+    LossBursts b;
+    b.length = burst;
+    // Bursts take `percent` of the time: a burst and its gap last length * 100 / percent.
+    const double gapShare = std::max(0.0, 100.0 - percent) / std::min(100.0, percent);
+    b.meanGap = std::chrono::microseconds(
+        std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(b.length.count()) * gapShare)));
+    b.random.seed(seed);
+    b.start = b.end = MachineClock::now();
+    bursts_ = std::move(b);
 }
 
 void VideoSender::DropPacket(VideoPacketId packet) {

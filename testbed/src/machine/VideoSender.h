@@ -1,6 +1,6 @@
 // The remote machine's video port: learns the player's address from its feedback, encodes
 // the test pattern at the negotiated size and rate, cuts each frame into datagrams and sends
-// them through the impairments that a test scripted.
+// them through the impairments that a test scripted, over the network's delay.
 #pragma once
 
 #include <netinet/in.h>
@@ -11,10 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "machine/MachineSignal.h"
+#include "machine/NetworkDelay.h"
 #include "machine/VideoEncoder.h"
 #include "testbed/RemoteMachine.h"
 
@@ -22,7 +24,7 @@ namespace testbed {
 
 class VideoSender {
   public:
-    VideoSender(const MachineConfig& config, MachineSignal& signal);
+    VideoSender(const MachineConfig& config, MachineSignal& signal, NetworkDelay& network);
     ~VideoSender();
 
     void Start();
@@ -44,6 +46,7 @@ class VideoSender {
     bool Running() const;
 
     void SetLoss(double percent, uint32_t seed);
+    void SetLossBursts(double percent, std::chrono::milliseconds burst, uint32_t seed);
     void DropPacket(VideoPacketId packet);
     void DelayPacket(VideoPacketId packet, int framesLater);
     void ReplayPacket(VideoPacketId packet, int framesLater);
@@ -73,18 +76,28 @@ class VideoSender {
     };
 
     void ReceiveLoop();
-    // With mutex_ held: the datagrams of the range the feedback reports missing, as the
+    // The feedback as it arrives at the machine: recorded, and the range it reports resent.
+    void OnFeedback(const uint8_t* bytes, const sockaddr_in& from);
+    // Hands the datagrams to the network towards `to`.
+    void Transmit(std::vector<Datagram> datagrams,
+                  const sockaddr_in& to);  // With mutex_ held: the datagrams of the range the feedback
+                                           // reports missing, as the
     // impairments let them through; nothing when there is no such range or it went out lately.
     std::vector<Datagram> Resend(const VideoFeedback& feedback);
     Recent* FrameBeingAssembled(uint16_t lastComplete);
     void SendLoop();
     bool ShouldSend() const;  // with mutex_ held
-    // With mutex_ held: the datagrams of the frame as they go out, the held ones included.
-    std::vector<Datagram> Impair(uint16_t frameNumber, std::vector<Datagram> datagrams);
-    bool Dropped(VideoPacketId packet, int sentBefore);
+    // With mutex_ held: the datagrams of the frame as they go out at `sentAt`, the held ones
+    // included.
+    std::vector<Datagram> Impair(uint16_t frameNumber, std::vector<Datagram> datagrams,
+                                 MachineClock::time_point sentAt);
+    // A datagram sent at `at` is lost.
+    bool Dropped(VideoPacketId packet, int sentBefore, MachineClock::time_point at);
+    bool InLossBurst(MachineClock::time_point at);  // with mutex_ held
 
     const MachineConfig& config_;
     MachineSignal& signal_;
+    NetworkDelay& network_;
     int fd_ = -1;
     uint16_t port_ = 0;
     std::thread receiver_;
@@ -107,6 +120,13 @@ class VideoSender {
     // Impairments.
     double lossPercent_ = 0;
     uint32_t lossSeed_ = 1;
+    struct LossBursts {
+        std::chrono::microseconds length{0};
+        std::chrono::microseconds meanGap{0};
+        std::mt19937 random;
+        MachineClock::time_point start, end;  // of the current or next burst
+    };
+    std::optional<LossBursts> bursts_;
     std::vector<VideoPacketId> dropOnce_;
     std::vector<std::pair<VideoPacketId, int>> delayOnce_;
     std::vector<std::pair<VideoPacketId, int>> replayOnce_;
