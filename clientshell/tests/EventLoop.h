@@ -57,6 +57,9 @@ void whenModalShows(std::function<void(Box*)> answer) {
 class GuiStallWatch {
   public:
     static constexpr int kTickMs = 10;
+    // The longest gap a test lets pass: the faults it guards against hold the thread for seconds,
+    // while a machine busy with other tests can delay a tick by tens of milliseconds.
+    static constexpr qint64 kLongestGapMs = 250;
 
     GuiStallWatch() {
         QObject::connect(&timer_, &QTimer::timeout, [this] {

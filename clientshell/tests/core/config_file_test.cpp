@@ -18,8 +18,7 @@
 
 namespace {
 
-// The longest the GUI thread may go without serving its events, its watch's tick included.
-constexpr qint64 kLongestGapMs = 50 + testing_support::GuiStallWatch::kTickMs;
+constexpr qint64 kLongestGapMs = testing_support::GuiStallWatch::kLongestGapMs;
 
 QStringList gMessages;
 

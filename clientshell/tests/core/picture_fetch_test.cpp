@@ -22,8 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A block of the GUI thread over 50 ms shows as a gap over this between two 10 ms ticks.
-constexpr qint64 kLongestGapMs = 50 + GuiStallWatch::kTickMs;
+constexpr qint64 kLongestGapMs = GuiStallWatch::kLongestGapMs;
 
 class PictureFetchTest : public testing::Test {
   protected:

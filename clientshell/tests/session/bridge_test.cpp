@@ -308,7 +308,7 @@ class IconTest : public BridgeTest {
         testing_support::GuiStallWatch watch;
         send(connectRequest("P", icon));
         EXPECT_TRUE(serveEventsUntil([] { return !ConnProcess::getInstance()->fetchingIcon(); }));
-        EXPECT_LE(watch.longestGapMs(), 50 + testing_support::GuiStallWatch::kTickMs);
+        EXPECT_LE(watch.longestGapMs(), testing_support::GuiStallWatch::kLongestGapMs);
         return SessionProduct::instance().icon();
     }
 

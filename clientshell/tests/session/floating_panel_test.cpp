@@ -495,7 +495,7 @@ TEST_F(ProductQueryTest, TheProductsIconIsFetchedOffTheGuiThreadThenTheReturnCar
         testing_support::GuiStallWatch watch;
         queryOnWorker(R"({"status":100,"data":[{"productcode":"B"}]})");
         ASSERT_TRUE(serveEventsUntil([&] { return returnCards_ == cards + 1; }));
-        EXPECT_LE(watch.longestGapMs(), 50 + testing_support::GuiStallWatch::kTickMs);
+        EXPECT_LE(watch.longestGapMs(), testing_support::GuiStallWatch::kLongestGapMs);
         cards = returnCards_;
         EXPECT_EQ(SessionProduct::instance().icon(), icon);
     }

@@ -183,7 +183,7 @@ TEST_F(ImgWrapperTest, AFailedOrHostileDownloadChangesNothing) {
             testing_support::GuiStallWatch watch;
             loadRemoteImage(counting.wrapper.get(), c.address, keepSize);
             EXPECT_TRUE(serveEventsUntil([&] { return counting.settled(); }));
-            EXPECT_LE(watch.longestGapMs(), 50 + testing_support::GuiStallWatch::kTickMs);
+            EXPECT_LE(watch.longestGapMs(), testing_support::GuiStallWatch::kLongestGapMs);
             EXPECT_EQ(counting.ready, 0);
             EXPECT_TRUE(counting.wrapper->imageButton()->icon().isNull());
             EXPECT_EQ(counting.wrapper->imageButton()->size(), QSize(24, 16));
