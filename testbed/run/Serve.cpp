@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DeskSteps.h"
+#include "QueueRoad.h"
 #include "Report.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/HomePage.h"
@@ -90,6 +91,24 @@ class Announcer {
     std::map<std::string, std::string> codes_;
 };
 
+// The second tile's product queues, slowly enough for a person to watch the places count down,
+// and is offered a free machine; every other is handed one once the user confirms. The queued
+// one's tile, if any.
+std::optional<testbed::HomePage::Tile> PlanConnections(testbed::WebApi& api,
+                                                       const std::vector<testbed::HomePage::Tile>& tiles) {
+    const std::optional<testbed::HomePage::Tile> queued =
+        tiles.size() > 1 ? std::optional<testbed::HomePage::Tile>(tiles[1]) : std::nullopt;
+    testbed::ConnectPlan direct;
+    direct.statuses = {107};
+    for (const testbed::Product& product : api.CurrentCatalogue().products) {
+        if (!queued || product.productcode != queued->code) {
+            api.SetConnectPlan(testbed::kDefaultUser, product.productcode, direct);
+        }
+    }
+    if (queued) PlanQueueRoad(api, queued->code);
+    return queued;
+}
+
 std::string CommandLine(const std::vector<std::string>& environment, const std::string& program) {
     std::string line = "env";
     for (const std::string& entry : environment) line += " '" + entry + "'";
@@ -112,7 +131,9 @@ int Serve(const fs::path& output) {
     api.ServePicturesFrom([&pictures](const std::string& address) { return pictures.UrlOf(address); });
     testbed::HomePage home(api.Ca());
     home.Start();
-    home.SetTiles(testbed::CatalogueTiles(api.CurrentCatalogue(), pictures, 3));
+    const std::vector<testbed::HomePage::Tile> tiles =
+        testbed::CatalogueTiles(api.CurrentCatalogue(), pictures, 3);
+    home.SetTiles(tiles);
     testbed::OpenPlatforms platforms(api.Ca());
     platforms.Start();
     testbed::ProbeFarm farm({8ms, 24ms, 50ms, 90ms});
@@ -126,6 +147,7 @@ int Serve(const fs::path& output) {
     testbed::RemoteMachine machine(config);
     machine.Start();
     api.SetMachineFiller([&machine](testbed::Machine& record) { machine.Describe(record); });
+    const std::optional<testbed::HomePage::Tile> queued = PlanConnections(api, tiles);
 
     testbed::UpdateStage update(api.Ca(), (output / "install").string(), kOfferedVersion);
     testbed::DeploymentOptions options;
@@ -141,7 +163,8 @@ int Serve(const fs::path& output) {
     const char* display = std::getenv("DISPLAY");
     const bool onDisplay = display && *display;
     std::vector<std::string> environment = folders.Environment();
-    for (const std::string& entry : ScreenEnvironment(onDisplay ? display : "", deployment, QuickBackEnd::OpenGl)) {
+    for (const std::string& entry :
+         ScreenEnvironment(onDisplay ? display : "", deployment, QuickBackEnd::OpenGl)) {
         if (onDisplay || entry.rfind("DISPLAY=", 0) != 0) environment.push_back(entry);
     }
     for (const std::string& entry : update.Environment((deployFolder / "ca.pem").string()))
@@ -150,8 +173,11 @@ int Serve(const fs::path& output) {
     testbed::TestUser user = *api.User(testbed::kDefaultUser);
     user.profile.phone = kPhone;
     api.AddUser(user);
-    Print("web API: %s (gateway %s)\n", api.BaseOf("productionApi").c_str(), api.BaseOf("productionGateway").c_str());
+    Print("web API: %s (gateway %s)\n", api.BaseOf("productionApi").c_str(),
+          api.BaseOf("productionGateway").c_str());
     Print("deployment file: %s\n", deployment.c_str());
+    if (queued)
+        Print("products: %s goes through the queue, every other connects at once\n", queued->name.c_str());
     Print("sign-in phone: %s (or account %s, password %s)\n", kPhone, testbed::kDefaultUser,
           testbed::kDefaultPassword);
 
@@ -161,7 +187,8 @@ int Serve(const fs::path& output) {
         client.emplace(program, output.string(), environment);
         Print("ClientShell started on display %s (its output in %s)\n", display, output.c_str());
     } else {
-        Print("no DISPLAY: start ClientShell on a display with\n  %s\n", CommandLine(environment, program).c_str());
+        Print("no DISPLAY: start ClientShell on a display with\n  %s\n",
+              CommandLine(environment, program).c_str());
     }
     Print("serving until Ctrl+C\n");
 

@@ -62,7 +62,8 @@ class ServedBed {
         const auto end = std::chrono::steady_clock::now() + timeout;
         std::smatch match;
         while (!std::regex_search(printed_, match, pattern)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd ready{out_, POLLIN, 0};
             if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
             char buffer[4096];
@@ -88,9 +89,9 @@ class ServedBed {
     }
 
     static std::string Now() {
-        return std::to_string(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count());
+        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count());
     }
 
   private:
@@ -143,21 +144,26 @@ TEST(ServeTest, ServesUntilInterruptedPrintingTheSmsCodesItSends) {
 
     // The sign-in dialog's "获取验证码": the human check's value, then the SMS it allows.
     const std::string machine = testbed::Md5Hex("aa:bb");
-    const std::string issued = testbed::form::Post(
-        gateway + "/api/yzm/getCode.php",
-        testbed::form::SignedBody(
-            {{"mobile", phone}, {"operation", "yzm_login"}, {"op_type", "reg"}, {"sign", machine}, {"time", ServedBed::Now()}},
-            key));
+    const std::string issued = testbed::form::Post(gateway + "/api/yzm/getCode.php",
+                                                   testbed::form::SignedBody({{"mobile", phone},
+                                                                              {"operation", "yzm_login"},
+                                                                              {"op_type", "reg"},
+                                                                              {"sign", machine},
+                                                                              {"time", ServedBed::Now()}},
+                                                                             key));
     const size_t at = issued.find("\"msg\":\"");
     ASSERT_NE(at, std::string::npos) << issued;
     const std::string validation = issued.substr(at + 7, issued.find('"', at + 7) - at - 7);
-    const std::string sent = testbed::form::Post(
-        gateway + "/api/smsCtrl.php",
-        testbed::form::SignedBody(
-            {{"mobile", phone}, {"msg", ""}, {"sign", machine}, {"type", "yzm_login"}, {"validate_code", validation}},
-            key));
+    const std::string sent = testbed::form::Post(gateway + "/api/smsCtrl.php",
+                                                 testbed::form::SignedBody({{"mobile", phone},
+                                                                            {"msg", ""},
+                                                                            {"sign", machine},
+                                                                            {"type", "yzm_login"},
+                                                                            {"validate_code", validation}},
+                                                                           key));
     EXPECT_NE(sent.find("\"success\":true"), std::string::npos) << sent;
-    EXPECT_FALSE(bed.WaitFor(std::regex("SMS code for " + phone + ": [0-9]{6}\n"), 10s).empty()) << bed.printed();
+    EXPECT_FALSE(bed.WaitFor(std::regex("SMS code for " + phone + ": [0-9]{6}\n"), 10s).empty())
+        << bed.printed();
 
     const pid_t group = bed.pid();
     ASSERT_EQ(kill(group, SIGINT), 0);
