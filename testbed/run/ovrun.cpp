@@ -3,6 +3,7 @@
 // What the run leaves (screenshots, the per-user data with every log, the deployment file, what
 // CoreLink and the programs it starts print) stays in run-output/<date-time> beside the folder
 // of this binary (build/run-output/...), or in the new or empty folder given with --output.
+// With --serve it drives nothing: it keeps the test bed up for a person until Ctrl+C.
 #include <X11/keysym.h>
 #include <rapidjson/document.h>
 #include <signal.h>
@@ -31,6 +32,7 @@
 #include "OverlayRoad.h"
 #include "ProbeSteps.h"
 #include "Report.h"
+#include "Serve.h"
 #include "SignInRoad.h"
 #include "corelink.h"
 #include "platform/Process.h"
@@ -683,11 +685,17 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
 
 int main(int argc, char** argv) {
     std::string given;
-    if (argc == 3 && std::string(argv[1]) == "--output") {
-        given = argv[2];
-    } else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--output <new or empty folder>]\n", argv[0]);
-        return 2;
+    bool serve = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--serve" && !serve) {
+            serve = true;
+        } else if (argument == "--output" && i + 1 < argc && given.empty()) {
+            given = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--serve] [--output <new or empty folder>]\n", argv[0]);
+            return 2;
+        }
     }
     const std::optional<fs::path> output = MakeOutputFolder(given);
     if (!output) {
@@ -698,6 +706,11 @@ int main(int argc, char** argv) {
     if (!ovrun::SendConsoleTo(*output / "console.log")) {
         std::fprintf(stderr, "ovrun: cannot write %s\n", (*output / "console.log").c_str());
         return 2;
+    }
+    if (serve) {
+        const int served = Serve(*output);
+        ovrun::RestoreConsole();
+        return served;
     }
     // The player pipes get a short private folder of their own: a socket's path has little room,
     // and nothing in it is worth keeping.

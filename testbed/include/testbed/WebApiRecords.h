@@ -316,6 +316,9 @@ struct ChargeOrder {
     bool paid = false;
 };
 
+// What the order's QR code carries for the user's phone: the payment provider's link.
+std::string PaymentLink(const ChargeOrder& order);
+
 // The gift a user qualifies for with a top-up.
 struct GiftOffer {
     std::string click_url, pic_url;

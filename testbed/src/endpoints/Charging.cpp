@@ -25,12 +25,6 @@ bool Amount(const std::string& text, int& amount) {
     return true;
 }
 
-// The payment data the QR code carries: a link with its own query, as the payment provider's are.
-std::string PaymentData(const ChargeOrder& order) {
-    return (order.type == "pcAlipayQRcode" ? "https://qr.pay.test/alipay?order=" : "weixin://wxpay/bizpayurl?pr=") +
-           order.paycode + "&money=" + std::to_string(order.money) + "&sign=a+b/c=";
-}
-
 ScriptedReply PlaceOrder(const Call& call) {
     ChargeOrder order;
     order.user = call.Field("uname");
@@ -45,7 +39,7 @@ ScriptedReply PlaceOrder(const Call& call) {
     }
     order.actMode = std::atoi(actMode.c_str());
     order = call.store.Charging().Place(order);
-    return Succeed(1, PaymentData(order), [&](JsonOut& json) {
+    return Succeed(1, PaymentLink(order), [&](JsonOut& json) {
         Member(json, "paycode", order.paycode);
         Member(json, "wx_str", "");
         Member(json, "qrcode", "");
@@ -96,6 +90,12 @@ ScriptedReply QrCodeBox(const Call& call) {
 }
 
 }  // namespace
+
+// A link with its own query, as the payment provider's are.
+std::string PaymentLink(const ChargeOrder& order) {
+    return (order.type == "pcAlipayQRcode" ? "https://qr.pay.test/alipay?order=" : "weixin://wxpay/bizpayurl?pr=") +
+           order.paycode + "&money=" + std::to_string(order.money) + "&sign=a+b/c=";
+}
 
 std::vector<Endpoint> ChargingEndpoints() {
     return {
