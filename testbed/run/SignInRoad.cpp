@@ -15,6 +15,7 @@
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
+#include "testbed/ImageHost.h"
 #include "testbed/OpenPlatforms.h"
 #include "testbed/UpdateFiles.h"
 #include "testbed/WebApi.h"
@@ -209,6 +210,15 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
     const ClientFolders folders(folder / "data", "si");
     std::vector<std::string> environment = folders.Environment();
 
+    // The service's pictures (the recharge page's banners, its tiers' corner icons, the user's
+    // avatar) from a picture host, as the service hands them out.
+    testbed::ImageHost pictures(api.Ca(), api.CurrentCatalogue());
+    pictures.Start();
+    api.ServePicturesFrom([&pictures](const std::string& address) { return pictures.UrlOf(address); });
+    struct PicturesBack {
+        testbed::WebApi& api;
+        ~PicturesBack() { api.ServePicturesFrom(nullptr); }
+    } picturesBack{api};
     testbed::OpenPlatforms platforms(api.Ca());
     platforms.Start();
     platforms.AddAccount(testbed::OpenPlatforms::WeChat, {"wx-run-1", "union-run-1", "晴 舟", "女"});
