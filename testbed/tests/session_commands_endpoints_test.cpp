@@ -45,6 +45,18 @@ class SessionCommandEndpointsTest : public ::testing::Test {
         return Json(Post(api_.BaseOf("testApi") + path, body));
     }
 
+    // The client's connect request for a product, as the default user.
+    rapidjson::Document Connect(const std::string& product) {
+        return Api(kConnect, {{"productcode", product},
+                              {"time_slot_in", "false"},
+                              {"time_slot_notice", "0"},
+                              {"token", kUserToken},
+                              {"uname", kDefaultUser},
+                              {"versionNum", "1"},
+                              {"version_code", ""},
+                              {"vip", "0"}});
+    }
+
     static Fields InUse(const std::string& token = kUserToken) {
         return {{"mark", "16"}, {"token", token}, {"uname", kDefaultUser}, {"version", "6.2.2.24"}};
     }
@@ -91,14 +103,7 @@ TEST_F(SessionCommandEndpointsTest, ListsAndRepairsTheMachinesHandedOut) {
     ConnectPlan plan;
     plan.statuses = {100};
     api_.SetConnectPlan(kDefaultUser, "P1", plan);
-    const rapidjson::Document connected = Api(kConnect, {{"productcode", "P1"},
-                                                         {"time_slot_in", "false"},
-                                                         {"time_slot_notice", "0"},
-                                                         {"token", kUserToken},
-                                                         {"uname", kDefaultUser},
-                                                         {"versionNum", "1"},
-                                                         {"version_code", ""},
-                                                         {"vip", "0"}});
+    const rapidjson::Document connected = Connect("P1");
     ASSERT_EQ(connected["status"].GetInt(), 100);
     const std::string cid = connected["data"]["ser_data"][0]["cid"].GetString();
 
@@ -122,14 +127,7 @@ TEST_F(SessionCommandEndpointsTest, TheListDropsMachinesLoggedOutOrRunOut) {
     plan.statuses = {100};
     api_.SetConnectPlan(kDefaultUser, "P1", plan);
     const auto connect = [this] {
-        const rapidjson::Document connected = Api(kConnect, {{"productcode", "P1"},
-                                                             {"time_slot_in", "false"},
-                                                             {"time_slot_notice", "0"},
-                                                             {"token", kUserToken},
-                                                             {"uname", kDefaultUser},
-                                                             {"versionNum", "1"},
-                                                             {"version_code", ""},
-                                                             {"vip", "0"}});
+        const rapidjson::Document connected = Connect("P1");
         return std::string(connected["data"]["ser_data"][0]["cid"].GetString());
     };
     const auto listed = [this] {
