@@ -1,6 +1,7 @@
 // The front end's end-to-end tests: their bed and their main.
 #include "e2e/EndToEnd.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"

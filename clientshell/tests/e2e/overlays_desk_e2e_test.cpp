@@ -5,6 +5,7 @@
 // Qt's software back end), and they open and hide by the window's rules. With
 // OV_WIDGET_SHOTS=<folder> the screen is shot there at each overlay.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -13,13 +14,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QQuickWidget>
-#include <QRegularExpression>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSGRendererInterface>
 #include <QScreen>
 #include <QWebEngineView>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -28,12 +27,12 @@
 
 #include "EventLoop.h"
 #include "ScreenChecks.h"
+#include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
 #include "core/GlobalMap.h"
 #include "core/PromptActions.h"
-#include "core/APIWrapper.h"
 #include "core/Workers.h"
 #include "e2e/EndToEnd.h"
 #include "pages/InfoDiag.h"

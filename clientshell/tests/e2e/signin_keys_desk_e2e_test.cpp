@@ -12,9 +12,9 @@
 #include <string>
 
 #include "EventLoop.h"
+#include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
-#include "core/APIWrapper.h"
 #include "core/Workers.h"
 #include "e2e/EndToEnd.h"
 #include "signin/Login.h"
