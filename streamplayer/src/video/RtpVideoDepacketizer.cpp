@@ -435,18 +435,17 @@ int VideoResendWaitMs(const VideoDepacketizer* s) {
 
 int CheckVideoLag(VideoDepacketizer* s) {
     if (!s || !s->started) return 0;
-    // The oldest frame not queued yet: the one being assembled, or when nothing of it came, the
-    // first held behind it (a resend of a frame missing whole arrives after those).
-    bool any = false;
-    uint64_t oldest = 0;
-    for (const Assembly& a : s->assemblies) {
-        if (!a.used) continue;
-        oldest = any ? std::min(oldest, a.firstArrivalMs) : a.firstArrivalMs;
-        any = true;
-    }
+    // Every packet passes here: the common case, a frame still on its first sending, is decided
+    // before the frames held are walked.
     const Assembly* a = Holding(s, s->needed);
     // Until its first sending is over, what the frame lacks may still be coming.
-    if (!any || (a ? !a->sent : !AnyHeldBehind(s))) return 0;
+    if (a ? !a->sent : !AnyHeldBehind(s)) return 0;
+    // The oldest frame not queued yet: the one being assembled, or when nothing of it came, the
+    // first held behind it (a resend of a frame missing whole arrives after those).
+    uint64_t oldest = UINT64_MAX;
+    for (const Assembly& held : s->assemblies) {
+        if (held.used) oldest = std::min(oldest, held.firstArrivalMs);
+    }
     const uint64_t now = NowMs();
     const auto wait = static_cast<uint64_t>(VideoResendWaitMs(s));
     // The earliest it can be whole: when the resend under way lands, or a wait after the next
