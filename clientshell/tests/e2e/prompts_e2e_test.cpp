@@ -118,6 +118,7 @@ class PromptsEndToEndTest : public ::testing::Test {
     RecordedAnalytics events_;
     QObject gui_;
     // The screens the handlers reach, as the program builds them.
+    const bool noLeftoverPanel_ = testing_support::removeLeftoverPanel();
     MainWindow window_;
     testing_support::ActionRecorder recorder_;
 };
