@@ -21,10 +21,21 @@
 #include "core/GlobalMap.h"
 #include "core/PromptActions.h"
 #include "protocol/PlayerPipeMessage.h"
+#include "session/FloatingPanel.h"
 #include "widgets/BaseDlg.h"
 #include "widgets/Page.h"
 
 namespace testing_support {
+
+// The program builds its windows once, in a fresh process, and the floating panel registers
+// its actions when it is made. The panel outlives a test, so a test that builds the windows
+// as the program does first removes the one an earlier test of the process left: the
+// windows then make and register their own. Always true, to initialise a member before the
+// windows'.
+inline bool removeLeftoverPanel() {
+    delete Floating_Panel::existingInstance();
+    return true;
+}
 
 // Watches the screens' actions that the handlers run, as the program registered them (the
 // main window and what it builds): each run is recorded, with its argument as text where it

@@ -118,6 +118,7 @@ class PromptsEndToEndTest : public ::testing::Test {
     RecordedAnalytics events_;
     QObject gui_;
     // The screens the handlers reach, as the program builds them.
+    const bool noLeftoverPanel_ = testing_support::removeLeftoverPanel();
     MainWindow window_;
     testing_support::ActionRecorder recorder_;
 };
@@ -290,6 +291,12 @@ TEST_F(PromptsEndToEndTest, AnExpiredTokenSignsTheUserOutFromInsideTheCallback) 
     user.userName = kDefaultUser;
     user.avatar = "https://img.test/ovuser.png";
     CurrentUser::getInstance()->setUser(user);
+    // The signed-in user refreshes the data-centre page, whose empty list is told in a toast
+    // of its own: it comes first, so the toast looked at below is the sign-out's.
+    ASSERT_TRUE(serveEventsUntil([] {
+        return MsgPopup::current() &&
+               MsgPopup::current()->label()->text() == QStringLiteral("读取区服信息失败");
+    }));
     EXPECT_EQ(connect("F100"), -6);
     EXPECT_TRUE(api_->WaitForRequest("/api/index.php/user/login_out", 5s).has_value());
     EXPECT_TRUE(api_->Push().WaitForClosed(kDefaultUser, 5s));

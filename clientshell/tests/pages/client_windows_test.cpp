@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CoreTestSupport.h"
+#include "PromptTestSupport.h"
 #include "core/GlobalMap.h"
 #include "core/Workers.h"
 #include "pages/ClientWindows.h"
@@ -45,6 +46,7 @@ TEST(ClientWindowsTest, TheProgramRegistersEveryNamedActionItRuns) {
     QTemporaryDir data;
     platform::SetRoamingAppDataFolderForTesting(data.path().toStdString());
     ActionRegistry::instance()->clear();
+    testing_support::removeLeftoverPanel();
     std::set<std::string> registered;
     {
         ClientWindows windows(false, false);

@@ -123,6 +123,7 @@ class MessageHandlersTest : public ::testing::Test {
     std::atomic<int> boxes_{0};
     std::atomic<std::thread::id> connectThread_{};
     // The screens the handlers reach, as the program builds them.
+    const bool noLeftoverPanel_ = testing_support::removeLeftoverPanel();
     MainWindow window_;
     testing_support::ActionRecorder recorder_;
 };

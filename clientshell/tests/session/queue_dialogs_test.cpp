@@ -92,6 +92,7 @@ class QueueDialogsTest : public ::testing::Test {
     StartedCoreLink core_;
     QObject gui_;
     // The dialogs and the screens they reach, as the program builds them.
+    const bool noLeftoverPanel_ = testing_support::removeLeftoverPanel();
     MainWindow window_;
     testing_support::ActionRecorder recorder_;
     testing_support::QueueScript script_{&gui_};
