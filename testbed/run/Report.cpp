@@ -62,7 +62,7 @@ void Step(const char* title) {
 void EndStep() {
     if (g_stepStarted == std::chrono::steady_clock::time_point{}) return;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - g_stepStarted;
-    Print("   -- %.1f s\n", took.count());
+    Print("   took %.1f s\n", took.count());
     g_stepStarted = {};
 }
 
