@@ -39,19 +39,6 @@ int StartRequests(const testbed::WebApi& api) {
     return count;
 }
 
-std::string CoreLinkLog(const fs::path& data) {
-    std::string all;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(data / "OVClientShell", error)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
-    return all;
-}
-
 constexpr const char* kMainTitle = DeskSteps::kMainTitle;
 constexpr const char* kMenuTitle = DeskSteps::kMenuTitle;
 

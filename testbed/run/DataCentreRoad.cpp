@@ -355,7 +355,6 @@ void ShowDataCentrePageAndFeedback(testbed::WebApi& api, const std::string& disp
     ovrun::Step(
         "ClientShell: the data-centre page's global speed test and the user's choice of centre; a problem "
         "report with a picture from the file chooser");
-    const auto started = std::chrono::steady_clock::now();
     testbed::ProbeFarm farm(RoundTrips());
     PlanDataCentres(api, farm);
     testbed::HomePage page(api.Ca());
@@ -395,9 +394,5 @@ void ShowDataCentrePageAndFeedback(testbed::WebApi& api, const std::string& disp
     Print("   application.xml keeps IdcDelay = %s\n", delays.c_str());
     Check(delays.find("21:") != std::string::npos && delays.find("25:") != std::string::npos,
           "the measured delays were kept for the next start");
-    Print("   the road took %lld s\n",
-          static_cast<long long>(
-              std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-                  .count()));
     page.Stop();
 }

@@ -25,13 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string FileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // The saved sign-in the front end keeps when the user asked it to remember the password: the
 // password enciphered with the deployment's password key, as Base64.
 std::string SavedPassword(const std::string& password, const std::string& key) {
@@ -81,29 +74,37 @@ bool DeskSteps::Shows(const std::vector<std::string>& titles) const {
     return true;
 }
 
-// The shot is taken again, while the windows are still there, until two shots a moment apart
-// agree (painting has finished) and the latest is kept. A toast lives 3 s, which a busy
-// machine can spend painting a web page, so the first shot that shows them all counts even
-// when painting never settled in that time.
+// Painting has finished when the windows' own pixels agree in two reads a moment apart: what
+// lies around them (a streaming player, say) never settles and is not waited for. The screen is
+// grabbed at each read while the windows show and the latest grab is kept: a toast lives 3 s,
+// which a busy machine can spend painting a web page, so a grab that shows them all painted
+// counts even when painting never settled in that time.
 bool DeskSteps::Shoot(const std::vector<std::string>& titles, const fs::path& path) const {
-    if (!testbed::Eventually([&] { return Shows(titles); }, 20s)) return false;
-    if (!testbed::SaveScreenshot(display_, path.string()) || !Shows(titles)) return false;
-    fs::path later = path;
-    later += ".later";
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        std::this_thread::sleep_for(150ms);
-        if (!testbed::SaveScreenshot(display_, later.string()) || !Shows(titles)) break;
-        const bool settled = FileBytes(later) == FileBytes(path);
-        fs::rename(later, path);
-        if (settled) break;
+    std::optional<std::vector<std::string>> pixels;
+    if (!testbed::Eventually(
+            [&] { return (pixels = testbed::WindowPixelsOf(display_, client_.pid(), titles)).has_value(); },
+            20s)) {
+        return false;
     }
-    std::error_code error;
-    fs::remove(later, error);
-    return true;
+    std::optional<testbed::ScreenImage> kept;
+    for (int read = 0; read < 20; ++read) {
+        if (read > 0) std::this_thread::sleep_for(150ms);
+        std::optional<testbed::ScreenImage> screen = testbed::GrabScreen(display_);
+        std::optional<std::vector<std::string>> after =
+            testbed::WindowPixelsOf(display_, client_.pid(), titles);
+        if (!screen || !after) break;
+        kept = std::move(screen);
+        if (read > 0 && *after == *pixels) break;
+        pixels = std::move(after);
+    }
+    return kept && testbed::SavePng(*kept, path.string());
 }
 
 bool DeskSteps::ShootWhenShown(const std::string& title, const fs::path& path) const {
-    if (!testbed::Eventually([&] { return Shows({title}); }, 20s)) return false;
+    if (!testbed::Eventually(
+            [&] { return testbed::WindowPixelsOf(display_, client_.pid(), {title}).has_value(); }, 20s)) {
+        return false;
+    }
     std::this_thread::sleep_for(300ms);
     return testbed::SaveScreenshot(display_, path.string());
 }
@@ -223,4 +224,17 @@ std::vector<std::string> ClientFolders::Environment() const {
 void SaveDeskUserSignIn(const testbed::WebApi& api, const fs::path& data) {
     WriteSavedSignIn(data, testbed::kDefaultUser,
                      SavedPassword(testbed::kDefaultPassword, api.Keys().passwordKey));
+}
+
+std::string CoreLinkLog(const fs::path& data) {
+    std::string all;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data / "OVClientShell", error)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
 }

@@ -38,11 +38,11 @@ class DeskSteps {
 
     // Whether the client shows a window of every title.
     bool Shows(const std::vector<std::string>& titles) const;
-    // Waits until the client shows windows of these titles and shoots the screen once painting
-    // has settled; false when they never showed.
+    // Waits until the client shows windows of these titles, painted, and shoots the screen once
+    // their painting has settled; false when they never showed.
     bool Shoot(const std::vector<std::string>& titles, const std::filesystem::path& path) const;
-    // Shoots the screen a moment after a window of the title shows, for one that may not stay
-    // until painting has settled; false when it never showed.
+    // Shoots the screen a moment after a window of the title shows painted, for one that may not
+    // stay until painting has settled; false when it never showed.
     bool ShootWhenShown(const std::string& title, const std::filesystem::path& path) const;
     // Waits until no window of the title shows.
     bool Gone(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -117,6 +117,9 @@ class ClientFolders {
     const std::filesystem::path data_;
     std::filesystem::path runtime_;
 };
+
+// What a ClientShell's CoreLink logged so far, in the client's data folder `data`.
+std::string CoreLinkLog(const std::filesystem::path& data);
 
 // Keeps the desk user's password in a client's data folder as the front end does for a user who
 // asked it to remember it; the home page's service images sign the user in from it.

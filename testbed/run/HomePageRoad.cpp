@@ -126,7 +126,9 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     const std::string product = tiles.empty() ? "" : tiles.front().code;
     // The service first wants the offered data centres measured (108); after "连接使用" it asks
     // for a confirmation and then hands out a machine at once (107).
-    testbed::ProbeFarm farm({2ms, 60ms});
+    // Each centre is probed 56 times, a round trip and a pause apart: short round trips keep the
+    // measurement short, and 2 against 25 ms leave no doubt which centre is the faster.
+    testbed::ProbeFarm farm({2ms, 25ms});
     testbed::ConnectPlan plan;
     plan.statuses = {108, 107};
     plan.msg = "请先测速";
@@ -185,6 +187,10 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     if (!box.empty()) Print("   the question: %s\n", box.c_str());
     Check(machine.WaitFor([&] { return machine.Handshakes() == 1; }, 30s), "the player reached the simulated machine");
     Check(machine.WaitFor([&] { return machine.SentFrames().size() >= 60; }, 30s), "the player streams");
+    // Until then a key the player passes on to the client (Shift+Esc) reaches no one.
+    Check(testbed::Eventually(
+              [&] { return CoreLinkLog(folders.data()).find("MSG_ASYNCRESO") != std::string::npos; }, 20s),
+          "the player linked to CoreLink's pipe");
     testbed::DesktopUser user(display);
     user.FocusWindowTitled("Nimbra_", 10s);
     const fs::path streamShot = shots / "homepage-stream.png";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
@@ -12,6 +13,8 @@ namespace {
 FILE* g_report = stdout;
 int g_savedOutput = -1, g_savedError = -1;
 int g_failures = 0;
+// When the step under way began; none before the first.
+std::chrono::steady_clock::time_point g_stepStarted{};
 
 }  // namespace
 
@@ -50,7 +53,18 @@ void Print(const char* format, ...) {
     va_end(arguments);
 }
 
-void Step(const char* title) { Print("\n== %s\n", title); }
+void Step(const char* title) {
+    EndStep();
+    g_stepStarted = std::chrono::steady_clock::now();
+    Print("\n== %s\n", title);
+}
+
+void EndStep() {
+    if (g_stepStarted == std::chrono::steady_clock::time_point{}) return;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - g_stepStarted;
+    Print("   took %.1f s\n", took.count());
+    g_stepStarted = {};
+}
 
 void Check(bool ok, const char* what) {
     Print("   %s %s\n", ok ? "ok  " : "FAIL", what);

@@ -14,7 +14,10 @@ bool SendConsoleTo(const std::filesystem::path& log);
 void RestoreConsole();
 
 __attribute__((format(printf, 1, 2))) void Print(const char* format, ...);
+// Starts a step; the one before it ends with a line giving its wall time.
 void Step(const char* title);
+// Ends the step under way with that line, as the last one must be.
+void EndStep();
 void Check(bool ok, const char* what);
 // How many checks failed so far.
 int Failures();

@@ -805,6 +805,7 @@ int main(int argc, char** argv) {
     api.Stop();
     std::error_code error;
     fs::remove_all(runtime, error);
+    ovrun::EndStep();
     Print("\n   screenshots, logs and what the programs printed: %s\n", output->c_str());
     const int failures = ovrun::Failures();
     Print("\n%s (%d failed)\n", failures == 0 ? "main job done" : "main job FAILED", failures);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <cstdio>
 #include <memory>
@@ -395,16 +396,19 @@ void BlendTranslucentWindows(Display* display, Window root, int width, int heigh
 
 }  // namespace
 
-bool SaveScreenshot(const std::string& name, const std::string& path) {
+std::optional<ScreenImage> GrabScreen(const std::string& name) {
     std::unique_ptr<Display, DisplayCloser> display(OpenDisplay(name));
-    if (!display) return false;
+    if (!display) return std::nullopt;
     const Window root = DefaultRootWindow(display.get());
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display.get(), root, &attributes)) return false;
+    if (!XGetWindowAttributes(display.get(), root, &attributes)) return std::nullopt;
     XImage* image = XGetImage(display.get(), root, 0, 0, static_cast<unsigned>(attributes.width),
                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (!image) return false;
-    std::vector<unsigned char> rgb(static_cast<size_t>(attributes.width) * attributes.height * 3);
+    if (!image) return std::nullopt;
+    ScreenImage screen{
+        attributes.width, attributes.height,
+        std::vector<unsigned char>(static_cast<size_t>(attributes.width) * attributes.height * 3)};
+    std::vector<unsigned char>& rgb = screen.rgb;
     size_t at = 0;
     // The common 32-bit layout is read in place: a pixel at a time through XGetPixel takes
     // seconds for a whole screen, longer than a toast stays up.
@@ -420,14 +424,23 @@ bool SaveScreenshot(const std::string& name, const std::string& path) {
     }
     XDestroyImage(image);
     BlendTranslucentWindows(display.get(), root, attributes.width, attributes.height, rgb);
+    return screen;
+}
+
+bool SavePng(const ScreenImage& image, const std::string& path) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(attributes.width);
-    png.height = static_cast<png_uint_32>(attributes.height);
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGB;
-    const bool written = png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+    const bool written = png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr) != 0;
     png_image_free(&png);
     return written;
+}
+
+bool SaveScreenshot(const std::string& display, const std::string& path) {
+    const std::optional<ScreenImage> screen = GrabScreen(display);
+    return screen && SavePng(*screen, path);
 }
 
 std::optional<std::pair<int, int>> FindColour(const std::string& name, unsigned char red, unsigned char green,
@@ -514,7 +527,42 @@ std::string TitleOf(Display* x, Window window) {
     return PropertyOf(x, window, XInternAtom(x, "_NET_WM_NAME", False), XInternAtom(x, "UTF8_STRING", False), 1024);
 }
 
+// Whether an image shows more than one colour.
+bool Painted(const XImage& image) {
+    const int bytes = std::max(1, image.bits_per_pixel / 8);
+    for (int y = 0; y < image.height; ++y) {
+        const char* row = image.data + static_cast<size_t>(y) * image.bytes_per_line;
+        for (int x = 0; x < image.width; ++x) {
+            if (std::memcmp(row + x * bytes, image.data, static_cast<size_t>(bytes)) != 0) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string>> WindowPixelsOf(const std::string& name, pid_t pid,
+                                                       const std::vector<std::string>& titles) {
+    std::vector<std::string> pixels;
+    std::vector<bool> painted(titles.size(), false);
+    ForEachShownWindowOf(name, pid, [&](Display* x, Window window, const XWindowAttributes& attributes) {
+        const auto title = std::find(titles.begin(), titles.end(), TitleOf(x, window));
+        if (title == titles.end()) return;
+        // Only the part on the screen can be read.
+        const int left = std::max(0, -attributes.x), top = std::max(0, -attributes.y);
+        const int right = std::min(attributes.width, WidthOfScreen(attributes.screen) - attributes.x);
+        const int bottom = std::min(attributes.height, HeightOfScreen(attributes.screen) - attributes.y);
+        if (right <= left || bottom <= top) return;
+        XImage* image = XGetImage(x, window, left, top, static_cast<unsigned>(right - left),
+                                  static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+        if (!image) return;  // gone in the meantime
+        if (Painted(*image)) painted[static_cast<size_t>(title - titles.begin())] = true;
+        pixels.emplace_back(image->data, static_cast<size_t>(image->bytes_per_line) * image->height);
+        XDestroyImage(image);
+    });
+    if (std::find(painted.begin(), painted.end(), false) != painted.end()) return std::nullopt;
+    return pixels;
+}
 
 std::vector<std::string> VisibleWindowTitlesOf(const std::string& name, pid_t pid) {
     std::vector<std::string> titles;

@@ -99,7 +99,9 @@ class SpeedTestEndToEndTest : public ::testing::Test {
 // The service wants a measurement first (108); CoreLink measures the offered centres, names
 // the fastest in the dialog, and asks the service again only after "连接使用".
 TEST_F(SpeedTestEndToEndTest, TheDialogsAnswerDecidesWhetherTheMeasuredCentreIsUsed) {
-    testbed::ProbeFarm farm({2ms, 60ms});
+    // Each centre is probed 56 times, a round trip and a pause apart: a short round trip keeps
+    // the measurement short, and 2 against 25 ms still leaves no doubt which one is faster.
+    testbed::ProbeFarm farm({2ms, 25ms});
     testbed::ConnectPlan plan;
     plan.statuses = {108, 102};
     plan.msg = "请先测速";

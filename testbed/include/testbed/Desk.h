@@ -105,8 +105,25 @@ class DesktopUser {
     _XDisplay* display_ = nullptr;
 };
 
+// What the screen of the X display shows, as rows of 8-bit RGB, translucent windows blended in.
+struct ScreenImage {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+};
+// Nothing when the screen cannot be read.
+std::optional<ScreenImage> GrabScreen(const std::string& display);
+// False when the file cannot be written.
+bool SavePng(const ScreenImage& image, const std::string& path);
 // The whole screen of the X display as a PNG file; false when it cannot be read or written.
 bool SaveScreenshot(const std::string& display, const std::string& path);
+
+// The pixels of the mapped top-level windows of process `pid` titled as one of `titles`, each
+// window's own (a translucent one's without what lies under it, the part off the screen left
+// out), bottom first; nothing unless a window of every title shows and has painted (shows more
+// than one colour). Far cheaper than a screenshot: a shot can be timed by them.
+std::optional<std::vector<std::string>> WindowPixelsOf(const std::string& display, pid_t pid,
+                                                       const std::vector<std::string>& titles);
 
 // The middle of what the screen shows in this colour (each channel within `tolerance`), as
 // the eye finds a button by its colour; nullopt when nothing does.
