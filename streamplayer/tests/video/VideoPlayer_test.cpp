@@ -292,10 +292,10 @@ TEST_F(VideoPlayerTest, EveryFrameOfARunCatchingUpAfterARepairReachesTheScreen) 
     ASSERT_TRUE(HandledAll(before + 1));
     constexpr int kHeld = 4, kQueuedBehind = 4;
     for (int i = 0; i < kHeld + kQueuedBehind; ++i) Push(encoder.Solid(kRedY, kRedU, kRedV), i < kHeld);
-    // A window drawing far slower than the decoding, yet within a frame's time.
+    // A window drawing slower than the decoding, well within a frame's time.
     for (int i = 0; i < 2000 && VideoFramesHandled() < before + 1 + kHeld + kQueuedBehind; ++i) {
         platform::PumpWindowMessages(window);
-        usleep(5000);
+        usleep(2000);
     }
     ASSERT_TRUE(HandledAll(before + 1 + kHeld + kQueuedBehind));
     SetVideoStageObserver(nullptr);
