@@ -245,7 +245,8 @@ void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen
     const int secondExit = second.waitForExit(20s);
     Check(secondExit == 0 && second.output().empty(), "a second copy exits 0 at once, with no window");
     Check(first.quit(20s) == 0, "the quit command (SIGTERM) ends the first copy with 0");
-    Check(CoreLinkLog(data).find("close CoreLink success") != std::string::npos, "its quit closed CoreLink");
+    Check(testbed::CoreLinkLog(data).find("close CoreLink success") != std::string::npos,
+          "its quit closed CoreLink");
 
     testbed::ClientShellProcess lost(program, shots.string(), environment((output / "nowhere.json").string()));
     const fs::path boxShot = shots / "clientshell-no-deployment.png";

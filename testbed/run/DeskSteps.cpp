@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "ciphers/DesTableCipher.h"
@@ -224,17 +223,4 @@ std::vector<std::string> ClientFolders::Environment() const {
 void SaveDeskUserSignIn(const testbed::WebApi& api, const fs::path& data) {
     WriteSavedSignIn(data, testbed::kDefaultUser,
                      SavedPassword(testbed::kDefaultPassword, api.Keys().passwordKey));
-}
-
-std::string CoreLinkLog(const fs::path& data) {
-    std::string all;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(data / "OVClientShell", error)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
-    return all;
 }

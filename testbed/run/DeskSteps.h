@@ -118,9 +118,6 @@ class ClientFolders {
     std::filesystem::path runtime_;
 };
 
-// What a ClientShell's CoreLink logged so far, in the client's data folder `data`.
-std::string CoreLinkLog(const std::filesystem::path& data);
-
 // Keeps the desk user's password in a client's data folder as the front end does for a user who
 // asked it to remember it; the home page's service images sign the user in from it.
 void SaveDeskUserSignIn(const testbed::WebApi& api, const std::filesystem::path& data);

@@ -189,7 +189,8 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     Check(machine.WaitFor([&] { return machine.SentFrames().size() >= 60; }, 30s), "the player streams");
     // Until then a key the player passes on to the client (Shift+Esc) reaches no one.
     Check(testbed::Eventually(
-              [&] { return CoreLinkLog(folders.data()).find("MSG_ASYNCRESO") != std::string::npos; }, 20s),
+              [&] { return testbed::CoreLinkLog(folders.data()).find("MSG_ASYNCRESO") != std::string::npos; },
+              20s),
           "the player linked to CoreLink's pipe");
     testbed::DesktopUser user(display);
     user.FocusWindowTitled("Nimbra_", 10s);

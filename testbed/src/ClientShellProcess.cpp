@@ -105,4 +105,17 @@ std::vector<std::string> WebEngineEnvironment() {
     return values;
 }
 
+std::string CoreLinkLog(const std::filesystem::path& data) {
+    std::string all;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(data / "OVClientShell", error)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
+}
+
 }  // namespace testbed

@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -58,18 +56,7 @@ class StartQuitTest : public ::testing::Test {
     }
 
     // CoreLink's log lines, in its folder under the user's data.
-    std::string CoreLinkLog() const {
-        std::string all;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder_ / "data" / "OVClientShell", error)) {
-            if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path());
-            std::stringstream text;
-            text << in.rdbuf();
-            all += text.str();
-        }
-        return all;
-    }
+    std::string CoreLinkLog() const { return testbed::CoreLinkLog(folder_ / "data"); }
 
     // A deployment naming `frontPage` as the home page.
     std::string DeploymentWithFrontPage(const std::string& frontPage) {

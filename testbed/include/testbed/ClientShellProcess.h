@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,9 @@ std::vector<std::string> UserFolders(const std::string& data, const std::string&
 // What the home page's web engine needs on a test screen: no GPU, software rendering, and as
 // root no sandbox.
 std::vector<std::string> WebEngineEnvironment();
+
+// What a ClientShell's CoreLink logged so far, in the client's data folder `data` (the folder
+// XDG_DATA_HOME names).
+std::string CoreLinkLog(const std::filesystem::path& data);
 
 }  // namespace testbed
