@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -264,6 +265,44 @@ MissingRange ToAsk(const VideoDepacketizer* s, uint64_t now) {
     return m;
 }
 
+// All the frame being assembled lacks was asked for lately: the resend may still make it whole.
+bool ResendUnderWay(const VideoDepacketizer* s, uint64_t now = NowMs()) {
+    return Holding(s, s->needed) && AskPending(s, now) && !ToAsk(s, now).Any();
+}
+
+// The newest key frame held behind the frame being assembled, if any.
+std::optional<uint16_t> HeldKeyFrame(const VideoDepacketizer* s) {
+    std::optional<uint16_t> key;
+    for (uint16_t ahead = 1; ahead < kAssemblies; ++ahead) {
+        const auto frame = static_cast<uint16_t>(s->needed + ahead);
+        const Assembly* a = Holding(s, frame);
+        if (a && a->type == kVideoKeyFrame) key = frame;
+    }
+    return key;
+}
+
+// Once the sender has sent a key frame it resends only that frame's packets: a frame before it
+// is whole only if the resend already on its way makes it so. When the frame being assembled
+// cannot be whole any more, or is given up (`giveUp`), the video goes on from the key frame
+// held. 1 when it moved on (the key frame may have been queued: 1 or -2 as
+// QueueCompleteFrames), else 0.
+int MoveToHeldKeyFrame(VideoDepacketizer* s, uint64_t now, bool giveUp = false) {
+    const std::optional<uint16_t> key = HeldKeyFrame(s);
+    if (!key) return 0;
+    if (!giveUp && ResendUnderWay(s, now)) return 0;
+    for (uint16_t frame = s->needed; frame != *key; ++frame) {
+        if (Assembly* older = Holding(s, frame)) {
+            Counters().expectedPackets += older->packetCount;
+            Counters().receivedPackets += older->held - older->recovered;
+            Reset(*older);
+        }
+    }
+    s->asked.any = false;
+    s->needed = *key;
+    const int queued = QueueCompleteFrames(s);
+    return queued < 0 ? queued : 1;
+}
+
 }  // namespace
 
 VideoDepacketizer* NewVideoDepacketizer(RtpVideoQueue* queue) {
@@ -336,7 +375,8 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
             }
         }
         const uint16_t ahead = static_cast<uint16_t>(frame - s->needed);
-        if (type != kVideoKeyFrame && s->started && ahead < kAssemblies) {
+        if (s->started && ahead < kAssemblies && (type != kVideoKeyFrame || ResendUnderWay(s))) {
+            // A key frame waits behind a frame whose resend is on its way (see MoveToHeldKeyFrame).
             behind = true;
         } else if (type != kVideoKeyFrame) {
             s->oldFrames = 0;
@@ -388,7 +428,10 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
     }
     // Its last packet came while others are missing: the gaps are known now.
     if (added == 0) return index + 1 == count ? 1 : 0;
-    return QueueCompleteFrames(s);
+    const int queued = QueueCompleteFrames(s);
+    if (queued < 0) return queued;
+    const int moved = MoveToHeldKeyFrame(s, NowMs());
+    return moved < 0 ? moved : 1;
 }
 
 void BuildVideoFeedback(const VideoDepacketizer* s, uint64_t sequence, uint8_t out[kVideoFeedbackSize]) {
@@ -440,6 +483,7 @@ int CheckVideoLag(VideoDepacketizer* s) {
     const Assembly* a = Holding(s, s->needed);
     // Until its first sending is over, what the frame lacks may still be coming.
     if (a ? !a->sent : !AnyHeldBehind(s)) return 0;
+    if (MoveToHeldKeyFrame(s, NowMs()) != 0) return 0;
     // The oldest frame not queued yet: the one being assembled, or when nothing of it came, the
     // first held behind it (a resend of a frame missing whole arrives after those).
     uint64_t oldest = UINT64_MAX;
@@ -454,6 +498,8 @@ int CheckVideoLag(VideoDepacketizer* s) {
     if (whole - oldest <= wait + kVideoLagAllowanceMs) return 0;
     PLOG_WARN("video frame %u given up after %d ms, round trip %d ms. ", s->needed,
               static_cast<int>(now - oldest), s->roundTripMs);
+    // A key frame held is sooner than one asked for now.
+    if (MoveToHeldKeyFrame(s, now, true) != 0) return 0;
     GiveUp(s);
     return -1;
 }

@@ -76,7 +76,10 @@ int VideoResendWaitMs(const VideoDepacketizer* state);
 
 // Takes one datagram (malloc'd; it is kept or freed here, never by the caller). Uses the
 // process-wide counters and key-frame wait switch. Frames are queued in number order: a
-// complete frame held behind the one being assembled follows it into the queue. Results:
+// complete frame held behind the one being assembled follows it into the queue. A newer key
+// frame starts the video afresh from it, unless all the frame being assembled lacks was asked
+// for within a resend wait: the key frame is then held behind it until that resend lands or
+// cannot any more (the sender resends nothing older than the key frame it sent). Results:
 //   1  send feedback now: a frame was completed, the packet belonged to an old frame, or the
 //      frame being assembled was found to miss packets (its last packet came, or a newer
 //      frame began)
@@ -89,8 +92,9 @@ int DepacketizeVideo(int length, VideoDepacketizer* state, uint8_t* datagram);
 // The frames held are given up, and the video waits for a key frame, once the oldest of them
 // would be shown more than a resend wait and kVideoLagAllowanceMs after it arrived: the
 // missing packets of the frame being assembled cannot come back in time (the resend under
-// way, or one more asked now). -1 when it gave them up (ask for a key frame), else 0. Each
-// packet and each feedback of the channel checks it.
+// way, or one more asked now). -1 when it gave them up (ask for a key frame), else 0. A key
+// frame held behind them is taken instead of asking for one, and as soon as the frames before
+// it can no longer be whole. Each packet and each feedback of the channel checks it.
 int CheckVideoLag(VideoDepacketizer* state);
 
 // True when `frame` is a late packet's frame with `needed` the frame expected next.

@@ -19,6 +19,7 @@ struct SurfaceRenderer {
     AVFrame* converted = nullptr;
     int reportedWidth = 0, reportedHeight = 0;  // the last odd size logged
     bool windowKeepsUp = true;                  // it took the last picture within a frame's time
+    bool catchingUp = false;                    // in a run; the window was not idle since it began
 };
 
 namespace {
@@ -53,13 +54,19 @@ void NoteSize(SurfaceRenderer* r, int width, int height) {
 int Submit(SurfaceRenderer* r, const platform::Picture& picture, bool paced) {
     NoteSize(r, picture.width, picture.height);
     // Frames decoded in a run (those held behind a repaired one) are each shown, at the pace the
-    // window draws. A frame that arrived on its own never waits: a window slower than the stream
-    // under load would otherwise hold the decoding back until a queue of late frames built up.
-    // A window that does not take a picture within a frame's time has it replaced by the next,
-    // and no picture waits for it again until it takes one: decoding never slows down to a
-    // window that is not drawing.
-    const bool wait = paced && r->windowKeepsUp;
-    const bool slotFree = platform::WaitForPictureSlot(r->surface, wait ? kPictureSlotWaitMs : 0);
+    // window draws, and so are the frames that queued up behind the run meanwhile: the run goes
+    // on until a picture finds the window idle. A frame that arrived on its own never waits: a
+    // window slower than the stream under load would otherwise hold the decoding back until a
+    // queue of late frames built up. A window that does not take a picture within a frame's
+    // time has it replaced by the next, and no picture waits for it again until it takes one:
+    // decoding never slows down to a window that is not drawing.
+    bool slotFree = platform::WaitForPictureSlot(r->surface, 0);
+    if (slotFree) r->catchingUp = paced;
+    const bool wait = !slotFree && (paced || r->catchingUp) && r->windowKeepsUp;
+    if (wait) {
+        r->catchingUp = true;
+        slotFree = platform::WaitForPictureSlot(r->surface, kPictureSlotWaitMs);
+    }
     if (wait || slotFree) r->windowKeepsUp = slotFree;
     return FromPresent(platform::SubmitPicture(r->surface, picture));
 }

@@ -18,8 +18,9 @@ struct VideoOutputDriver {
     int (*create)(void** output, platform::PlayerWindow* window, int width, int height, int mode);
     // Draws one decoded picture; the output's own result codes. A `paced` picture came in one
     // run with the one before it (frames released behind a repaired one): it waits up to a
-    // frame's time for the window to take that one, so that each is shown. Any other picture
-    // replaces one the window has not taken yet.
+    // frame's time for the window to take that one, so that each is shown, and so do the
+    // pictures after the run until one finds the window idle. Any other picture replaces one
+    // the window has not taken yet.
     int (*draw)(void* output, const AVFrame* frame, bool paced);
     void (*setMode)(void* output, int mode);
     // Called on the window's thread once a picture is on screen; its tag is the frame's pts.

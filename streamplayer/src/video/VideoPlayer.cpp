@@ -44,7 +44,7 @@ struct DecoderState {
     const VideoOutputDriver* output = nullptr;
     void* outputHandle = nullptr;
     uint64_t picturesDrawn = 0;  // pictures that reached the output
-    bool paced = false;          // the frame being decoded was held behind the one before it
+    bool paced = false;          // the frame being decoded is drawn in a run (see DecodeLoop)
 
     // What it was created with, for rebuilding it.
     platform::PlayerWindow* window = nullptr;
@@ -377,6 +377,10 @@ void DecodeLoop() {
     uint64_t lastFrameMs = 0;
     bool hadFrame = false;
     uint64_t lastRebuildTry = 0;
+    // The frame before was drawn in a run (held behind a repaired one, or queued behind those):
+    // the frames queued behind it are drawn in the run too, as they come faster than a window
+    // draws.
+    bool inRun = false;
     // Sleeps until a frame is queued; the stop interrupts the wait.
     while (WaitForVideoFrame(player.queue)) {
         const int count = VideoQueueCount(player.queue);
@@ -410,7 +414,8 @@ void DecodeLoop() {
         hadFrame = true;
         if (player.videoDump) DumpFrame(frame);
         BeginStages(frame, player.sequence);
-        decoder.paced = frame->heldBehind;
+        decoder.paced = frame->heldBehind || (inRun && count > 1);
+        inRun = decoder.paced;
         DecodeAndRecover(frame, &lastRebuildTry);
         FreeVideoFrame(frame);
         ++player.handled;

@@ -376,6 +376,57 @@ TEST_F(DepacketizerTest, AResendInTimeQueuesTheFramesBehindInOrderAndTheNextGapI
     EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
 }
 
+// Once the sender has sent a key frame it resends only that frame: a key frame that comes
+// while the resend of the frame being assembled is on its way waits behind it, and the frames
+// before it are shown when the resend makes them whole; else the video goes on from it, and no
+// other key frame is asked for.
+TEST_F(DepacketizerTest, AKeyFrameWaitsBehindAFrameWhoseResendIsOnItsWay) {
+    struct Case {
+        const char* what;
+        bool asked;        // 101's gap was asked for before the key frame came
+        bool gapIn102;     // 102 lacks a packet too
+        bool resendLands;  // 101's resend arrives
+        std::vector<int> queued;
+    } const cases[] = {
+        {"the resend lands", true, false, true, {101, 102, 103}},
+        {"the resend is lost", true, false, false, {103}},
+        {"a frame between cannot be repaired", true, true, true, {101, 103}},
+        {"nothing on its way", false, false, true, {103}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetVideoDepacketizer(d_);
+        Counters().waitKeyFrame = 1;
+        SetVideoDepacketizerRoundTrip(d_, 40);
+        EXPECT_EQ(Frame(100, 1, kKey), 1);
+        QueuedNumbers();
+        EXPECT_EQ(Feed(101, 1, 2, kDependent, 10), 1);  // packet 0 lost
+        if (c.asked) {
+            EXPECT_EQ(Tick(), (Asked{0, 1}));
+        }
+        EXPECT_EQ(Feed(102, 0, 2, kDependent), 1);
+        if (!c.gapIn102) {
+            EXPECT_EQ(Feed(102, 1, 2, kDependent, 10), 1);
+        }
+        nowMs_ += 10;
+        EXPECT_EQ(Frame(103, 1, kKey), 1);
+        if (c.resendLands) {
+            nowMs_ += 20;
+            Feed(101, 0, 2, kDependent);
+        } else {
+            nowMs_ += VideoResendWaitMs(d_);
+        }
+        EXPECT_TRUE(Tick().has_value());
+        EXPECT_EQ(QueuedNumbers(), c.queued);
+        const VideoPosition p = GetVideoPosition(d_);
+        EXPECT_EQ(p.needed, 104);
+        EXPECT_EQ(p.heldBehind, 0);
+        EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+        EXPECT_EQ(Frame(104, 1, kDependent), 1);
+        EXPECT_EQ(QueuedNumbers(), std::vector<int>{104});
+    }
+}
+
 // A frame of which nothing came while the next one did is asked for whole, from index 0 on as
 // far as a frame may go; its packets then are all resends, counted as lost.
 TEST_F(DepacketizerTest, AFrameMissingWholeIsAskedForWhole) {

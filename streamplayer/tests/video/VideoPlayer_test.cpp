@@ -105,11 +105,14 @@ class VideoPlayerTest : public ::testing::Test {
     }
     void Start() { ASSERT_EQ(StartVideoPlayer(20190222, "127.0.0.1", port), 0); }
 
-    void Push(const std::vector<uint8_t>& bytes, uint8_t type) {
-        PushVideoFrame(VideoPlayerQueue(),
-                       NewVideoFrame(bytes.data(), static_cast<uint32_t>(bytes.size()), number++, type));
+    void Push(const std::vector<uint8_t>& bytes, uint8_t type, bool heldBehind = false) {
+        VideoFrame* frame = NewVideoFrame(bytes.data(), static_cast<uint32_t>(bytes.size()), number++, type);
+        frame->heldBehind = heldBehind;
+        PushVideoFrame(VideoPlayerQueue(), frame);
     }
-    void Push(const H264TestEncoder::Unit& unit) { Push(unit.bytes, unit.key ? kVideoKeyFrame : kDependent); }
+    void Push(const H264TestEncoder::Unit& unit, bool heldBehind = false) {
+        Push(unit.bytes, unit.key ? kVideoKeyFrame : kDependent, heldBehind);
+    }
 
     // Lets the window draw while the decode thread works until it has finished `frames` in all.
     bool HandledAll(uint64_t frames) {
@@ -269,6 +272,37 @@ TEST_F(VideoPlayerTest, AFrameQueuedWhileTheDecodeThreadWaitsWakesItAtOnce) {
         EXPECT_EQ(VideoDecodeWakeups(), idle + i);
     }
     EXPECT_EQ(Counters().framesShown.load(), 3);
+}
+
+// After a repaired frame, the frames held behind it and those that queued up while they were
+// drawn come faster than the window draws: each picture waits for the one before it to be on
+// screen rather than replace it.
+TEST_F(VideoPlayerTest, EveryFrameOfARunCatchingUpAfterARepairReachesTheScreen) {
+    std::mutex mutex;
+    std::vector<uint16_t> presented;
+    SetVideoStageObserver([&](const VideoFrameStages& stages) {
+        std::lock_guard<std::mutex> lock(mutex);
+        presented.push_back(stages.number);
+    });
+    Setup();
+    Start();
+    H264TestEncoder encoder(kWidth, kHeight);
+    const uint64_t before = VideoFramesHandled();
+    Push(encoder.Solid(kRedY, kRedU, kRedV, true));
+    ASSERT_TRUE(HandledAll(before + 1));
+    constexpr int kHeld = 4, kQueuedBehind = 4;
+    for (int i = 0; i < kHeld + kQueuedBehind; ++i) Push(encoder.Solid(kRedY, kRedU, kRedV), i < kHeld);
+    // A window drawing slower than the decoding, well within a frame's time.
+    for (int i = 0; i < 2000 && VideoFramesHandled() < before + 1 + kHeld + kQueuedBehind; ++i) {
+        platform::PumpWindowMessages(window);
+        usleep(2000);
+    }
+    ASSERT_TRUE(HandledAll(before + 1 + kHeld + kQueuedBehind));
+    SetVideoStageObserver(nullptr);
+    std::vector<uint16_t> expected(1 + kHeld + kQueuedBehind);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<uint16_t>(number - expected.size() + i);
+    EXPECT_EQ(presented, expected);
 }
 
 TEST_F(VideoPlayerTest, AFloodedQueueIsDroppedWholeAndShowingRestartsAtAKeyFrame) {
