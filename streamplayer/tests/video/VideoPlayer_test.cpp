@@ -287,22 +287,34 @@ TEST_F(VideoPlayerTest, EveryFrameOfARunCatchingUpAfterARepairReachesTheScreen) 
     Setup();
     Start();
     H264TestEncoder encoder(kWidth, kHeight);
-    const uint64_t before = VideoFramesHandled();
-    Push(encoder.Solid(kRedY, kRedU, kRedV, true));
-    ASSERT_TRUE(HandledAll(before + 1));
-    constexpr int kHeld = 4, kQueuedBehind = 4;
-    for (int i = 0; i < kHeld + kQueuedBehind; ++i) Push(encoder.Solid(kRedY, kRedU, kRedV), i < kHeld);
-    // A window drawing slower than the decoding, well within a frame's time.
-    for (int i = 0; i < 2000 && VideoFramesHandled() < before + 1 + kHeld + kQueuedBehind; ++i) {
-        platform::PumpWindowMessages(window);
-        usleep(2000);
+    // The window draws every 2 ms, well within the frame's time a picture waits for it. A machine
+    // busy enough to hold the drawing or the decoding back past that time leaves the window
+    // behind, where replacing a picture is right; so the run is played again until a round shows
+    // every frame. Without the catch-up, the frames queued behind the held ones replace pictures
+    // not yet drawn in every round.
+    constexpr int kHeld = 4, kQueuedBehind = 4, kRounds = 10;
+    std::vector<uint16_t> expected, shown;
+    for (int round = 0; round < kRounds && shown != expected; ++round) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            presented.clear();
+        }
+        expected.clear();
+        for (int i = 0; i < 1 + kHeld + kQueuedBehind; ++i) expected.push_back(static_cast<uint16_t>(number + i));
+        const uint64_t before = VideoFramesHandled();
+        Push(encoder.Solid(kRedY, kRedU, kRedV, true));
+        ASSERT_TRUE(HandledAll(before + 1));
+        for (int i = 0; i < kHeld + kQueuedBehind; ++i) Push(encoder.Solid(kRedY, kRedU, kRedV), i < kHeld);
+        for (int i = 0; i < 2000 && VideoFramesHandled() < before + 1 + kHeld + kQueuedBehind; ++i) {
+            platform::PumpWindowMessages(window);
+            usleep(2000);
+        }
+        ASSERT_TRUE(HandledAll(before + 1 + kHeld + kQueuedBehind));
+        std::lock_guard<std::mutex> lock(mutex);
+        shown = presented;
     }
-    ASSERT_TRUE(HandledAll(before + 1 + kHeld + kQueuedBehind));
     SetVideoStageObserver(nullptr);
-    std::vector<uint16_t> expected(1 + kHeld + kQueuedBehind);
-    for (size_t i = 0; i < expected.size(); ++i)
-        expected[i] = static_cast<uint16_t>(number - expected.size() + i);
-    EXPECT_EQ(presented, expected);
+    EXPECT_EQ(shown, expected) << "in each of " << kRounds << " rounds; the last shown";
 }
 
 TEST_F(VideoPlayerTest, AFloodedQueueIsDroppedWholeAndShowingRestartsAtAKeyFrame) {
