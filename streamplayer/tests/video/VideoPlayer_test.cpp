@@ -284,17 +284,22 @@ TEST_F(VideoPlayerTest, EveryFrameOfARunCatchingUpAfterARepairReachesTheScreen) 
         std::lock_guard<std::mutex> lock(mutex);
         presented.push_back(stages.number);
     });
-    Setup();
-    Start();
     H264TestEncoder encoder(kWidth, kHeight);
     // The window draws every 2 ms, well within the frame's time a picture waits for it. A machine
     // busy enough to hold the drawing or the decoding back past that time leaves the window
-    // behind, where replacing a picture is right; so the run is played again until a round shows
-    // every frame. Without the catch-up, the frames queued behind the held ones replace pictures
-    // not yet drawn in every round.
-    constexpr int kHeld = 4, kQueuedBehind = 4, kRounds = 10;
+    // behind, where replacing a picture is right; so the run is played again, each time by a
+    // fresh player and window, until a round shows every frame. Without the catch-up, a frame
+    // queued behind the held ones replaces a picture not yet drawn in every round.
+    constexpr int kHeld = 4, kQueuedBehind = 4, kRounds = 5;
     std::vector<uint16_t> expected, shown;
-    for (int round = 0; round < kRounds && shown != expected; ++round) {
+    for (int round = 0; round < kRounds && (round == 0 || shown != expected); ++round) {
+        if (round > 0) {
+            TearDown();
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        Setup();
+        Start();
         {
             std::lock_guard<std::mutex> lock(mutex);
             presented.clear();
