@@ -54,6 +54,9 @@ class UpdateEndToEndTest : public ::testing::Test {
         stage_ = std::make_unique<testbed::UpdateStage>(api_.Ca(), (folder_ / "install").string(), "6.2.4.0");
         testbed::DeploymentOptions options;
         stage_->Fill(options);
+        // The client shows its floating ball over any player of the user: another test's player
+        // would put it over the menu this test clicks through. This run starts no player.
+        options.clientShellValues.emplace_back("playerImage", "NoPlayerOfThisRun");
         deployment_ = api_.WriteDeploymentFile((folder_ / "deploy").string(), options);
         testbed::AdoptOrphans();
     }
@@ -136,10 +139,16 @@ TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled)
             menuOpen &&
             user.ClickInWindow("设置", main->x + main->width + kEntryX - menu->x, main->y + kEntryY - menu->y, 1s) &&
             user.FocusWindowTitled("版本更新", 10s);
-        ASSERT_TRUE(dialogShown) << client.errors() << [&] {
-            std::string titles;
-            for (const testbed::DeskWindow& window : user.Windows()) titles += window.title + "|";
-            return titles;
+        ASSERT_TRUE(dialogShown) << client.errors() << (menuOpen ? "menu open" : "menu never open") << [&] {
+            std::string shown;
+            for (const testbed::DeskWindow& window : user.Windows()) {
+                if (window.title.empty()) continue;
+                if (const std::optional<testbed::DeskRect> at = user.WindowTitled(window.title, 0s)) {
+                    shown += " | " + window.title + " at " + std::to_string(at->x) + "," + std::to_string(at->y) +
+                             " " + std::to_string(at->width) + "x" + std::to_string(at->height);
+                }
+            }
+            return shown;
         }();
         user.PressKey(XK_Return);
         user.ReleaseKey(XK_Return);
