@@ -7,24 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "testbed/Eventually.h"
+#include "testbed/UpdateFiles.h"
 
 namespace testbed {
-namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
 ClientShellProcess::ClientShellProcess(std::string program, std::string folder, std::vector<std::string> environment,
                                        std::vector<std::string> arguments) {
     static int counter = 0;
@@ -63,8 +51,8 @@ bool ClientShellProcess::waitForOutput(const std::string& text, std::chrono::mil
     return Eventually([&] { return output().find(text) != std::string::npos; }, timeout);
 }
 
-std::string ClientShellProcess::output() const { return ReadFile(outPath_); }
-std::string ClientShellProcess::errors() const { return ReadFile(errPath_); }
+std::string ClientShellProcess::output() const { return FileContent(outPath_); }
+std::string ClientShellProcess::errors() const { return FileContent(errPath_); }
 
 int ClientShellProcess::waitForExit(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;
@@ -109,11 +97,7 @@ std::string CoreLinkLog(const std::filesystem::path& data) {
     std::string all;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(data / "OVClientShell", error)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
+        if (entry.is_regular_file()) all += FileContent(entry.path().string());
     }
     return all;
 }

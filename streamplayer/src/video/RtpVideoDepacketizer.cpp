@@ -200,14 +200,22 @@ void Abandon(VideoDepacketizer* s) {
     s->asked.any = false;
 }
 
+// The newest frame held behind the one being assembled that `matches`, if any.
+template <typename Match>
+std::optional<uint16_t> NewestHeldBehind(const VideoDepacketizer* s, Match matches) {
+    std::optional<uint16_t> newest;
+    for (uint16_t ahead = 1; ahead < kAssemblies; ++ahead) {
+        const auto frame = static_cast<uint16_t>(s->needed + ahead);
+        const Assembly* a = Holding(s, frame);
+        if (a && matches(*a)) newest = frame;
+    }
+    return newest;
+}
+
 // The frames held cannot be shown in time: the video waits for a key frame from the frame
 // after the newest one held.
 void GiveUp(VideoDepacketizer* s) {
-    uint16_t newest = s->needed;
-    for (uint16_t ahead = 1; ahead < kAssemblies; ++ahead) {
-        const auto frame = static_cast<uint16_t>(s->needed + ahead);
-        if (Holding(s, frame)) newest = frame;
-    }
+    const uint16_t newest = NewestHeldBehind(s, [](const Assembly&) { return true; }).value_or(s->needed);
     Abandon(s);
     Counters().waitKeyFrame = 1;
     s->needed = static_cast<uint16_t>(newest + 1);
@@ -270,24 +278,14 @@ bool ResendUnderWay(const VideoDepacketizer* s, uint64_t now = NowMs()) {
     return Holding(s, s->needed) && AskPending(s, now) && !ToAsk(s, now).Any();
 }
 
-// The newest key frame held behind the frame being assembled, if any.
-std::optional<uint16_t> HeldKeyFrame(const VideoDepacketizer* s) {
-    std::optional<uint16_t> key;
-    for (uint16_t ahead = 1; ahead < kAssemblies; ++ahead) {
-        const auto frame = static_cast<uint16_t>(s->needed + ahead);
-        const Assembly* a = Holding(s, frame);
-        if (a && a->type == kVideoKeyFrame) key = frame;
-    }
-    return key;
-}
-
 // Once the sender has sent a key frame it resends only that frame's packets: a frame before it
 // is whole only if the resend already on its way makes it so. When the frame being assembled
 // cannot be whole any more, or is given up (`giveUp`), the video goes on from the key frame
 // held. 1 when it moved on (the key frame may have been queued: 1 or -2 as
 // QueueCompleteFrames), else 0.
 int MoveToHeldKeyFrame(VideoDepacketizer* s, uint64_t now, bool giveUp = false) {
-    const std::optional<uint16_t> key = HeldKeyFrame(s);
+    const std::optional<uint16_t> key =
+        NewestHeldBehind(s, [](const Assembly& a) { return a.type == kVideoKeyFrame; });
     if (!key) return 0;
     if (!giveUp && ResendUnderWay(s, now)) return 0;
     for (uint16_t frame = s->needed; frame != *key; ++frame) {
@@ -483,14 +481,14 @@ int CheckVideoLag(VideoDepacketizer* s) {
     const Assembly* a = Holding(s, s->needed);
     // Until its first sending is over, what the frame lacks may still be coming.
     if (a ? !a->sent : !AnyHeldBehind(s)) return 0;
-    if (MoveToHeldKeyFrame(s, NowMs()) != 0) return 0;
+    const uint64_t now = NowMs();
+    if (MoveToHeldKeyFrame(s, now) != 0) return 0;
     // The oldest frame not queued yet: the one being assembled, or when nothing of it came, the
     // first held behind it (a resend of a frame missing whole arrives after those).
     uint64_t oldest = UINT64_MAX;
     for (const Assembly& held : s->assemblies) {
         if (held.used) oldest = std::min(oldest, held.firstArrivalMs);
     }
-    const uint64_t now = NowMs();
     const auto wait = static_cast<uint64_t>(VideoResendWaitMs(s));
     // The earliest it can be whole: when the resend under way lands, or a wait after the next
     // report asks for what else it lacks.
