@@ -187,7 +187,8 @@ struct PipeRecord {
 std::mutex g_pipeMutex;
 std::vector<PipeRecord> g_pipe;
 
-int RecordPipe(PlayerSession*, int type, int value1, int value2, int, int, int length, const uint8_t* payload) {
+int RecordPipe(PlayerSession*, int type, int value1, int value2, int, int, int length,
+               const uint8_t* payload) {
     float packetLoss = 0;
     if (type == protocol::COMMU_STATS && payload && length == static_cast<int>(protocol::kPsTrackDataSize)) {
         std::array<uint8_t, protocol::kPsTrackDataSize> bytes{};
@@ -628,20 +629,23 @@ std::string LowestAt(const LossRun& r) {
 // Random loss long enough for the bitrate control's rules to act: a step after 10 s of heavy
 // loss (15 % or more) or 30 s of moderate loss (5 to 15 %), down to the lowest rate.
 std::vector<LossRun> BenchLastingLoss(BenchWindow& window, int seconds) {
-    std::printf("\nBitrate under lasting loss (%d s each, round trip %d ms, automatic bitrate from %d kbit/s)\n",
-                seconds, kLastingLossRoundTripMs, kAutoStartKbps);
-    std::printf("  %6s %9s %7s  %s\n", "loss", "reported", "shown", "bitrate kbit/s (s from the loss's start)");
+    std::printf(
+        "\nBitrate under lasting loss (%d s each, round trip %d ms, automatic bitrate from %d kbit/s)\n",
+        seconds, kLastingLossRoundTripMs, kAutoStartKbps);
+    std::printf("  %6s %9s %7s  %s\n", "loss", "reported", "shown",
+                "bitrate kbit/s (s from the loss's start)");
     std::vector<LossRun> runs;
     for (double percent : {5.0, 10.0, 20.0}) {
         LossRun r = BenchLoss(window, LossCase{percent, kLastingLossRoundTripMs, 0}, seconds);
         std::string steps = std::to_string(r.kbps.front());
         for (size_t i = 1; i < r.kbps.size(); ++i) {
             steps += " > " + std::to_string(r.kbps[i]);
-            if (i - 1 < r.stepAtS.size()) steps += " (" + std::to_string(static_cast<int>(r.stepAtS[i - 1] + 0.5)) + ")";
+            if (i - 1 < r.stepAtS.size())
+                steps += " (" + std::to_string(static_cast<int>(r.stepAtS[i - 1] + 0.5)) + ")";
         }
         if (r.lowestAtS >= 0) steps += ", lowest (" + LowestAt(r) + ")";
-        std::printf("  %5.0f%% %8.2f%% %6.1f%%  %s%s\n", percent, r.sampledMean, ShownPercent(r), steps.c_str(),
-                    r.closed ? "  (session closed)" : "");
+        std::printf("  %5.0f%% %8.2f%% %6.1f%%  %s%s\n", percent, r.sampledMean, ShownPercent(r),
+                    steps.c_str(), r.closed ? "  (session closed)" : "");
         std::fflush(stdout);
         runs.push_back(std::move(r));
     }
@@ -744,8 +748,9 @@ int main(int argc, char** argv) {
 
         const std::vector<LossRun> runs =
             BenchLossCases(window, arguments.roundTrips, arguments.burstMs, lossSeconds);
-        const std::vector<LossRun> lasting =
-            arguments.lastingSeconds > 0 ? BenchLastingLoss(window, arguments.lastingSeconds) : std::vector<LossRun>{};
+        const std::vector<LossRun> lasting = arguments.lastingSeconds > 0
+                                                 ? BenchLastingLoss(window, arguments.lastingSeconds)
+                                                 : std::vector<LossRun>{};
         std::printf("\n");
         BenchRecovery(window, bursts);
 
@@ -759,9 +764,11 @@ int main(int argc, char** argv) {
                 r.addedP99Ms, KbpsList(r.kbps).c_str());
         }
         for (const LossRun& r : lasting) {
-            std::printf("session_bench bitrate loss %.0f rtt %d seconds %d reported %.2f bitrate %s at %s lowest %s\n",
-                        r.network.percent, r.network.roundTripMs, arguments.lastingSeconds, r.sampledMean,
-                        KbpsList(r.kbps).c_str(), SecondsList(r.stepAtS).c_str(), LowestAt(r).c_str());
+            std::printf(
+                "session_bench bitrate loss %.0f rtt %d seconds %d reported %.2f bitrate %s at %s lowest "
+                "%s\n",
+                r.network.percent, r.network.roundTripMs, arguments.lastingSeconds, r.sampledMean,
+                KbpsList(r.kbps).c_str(), SecondsList(r.stepAtS).c_str(), LowestAt(r).c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "session_bench: %s\n", e.what());

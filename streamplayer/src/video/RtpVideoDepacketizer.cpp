@@ -31,10 +31,7 @@ struct Assembly {
     uint8_t type = 0;
     uint16_t packetCount = 0;  // from the latest packet
     uint16_t held = 0;
-    int highest = -1;  // the highest index held
-    // Its first sending is over: its last packet came, or a newer frame began. Only then is
-    // what it lacks lost rather than still coming.
-    bool sent = false;
+    int highest = -1;             // the highest index held
     uint64_t firstArrivalMs = 0;  // platform::MonotonicMs(), for the waits
     int64_t lastArrival = 0;      // VideoClockNs(), for the frame's times
     // Packets the frame lacked once its first sending was over (a feedback reported them
@@ -102,7 +99,6 @@ void Reset(Assembly& a) {
     a.present.reset();
     a.reported.reset();
     a.used = false;
-    a.sent = false;
     a.packetCount = 0;
     a.held = 0;
     a.highest = -1;
@@ -129,13 +125,11 @@ int AddPacket(Assembly& a, uint16_t index, uint16_t count, uint8_t* datagram, in
     a.held += 1;
     a.highest = std::max<int>(a.highest, index);
     a.lastArrival = now;
-    if (index + 1 == count) a.sent = true;
     return Complete(a) ? 1 : 0;
 }
 
 // A newer frame began: what a frame still lacks was lost on its first way.
 void ReportMissing(Assembly& a) {
-    a.sent = true;
     for (int index = 0; index < a.packetCount; ++index) {
         if (!a.present.test(static_cast<size_t>(index))) a.reported.set(static_cast<size_t>(index));
     }
@@ -449,7 +443,8 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
 void BuildVideoFeedback(const VideoDepacketizer* s, uint64_t sequence, uint8_t out[kVideoFeedbackSize]) {
     int firstMissing = 0;
     if (const Assembly* a = Holding(s, s->needed)) {
-        while (firstMissing < a->packetCount && a->present.test(static_cast<size_t>(firstMissing))) ++firstMissing;
+        while (firstMissing < a->packetCount && a->present.test(static_cast<size_t>(firstMissing)))
+            ++firstMissing;
     }
     const MissingRange m = Missing(s);
     const int range = m.Any() ? m.last - m.first + 1 : 0;
@@ -470,8 +465,8 @@ void NoteVideoFeedbackSent(VideoDepacketizer* s, const uint8_t feedback[kVideoFe
     // first reported.
     const int last = first + range - 1;
     const uint64_t now = NowMs();
-    const bool within = s->asked.any && s->asked.frame == s->needed && first >= s->asked.first &&
-                        last <= s->asked.last;
+    const bool within =
+        s->asked.any && s->asked.frame == s->needed && first >= s->asked.first && last <= s->asked.last;
     const bool same = within && ((first == s->asked.first && last == s->asked.last) || AskPending(s, now));
     if (Word(feedback) == s->lastComplete && range > 0 && !same) {
         s->asked = AskedRange{true, s->needed, now, first, last};

@@ -99,8 +99,13 @@ TEST(AutoBitrateStep, StepsOnLossOverTimeAsTheRulesSay) {
          -1,
          0},
         // Just under 15 % until the samples span 30 s, and 15 % from then on: lasting loss too.
-        {"heavy loss that reaches 15 % at 30 s", 20000, {{14.99f, 29500}, {20, 2500}}, {{30000, -1, 15000}},
-         15000, -1, 4},
+        {"heavy loss that reaches 15 % at 30 s",
+         20000,
+         {{14.99f, 29500}, {20, 2500}},
+         {{30000, -1, 15000}},
+         15000,
+         -1,
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,8 +254,9 @@ TEST_F(BitrateThreadTest, LastingLossStepsTheRateDownToTheLowest) {
         Start(15, c.lossRatio, c.lossyReadings);
         ASSERT_TRUE(session_->WaitForSamples(static_cast<size_t>(c.lossyReadings) + 20));
         StopBitrateThread();
-        EXPECT_EQ(session_->Lines(), (std::vector<std::string>{"control 1 10 0", "pipe 24 -1 10000", "control 1 6 0",
-                                                               "pipe 24 -1 6000", "pipe 24 -2 0"}));
+        EXPECT_EQ(session_->Lines(),
+                  (std::vector<std::string>{"control 1 10 0", "pipe 24 -1 10000", "control 1 6 0",
+                                            "pipe 24 -1 6000", "pipe 24 -2 0"}));
     }
 }
 

@@ -570,8 +570,7 @@ TEST_F(DepacketizerTest, FeedbackReportsTheMissingRange) {
         ResetVideoDepacketizer(d_);
         Counters().waitKeyFrame = 0;
         EXPECT_EQ(Frame(41, 1, kKey), 1);
-        for (int index : c.held)
-            ASSERT_EQ(Feed(42, index, c.count, kDependent), 0);
+        for (int index : c.held) ASSERT_EQ(Feed(42, index, c.count, kDependent), 0);
         Bytes expected = {41, 0, 0, 0, 0, 0, 1, 0, 8, 7, 6, 5, 4, 3, 2, 1};
         expected[2] = static_cast<uint8_t>(c.firstMissing);
         expected[4] = static_cast<uint8_t>(c.range);

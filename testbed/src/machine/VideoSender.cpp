@@ -245,10 +245,12 @@ std::vector<VideoSender::Datagram> VideoSender::Resend(const VideoFeedback& feed
     const size_t first = feedback.firstMissing;
     const size_t end = std::min(first + feedback.missingCount, frame->datagrams.size());
     if (first >= end) return {};
-    const auto hold = std::max<MachineClock::duration>(kShortestResendHold, network_.RoundTrip() + kReportPeriod);
-    const bool onItsWay = std::any_of(frame->resent.begin(), frame->resent.end(), [&](const Recent::Resent& r) {
-        return r.first <= first && end <= size_t{r.first} + r.count && feedback.at - r.at < hold;
-    });
+    const auto hold =
+        std::max<MachineClock::duration>(kShortestResendHold, network_.RoundTrip() + kReportPeriod);
+    const bool onItsWay =
+        std::any_of(frame->resent.begin(), frame->resent.end(), [&](const Recent::Resent& r) {
+            return r.first <= first && end <= size_t{r.first} + r.count && feedback.at - r.at < hold;
+        });
     if (onItsWay) return {};
     auto before = std::find_if(frame->resent.begin(), frame->resent.end(), [&](const Recent::Resent& r) {
         return r.first == feedback.firstMissing && r.count == feedback.missingCount;
