@@ -394,8 +394,10 @@ TEST_F(CursorChannel, BadMessagesAreAcknowledgedButChangeNothing) {
     const uint16_t b = machine_.Send(MachineCursor::MonochromeMessage(64, 64, 8, 0, 0, Bytes(8), Bytes(8)));
     ASSERT_TRUE(machine_.WaitForAck(a, 3s));
     ASSERT_TRUE(machine_.WaitForAck(b, 3s));
-    window_.PumpUntil([] { return false; }, 100ms);
-    EXPECT_TRUE(messages_.empty());
+    // A message posted now reaches the window after anything the two had posted.
+    ASSERT_TRUE(platform::PostWindowMessage(window_.window(), kMessageHideRemoteCursor, 0, 0));
+    ASSERT_TRUE(PumpUntilMessage(kMessageHideRemoteCursor));
+    EXPECT_EQ(messages_, std::vector<uint32_t>{kMessageHideRemoteCursor});
     EXPECT_EQ(cursorHandle_, nullptr);
 }
 
@@ -425,7 +427,10 @@ TEST_F(CursorChannel, ReconnectForgetsFragmentsAndRestartReportsFailure) {
     // The held fragment of message 50 went with the reconnect: its other fragments alone
     // complete nothing.
     for (size_t i = 1; i < fragments.size(); ++i) machine_.SendRaw(fragments[i]);
-    window_.PumpUntil([] { return false; }, 200ms);
-    EXPECT_TRUE(messages_.empty());
+    // A whole message after them is taken once they have been.
+    machine_.SetNextNumber(51);
+    ASSERT_TRUE(machine_.WaitForAck(machine_.Send(MachineCursor::HideMessage(kArrowHide)), 3s));
+    ASSERT_TRUE(PumpUntilMessage(kMessageHideRemoteCursor));
+    EXPECT_EQ(messages_, std::vector<uint32_t>{kMessageHideRemoteCursor});
     EXPECT_FALSE(machine_.WaitForAck(50, 0ms));
 }
