@@ -1,7 +1,7 @@
 // The event and connection prompts, and the queue dialogs, with the real CoreLink (libcorelink.so) against the test
 // bed: the service's pushes and connect answers reach the user as boxes shown offscreen, the
-// answers given there go back through CoreLink to the service, and the screens of later
-// issues are stood in for by recorded named actions.
+// answers given there go back through CoreLink to the service, and the named actions the
+// handlers run are recorded on their way to the screens that registered them.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -131,7 +131,7 @@ TEST_F(PromptsEndToEndTest, QueueAndPushesAreAnsweredInBoxes) {
     queue.places = {2, 1};
     queue.interval = 50ms;
     api_->SetQueuePlan(kDefaultUser, queue);
-    // What joining the queue makes of the product; its owner is a later screen.
+    // What joining the queue makes of the product, set here as the queue's own screen would.
     GlobalContext::instance().queueProductCode.set(product);
     std::string queueText;
     registerAction(

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "platform/Process.h"
 #include "protocol/PlayerPipeMessage.h"
 #include "session/FloatingBall.h"
+#include "netchart/SChart.h"
 #include "session/FloatingPanel.h"
 
 using testing_support::serveEventsUntil;
@@ -35,7 +37,7 @@ using testing_support::serveEventsUntil;
 namespace {
 
 const QString kMs = QStringLiteral("<font color = #989898> ms</font>");
-const QString kRate = QStringLiteral("<font color = #989898> kb/s</font>");
+const QString kRate = QStringLiteral("<font color = #989898> KB/s</font>");
 
 bool panelShown() {
     Floating_Panel* panel = Floating_Panel::existingInstance();
@@ -108,6 +110,30 @@ TEST_F(FloatingBallTest, StatisticsRaisedOnCoreLinksThreadsShowTheNewestFigures)
     ASSERT_TRUE(serveEventsUntil([&] { return ball_->delayLabel()->text() == QStringLiteral("250") + kMs; }));
     EXPECT_EQ(ball_->networkFlowLabel()->text(), QStringLiteral("3000") + kRate);
     checkAndShoot(ball_, "floating_ball");
+}
+
+// One sample's download rate reaches the ball through "networkflow" and the panel's chart through
+// "ps_track": the same figure in the same unit on both.
+TEST_F(FloatingBallTest, TheBallAndTheChartShowTheRateInOneUnit) {
+    SChart* chart = Floating_Panel::getInstance()->chart();
+    ASSERT_NE(chart, nullptr) << "the chart plug-in lies beside the test program";
+    QWidget* chartWindow = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->findChild<QLabel*>(QStringLiteral("lbDownloadValue"))) chartWindow = window;
+    }
+    ASSERT_NE(chartWindow, nullptr);
+    auto* chartRate = chartWindow->findChild<QLabel*>(QStringLiteral("lbDownloadValue"));
+
+    raiseStatistics(40, 1779);
+    // The chart redraws from its latest sample once a second: here at each look.
+    ASSERT_TRUE(serveEventsUntil([&] {
+        QMetaObject::invokeMethod(chartWindow, "timerDeal");
+        return chartRate->text() != QLatin1String("0KB/s") && !ball_->networkFlowLabel()->text().isEmpty();
+    }));
+    EXPECT_EQ(chartRate->text(), QStringLiteral("1779KB/s"));
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(ball_->networkFlowLabel()->text()).toPlainText(),
+              QStringLiteral("1779 KB/s"));
+    chart->clear();
 }
 
 // In mouse mode 2 the ball lights up under the pointer, follows a drag and opens the panel on a

@@ -60,6 +60,23 @@ class DisplayVariable {
     std::optional<std::string> saved_;
 };
 
+// A compositing manager's announcement on a display, as one makes it (it owns the screen's
+// _NET_WM_CM_S0 selection) for as long as the object lives; it composes nothing. What a program
+// that asks whether the desktop composes finds on a desk that has a compositing manager.
+class CompositorAnnouncement {
+  public:
+    explicit CompositorAnnouncement(const std::string& display);
+    ~CompositorAnnouncement();
+    CompositorAnnouncement(const CompositorAnnouncement&) = delete;
+    CompositorAnnouncement& operator=(const CompositorAnnouncement&) = delete;
+
+    // False when the display cannot be opened.
+    bool Made() const { return display_ != nullptr; }
+
+  private:
+    _XDisplay* display_ = nullptr;
+};
+
 // Where a window lies on the screen.
 struct DeskRect {
     int x = 0;
