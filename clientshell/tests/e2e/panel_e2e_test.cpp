@@ -99,8 +99,8 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
     QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")), Qt::LeftButton);
     EXPECT_TRUE(panel->chart()->isVisible());
     QLabel* download = nullptr;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!download) download = window->findChild<QLabel*>(QStringLiteral("lbDownloadValue"));
+    for (QWidget* topLevel : QApplication::topLevelWidgets()) {
+        if (!download) download = topLevel->findChild<QLabel*>(QStringLiteral("lbDownloadValue"));
     }
     ASSERT_NE(download, nullptr);
     EXPECT_TRUE(serveEventsUntil(
