@@ -51,6 +51,7 @@
 #include "widgets/MsgBox.h"
 #include "widgets/Overlay.h"
 #include "widgets/QFlowLabel.h"
+#include "widgets/Stacking.h"
 #include "widgets/TitleBar.h"
 #include "widgets/Toast.h"
 #include "widgets/WidgetHelpers.h"
@@ -103,6 +104,7 @@ void bringClientToFront(QWidget* window) {
 
 MainWindow::MainWindow(bool updated) : Widget<QVBoxLayout>(nullptr), updated_(updated) {
     setObjectName(QStringLiteral("MainWindow"));
+    setDialogOwner(this);
     qRegisterMetaType<Page::emPageFont>("Page::emPageFont");
     loadStyleSheet(this, QStringLiteral("window"));
     initFonts();
@@ -122,6 +124,7 @@ MainWindow::MainWindow(bool updated) : Widget<QVBoxLayout>(nullptr), updated_(up
 
 MainWindow::~MainWindow() {
     setSignedInHook(nullptr);
+    setDialogOwner(nullptr);
     // The pages are this window's and the sub-window's children and go with them: nobody may
     // find them by name afterwards.
     auto* pages = PageRegistry::instance();

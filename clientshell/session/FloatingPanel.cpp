@@ -34,6 +34,7 @@
 #include "widgets/Fonts.h"
 #include "widgets/ImgWrapper.h"
 #include "widgets/MsgBox.h"
+#include "widgets/Stacking.h"
 #include "widgets/TitleBar.h"
 #include "widgets/Toast.h"
 #include "widgets/WidgetHelpers.h"
@@ -153,6 +154,8 @@ Floating_Panel::~Floating_Panel() {
 void Floating_Panel::setUp() {
     // Over the player like the ball, and like it no task of its own in the task list.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    keepOverPlayer(this);
+    keepOutOfTaskList(this);
     connect(this, &Floating_Panel::SigRecvCurrentUsed, this, &Floating_Panel::showCurrentUsed);
     connect(this, &Floating_Panel::SigSetEnabled, this, [](QWidget* item, bool enabled) {
         if (item) item->setEnabled(enabled);
@@ -272,6 +275,8 @@ void Floating_Panel::createPromotionButton() {
     promotionButton_->setWindowTitle(QStringLiteral("包夜"));
     promotionButton_->setAttribute(Qt::WA_TranslucentBackground);
     promotionButton_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    keepOverPlayer(promotionButton_);
+    keepOutOfTaskList(promotionButton_);
     promotionButton_->setFixedSize(109, 128);
     const QPixmap picture(QStringLiteral(":/icons/float_menu/baoye.png"));
     promotionButton_->setIcon(QIcon(picture));

@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "widgets/Stacking.h"
+
 namespace {
 
 // Follows the anchor: moves the overlay by what the anchor moved, hides it with the anchor
@@ -57,6 +59,7 @@ void floatOver(QWidget* overlay, QWidget* anchor) {
                                    Qt::WindowDoesNotAcceptFocus);
     // The main window keeps the keyboard (the page's fields, the one-key hide's dialogs).
     overlay->setAttribute(Qt::WA_ShowWithoutActivating);
+    keepOutOfTaskList(overlay);
     // It keeps the size it is given, as a child does: a window's layout would hold it at its
     // contents' least size (and a menu could not slide open from nothing).
     if (QLayout* layout = overlay->layout()) layout->setSizeConstraint(QLayout::SetNoConstraint);
