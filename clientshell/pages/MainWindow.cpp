@@ -479,6 +479,11 @@ void MainWindow::showLoginDialog() {
 }
 
 void MainWindow::showOnConnGame() {
+    const std::string product = SessionProduct::instance().product().code;
+    if (!SessionProduct::instance().openCard(product)) {
+        qDebug("the service lists %s no longer in use: no return card", product.c_str());
+        return;
+    }
     sessionPageShown_ = true;
     if (!sessionPage_) {
         sessionPage_ = new OnConnGame(this);
@@ -493,11 +498,13 @@ void MainWindow::showOnConnGame() {
 
 void MainWindow::hideSessionPage() {
     sessionPageShown_ = false;
-    if (sessionPage_) sessionPage_->hide();
+    closeSessionPage();
 }
 
 void MainWindow::closeSessionPage() {
-    if (sessionPage_) sessionPage_->hide();
+    SessionProduct::instance().closeCard();
+    // Also while the window is hidden: the card does not come back with it.
+    if (sessionPage_) dismissOverlay(sessionPage_);
 }
 
 void MainWindow::showLastError() {

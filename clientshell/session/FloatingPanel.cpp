@@ -45,8 +45,6 @@ std::mutex instanceLock;
 QPointer<Floating_Panel> panelInstance;
 
 const QString kOnlineTitle = QStringLiteral("在线时长");
-// The service's "status" when services are in use.
-constexpr int kInUse = 100;
 constexpr int kDisplayModeSwitch = 0;
 constexpr int kNightPackage = 1;
 
@@ -490,18 +488,11 @@ void Floating_Panel::forwardPsTrack(const QByteArray& sample) {
 }
 
 void Floating_Panel::GetProductInUseService() {
-    const std::string token = APIWrapper::instance()->token();
-    const char* text = nullptr;
-    unsigned int length = 0;
-    const int result = coreLink().GetProductInUseService(token.c_str(), &text, &length);
-    if (result < 0) return;
-    const CoreLinkReply reply = replyOf(result, text, length);
-    qDebug("products in use: %s", reply.text.constData());
-    const std::optional<QJsonObject> inUse = jsonvalue::parseObject(reply.text);
-    if (!inUse || jsonvalue::intOf(*inUse, "status") != kInUse) return;
-    const QJsonArray products = inUse->value(QLatin1String("data")).toArray();
-    if (products.isEmpty()) return;
-    const std::string code = jsonvalue::textOf(products.first().toObject(), "productcode").toStdString();
+    const SessionProduct::InUse inUse = SessionProduct::askProductsInUse();
+    if (inUse.reply.isNull()) return;
+    qDebug("products in use: %s", inUse.reply.constData());
+    if (inUse.codes.empty()) return;
+    const std::string code = inUse.codes.front();
     SessionProduct& record = SessionProduct::instance();
     const SessionProduct::ServiceTable services = record.serviceTable();
     const auto service = services.constFind(QString::fromStdString(code));

@@ -20,6 +20,8 @@ class AnchorWatch : public QObject {
         anchor->installEventFilter(this);
     }
 
+    void forget() { hiddenWithAnchor_ = false; }
+
   protected:
     bool eventFilter(QObject*, QEvent* event) override {
         switch (event->type()) {
@@ -66,6 +68,13 @@ void floatOver(QWidget* overlay, QWidget* anchor) {
     placeOver(overlay, place);
     new AnchorWatch(overlay, anchor);
     if (shown) overlay->show();
+}
+
+void dismissOverlay(QWidget* overlay) {
+    overlay->hide();
+    for (QObject* child : overlay->children()) {
+        if (auto* watch = dynamic_cast<AnchorWatch*>(child)) watch->forget();
+    }
 }
 
 void placeOver(QWidget* overlay, const QPoint& place) {

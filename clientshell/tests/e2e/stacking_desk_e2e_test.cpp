@@ -111,8 +111,13 @@ class StackingOnTheDesk : public ::testing::Test {
     void TearDown() override {
         answerQuestions_.stop();
         if (window_) {
+            // A test that logged out has no player left to close.
             EXPECT_TRUE(serveEventsUntil(
-                [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) >= 0; }, 20s));
+                [] {
+                    return testbed::RunningChildren("StreamPlayer").empty() ||
+                           coreLink().CloseServer(APIWrapper::instance()->token().c_str()) >= 0;
+                },
+                20s));
             EXPECT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
         }
         joinWorkers();
@@ -284,6 +289,43 @@ TEST_F(StackingOnTheDesk, CtrlDHidesThePlayerWithTheMainWindowClosedOrOpen) {
         typeInto(XK_Control_L, XK_d);
         EXPECT_TRUE(serveEventsUntil([] { return streamShown(); }, 5s)) << "the player did not come back";
     }
+}
+
+// "注销" from the panel while the main window is closed, as in a person's walk: the service
+// then lists the product no longer in use, and the return card is not on the screen when the
+// main window comes back.
+TEST_F(StackingOnTheDesk, TheLogOutEndsTheReturnCardAlsoWhileTheMainWindowIsClosed) {
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    runAction(actions::kShowReturnGame);
+    OnConnGame* card = window_->findChild<OnConnGame*>();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(seen(card));
+    ASSERT_TRUE(user_.CloseWindowTitled("晴舟岚机", 5s));
+    ASSERT_TRUE(serveEventsUntil([&] { return !window_->isVisible() && !card->isVisible(); }, 5s));
+
+    ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, 5s));
+    typeInto(XK_Shift_L, XK_Escape);
+    Floating_Panel* panel = Floating_Panel::getInstance();
+    ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); }, 10s)) << "Shift+Esc opened no panel";
+    ASSERT_TRUE(seen(panel));
+    QWidget* logout = panel->findChild<QWidget*>(QString::fromUtf8("Item_注销"));
+    ASSERT_NE(logout, nullptr);
+    // CoreLink asks first; the person confirms with the question's first button.
+    answerQuestions_.start(50);
+    const QPoint logoutAt = logout->mapToGlobal(logout->rect().center());
+    user_.ClickAt(logoutAt.x(), logoutAt.y());
+    ASSERT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 20s))
+        << "the log-out did not end the player";
+    joinWorkers();
+    answerQuestions_.stop();
+
+    // As the tray's "显示" brings the main window back.
+    runAction(actions::kShowMainWindow);
+    ASSERT_TRUE(serveEventsUntil([&] { return window_->isVisible(); }, 5s));
+    serveEventsFor(kSettled);
+    shoot("after-log-out");
+    EXPECT_FALSE(card->isVisible());
+    EXPECT_LT(shownShare(card), 0.5) << "the return card is on the screen";
 }
 
 // The program's windows as its entry builds them, on the desktop: the dialogs a person opens
