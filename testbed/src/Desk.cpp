@@ -34,6 +34,8 @@ namespace testbed {
 namespace {
 
 constexpr int kServerStartMs = 10000;
+// A desktop's programs start slower than the X server, more so on a machine busy with tests.
+constexpr int kDesktopStartMs = 20000;
 
 // The programs under test open and close windows while the desk lists and shoots them, and
 // Xlib's default handler ends the whole process on the BadWindow that follows. Every desk
@@ -410,23 +412,32 @@ WindowManager::WindowManager(const std::string& display, const std::string& logF
         if (x) XCloseDisplay(x);
     });
     // A program that is not installed, or fails, ends at once: no need to wait the time out.
-    const auto waitFor = [](pid_t& program, auto shows) {
-        const bool shown = Eventually(
-            [&] { return shows() || waitpid(program, nullptr, WNOHANG) != 0; }, std::chrono::milliseconds(kServerStartMs));
+    const auto waitFor = [this](const char* name, pid_t& program, auto shows) {
+        int status = 0;
+        pid_t ended = 0;
+        const bool shown = Eventually([&] { return shows() || (ended = waitpid(program, &status, WNOHANG)) != 0; },
+                                      std::chrono::milliseconds(kDesktopStartMs));
         if (shown && shows()) return true;
-        if (waitpid(program, nullptr, WNOHANG) != 0) program = -1;  // reaped
+        if (ended != 0) {
+            program = -1;  // reaped
+            problem_ = std::string(name) + " ended (status " + std::to_string(status) + ")";
+        } else {
+            problem_ = std::string(name) + " did not show in time";
+        }
         return false;
     };
+    problem_ = "no display";
     if (watch) {
         // The manager first: the task bar asks it for room along the bottom of the screen.
         manager_ = StartDeskProgram({"openbox", "--sm-disable"}, display, settings_, output);
-        if (manager_ > 0 && waitFor(manager_, [&] { return ManagerWindow(watch.get()) != 0; })) {
+        if (manager_ > 0 && waitFor("openbox", manager_, [&] { return ManagerWindow(watch.get()) != 0; })) {
             const std::filesystem::path taskBarSettings = std::filesystem::path(settings_) / "tint2" / "tint2rc";
             std::error_code made;
             std::filesystem::create_directories(taskBarSettings.parent_path(), made);
             std::ofstream(taskBarSettings) << kTaskBarSettings;
             taskBar_ = StartDeskProgram({"tint2", "-c", taskBarSettings.string()}, display, settings_, output);
-            ready_ = taskBar_ > 0 && waitFor(taskBar_, [&] { return TaskBarShows(watch.get()); });
+            ready_ = taskBar_ > 0 && waitFor("tint2", taskBar_, [&] { return TaskBarShows(watch.get()); });
+            if (ready_) problem_.clear();
         }
     }
     if (output >= 0) close(output);

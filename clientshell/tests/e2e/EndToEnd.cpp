@@ -13,7 +13,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
@@ -101,9 +103,13 @@ namespace {
 // could be started: what it checks is how windows stack and list there.
 class WithoutWindowManager : public ::testing::EmptyTestEventListener {
   public:
+    explicit WithoutWindowManager(std::string problem) : problem_(std::move(problem)) {}
     void OnTestStart(const ::testing::TestInfo&) override {
-        GTEST_FAIL() << "no window manager with its task bar could be started (openbox, tint2)";
+        GTEST_FAIL() << "no window manager with its task bar could be started (openbox, tint2): " << problem_;
     }
+
+  private:
+    const std::string problem_;
 };
 
 }  // namespace
@@ -144,7 +150,7 @@ int main(int argc, char* argv[]) {
         if (withManager) {
             manager.emplace(display.Name(), (folder.Path() / "desktop.log").string());
             if (!manager->Ready()) {
-                ::testing::UnitTest::GetInstance()->listeners().Append(new WithoutWindowManager);
+                ::testing::UnitTest::GetInstance()->listeners().Append(new WithoutWindowManager(manager->Problem()));
             }
         }
     } else {

@@ -365,11 +365,18 @@ class DialogsOnTheDesk : public ::testing::Test {
         Menu* menu = window().menuEntry()->menu();
         click(window().settingsButton());
         ASSERT_TRUE(serveEventsUntil([&] { return menu->isVisible() && !menu->closing(); }, 5s));
-        serveEventsFor(kSettled);
+        QPushButton* found = nullptr;
         for (QPushButton* entry : menu->findChildren<QPushButton*>()) {
-            if (entry->text() == caption) return click(entry);
+            if (entry->text() == caption) found = entry;
         }
-        FAIL() << "no entry " << caption.toStdString();
+        ASSERT_NE(found, nullptr) << "no entry " << caption.toStdString();
+        // The menu slides open, and the window manager shows it a moment after the program:
+        // the entry is pressed once the menu has its full size and the screen shows it whole.
+        ASSERT_TRUE(serveEventsUntil(
+            [&] { return menu->size() == menu->targetGeometry().size() && testing_support::shownShare(menu) > 0.9; },
+            5s))
+            << "the menu is not on the screen";
+        click(found);
     }
 
     void signIn() {
@@ -419,7 +426,9 @@ TEST_F(DialogsOnTheDesk, TheDialogsOfTheMainWindowAreNoTasksOfTheirOwn) {
         const QString title = QString::fromUtf8(opening.title);
         opening.open();
         QWidget* dialog = nullptr;
-        ASSERT_TRUE(serveEventsUntil([&] { return (dialog = shownTitled(title)) != nullptr; }, 10s));
+        const bool opened = serveEventsUntil([&] { return (dialog = shownTitled(title)) != nullptr; }, 10s);
+        if (!opened) shoot("not-opened");
+        ASSERT_TRUE(opened);
         ASSERT_TRUE(serveEventsUntil([&] { return testing_support::shownShare(dialog) > 0.9; }, 5s))
             << "the dialog is not on the screen";
         serveEventsFor(kSettled);

@@ -50,9 +50,12 @@ class WindowManager {
     // Whether the manager looks after the screen and the task bar shows with its tray, waited
     // for by the constructor; false when either is not installed or did not come in time.
     bool Ready() const { return ready_; }
+    // What kept it from being ready, for a test's failure.
+    const std::string& Problem() const { return problem_; }
 
   private:
     std::string settings_;
+    std::string problem_;
     pid_t manager_ = -1;
     pid_t taskBar_ = -1;
     bool ready_ = false;
