@@ -61,25 +61,12 @@ using namespace std::chrono_literals;
 using testbed::kDefaultUser;
 using testing_support::serveEventsFor;
 using testing_support::serveEventsUntil;
+using testing_support::shootScreen;
 using testing_support::shownShare;
 
 constexpr char kProduct[] = "G1001";
 // The player's window title starts so.
 constexpr char kPlayerTitle[] = "Nimbra_";
-
-std::string requestedBackEnd() {
-    return qEnvironmentVariable("OV_TEST_QUICK_BACKEND", QStringLiteral("software")).toStdString();
-}
-
-// The screen at a moment of the test, in OV_WIDGET_SHOTS when set.
-void shoot(const char* name) {
-    const QString folder = qEnvironmentVariable("OV_WIDGET_SHOTS");
-    if (folder.isEmpty()) return;
-    QDir().mkpath(folder);
-    const QString file =
-        QStringLiteral("%1-%2.png").arg(QString::fromLatin1(name), QString::fromStdString(requestedBackEnd()));
-    EXPECT_TRUE(testing_support::screenNow().save(QDir(folder).filePath(file)));
-}
 
 // A top-level widget of this process by its object name, once something made it.
 QWidget* topLevelNamed(const char* name) {
@@ -216,13 +203,13 @@ class StackingOnTheDesk : public ::testing::Test {
 // question "离开桌面" asks and the return card, each seen whole at its place.
 TEST_F(StackingOnTheDesk, TheSessionsWindowsShowOverTheFocusedPlayer) {
     ASSERT_NO_FATAL_FAILURE(startSession());
-    shoot("ball-over-player");
+    shootScreen("ball-over-player");
     EXPECT_TRUE(seen(ball_)) << "the ball under the player";
 
     typeInto(XK_Shift_L, XK_Escape);
     Floating_Panel* panel = Floating_Panel::getInstance();
     ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); }, 10s)) << "Shift+Esc opened no panel";
-    shoot("panel-over-player");
+    shootScreen("panel-over-player");
     EXPECT_TRUE(seen(panel)) << "the panel under the player";
 
     // The chart, from the panel's item, pressed where the person sees it.
@@ -235,7 +222,7 @@ TEST_F(StackingOnTheDesk, TheSessionsWindowsShowOverTheFocusedPlayer) {
     QWidget* chart = topLevelNamed("Widget");
     ASSERT_NE(chart, nullptr);
     serveEventsFor(kSettled);
-    shoot("chart-over-player");
+    shootScreen("chart-over-player");
     EXPECT_TRUE(seen(chart)) << "the chart under the player";
     panel->chart()->setVisible(false);
 
@@ -245,7 +232,7 @@ TEST_F(StackingOnTheDesk, TheSessionsWindowsShowOverTheFocusedPlayer) {
     bool questionSeen = false;
     testing_support::whenModalShows<BaseDlg>([&](BaseDlg* question) {
         questionSeen = seen(question);
-        shoot("question-over-player");
+        shootScreen("question-over-player");
         question->secondButton()->click();  // "取消": the session goes on
     });
     const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
@@ -260,7 +247,7 @@ TEST_F(StackingOnTheDesk, TheSessionsWindowsShowOverTheFocusedPlayer) {
     // The player has the focus again, as when the person goes on playing.
     ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, 5s));
     serveEventsFor(kSettled);
-    shoot("card-over-player");
+    shootScreen("card-over-player");
     EXPECT_TRUE(seen(card)) << "the return card under the player";
     EXPECT_TRUE(seen(ball_)) << "the ball under the player, once it has the focus again";
 }
@@ -285,7 +272,7 @@ TEST_F(StackingOnTheDesk, CtrlDHidesThePlayerWithTheMainWindowClosedOrOpen) {
         ASSERT_TRUE(serveEventsUntil([] { return streamShown(); }, 5s));
         typeInto(XK_Control_L, XK_d);
         EXPECT_TRUE(serveEventsUntil([] { return !streamShown(); }, 5s)) << "the player still covers the screen";
-        shoot(closed ? "hidden-after-close" : "hidden");
+        shootScreen(closed ? "hidden-after-close" : "hidden");
         typeInto(XK_Control_L, XK_d);
         EXPECT_TRUE(serveEventsUntil([] { return streamShown(); }, 5s)) << "the player did not come back";
     }
@@ -323,7 +310,7 @@ TEST_F(StackingOnTheDesk, TheLogOutEndsTheReturnCardAlsoWhileTheMainWindowIsClos
     runAction(actions::kShowMainWindow);
     ASSERT_TRUE(serveEventsUntil([&] { return window_->isVisible(); }, 5s));
     serveEventsFor(kSettled);
-    shoot("after-log-out");
+    shootScreen("after-log-out");
     EXPECT_FALSE(card->isVisible());
     EXPECT_LT(shownShare(card), 0.5) << "the return card is on the screen";
 }
@@ -427,12 +414,12 @@ TEST_F(DialogsOnTheDesk, TheDialogsOfTheMainWindowAreNoTasksOfTheirOwn) {
         opening.open();
         QWidget* dialog = nullptr;
         const bool opened = serveEventsUntil([&] { return (dialog = shownTitled(title)) != nullptr; }, 10s);
-        if (!opened) shoot("not-opened");
+        if (!opened) shootScreen("not-opened");
         ASSERT_TRUE(opened);
         ASSERT_TRUE(serveEventsUntil([&] { return testing_support::shownShare(dialog) > 0.9; }, 5s))
             << "the dialog is not on the screen";
         serveEventsFor(kSettled);
-        shoot((std::string("task-list-") + std::to_string(&opening - openings.data())).c_str());
+        shootScreen((std::string("task-list-") + std::to_string(&opening - openings.data())).c_str());
         EXPECT_EQ(tasks(), std::vector<std::string>{"晴舟岚机"});
         EXPECT_EQ(buttons(), 1) << "tasks on the task bar";
         dialog->hide();
