@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QAbstractAnimation>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -61,6 +63,23 @@ inline bool settled(QWidget* widget) {
 inline bool shownWhole(QWidget* widget) {
     return serveEventsUntil([widget] { return settled(widget) && shownShare(widget) > 0.9; });
 }
+
+// Counts the mouse releases the application is handed: a test that clicks through the X server
+// waits for its click to arrive, which a window manager on the way delays.
+class ReleaseWatch : public QObject {
+  public:
+    ReleaseWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    int count() const { return count_; }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) ++count_;
+        return false;
+    }
+
+  private:
+    int count_ = 0;
+};
 
 // The back end a desk run asked Qt Quick for ("opengl" or "software").
 inline std::string requestedBackEnd() {

@@ -87,7 +87,9 @@ class OverlaysOnTheDesk : public ::testing::Test {
     // events they cause served.
     void click(QWidget* widget) {
         const QPoint middle = widget->mapToGlobal(widget->rect().center());
+        const int before = released_.count();
         user_.ClickAt(middle.x(), middle.y());
+        serveEventsUntil([&] { return released_.count() > before; }, std::chrono::seconds(5));
         serveEventsFor(100);
     }
 
@@ -110,6 +112,7 @@ class OverlaysOnTheDesk : public ::testing::Test {
         return window_->titleBar();
     }
 
+    testing_support::ReleaseWatch released_;
     testbed::DesktopUser user_{qEnvironmentVariable("DISPLAY").toStdString()};
     std::unique_ptr<MainWindow> window_;
 };

@@ -195,6 +195,7 @@ class StackingOnTheDesk : public ::testing::Test {
         config.idKeeperPassPhrase = e2e::bed().api.Keys().idKeeperPassPhrase;
         return config;
     }()};
+    testing_support::ReleaseWatch released_;
     testbed::DesktopUser user_{e2e::displayName()};
     QTimer answerQuestions_;
 };
@@ -343,7 +344,9 @@ class DialogsOnTheDesk : public ::testing::Test {
 
     void click(QWidget* widget) {
         const QPoint middle = widget->mapToGlobal(widget->rect().center());
+        const int before = released_.count();
         user_.ClickAt(middle.x(), middle.y());
+        serveEventsUntil([&] { return released_.count() > before; }, std::chrono::seconds(5));
         serveEventsFor(100);
     }
 
@@ -385,6 +388,7 @@ class DialogsOnTheDesk : public ::testing::Test {
     static constexpr int kSettled = 700;
 
     std::unique_ptr<ClientWindows> windows_;
+    testing_support::ReleaseWatch released_;
     testbed::DesktopUser user_{e2e::displayName()};
 };
 
