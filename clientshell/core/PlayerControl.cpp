@@ -14,15 +14,11 @@ constexpr char kPlayerWindowClass[] = "STREAMPLAYER";
 class PlatformPlayerControl final : public PlayerControl {
   public:
     PlayerWindowRef findPlayerWindow() override {
-        const std::vector<platform::ForeignWindow> windows = platform::FindWindowsByClass(kPlayerWindowClass);
-        if (windows.empty()) return {};
-        const std::vector<pid_t> players = platform::FindProcessesByImageName(Deployment::current().playerImage);
-        for (platform::ForeignWindow window : windows) {
-            const pid_t owner = static_cast<pid_t>(platform::WindowProcessId(window));
-            if (owner > 0 && std::find(players.begin(), players.end(), owner) != players.end()) return {window, owner};
-        }
-        qDebug("a player window on the screen belongs to no player of this user: left alone");
-        return {};
+        if (platform::FindWindowByClass(kPlayerWindowClass) == 0) return {};
+        const PlayerWindowRef player =
+            playerWindowOf(platform::FindProcessesByImageName(Deployment::current().playerImage));
+        if (!player) qDebug("a player window on the screen belongs to no player of this user: left alone");
+        return player;
     }
 
     void bringForward(const PlayerWindowRef& player) override {
@@ -36,8 +32,16 @@ class PlatformPlayerControl final : public PlayerControl {
         platform::MoveWindowTo(player.window, 9999, 0);
     }
 
+    bool isHiddenOffScreen(const PlayerWindowRef& player) override {
+        return platform::HasToolWindowStyle(player.window);
+    }
+
     void close(const PlayerWindowRef& player) override {
         if (const int error = platform::AskProcessToClose(player.process)) qDebug("player not closed: %d", error);
+    }
+
+    void keepAbove(platform::ForeignWindow own, const PlayerWindowRef& player) override {
+        platform::KeepAbove(own, player.window);
     }
 };
 
@@ -45,6 +49,15 @@ PlatformPlayerControl platformControl;
 PlayerControl* installed = nullptr;
 
 }  // namespace
+
+PlayerWindowRef playerWindowOf(const std::vector<pid_t>& players) {
+    if (players.empty()) return {};
+    for (platform::ForeignWindow window : platform::FindWindowsByClass(kPlayerWindowClass)) {
+        const pid_t owner = static_cast<pid_t>(platform::WindowProcessId(window));
+        if (owner > 0 && std::find(players.begin(), players.end(), owner) != players.end()) return {window, owner};
+    }
+    return {};
+}
 
 PlayerControl& playerControl() { return installed ? *installed : platformControl; }
 

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 #include "platform/ForeignWindow.h"
 
 struct PlayerWindowRef {
@@ -24,9 +26,19 @@ class PlayerControl {
     // What the one-key hide does to it: a tool window the task bar does not list, moved off
     // the screen to x 9999 keeping its size.
     virtual void hideOffScreen(const PlayerWindowRef& player) = 0;
+    // Whether it is so hidden: it has the tool-window style that hideOffScreen gives and
+    // bringForward takes away.
+    virtual bool isHiddenOffScreen(const PlayerWindowRef& player) = 0;
     // What the window's close message does: the player ends its session and exits.
     virtual void close(const PlayerWindowRef& player) = 0;
+    // Keeps `own`, a window of this program, above the player's window, as a top-most window
+    // stays above a full-screen one.
+    virtual void keepAbove(platform::ForeignWindow own, const PlayerWindowRef& player) = 0;
 };
+
+// The window of class "STREAMPLAYER" that one of the processes `players` shows, or none. Any
+// thread.
+PlayerWindowRef playerWindowOf(const std::vector<pid_t>& players);
 
 // The platform's; a test may install another (null restores it). GUI thread.
 PlayerControl& playerControl();

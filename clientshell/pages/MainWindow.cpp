@@ -51,6 +51,7 @@
 #include "widgets/MsgBox.h"
 #include "widgets/Overlay.h"
 #include "widgets/QFlowLabel.h"
+#include "widgets/Stacking.h"
 #include "widgets/TitleBar.h"
 #include "widgets/Toast.h"
 #include "widgets/WidgetHelpers.h"
@@ -103,6 +104,7 @@ void bringClientToFront(QWidget* window) {
 
 MainWindow::MainWindow(bool updated) : Widget<QVBoxLayout>(nullptr), updated_(updated) {
     setObjectName(QStringLiteral("MainWindow"));
+    setDialogOwner(this);
     qRegisterMetaType<Page::emPageFont>("Page::emPageFont");
     loadStyleSheet(this, QStringLiteral("window"));
     initFonts();
@@ -122,6 +124,7 @@ MainWindow::MainWindow(bool updated) : Widget<QVBoxLayout>(nullptr), updated_(up
 
 MainWindow::~MainWindow() {
     setSignedInHook(nullptr);
+    setDialogOwner(nullptr);
     // The pages are this window's and the sub-window's children and go with them: nobody may
     // find them by name afterwards.
     auto* pages = PageRegistry::instance();
@@ -474,6 +477,11 @@ void MainWindow::showLoginDialog() {
 }
 
 void MainWindow::showOnConnGame() {
+    const std::string product = SessionProduct::instance().product().code;
+    if (!SessionProduct::instance().openCard(product)) {
+        qDebug("the service lists %s no longer in use: no return card", product.c_str());
+        return;
+    }
     sessionPageShown_ = true;
     if (!sessionPage_) {
         sessionPage_ = new OnConnGame(this);
@@ -488,11 +496,13 @@ void MainWindow::showOnConnGame() {
 
 void MainWindow::hideSessionPage() {
     sessionPageShown_ = false;
-    if (sessionPage_) sessionPage_->hide();
+    closeSessionPage();
 }
 
 void MainWindow::closeSessionPage() {
-    if (sessionPage_) sessionPage_->hide();
+    SessionProduct::instance().closeCard();
+    // Also while the window is hidden: the card does not come back with it.
+    if (sessionPage_) dismissOverlay(sessionPage_);
 }
 
 void MainWindow::showLastError() {

@@ -9,6 +9,7 @@
 #include "core/ActionBinding.h"
 #include "core/PromptActions.h"
 #include "widgets/Page.h"
+#include "widgets/Stacking.h"
 #include "widgets/TitleBar.h"
 #include "widgets/WidgetHelpers.h"
 
@@ -17,6 +18,7 @@ SubWindow::SubWindow() : Widget<QVBoxLayout>(nullptr), textBar_(nullptr) {
     setWindowTitle(QStringLiteral("晴舟岚机"));
     loadStyleSheet(this, QStringLiteral("subwindow"));
     setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
+    ownDialog(this);
     setFixedSize(1280, 720);
     setAutoFillBackground(true);
     setWindowModality(Qt::ApplicationModal);

@@ -16,6 +16,7 @@
 #include "session/TestItem.h"
 #include "session/TestSolution.h"
 #include "widgets/Fonts.h"
+#include "widgets/Stacking.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {
@@ -66,6 +67,7 @@ bool EvnDetect::isLowPerformance(int averageFrameMs) {
 EvnDetect::EvnDetect(ProbeKitFunctions probeKit) : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Window) {
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("环境检测"));
+    ownDialog(this);
     setObjectName(QStringLiteral("evn_detect"));
     setFixedSize(766, 470);
     loadStyleSheet(this, QStringLiteral("evn_detect"));

@@ -11,15 +11,18 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "core/ActionBinding.h"
 #include "core/Deployment.h"
 #include "core/GlobalContext.h"
+#include "core/PlayerControl.h"
 #include "core/PromptActions.h"
 #include "platform/ForeignWindow.h"
 #include "platform/Process.h"
 #include "session/FloatingPanel.h"
 #include "widgets/Fonts.h"
+#include "widgets/Stacking.h"
 
 namespace {
 
@@ -61,6 +64,8 @@ FloatingBall::FloatingBall(QWidget* parent)
 
     // A tool window: over the player, and no task of its own in the desktop's task list.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    keepOverPlayer(this);
+    keepOutOfTaskList(this);
     setMask(normal_.mask());
 
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -109,27 +114,29 @@ void FloatingBall::startPlayerWatch() {
 
 void FloatingBall::watchPlayerProcess() {
     bool shown = false;
+    platform::ForeignWindow lastPlayerWindow = 0;
     std::unique_lock<std::mutex> lock(watchLock_);
     while (watchRunning_) {
         lock.unlock();
-        const bool found = !platform::FindProcessesByImageName(playerImage_).empty();
+        const std::vector<pid_t> players = platform::FindProcessesByImageName(playerImage_);
+        const bool found = !players.empty();
         const unsigned long own = ownWindow_.load();
-        const bool covered = found && shown && own != 0 && platform::ClassWindowAbove(own, kPlayerWindowClass);
+        const bool watching = found && shown && own != 0;
+        // The player's window shows a moment after its process, and each session has its own.
+        const PlayerWindowRef player = watching ? playerWindowOf(players) : PlayerWindowRef{};
+        const bool covered = watching && platform::ClassWindowAbove(own, kPlayerWindowClass);
         lock.lock();
         if (!watchRunning_) break;
         if (found != shown) {
             shown = found;
             emit SigSetVisible(found);
-        } else if (covered) {
-            QMetaObject::invokeMethod(this, [this] { raiseAbovePlayer(); }, Qt::QueuedConnection);
+        } else if (player && (covered || player.window != lastPlayerWindow)) {
+            lastPlayerWindow = player.window;
+            QMetaObject::invokeMethod(this, [player] { restackOverPlayer(player); }, Qt::QueuedConnection);
         }
         ++scans_;
         watchWake_.wait_for(lock, kWatchPeriod, [this] { return !watchRunning_; });
     }
-}
-
-void FloatingBall::raiseAbovePlayer() {
-    if (isVisible()) raise();
 }
 
 void FloatingBall::showDelay() {

@@ -67,8 +67,6 @@ class FloatingBall : public QPushButton {
 
   private:
     void watchPlayerProcess();
-    // A player window that covers the ball: the ball goes back on top (GUI thread).
-    void raiseAbovePlayer();
 
     QLabel* networkFlowLabel_ = nullptr;
     QLabel* delayLabel_ = nullptr;
@@ -91,6 +89,6 @@ class FloatingBall : public QPushButton {
     std::thread watchThread_;
     std::atomic<int> scans_{0};
     // The ball's own X window while it is shown on an X screen, else 0: the watch checks that
-    // no player window lies over it.
+    // no player window lies over it, and puts the session's windows over each new player window.
     std::atomic<unsigned long> ownWindow_{0};
 };

@@ -34,6 +34,7 @@
 #include "widgets/Fonts.h"
 #include "widgets/ImgWrapper.h"
 #include "widgets/MsgBox.h"
+#include "widgets/Stacking.h"
 #include "widgets/TitleBar.h"
 #include "widgets/Toast.h"
 #include "widgets/WidgetHelpers.h"
@@ -44,8 +45,6 @@ std::mutex instanceLock;
 QPointer<Floating_Panel> panelInstance;
 
 const QString kOnlineTitle = QStringLiteral("在线时长");
-// The service's "status" when services are in use.
-constexpr int kInUse = 100;
 constexpr int kDisplayModeSwitch = 0;
 constexpr int kNightPackage = 1;
 
@@ -153,6 +152,8 @@ Floating_Panel::~Floating_Panel() {
 void Floating_Panel::setUp() {
     // Over the player like the ball, and like it no task of its own in the task list.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    keepOverPlayer(this);
+    keepOutOfTaskList(this);
     connect(this, &Floating_Panel::SigRecvCurrentUsed, this, &Floating_Panel::showCurrentUsed);
     connect(this, &Floating_Panel::SigSetEnabled, this, [](QWidget* item, bool enabled) {
         if (item) item->setEnabled(enabled);
@@ -272,6 +273,8 @@ void Floating_Panel::createPromotionButton() {
     promotionButton_->setWindowTitle(QStringLiteral("包夜"));
     promotionButton_->setAttribute(Qt::WA_TranslucentBackground);
     promotionButton_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    keepOverPlayer(promotionButton_);
+    keepOutOfTaskList(promotionButton_);
     promotionButton_->setFixedSize(109, 128);
     const QPixmap picture(QStringLiteral(":/icons/float_menu/baoye.png"));
     promotionButton_->setIcon(QIcon(picture));
@@ -485,18 +488,11 @@ void Floating_Panel::forwardPsTrack(const QByteArray& sample) {
 }
 
 void Floating_Panel::GetProductInUseService() {
-    const std::string token = APIWrapper::instance()->token();
-    const char* text = nullptr;
-    unsigned int length = 0;
-    const int result = coreLink().GetProductInUseService(token.c_str(), &text, &length);
-    if (result < 0) return;
-    const CoreLinkReply reply = replyOf(result, text, length);
-    qDebug("products in use: %s", reply.text.constData());
-    const std::optional<QJsonObject> inUse = jsonvalue::parseObject(reply.text);
-    if (!inUse || jsonvalue::intOf(*inUse, "status") != kInUse) return;
-    const QJsonArray products = inUse->value(QLatin1String("data")).toArray();
-    if (products.isEmpty()) return;
-    const std::string code = jsonvalue::textOf(products.first().toObject(), "productcode").toStdString();
+    const SessionProduct::InUse inUse = SessionProduct::askProductsInUse();
+    if (inUse.reply.isNull()) return;
+    qDebug("products in use: %s", inUse.reply.constData());
+    if (inUse.codes.empty()) return;
+    const std::string code = inUse.codes.front();
     SessionProduct& record = SessionProduct::instance();
     const SessionProduct::ServiceTable services = record.serviceTable();
     const auto service = services.constFind(QString::fromStdString(code));

@@ -18,11 +18,10 @@
 #include "core/JsonValue.h"
 #include "core/RepairRequest.h"
 #include "core/Workers.h"
+#include "session/SessionProduct.h"
 #include "widgets/MsgBox.h"
 
 namespace {
-
-constexpr int kProductsInUse = 100;
 
 void log(const QString& text, int level = ClientLog::Info) { ClientLog::instance()->write(text.toStdString(), level); }
 
@@ -30,15 +29,9 @@ void log(const QString& text, int level = ClientLog::Info) { ClientLog::instance
 std::vector<RepairTarget> findAgents() {
     std::vector<RepairTarget> targets;
     const std::string token = APIWrapper::instance()->token();
-    const char* text = nullptr;
-    unsigned int length = 0;
-    if (coreLink().GetProductInUseService(token.c_str(), &text, &length) < 0 || !text) return targets;
-    const std::optional<QJsonObject> inUse = jsonvalue::parseObject(text, length);
-    if (!inUse || jsonvalue::intOf(*inUse, "status") != kProductsInUse) return targets;
-    const QJsonArray products = inUse->value(QLatin1String("data")).toArray();
-    for (const QJsonValue& product : products) {
+    for (const std::string& code : SessionProduct::askProductsInUse().codes) {
         RepairTarget target;
-        target.productCode = jsonvalue::textOf(product.toObject(), "productcode");
+        target.productCode = QString::fromStdString(code);
         // Copied at once: the text is CoreLink's until its next call. The answer carries the
         // machine's session key and password, so it is never logged.
         const QByteArray answer(coreLink().RepairServer(token.c_str(), target.productCode.toUtf8().constData(), 0));

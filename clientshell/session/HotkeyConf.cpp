@@ -16,6 +16,7 @@
 #include "core/PromptActions.h"
 #include "platform/GlobalHotkey.h"
 #include "widgets/ButtonEdit.h"
+#include "widgets/Stacking.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ HotkeyConf::HotkeyConf(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("一键隐藏快捷键设置"));
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    ownDialog(this);
     setWindowModality(Qt::WindowModal);
     log("hotkey start");
 
@@ -273,7 +275,11 @@ void HotkeyConf::trigger_hotkey() {
     log("trigger_hotkey");
     CurrentWindow& record = currentWindow();
     const PlayerWindowRef player = playerControl().findPlayerWindow();
-    if (clientShown) {
+    // The main window may have been closed while the player shows: then the player is the
+    // client on the screen, and a press that only brought forward what shows would leave the
+    // person under it.
+    const bool shown = clientShown || (player && !playerControl().isHiddenOffScreen(player));
+    if (shown) {
         // Still hidden from a round that brought back only the player, it stays owed.
         if (record.window && record.window->isVisible()) {
             record.hidden = true;

@@ -14,6 +14,7 @@
 #include "widgets/Buttons.h"
 #include "widgets/Overlay.h"
 #include "widgets/QFlowLabel.h"
+#include "widgets/Stacking.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {
@@ -42,6 +43,8 @@ OnConnGame::OnConnGame(QWidget* parent) : Widget<QVBoxLayout>(parent) {
     setWindowTitle(QStringLiteral("回到游戏"));
     setFixedSize(286, 180);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    // Over a session's player while one runs, like the ball and the panel.
+    keepOverPlayer(this);
     setAttribute(Qt::WA_TranslucentBackground);
     outlineWith(this, QPixmap(background_));
     layout_->setContentsMargins(31, 36, 31, 36);

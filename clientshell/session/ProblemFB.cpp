@@ -25,6 +25,7 @@
 #include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "widgets/Buttons.h"
+#include "widgets/Stacking.h"
 #include "widgets/TitleBarUI.h"
 #include "widgets/Toast.h"
 
@@ -99,6 +100,7 @@ QPoint ProblemFB::keptOnScreen(const QPoint& target, const QSize& size, const QR
 
 ProblemFB::ProblemFB(PictureChooser chooser) : QDialog(nullptr), chooser_(std::move(chooser)) {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    ownDialog(this);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(kWidth, kTitleHeight + kBodyHeight);
     setObjectName(QStringLiteral("login"));

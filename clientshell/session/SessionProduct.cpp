@@ -4,8 +4,10 @@
 #include <QJsonArray>
 
 #include "core/APIWrapper.h"
+#include "core/GlobalMap.h"
 #include "core/CoreLinkApi.h"
 #include "core/JsonValue.h"
+#include "core/PromptActions.h"
 
 namespace {
 // The service's "status" when services are in use.
@@ -62,25 +64,58 @@ SessionProduct::ConnectInputs SessionProduct::connectInputs() const {
     return ConnectInputs{product_.code, bitrateMode_};
 }
 
-void SessionProduct::queryProductsInUse(std::set<std::string>& inUse) {
+SessionProduct::InUse SessionProduct::askProductsInUse() {
+    InUse answer;
     const std::string token = APIWrapper::instance()->token();
     const char* text = nullptr;
     unsigned int length = 0;
     const int result = coreLink().GetProductInUseService(token.c_str(), &text, &length);
     if (result < 0) {
         qDebug("products in use: the query failed (%d)", result);
-        return;
+        return answer;
     }
-    const std::optional<QJsonObject> reply = jsonvalue::parseObject(text, length);
+    // Copied at once: the text is CoreLink's until its next call.
+    answer.reply = text ? QByteArray(text, static_cast<int>(length)) : QByteArray();
+    const std::optional<QJsonObject> reply = jsonvalue::parseObject(answer.reply);
     if (!reply) {
         qDebug("products in use: the reply is not a JSON object");
-        return;
+        return answer;
     }
-    if (jsonvalue::intOf(*reply, "status") != kInUse) return;
-    for (const QJsonValue& service : reply->value(QLatin1String("data")).toArray()) {
-        const QString code = jsonvalue::textOf(service.toObject(), "productcode");
-        if (!code.isEmpty()) inUse.insert(code.toStdString());
+    answer.answered = true;
+    if (jsonvalue::intOf(*reply, "status") == kInUse) {
+        for (const QJsonValue& service : reply->value(QLatin1String("data")).toArray()) {
+            const QString code = jsonvalue::textOf(service.toObject(), "productcode");
+            if (!code.isEmpty()) answer.codes.push_back(code.toStdString());
+        }
     }
+    if (instance().heardInUse(answer.codes)) runAction(actions::kLogoutShowGame);
+    return answer;
+}
+
+void SessionProduct::queryProductsInUse(std::set<std::string>& inUse) {
+    const InUse answer = askProductsInUse();
+    inUse.insert(answer.codes.begin(), answer.codes.end());
+}
+
+bool SessionProduct::heardInUse(const std::vector<std::string>& codes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    inUse_ = std::set<std::string>(codes.begin(), codes.end());
+    if (cardProduct_.empty() || inUse_->count(cardProduct_) != 0) return false;
+    qDebug("the return card's %s is no longer in use: the card ends", cardProduct_.c_str());
+    cardProduct_.clear();
+    return true;
+}
+
+bool SessionProduct::openCard(const std::string& code) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!code.empty() && inUse_ && inUse_->count(code) == 0) return false;
+    cardProduct_ = code;
+    return true;
+}
+
+void SessionProduct::closeCard() {
+    std::lock_guard<std::mutex> guard(lock_);
+    cardProduct_.clear();
 }
 
 void SessionProduct::resetForTesting() {
@@ -89,4 +124,6 @@ void SessionProduct::resetForTesting() {
     icon_ = QImage();
     services_.clear();
     bitrateMode_ = 0;
+    inUse_.reset();
+    cardProduct_.clear();
 }

@@ -9,9 +9,12 @@
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <QByteArray>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class SessionProduct {
   public:
@@ -45,9 +48,26 @@ class SessionProduct {
     int bitrateMode() const;
     ConnectInputs connectInputs() const;
 
-    // Adds the codes of the products CoreLink says are in use to `inUse`; adds nothing when the
-    // query fails or the service says none are. Waits on the network: never on the GUI thread.
+    // What CoreLink said of the products in use: whether the service answered, the codes of
+    // the products in use in its order (none when its status says none are), and its text.
+    struct InUse {
+        bool answered = false;
+        std::vector<std::string> codes;
+        QByteArray reply;
+    };
+    // Asks CoreLink which products are in use. An answer without the return card's product
+    // ends the card ("logout_show_game"). Waits on the network: never on the GUI thread.
+    static InUse askProductsInUse();
+    // Adds the codes of the products in use to `inUse`; adds nothing when the query fails or the
+    // service says none are. As askProductsInUse.
     static void queryProductsInUse(std::set<std::string>& inUse);
+
+    // The return card is to show for the product `code`: false when the service's latest answer
+    // listed it no longer in use (a card asked for by an older answer, such as the picture it
+    // waited for, stays closed). GUI thread.
+    bool openCard(const std::string& code);
+    // The card has closed.
+    void closeCard();
 
     void resetForTesting();
 
@@ -57,4 +77,11 @@ class SessionProduct {
     QImage icon_;
     ServiceTable services_;
     int bitrateMode_ = 0;
+    // The service's latest list of the products in use, once it answered.
+    std::optional<std::set<std::string>> inUse_;
+    // The product the return card shows, empty while it is closed.
+    std::string cardProduct_;
+
+    // Keeps the service's latest list; true when it ends the open card.
+    bool heardInUse(const std::vector<std::string>& codes);
 };

@@ -16,6 +16,7 @@
 #include "signin/SmsCode.h"
 #include "widgets/Fonts.h"
 #include "widgets/MsgBox.h"
+#include "widgets/Stacking.h"
 #include "widgets/TitleBar.h"
 #include "widgets/Toast.h"
 #include "widgets/WidgetHelpers.h"
@@ -30,6 +31,7 @@ constexpr int kBoundElsewhere = 10006;
 BindPhoneDialog::BindPhoneDialog(int platform, const QString& boundElsewherePrompt)
     : QDialog(nullptr), platform_(platform), boundElsewherePrompt_(boundElsewherePrompt) {
     setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
+    ownDialog(this);
     setModal(true);
     setWindowTitle(QStringLiteral("绑定手机号"));
     setFixedSize(376, 480);

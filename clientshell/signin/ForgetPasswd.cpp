@@ -13,6 +13,7 @@
 #include "signin/SignInWidgets.h"
 #include "signin/SmsCode.h"
 #include "widgets/Fonts.h"
+#include "widgets/Stacking.h"
 #include "widgets/TitleBar.h"
 #include "widgets/WidgetHelpers.h"
 
@@ -29,6 +30,7 @@ void flipEcho(QLineEdit* edit, QPushButton* eye, bool& hidden) {
 
 ForgetPasswd::ForgetPasswd(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
+    ownDialog(this);
     setObjectName(QStringLiteral("ForgetPasswd"));
     setWindowTitle(QStringLiteral("设置新密码"));
     mainLayout_ = new QVBoxLayout(this);

@@ -28,6 +28,7 @@
 #include "signin/SmsCode.h"
 #include "widgets/Buttons.h"
 #include "widgets/Fonts.h"
+#include "widgets/Stacking.h"
 #include "widgets/TitleBar.h"
 #include "widgets/Toast.h"
 #include "widgets/WidgetHelpers.h"
@@ -100,6 +101,7 @@ struct Login::Outcome {
 
 Login::Login() : QDialog(nullptr) {
     setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
+    ownDialog(this);
     setObjectName(QStringLiteral("Login"));
     setWindowTitle(QStringLiteral("登录"));
     mainLayout_ = new QVBoxLayout(this);

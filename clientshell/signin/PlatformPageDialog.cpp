@@ -12,6 +12,7 @@
 
 #include "platform/DataFolder.h"
 #include "signin/LoginTitleBar.h"
+#include "widgets/Stacking.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {
@@ -82,6 +83,7 @@ PlatformPageDialog::PlatformPageDialog(openplatform::Platform platform, const Pl
     const char* name = wechat ? "WxDialog" : "QQDDialog";
     setObjectName(QLatin1String(name));
     setWindowTitle(wechat ? QStringLiteral("微信登录") : QStringLiteral("QQ登录"));
+    ownDialog(this);
     loadStyleSheet(this, QStringLiteral("platformpage"));
     setProperty("class", name);
     setAutoFillBackground(true);

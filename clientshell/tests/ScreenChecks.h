@@ -3,12 +3,18 @@
 #pragma once
 
 #include <QAbstractAnimation>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 #include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
 
 #include "EventLoop.h"
 
@@ -56,6 +62,38 @@ inline bool settled(QWidget* widget) {
 // (more than nine in ten of its pixels): false when that never comes.
 inline bool shownWhole(QWidget* widget) {
     return serveEventsUntil([widget] { return settled(widget) && shownShare(widget) > 0.9; });
+}
+
+// Counts the mouse releases the application is handed: a test that clicks through the X server
+// waits for its click to arrive, which a window manager on the way delays.
+class ReleaseWatch : public QObject {
+  public:
+    ReleaseWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    int count() const { return count_; }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) ++count_;
+        return false;
+    }
+
+  private:
+    int count_ = 0;
+};
+
+// The back end a desk run asked Qt Quick for ("opengl" or "software").
+inline std::string requestedBackEnd() {
+    return qEnvironmentVariable("OV_TEST_QUICK_BACKEND", QStringLiteral("software")).toStdString();
+}
+
+// The screen at a moment of a desk test, as "<name>-<back end>.png" in OV_WIDGET_SHOTS when set.
+inline void shootScreen(const char* name) {
+    const QString folder = qEnvironmentVariable("OV_WIDGET_SHOTS");
+    if (folder.isEmpty()) return;
+    QDir().mkpath(folder);
+    const QString file =
+        QStringLiteral("%1-%2.png").arg(QString::fromLatin1(name), QString::fromStdString(requestedBackEnd()));
+    EXPECT_TRUE(screenNow().save(QDir(folder).filePath(file)));
 }
 
 }  // namespace testing_support

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "widgets/Fonts.h"
+#include "widgets/Stacking.h"
 #include "widgets/WidgetHelpers.h"
 
 namespace {
@@ -66,8 +67,11 @@ BaseDlg::BaseDlg(_MSGBOX_PARAM_* param)
       firstButton_(new QPushButton(buttonBar_)),
       secondButton_(new QPushButton(buttonBar_)),
       param_(param) {
-    // A question of the moment, not a task of its own in the desktop's task list.
+    // A question of the moment, not a task of its own in the desktop's task list, and over a
+    // session's player like the other windows of the session.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    keepOverPlayer(this);
+    keepOutOfTaskList(this);
     setAttribute(Qt::WA_TranslucentBackground);
     setMinimumSize(kWidth, kMinimumHeight);
     setFixedWidth(kWidth);

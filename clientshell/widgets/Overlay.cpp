@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "widgets/Stacking.h"
+
 namespace {
 
 // Follows the anchor: moves the overlay by what the anchor moved, hides it with the anchor
@@ -17,6 +19,8 @@ class AnchorWatch : public QObject {
     AnchorWatch(QWidget* overlay, QWidget* anchor) : QObject(overlay), overlay_(overlay) {
         anchor->installEventFilter(this);
     }
+
+    void forget() { hiddenWithAnchor_ = false; }
 
   protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -57,12 +61,20 @@ void floatOver(QWidget* overlay, QWidget* anchor) {
                                    Qt::WindowDoesNotAcceptFocus);
     // The main window keeps the keyboard (the page's fields, the one-key hide's dialogs).
     overlay->setAttribute(Qt::WA_ShowWithoutActivating);
+    keepOutOfTaskList(overlay);
     // It keeps the size it is given, as a child does: a window's layout would hold it at its
     // contents' least size (and a menu could not slide open from nothing).
     if (QLayout* layout = overlay->layout()) layout->setSizeConstraint(QLayout::SetNoConstraint);
     placeOver(overlay, place);
     new AnchorWatch(overlay, anchor);
     if (shown) overlay->show();
+}
+
+void dismissOverlay(QWidget* overlay) {
+    overlay->hide();
+    for (QObject* child : overlay->children()) {
+        if (auto* watch = dynamic_cast<AnchorWatch*>(child)) watch->forget();
+    }
 }
 
 void placeOver(QWidget* overlay, const QPoint& place) {

@@ -14,6 +14,9 @@ class QWidget;
 // in the anchor.
 void floatOver(QWidget* overlay, QWidget* anchor);
 
+// Hides a floating overlay for good: also one hidden with its anchor does not come back with it.
+void dismissOverlay(QWidget* overlay);
+
 // Moves a floating overlay to `place` in its anchor's coordinates.
 void placeOver(QWidget* overlay, const QPoint& place);
 

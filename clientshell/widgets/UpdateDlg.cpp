@@ -15,6 +15,7 @@
 #include "core/PromptActions.h"
 #include "core/Updater.h"
 #include "widgets/Fonts.h"
+#include "widgets/Stacking.h"
 #include "widgets/Toast.h"
 #include "widgets/WidgetHelpers.h"
 
@@ -41,6 +42,7 @@ UpdateDlg::UpdateDlg(const _DATA_& record, std::function<void()> quit) : quit_(s
     setObjectName(QStringLiteral("UpdateDlg"));
     setWindowTitle(QStringLiteral("版本更新"));
     setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
+    ownDialog(this);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(460, 354);
 

@@ -93,6 +93,36 @@ void SendToWindowManager(Display* display, Window window, const char* type, long
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
+// The window's _NET_WM_STATE.
+std::vector<Atom> StatesOf(Display* display, Window window) {
+    std::vector<Atom> states;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 1024, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (format == 32) {
+            const Atom* atoms = reinterpret_cast<const Atom*>(data);
+            states.assign(atoms, atoms + count);
+        }
+        XFree(data);
+    }
+    return states;
+}
+
+// The child of the root that holds `window`: the window itself, or the frame a window manager
+// put it in; 0 when it is not among them.
+Window TopLevelOf(Display* display, Window window, const std::vector<Window>& tops) {
+    for (Window top : tops) {
+        if (top == window) return top;
+        const std::vector<Window> inner = Children(display, top);
+        if (std::find(inner.begin(), inner.end(), window) != inner.end()) return top;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ForeignWindow FindWindowByClass(std::string_view className) {
@@ -159,22 +189,8 @@ bool SetToolWindowStyle(ForeignWindow window, bool toolWindow) {
 
     // The property itself, for a window no manager looks after (and for the one that reads it
     // at the next map); every other state the window has is kept.
-    std::vector<Atom> states;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x, window, state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        if (format == 32) {
-            const Atom* atoms = reinterpret_cast<const Atom*>(data);
-            for (unsigned long i = 0; i < count; ++i) {
-                if (atoms[i] != skip) states.push_back(atoms[i]);
-            }
-        }
-        XFree(data);
-    }
+    std::vector<Atom> states = StatesOf(x, window);
+    states.erase(std::remove(states.begin(), states.end(), skip), states.end());
     if (toolWindow) states.push_back(skip);
     XChangeProperty(x, window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states.data()),
                     static_cast<int>(states.size()));
@@ -182,6 +198,14 @@ bool SetToolWindowStyle(ForeignWindow window, bool toolWindow) {
     SendToWindowManager(x, window, "_NET_WM_STATE", toolWindow ? 1 : 0, static_cast<long>(skip), 0);
     XSync(x, False);
     return true;
+}
+
+bool HasToolWindowStyle(ForeignWindow window) {
+    Connection display = Open();
+    if (!display || !Exists(display.get(), window)) return false;
+    const std::vector<Atom> states = StatesOf(display.get(), window);
+    const Atom skip = XInternAtom(display.get(), "_NET_WM_STATE_SKIP_TASKBAR", False);
+    return std::find(states.begin(), states.end(), skip) != states.end();
 }
 
 bool MoveWindowTo(ForeignWindow window, int x, int y) {
@@ -204,6 +228,22 @@ bool BringWindowToFront(ForeignWindow window) {
     if (attributes.map_state == IsViewable) XSetInputFocus(x, window, RevertToParent, CurrentTime);
     XSync(x, False);
     return true;
+}
+
+bool KeepAbove(ForeignWindow window, ForeignWindow owner) {
+    Connection display = Open();
+    if (!display || window == 0 || owner == 0 || window == owner) return false;
+    Display* x = display.get();
+    if (!Exists(x, window) || !Exists(x, owner)) return false;
+    ErrorTrap trap(x);
+    Window said = 0;
+    if (!XGetTransientForHint(x, window, &said) || said != owner) XSetTransientForHint(x, window, owner);
+    // The root's children come bottom first.
+    const std::vector<Window> tops = Children(x, DefaultRootWindow(x));
+    const auto own = std::find(tops.begin(), tops.end(), TopLevelOf(x, window, tops));
+    const auto under = std::find(tops.begin(), tops.end(), TopLevelOf(x, owner, tops));
+    if (own != tops.end() && under != tops.end() && own < under) XRaiseWindow(x, window);
+    return trap.Check(x) == 0;
 }
 
 }  // namespace platform

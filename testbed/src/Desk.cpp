@@ -34,6 +34,8 @@ namespace testbed {
 namespace {
 
 constexpr int kServerStartMs = 10000;
+// A desktop's programs start slower than the X server, more so on a machine busy with tests.
+constexpr int kDesktopStartMs = 20000;
 
 // The programs under test open and close windows while the desk lists and shoots them, and
 // Xlib's default handler ends the whole process on the BadWindow that follows. Every desk
@@ -101,7 +103,90 @@ std::string WindowClass(Display* display, Window window) {
     return name;
 }
 
-// Each top-level window, until `visit` returns false.
+bool HasWmState(Display* display, Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom state = XInternAtom(display, "WM_STATE", False);
+    const bool has = XGetWindowProperty(display, window, state, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                                        &after, &data) == Success &&
+                     type != 0;
+    if (data) XFree(data);
+    return has;
+}
+
+// The window marked with WM_STATE at `window` or below it, 0 when none is.
+Window MarkedWindow(Display* display, Window window, int depth) {
+    if (HasWmState(display, window)) return window;
+    if (depth == 0) return 0;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = MarkedWindow(display, children[i], depth - 1);
+    if (children) XFree(children);
+    return found;
+}
+
+// The program's own window behind a child of the root: a window manager puts each window it
+// looks after into a frame of its own (one or two levels deep) and marks it with WM_STATE.
+// Without a manager, and for windows it leaves alone, the child is the program's window.
+Window ClientOf(Display* display, Window top) {
+    const Window marked = MarkedWindow(display, top, 3);
+    return marked ? marked : top;
+}
+
+// Where a window lies on the screen, whatever frames it.
+std::optional<DeskRect> PlaceOf(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    Window child = 0;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(display, window, &attributes) ||
+        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+        return std::nullopt;
+    }
+    return DeskRect{x, y, attributes.width, attributes.height};
+}
+
+// The window a running window manager names on the root (_NET_SUPPORTING_WM_CHECK) and on
+// itself, as the desktop conventions ask; 0 when no manager runs.
+Window ManagerWindow(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto named = [&](Window on) -> Window {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window window = 0;
+        if (XGetWindowProperty(display, on, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
+                Success &&
+            data) {
+            if (type == XA_WINDOW && format == 32 && items == 1) window = *reinterpret_cast<Window*>(data);
+            XFree(data);
+        }
+        return window;
+    };
+    const Window window = named(DefaultRootWindow(display));
+    // A manager that ended leaves its word on the root: its window, gone, no longer says it.
+    return window != 0 && named(window) == window ? window : 0;
+}
+
+// A request of the desktop conventions, sent to the root where the manager listens.
+void SendToManager(Display* display, Window window, const char* type, long a, long b) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = a;
+    event.xclient.data.l[1] = b;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+// Each top-level window (the program's, not its manager's frame), bottom first, until `visit`
+// returns false.
 template <typename Visit>
 void ForEachWindow(Display* display, Visit visit) {
     Window root = 0, parent = 0;
@@ -109,7 +194,7 @@ void ForEachWindow(Display* display, Visit visit) {
     unsigned count = 0;
     if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return;
     for (unsigned i = 0; i < count; ++i) {
-        if (!visit(children[i])) break;
+        if (!visit(ClientOf(display, children[i]))) break;
     }
     if (children) XFree(children);
 }
@@ -171,6 +256,207 @@ VirtualDisplay::~VirtualDisplay() {
     waitpid(server_, nullptr, 0);
 }
 
+namespace {
+
+// Starts `command` on `display`, its settings read from and written to `settings` (never a
+// person's own), ended with the program that started it. What it prints goes to `output` (a
+// descriptor, or -1 for nowhere).
+pid_t StartDeskProgram(const std::vector<std::string>& command, const std::string& display,
+                       const std::string& settings, int output) {
+    // Everything the child needs is made before the fork: a child of a program with threads
+    // may only call what is safe in a signal handler.
+    std::vector<std::string> environment = {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + settings,
+                                            "XDG_CACHE_HOME=" + settings};
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (name != "DISPLAY" && name != "XDG_CONFIG_HOME" && name != "XDG_CACHE_HOME") environment.push_back(text);
+    }
+    std::vector<char*> envp, argv;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words = command;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int sink = output >= 0 ? output : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        if (sink >= 0) {
+            dup2(sink, STDOUT_FILENO);
+            dup2(sink, STDERR_FILENO);
+        }
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (output < 0 && sink >= 0) close(sink);
+    return child;
+}
+
+void EndDeskProgram(pid_t& program) {
+    if (program <= 0) return;
+    kill(program, SIGTERM);
+    waitpid(program, nullptr, 0);
+    program = -1;
+}
+
+// The task bar of the desk: along the bottom of the screen, a task list, the tray and a clock.
+// Each task is a plain button of one colour, so a test can count the tasks the screen shows.
+constexpr char kTaskBarSettings[] = R"(# Backgrounds
+# 1: the panel
+rounded = 0
+border_width = 0
+background_color = #202020 100
+border_color = #202020 100
+background_color_hover = #202020 100
+border_color_hover = #202020 100
+background_color_pressed = #202020 100
+border_color_pressed = #202020 100
+# 2: a task, in every state
+rounded = 0
+border_width = 0
+background_color = #3366cc 100
+border_color = #3366cc 100
+background_color_hover = #3366cc 100
+border_color_hover = #3366cc 100
+background_color_pressed = #3366cc 100
+border_color_pressed = #3366cc 100
+
+panel_items = TSC
+panel_size = 100% 30
+panel_margin = 0 0
+panel_padding = 2 0 2
+panel_background_id = 1
+wm_menu = 0
+panel_dock = 0
+panel_position = bottom center horizontal
+panel_layer = top
+panel_monitor = all
+autohide = 0
+strut_policy = follow_size
+panel_window_name = tint2
+mouse_effects = 0
+
+taskbar_mode = single_desktop
+taskbar_padding = 0 0 4
+taskbar_background_id = 0
+taskbar_active_background_id = 0
+taskbar_name = 0
+task_text = 1
+task_icon = 0
+task_centered = 1
+task_maximum_size = 160 30
+task_padding = 6 8 4
+task_font_color = #ffffff 100
+task_active_font_color = #ffffff 100
+task_background_id = 2
+task_active_background_id = 2
+task_urgent_background_id = 2
+task_iconified_background_id = 2
+task_tooltip = 0
+
+systray_padding = 0 4 2
+systray_background_id = 0
+systray_sort = ascending
+systray_icon_size = 24
+
+time1_format = %H:%M
+clock_font_color = #ffffff 100
+clock_padding = 4 0
+clock_background_id = 0
+)";
+constexpr unsigned char kTaskColour[3] = {0x33, 0x66, 0xcc};
+
+// The task bar's window: a mapped window of the dock type; 0 when none shows.
+Window TaskBarWindow(Display* display) {
+    const Atom typeAtom = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dock = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    Window found = 0;
+    ForEachWindow(display, [&](Window window) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return true;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, typeAtom, 0, 8, False, XA_ATOM, &type, &format, &items, &after,
+                               &data) == Success &&
+            data) {
+            const Atom* types = reinterpret_cast<const Atom*>(data);
+            if (std::find(types, types + items, dock) != types + items) found = window;
+            XFree(data);
+        }
+        return found == 0;
+    });
+    return found;
+}
+
+// Whether the task bar shows and holds the tray (it owns the screen's tray selection), so a
+// program's tray icon has a place.
+bool TaskBarShows(Display* display) {
+    const std::string tray = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, tray.c_str(), False)) != 0 && TaskBarWindow(display) != 0;
+}
+
+}  // namespace
+
+WindowManager::WindowManager(const std::string& display, const std::string& logFile) {
+    std::string folder = (std::filesystem::temp_directory_path() / "ovdesk_XXXXXX").string();
+    if (!mkdtemp(folder.data())) return;
+    settings_ = folder;
+    const int output =
+        logFile.empty() ? -1 : open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::unique_ptr<Display, void (*)(Display*)> watch(OpenDisplay(display), [](Display* x) {
+        if (x) XCloseDisplay(x);
+    });
+    // A program that is not installed, or fails, ends at once: no need to wait the time out.
+    const auto waitFor = [this](const char* name, pid_t& program, auto shows) {
+        int status = 0;
+        pid_t ended = 0;
+        const bool shown = Eventually([&] { return shows() || (ended = waitpid(program, &status, WNOHANG)) != 0; },
+                                      std::chrono::milliseconds(kDesktopStartMs));
+        if (shown && shows()) return true;
+        if (ended != 0) {
+            program = -1;  // reaped
+            problem_ = std::string(name) + " ended (status " + std::to_string(status) + ")";
+        } else {
+            problem_ = std::string(name) + " did not show in time";
+        }
+        return false;
+    };
+    problem_ = "no display";
+    if (watch) {
+        // The manager first: the task bar asks it for room along the bottom of the screen.
+        manager_ = StartDeskProgram({"openbox", "--sm-disable"}, display, settings_, output);
+        if (manager_ > 0 && waitFor("openbox", manager_, [&] { return ManagerWindow(watch.get()) != 0; })) {
+            const std::filesystem::path taskBarSettings = std::filesystem::path(settings_) / "tint2" / "tint2rc";
+            std::error_code made;
+            std::filesystem::create_directories(taskBarSettings.parent_path(), made);
+            std::ofstream(taskBarSettings) << kTaskBarSettings;
+            taskBar_ = StartDeskProgram({"tint2", "-c", taskBarSettings.string()}, display, settings_, output);
+            ready_ = taskBar_ > 0 && waitFor("tint2", taskBar_, [&] { return TaskBarShows(watch.get()); });
+            if (ready_) problem_.clear();
+        }
+    }
+    if (output >= 0) close(output);
+}
+
+WindowManager::~WindowManager() {
+    EndDeskProgram(taskBar_);
+    EndDeskProgram(manager_);
+    std::error_code ignored;
+    if (!settings_.empty()) std::filesystem::remove_all(settings_, ignored);
+}
+
+bool WindowManagerRuns(const std::string& display) {
+    std::unique_ptr<Display, void (*)(Display*)> x(OpenDisplay(display), [](Display* opened) {
+        if (opened) XCloseDisplay(opened);
+    });
+    return x && ManagerWindow(x.get()) != 0;
+}
+
 DisplayVariable::DisplayVariable(const std::string& display) {
     if (const char* value = std::getenv("DISPLAY")) saved_ = value;
     setenv("DISPLAY", display.c_str(), 1);
@@ -215,21 +501,26 @@ bool DesktopUser::FocusWindowTitled(const std::string& prefix, std::chrono::mill
     if (!display_) return false;
     Window window = 0;
     if (!Eventually([&] { return (window = FindWindow(display_, prefix)) != 0; }, timeout)) return false;
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display_, window, &attributes)) return false;  // gone again
-    XRaiseWindow(display_, window);
-    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    const std::optional<DeskRect> place = PlaceOf(display_, window);
+    if (!place) return false;  // gone again
+    if (ManagerWindow(display_)) {
+        // The manager stacks and focuses the windows it looks after: it is asked as a task
+        // bar asks it when the person picks a task.
+        SendToManager(display_, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+    } else {
+        XRaiseWindow(display_, window);
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    }
     // A hand already over the window stays where it is: moving it would reach the program as
     // a movement of its own, ahead of the ones the caller makes.
     Window root = 0, child = 0;
     int x = -1, y = -1, inX = 0, inY = 0;
     unsigned buttons = 0;
     XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &inX, &inY, &buttons);
-    const bool inside = x >= attributes.x && x < attributes.x + attributes.width && y >= attributes.y &&
-                        y < attributes.y + attributes.height;
+    const bool inside = x >= place->x && x < place->x + place->width && y >= place->y && y < place->y + place->height;
     if (!inside) {
-        XTestFakeMotionEvent(display_, DefaultScreen(display_), attributes.x + attributes.width / 2,
-                             attributes.y + attributes.height / 2, CurrentTime);
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), place->x + place->width / 2,
+                             place->y + place->height / 2, CurrentTime);
     }
     XSync(display_, False);
     return true;
@@ -238,10 +529,10 @@ bool DesktopUser::FocusWindowTitled(const std::string& prefix, std::chrono::mill
 bool DesktopUser::PointInWindow(const std::string& prefix, int x, int y, std::chrono::milliseconds timeout) {
     if (!FocusWindowTitled(prefix, timeout)) return false;
     const Window window = FindWindow(display_, prefix);
-    XWindowAttributes attributes{};
-    if (!window || !XGetWindowAttributes(display_, window, &attributes)) return false;
-    const int left = attributes.x + (x < 0 ? attributes.width + x : x);
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), left, attributes.y + y, CurrentTime);
+    const std::optional<DeskRect> place = window ? PlaceOf(display_, window) : std::nullopt;
+    if (!place) return false;
+    const int left = place->x + (x < 0 ? place->width + x : x);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), left, place->y + y, CurrentTime);
     XSync(display_, False);
     return true;
 }
@@ -268,17 +559,31 @@ std::optional<DeskRect> DesktopUser::WindowTitled(const std::string& prefix, std
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (const Window window = FindWindow(display_, prefix)) {
-            XWindowAttributes attributes{};
-            Window child = 0;
-            int x = 0, y = 0;
-            if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable &&
-                XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) {
-                return DeskRect{x, y, attributes.width, attributes.height};
-            }
+            if (const std::optional<DeskRect> place = PlaceOf(display_, window)) return place;
         }
         if (std::chrono::steady_clock::now() > end) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+bool DesktopUser::CloseWindowTitled(const std::string& prefix, std::chrono::milliseconds timeout) {
+    if (!display_) return false;
+    Window window = 0;
+    if (!Eventually([&] { return (window = FindWindow(display_, prefix)) != 0; }, timeout)) return false;
+    if (ManagerWindow(display_)) {
+        SendToManager(display_, window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
+    } else {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+    }
+    XSync(display_, False);
+    return true;
 }
 
 void DesktopUser::ClickAt(int x, int y) {
@@ -515,25 +820,25 @@ std::vector<unsigned long> ItemsOf(Display* x, Window window, Atom atom, Atom ki
 }
 
 // Runs `shown` with each mapped top-level window of process `pid` (by _NET_WM_PID) and its
-// attributes, bottom first.
+// attributes, its place on the screen in x and y whatever frames it, bottom first.
 template <typename Shown>
 void ForEachShownWindowOf(const std::string& name, pid_t pid, Shown shown) {
     std::unique_ptr<Display, DisplayCloser> display(OpenDisplay(name));
     if (!display) return;
     Display* x = display.get();
     const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return;
-    for (unsigned i = 0; i < count; ++i) {
+    ForEachWindow(x, [&](Window window) {
         XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-        const std::vector<unsigned long> owner = ItemsOf(x, children[i], pidAtom, XA_CARDINAL);
-        if (owner.size() != 1 || static_cast<pid_t>(owner.front()) != pid) continue;
-        shown(x, children[i], attributes);
-    }
-    if (children) XFree(children);
+        if (!XGetWindowAttributes(x, window, &attributes) || attributes.map_state != IsViewable) return true;
+        const std::vector<unsigned long> owner = ItemsOf(x, window, pidAtom, XA_CARDINAL);
+        if (owner.size() != 1 || static_cast<pid_t>(owner.front()) != pid) return true;
+        const std::optional<DeskRect> place = PlaceOf(x, window);
+        if (!place) return true;
+        attributes.x = place->x;
+        attributes.y = place->y;
+        shown(x, window, attributes);
+        return true;
+    });
 }
 
 std::string TitleOf(Display* x, Window window) {
@@ -614,6 +919,41 @@ std::vector<std::string> TaskListOf(const std::string& name, pid_t pid) {
         }
     });
     return titles;
+}
+
+int TasksShown(const std::string& name) {
+    std::unique_ptr<Display, void (*)(Display*)> display(OpenDisplay(name), [](Display* x) {
+        if (x) XCloseDisplay(x);
+    });
+    if (!display) return -1;
+    Display* x = display.get();
+    const Window bar = TaskBarWindow(x);
+    const std::optional<DeskRect> place = bar ? PlaceOf(x, bar) : std::nullopt;
+    if (!place || place->width <= 0) return -1;
+    // A row near the buttons' top edge, above their text.
+    XImage* row = XGetImage(x, DefaultRootWindow(x), place->x, place->y + 2, static_cast<unsigned>(place->width), 1,
+                            AllPlanes, ZPixmap);
+    if (!row) return -1;
+    const auto near = [](unsigned char a, unsigned char b) { return std::abs(int(a) - int(b)) <= 8; };
+    int tasks = 0, run = 0;
+    for (int i = 0; i <= place->width; ++i) {
+        bool task = false;
+        if (i < place->width) {
+            const unsigned long pixel = XGetPixel(row, i, 0);
+            task = near(Channel(pixel, row->red_mask), kTaskColour[0]) &&
+                   near(Channel(pixel, row->green_mask), kTaskColour[1]) &&
+                   near(Channel(pixel, row->blue_mask), kTaskColour[2]);
+        }
+        if (task) {
+            ++run;
+        } else {
+            // A button is wide; a stray pixel of that colour in the tray or clock is not one.
+            if (run >= 16) ++tasks;
+            run = 0;
+        }
+    }
+    XDestroyImage(row);
+    return tasks;
 }
 
 }  // namespace testbed

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -129,6 +130,72 @@ TEST(DeskTest, AWindowIsFoundByTitleAndColourClickedAndTypedInto) {
     }
     EXPECT_EQ(clickedAt, std::make_pair(20, 10));
     EXPECT_EQ(typed, "Ab_1.");
+    XCloseDisplay(program);
+}
+
+// On a person's desktop a window manager puts each window into a frame and a task bar lists
+// them: the desk finds a program's windows inside their frames as on a bare screen, tells the
+// tasks by the desktop conventions and counts the task bar's buttons as the screen shows them,
+// and a close from the desk reaches the program as the task bar's does.
+TEST(DeskTest, AWindowManagerFramesWindowsAndItsTaskBarListsThem) {
+    testbed::VirtualDisplay screen(800, 600);
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
+    testbed::WindowManager desktop(screen.Name());
+    ASSERT_TRUE(desktop.Ready()) << "no window manager with its task bar (openbox, tint2)";
+    EXPECT_TRUE(testbed::WindowManagerRuns(screen.Name()));
+    EXPECT_EQ(testbed::TasksShown(screen.Name()), 0);
+
+    Display* program = XOpenDisplay(screen.Name().c_str());
+    ASSERT_NE(program, nullptr);
+    const auto atom = [program](const char* name) { return XInternAtom(program, name, False); };
+    const auto open = [&](const char* title, bool task) {
+        const Window window = XCreateSimpleWindow(program, DefaultRootWindow(program), 100, 80, 300, 200, 0, 0, 0x336699);
+        XChangeProperty(program, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
+        const long pid = getpid();
+        XChangeProperty(program, window, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        Atom deleteWindow = atom("WM_DELETE_WINDOW");
+        XSetWMProtocols(program, window, &deleteWindow, 1);
+        if (!task) {
+            const Atom skip = atom("_NET_WM_STATE_SKIP_TASKBAR");
+            XChangeProperty(program, window, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&skip), 1);
+        }
+        XMapWindow(program, window);
+        XSync(program, False);
+        return window;
+    };
+    const Window task = open("A task", true);
+    open("No task", false);
+
+    testbed::DesktopUser user(screen.Name());
+    ASSERT_TRUE(user.Connected());
+    const std::optional<testbed::DeskRect> place = user.WindowTitled("A task", 5s);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->width, 300);
+    EXPECT_EQ(place->height, 200);
+    EXPECT_TRUE(testbed::Eventually(
+        [&] { return testbed::VisibleWindowTitlesOf(screen.Name(), getpid()).size() == 2; }, 5s));
+    EXPECT_EQ(testbed::TaskListOf(screen.Name(), getpid()), std::vector<std::string>{"A task"});
+    EXPECT_TRUE(testbed::Eventually([&] { return testbed::TasksShown(screen.Name()) == 1; }, 5s))
+        << testbed::TasksShown(screen.Name()) << " buttons on the task bar";
+    ASSERT_TRUE(user.FocusWindowTitled("A task", 2s));
+
+    ASSERT_TRUE(user.CloseWindowTitled("A task", 2s));
+    bool asked = false;
+    ASSERT_TRUE(testbed::Eventually(
+        [&] {
+            while (XPending(program)) {
+                XEvent event;
+                XNextEvent(program, &event);
+                asked |= event.type == ClientMessage && event.xclient.window == task &&
+                         static_cast<Atom>(event.xclient.data.l[0]) == atom("WM_DELETE_WINDOW");
+            }
+            return asked;
+        },
+        5s))
+        << "the program was not asked to close its window";
     XCloseDisplay(program);
 }
 

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "core/APIWrapper.h"
 #include "core/CoreLinkApi.h"
@@ -39,6 +41,8 @@ std::string theDisplayName;
 std::unique_ptr<Bed> theBed;
 
 }  // namespace
+
+bool windowManagerRuns() { return !theDisplayName.empty() && testbed::WindowManagerRuns(theDisplayName); }
 
 Bed::Bed() : pictures(api.Ca(), api.CurrentCatalogue()), home(api.Ca()), platforms(api.Ca()) {
     api.Start();
@@ -93,6 +97,23 @@ const std::string& displayName() { return theDisplayName; }
 
 }  // namespace e2e
 
+namespace {
+
+// Each test of a program that asked for a desktop fails, before its fixture is made, when none
+// could be started: what it checks is how windows stack and list there.
+class WithoutWindowManager : public ::testing::EmptyTestEventListener {
+  public:
+    explicit WithoutWindowManager(std::string problem) : problem_(std::move(problem)) {}
+    void OnTestStart(const ::testing::TestInfo&) override {
+        GTEST_FAIL() << "no window manager with its task bar could be started (openbox, tint2): " << problem_;
+    }
+
+  private:
+    const std::string problem_;
+};
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     namespace fs = std::filesystem;
     ::testing::InitGoogleTest(&argc, argv);
@@ -117,10 +138,21 @@ int main(int argc, char* argv[]) {
     // A PC's full-HD screen, with room beside the monitoring chart for the floating panel.
     testbed::VirtualDisplay display(1920, 1080);
     std::optional<testbed::DisplayVariable> variable;
+    // A program run with --window-manager runs on a person's desktop: a window manager stacks
+    // the windows and a task bar lists them; without one its tests fail.
+    bool withManager = false;
+    for (int i = 1; i < argc; ++i) withManager |= std::strcmp(argv[i], "--window-manager") == 0;
+    std::optional<testbed::WindowManager> manager;
     if (display.Ready()) {
         e2e::theDisplayName = display.Name();
         variable.emplace(display.Name());
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (withManager) {
+            manager.emplace(display.Name(), (folder.Path() / "desktop.log").string());
+            if (!manager->Ready()) {
+                ::testing::UnitTest::GetInstance()->listeners().Append(new WithoutWindowManager(manager->Problem()));
+            }
+        }
     } else {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::testing::UnitTest::GetInstance()->listeners().Append(new testbed::WithoutDisplay);

@@ -55,4 +55,7 @@ const std::filesystem::path& runFolder();
 // The virtual display's name (":N"), for the programs a test starts.
 const std::string& displayName();
 
+// Whether a window manager looks after the virtual display (the programs that ask for one).
+bool windowManagerRuns();
+
 }  // namespace e2e

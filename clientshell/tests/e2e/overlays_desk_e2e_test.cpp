@@ -61,20 +61,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The back end this run asked Qt Quick for ("opengl" or "software").
-std::string requestedBackEnd() {
-    return qEnvironmentVariable("OV_TEST_QUICK_BACKEND", QStringLiteral("software")).toStdString();
-}
-
-void shoot(const char* name) {
-    const QString folder = qEnvironmentVariable("OV_WIDGET_SHOTS");
-    if (folder.isEmpty()) return;
-    QDir().mkpath(folder);
-    const QString file = QStringLiteral("%1-%2.png")
-                             .arg(QString::fromLatin1(name), QString::fromStdString(requestedBackEnd()));
-    EXPECT_TRUE(screenNow().save(QDir(folder).filePath(file)));
-}
-
 class OverlaysOnTheDesk : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -101,7 +87,9 @@ class OverlaysOnTheDesk : public ::testing::Test {
     // events they cause served.
     void click(QWidget* widget) {
         const QPoint middle = widget->mapToGlobal(widget->rect().center());
+        const int before = released_.count();
         user_.ClickAt(middle.x(), middle.y());
+        serveEventsUntil([&] { return released_.count() > before; }, std::chrono::seconds(5));
         serveEventsFor(100);
     }
 
@@ -124,6 +112,7 @@ class OverlaysOnTheDesk : public ::testing::Test {
         return window_->titleBar();
     }
 
+    testing_support::ReleaseWatch released_;
     testbed::DesktopUser user_{qEnvironmentVariable("DISPLAY").toStdString()};
     std::unique_ptr<MainWindow> window_;
 };
@@ -133,7 +122,7 @@ TEST_F(OverlaysOnTheDesk, TheHomePageIsDrawnWithTheBackEndAskedFor) {
     auto* quick = page->view()->findChild<QQuickWidget*>();
     ASSERT_NE(quick, nullptr);
     const QSGRendererInterface::GraphicsApi api = quick->quickWindow()->rendererInterface()->graphicsApi();
-    EXPECT_EQ(api, requestedBackEnd() == "software" ? QSGRendererInterface::Software
+    EXPECT_EQ(api, testing_support::requestedBackEnd() == "software" ? QSGRendererInterface::Software
                                                     : QSGRendererInterface::OpenGL);
 }
 
@@ -142,7 +131,7 @@ TEST_F(OverlaysOnTheDesk, TheSettingsMenuAndItsBandwidthMenuShowOverTheHomePage)
     click(window_->settingsButton());
     ASSERT_TRUE(serveEventsUntil([&] { return menu->isVisible(); }));
     EXPECT_TRUE(shownWhole(menu)) << shownShare(menu);
-    shoot("settings-menu");
+    testing_support::shootScreen("settings-menu");
 
     QWidget* entry = window_->menuEntry()->bandwidthEntry();
     const QPoint middle = entry->mapToGlobal(entry->rect().center());
@@ -150,7 +139,7 @@ TEST_F(OverlaysOnTheDesk, TheSettingsMenuAndItsBandwidthMenuShowOverTheHomePage)
     Menu* bandwidth = window_->menuEntry()->bandwidthMenu();
     ASSERT_TRUE(serveEventsUntil([&] { return bandwidth->isVisible(); }));
     EXPECT_TRUE(shownWhole(bandwidth)) << shownShare(bandwidth);
-    shoot("bandwidth-menu");
+    testing_support::shootScreen("bandwidth-menu");
     EXPECT_EQ(bandwidth->geometry().right() + 1, menu->geometry().left()) << "beside the menu, at its left";
 }
 
@@ -159,7 +148,7 @@ TEST_F(OverlaysOnTheDesk, TheUserPanelShowsOverTheHomePage) {
     click(window_->avatar());
     ASSERT_TRUE(serveEventsUntil([&] { return window_->userPanel()->isVisible(); }));
     EXPECT_TRUE(shownWhole(window_->userPanel())) << shownShare(window_->userPanel());
-    shoot("user-panel");
+    testing_support::shootScreen("user-panel");
 }
 
 // The card shows over the page, keeps its place when the window moves, goes when the window
@@ -170,7 +159,7 @@ TEST_F(OverlaysOnTheDesk, TheReturnCardShowsOverTheHomePageAndFollowsTheWindow) 
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(serveEventsUntil([&] { return card->isVisible(); }));
     EXPECT_TRUE(shownWhole(card)) << shownShare(card);
-    shoot("return-card");
+    testing_support::shootScreen("return-card");
     const QPoint inWindow = card->mapToGlobal(QPoint()) - window_->mapToGlobal(QPoint());
     EXPECT_EQ(inWindow, QPoint(window_->width() - 315, (window_->height() - card->height()) / 2));
 

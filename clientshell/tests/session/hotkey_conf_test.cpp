@@ -351,6 +351,16 @@ TEST_F(HotkeyConfTest, ThePressHidesThePlayerOffScreenAndTheNextBringsItBack) {
     EXPECT_EQ(player.broughtForward.size(), 1u);
     EXPECT_TRUE(ran_.empty()) << "the player comes back, not the main window";
 
+    // The main window closed while the player shows: the press hides the player all the same,
+    // and the next brings it back.
+    clientShown = false;
+    hotkey_->Press(2, 'D');
+    ASSERT_TRUE(serveEventsUntil([&] { return player.hiddenOffScreen.size() == 2; }));
+    EXPECT_FALSE(clientShown);
+    hotkey_->Press(2, 'D');
+    ASSERT_TRUE(serveEventsUntil([] { return clientShown; }));
+    EXPECT_EQ(player.broughtForward.size(), 2u);
+
     // Without a player the main window and the window the user had open come back.
     player.running = false;
     hotkey_->Press(2, 'D');

@@ -112,6 +112,38 @@ TEST_F(ReturnCardTest, TheMainWindowMakesTheCardOnceAtItsRightEdgeWithTheSession
     EXPECT_FALSE(shown->isVisible());
 }
 
+// The service's answer of the products in use ends the card of a product it no longer lists,
+// whoever asked: also while the main window is away (it does not bring the card back), and
+// against a show that an older answer started (the picture it fetched). A later answer that
+// lists the product again lets its card show.
+TEST_F(ReturnCardTest, AnInUseListWithoutTheCardsProductEndsTheCard) {
+    runAction(actions::kShowReturnGame);
+    OnConnGame* shown = card();
+    ASSERT_TRUE(shown && shown->isVisible());
+    runAction(actions::kHideMainWindow);
+    ASSERT_FALSE(shown->isVisible());
+
+    const auto ask = [] { std::thread([] { Floating_Panel::hasProductInUse(); }).join(); };
+    core_.fake.setText("GetProductInUseService", R"({"status":100,"data":[{"productcode":"P300"}]})");
+    ask();
+    QCoreApplication::processEvents();
+    runAction(actions::kShowMainWindow);
+    EXPECT_TRUE(serveEventsUntil([&] { return window_->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown->isVisible()) << "the card came back with the main window";
+    runAction(actions::kShowReturnGame);
+    EXPECT_FALSE(shown->isVisible()) << "a late show of the ended card";
+
+    core_.fake.setText("GetProductInUseService", R"({"status":100,"data":[{"productcode":"P100"}]})");
+    ask();
+    runAction(actions::kShowReturnGame);
+    EXPECT_TRUE(shown->isVisible());
+    // The service answering that nothing is in use ends it as well.
+    core_.fake.setText("GetProductInUseService", R"({"status":1,"data":[]})");
+    ask();
+    EXPECT_TRUE(serveEventsUntil([&] { return !shown->isVisible(); }));
+}
+
 TEST_F(ReturnCardTest, TheProductPictureIsTheIconRoundedOrTheDefaultWithoutOne) {
     QPixmap defaultPicture(QStringLiteral(":/icons/conngame_default.png"));
     ASSERT_FALSE(defaultPicture.isNull());

@@ -25,6 +25,8 @@ long WindowProcessId(ForeignWindow window);
 // The extended style the front end switches between: a normal window, or a tool window that
 // the task bar does not list (_NET_WM_STATE_SKIP_TASKBAR).
 bool SetToolWindowStyle(ForeignWindow window, bool toolWindow);
+// Whether the window has the tool-window style; false when it is gone or there is no display.
+bool HasToolWindowStyle(ForeignWindow window);
 
 // Moves the window's top-left corner to (x, y) on the screen; x may lie off the screen.
 bool MoveWindowTo(ForeignWindow window, int x, int y);
@@ -37,5 +39,14 @@ bool ClassWindowAbove(ForeignWindow window, std::string_view className);
 
 // Raises the window, asks the window manager to activate it and gives it the keyboard focus.
 bool BringWindowToFront(ForeignWindow window);
+
+// Keeps `window`, a top-level window of this program, above `owner`, another program's, as a
+// top-most window stays above a full-screen one: the window manager is told that `owner` owns
+// it (WM_TRANSIENT_FOR), and the desktop conventions keep an owned window above its owner
+// whatever layer the owner is in (a focused full-screen window lies above the windows that
+// only ask to stay on top); and it is raised while it lies under `owner`, which keeps it there
+// where no manager runs. Nothing is changed while both already hold. False when either window
+// is gone or there is no display.
+bool KeepAbove(ForeignWindow window, ForeignWindow owner);
 
 }  // namespace platform

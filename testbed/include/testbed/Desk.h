@@ -37,6 +37,35 @@ class VirtualDisplay {
     std::string name_;
 };
 
+// What a person's desktop runs on a display besides the programs: a window manager that follows
+// the desktop conventions (EWMH), openbox, and a task bar along the bottom of the screen with a
+// task list, a tray and a clock, tint2. They read their own settings from a folder of the
+// object's, never a person's, and end with the object. What they print goes to `logFile` when
+// one is given.
+class WindowManager {
+  public:
+    explicit WindowManager(const std::string& display, const std::string& logFile = "");
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // Whether the manager looks after the screen and the task bar shows with its tray, waited
+    // for by the constructor; false when either is not installed or did not come in time.
+    bool Ready() const { return ready_; }
+    // What kept it from being ready, for a test's failure.
+    const std::string& Problem() const { return problem_; }
+
+  private:
+    std::string settings_;
+    std::string problem_;
+    pid_t manager_ = -1;
+    pid_t taskBar_ = -1;
+    bool ready_ = false;
+};
+
+// Whether a window manager looks after the display's screen (one has said so on the root).
+bool WindowManagerRuns(const std::string& display);
+
 // Whether a missing virtual display is a failure rather than a part left out: under CI (CI set,
 // as CI services set it) or with OV_REQUIRE_DISPLAY=1 (set by scripts/test), where one always
 // starts.
@@ -113,6 +142,9 @@ class DesktopUser {
     std::optional<DeskRect> WindowTitled(const std::string& prefix, std::chrono::milliseconds timeout);
     // A left click at a point of the screen.
     void ClickAt(int x, int y);
+    // Closes the window titled `prefix...` as a task bar's close does: the window manager, or
+    // where none runs the desk itself, asks the program to close it (WM_DELETE_WINDOW).
+    bool CloseWindowTitled(const std::string& prefix, std::chrono::milliseconds timeout);
     // Types letters, digits, '-', '_' and '.' as keys (Shift for capitals and '_').
     void Type(const std::string& text);
 
@@ -168,6 +200,10 @@ std::vector<std::string> VisibleWindowTitlesOf(const std::string& display, pid_t
 // type, and dialogs that belong to no other window, unless they ask to be left out
 // (_NET_WM_STATE_SKIP_TASKBAR). Tool windows, tool tips and pop-ups are left out.
 std::vector<std::string> TaskListOf(const std::string& display, pid_t pid);
+
+// How many tasks the task bar of a WindowManager shows on the screen, counted by their buttons
+// as a person sees them there; -1 when no task bar shows.
+int TasksShown(const std::string& display);
 
 // The children of `parent` (by default this process) running the program `name` (as /proc
 // names it), zombies left out: the programs CoreLink started on the user's machine, and only
