@@ -107,6 +107,32 @@ TEST_F(StartQuitTest, StartsCoreLinkOnceAndQuitsInOrderOnTheQuitCommand) {
     EXPECT_EQ(errors.find(testbed::kDefaultAppKey), std::string::npos);
 }
 
+// A first start in a home that has no "~/.local/share" and no runtime folder: the data folder is
+// made with its parents, the user's alone, so the one-copy lock is taken there and the start
+// writes its settings and hot key like any other.
+TEST_F(StartQuitTest, AFirstStartInAFreshHomeMakesItsFoldersAndTakesTheLock) {
+    const fs::path home = folder_ / "home";
+    fs::create_directories(home);
+    std::vector<std::string> environment = Environment(deployment_);
+    // Ours are added after the user folders, and an empty value counts as none.
+    environment.insert(environment.end(), {"XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "HOME=" + home.string()});
+    const auto start = [&] { return std::make_unique<testbed::ClientShellProcess>(program_, folder_.string(), environment); };
+
+    auto first = start();
+    ASSERT_TRUE(first->waitForOutput("卡顿点2", 20s)) << first->errors();
+    EXPECT_EQ(first->errors().find("starting anyway"), std::string::npos) << first->errors();
+    auto second = start();
+    EXPECT_EQ(second->waitForExit(20s), 0);
+    EXPECT_EQ(second->output(), "") << "the lock held it off";
+    EXPECT_EQ(first->quit(20s), 0) << first->errors();
+
+    const fs::path front = home / ".local" / "share" / "OVClientShell";
+    for (const fs::path& folder : {home / ".local", home / ".local" / "share", front, front / "cache"}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all) << folder;
+    }
+    for (const char* name : {"application.xml", "hotkeyconf"}) EXPECT_TRUE(fs::is_regular_file(front / "cache" / name)) << name;
+}
+
 // A copy that died by kill -9 stops nobody: the next start runs.
 TEST_F(StartQuitTest, StartsAfterTheFirstCopyWasKilled) {
     auto first = Start(deployment_);
