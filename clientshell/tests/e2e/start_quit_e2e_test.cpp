@@ -190,8 +190,8 @@ TEST_F(StartQuitTest, TheMainWindowOpensOnTheServicesFrontPageAndRefusesAnImpost
 }
 
 // Each hostile file in place of all three settings files stops neither the start nor the quit;
-// each is read and refused, and replaced only once it is kept aside, by no more than what the
-// settings hold.
+// each is read and refused, and kept aside by the quit, written or not; what replaces it holds no
+// more than the settings.
 TEST_F(StartQuitTest, HostileSettingsFilesNeitherStopTheStartNorGrow) {
     const fs::path cache = folder_ / "data" / "OVClientShell" / "cache";
     fs::create_directories(cache);
@@ -211,14 +211,10 @@ TEST_F(StartQuitTest, HostileSettingsFilesNeitherStopTheStartNorGrow) {
             const std::string path = (cache / name).string();
             EXPECT_NE(client->errors().find("settings " + path + " refused"), std::string::npos) << client->errors();
             const std::vector<std::string> aside = hostile_settings::keptAside(cache.string(), name);
-            if (hostile_settings::inodeOf(path) == original) {
-                EXPECT_TRUE(aside.empty()) << "not written: left in place";
-                continue;
-            }
             ASSERT_EQ(aside.size(), 1u);
             EXPECT_EQ(hostile_settings::inodeOf(aside.front()), original);
             EXPECT_EQ(hostile_settings::sizeOf(aside.front()), hostile.size ? hostile.size : hostile.bytes.size());
-            EXPECT_LT(hostile_settings::sizeOf(path), 400u);
+            EXPECT_LT(hostile_settings::sizeOf(path), 400u) << "nothing, or only the settings";
             fs::remove(aside.front());
         }
         EXPECT_NE(hostile_settings::inodeOf((cache / "application.xml").string()), originals["application.xml"])
