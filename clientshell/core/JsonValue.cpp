@@ -58,13 +58,14 @@ std::optional<QJsonObject> parseObject(const char* text, qsizetype length) {
 }
 
 QJsonDocument fromJson(const QByteArray& text, QJsonParseError* error) {
-    // Iterative: the nesting a sender chooses costs heap, not stack. Whatever else the pass
-    // finds wrong is left for Qt's parser to report.
+    // Iterative: the nesting a sender chooses costs heap, not stack. Qt's parser also takes
+    // what no JSON writer sends (raw control characters in a text), where a repeated key would
+    // escape this pass: only what both parsers take is read.
     RepeatedKeyFinder finder;
     rapidjson::Reader reader;
     rapidjson::MemoryStream stream(text.constData(), static_cast<size_t>(text.size()));
     reader.Parse<rapidjson::kParseIterativeFlag>(stream, finder);
-    if (finder.repeated()) {
+    if (reader.HasParseError()) {
         if (error) {
             error->error = QJsonParseError::IllegalValue;
             error->offset = static_cast<int>(reader.GetErrorOffset());

@@ -90,7 +90,8 @@ TEST(JsonValueTest, OnlyAJsonObjectParses) {
 }
 
 // An object naming a key twice is refused, however deep: Qt would keep the last value and leak
-// what it replaced. The same key in different objects is no repeat.
+// what it replaced. The same key in different objects is no repeat; what is no strict JSON is
+// refused too.
 TEST(JsonValueTest, ObjectsThatNameAKeyTwiceAreRefused) {
     const struct {
         const char* text;
@@ -103,6 +104,9 @@ TEST(JsonValueTest, ObjectsThatNameAKeyTwiceAreRefused) {
         {R"([{"a":1},{"a":2}])", true},
         {R"({"a":{"a":1},"b":{"a":2}})", true},
         {R"({"a":1,"A":2})", true},
+        // Qt alone would take the raw control character, and with it the repeated key.
+        {"{\"a\":{\"b\":\"\x01\"},\"a\":{}}", false},
+        {"{\"a\":\"\x01\"}", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
