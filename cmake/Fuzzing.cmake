@@ -10,6 +10,9 @@ if(ENABLE_FUZZERS)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# `fuzzers` builds every fuzz target and what it needs, nothing else.
+add_custom_target(fuzzers)
+
 function(ov_add_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(ENABLE_FUZZERS)
@@ -21,6 +24,7 @@ function(ov_add_fuzzer name)
   endif()
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   ov_test_code(${name})
+  add_dependencies(fuzzers ${name})
   if(BUILD_TESTING AND F_CORPUS)
     if(ENABLE_FUZZERS)
       add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${F_CORPUS})

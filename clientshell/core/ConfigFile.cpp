@@ -6,13 +6,51 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <mutex>
 #include <set>
+#include <tuple>
+#include <vector>
 
 namespace {
 
 // Names tried for a refused file kept aside within one second.
 constexpr int kMaxAsideNames = 100;
+// Refused files kept aside per settings file: a file refused at every start would otherwise
+// leave a copy a start.
+constexpr int kKeptAside = 3;
+
+// A refused file the store kept aside as "<name>.bad-<yyyyMMddhhmmss>[-<copy>]", in the order
+// the store gave the names.
+struct KeptAside {
+    QString stamp;
+    int copy = 0;
+    QString name;
+    bool operator<(const KeptAside& other) const { return std::tie(stamp, copy) < std::tie(other.stamp, other.copy); }
+};
+
+// The refused files kept aside for `fileName` in the folder, oldest first; names the store did
+// not give are not among them.
+std::vector<KeptAside> keptAside(const QDir& folder, const QString& fileName) {
+    const QString prefix = fileName + QStringLiteral(".bad-");
+    std::vector<KeptAside> kept;
+    for (const QString& name : folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::System)) {
+        const QString rest = name.mid(prefix.size());
+        const QString stamp = rest.left(14);
+        bool digits = stamp.size() == 14;
+        for (const QChar c : stamp) digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!digits) continue;
+        int copy = 0;
+        if (rest.size() > 14) {
+            bool number = false;
+            copy = rest.mid(15).toInt(&number);
+            if (rest.at(14) != QLatin1Char('-') || !number || copy <= 0) continue;
+        }
+        kept.push_back({stamp, copy, name});
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
 
 // Every settings file alive, for the quit's flush. Never destroyed, so an owner that
 // outlives static destruction still finds it.
@@ -179,7 +217,9 @@ void ConfigFile::markChanged() {
 }
 
 bool ConfigFile::flush() {
-    if (!dirty_) return true;
+    // A refused file goes aside even when nothing changed, so the next start does not refuse it
+    // again: it starts on the defaults, as this one did.
+    if (!dirty_) return !refused_ || keepRefusedAside();
     const QByteArray text = document_.toByteArray(1);
     // What is written must load again.
     if (text.size() > kMaxBytes) {
@@ -211,13 +251,25 @@ bool ConfigFile::keepRefusedAside() {
         return true;
     }
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
-    for (int copy = 0; copy < kMaxAsideNames; ++copy) {
+    // The new name sorts after every one kept before it in the same second, so the newest stay.
+    std::vector<KeptAside> kept = keptAside(folder_, fileName_);
+    int first = 0;
+    for (const KeptAside& aside : kept) {
+        if (aside.stamp == stamp) first = std::max(first, aside.copy + 1);
+    }
+    for (int copy = first; copy < first + kMaxAsideNames; ++copy) {
         const QString aside =
             path + QStringLiteral(".bad-") + stamp + (copy ? QStringLiteral("-%1").arg(copy) : QString());
         if (QFileInfo(aside).exists() || QFileInfo(aside).isSymLink()) continue;
         if (!QFile::rename(path, aside)) break;
         qWarning().noquote() << "settings" << path << "kept aside as" << aside;
         refused_ = false;
+        kept.push_back({stamp, copy, QFileInfo(aside).fileName()});
+        std::sort(kept.begin(), kept.end());
+        for (size_t old = 0; old + kKeptAside < kept.size(); ++old) {
+            const QString oldPath = folder_.absoluteFilePath(kept[old].name);
+            if (QFile::remove(oldPath)) qDebug().noquote() << "settings: the older refused file" << oldPath << "removed";
+        }
         return true;
     }
     qWarning().noquote() << "settings" << path << "cannot be kept aside: the changes stay in memory";

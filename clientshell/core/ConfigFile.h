@@ -11,7 +11,8 @@
 // The files are small, and whatever else sits under their names (a file cut short, nested
 // thousands deep, declaring entities, megabytes long) is refused by a streaming pass before
 // the DOM sees it: the defaults are used, and the refused file is kept aside under
-// "<name>.bad-<time>" before a new one is written in its place.
+// "<name>.bad-<time>" at the first flush, before a new one is written in its place; only the
+// newest few kept aside stay.
 #pragma once
 
 #include <QByteArray>
@@ -68,7 +69,8 @@ class ConfigFile {
     // the section.
     void appendTimeElement(const QString& section, const QString& name);
 
-    // Writes the file now when it was changed; true when nothing is left unwritten.
+    // Writes the file now when it was changed, and keeps a refused file aside even when it was
+    // not; true when nothing is left undone.
     bool flush();
     // Flushes every settings file alive in the process: the quit ends the process without
     // destroying their owners. Call it on the GUI thread, where the owners use them.
@@ -76,7 +78,8 @@ class ConfigFile {
 
   private:
     void markChanged();
-    // Moves a refused file out of the way of the next write; false when it stays in place.
+    // Moves a refused file out of the way of the next write, and drops all but the newest few
+    // kept aside before; false when it stays in place.
     bool keepRefusedAside();
 
     QString fileName_;

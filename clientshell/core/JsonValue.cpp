@@ -1,10 +1,14 @@
 #include "core/JsonValue.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 #include <QLocale>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace jsonvalue {
 
@@ -17,6 +21,28 @@ std::optional<double> numberInText(const QString& text) {
     if (!ok || !std::isfinite(number)) return std::nullopt;
     return number;
 }
+
+// Reads the JSON for a key named twice in one object, keys compared as decoded; stops there.
+class RepeatedKeyFinder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RepeatedKeyFinder> {
+  public:
+    bool StartObject() {
+        objects_.emplace_back();
+        return true;
+    }
+    bool Key(const char* key, rapidjson::SizeType length, bool) {
+        repeated_ = !objects_.back().emplace(key, length).second;
+        return !repeated_;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        objects_.pop_back();
+        return true;
+    }
+    bool repeated() const { return repeated_; }
+
+  private:
+    std::vector<std::set<std::string>> objects_;
+    bool repeated_ = false;
+};
 
 std::optional<int> wholeNumber(double number) {
     if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
@@ -31,9 +57,27 @@ std::optional<QJsonObject> parseObject(const char* text, qsizetype length) {
     return parseObject(QByteArray(text, static_cast<int>(length)));
 }
 
+QJsonDocument fromJson(const QByteArray& text, QJsonParseError* error) {
+    // Iterative: the nesting a sender chooses costs heap, not stack. Qt's parser also takes
+    // what no JSON writer sends (raw control characters in a text), where a repeated key would
+    // escape this pass: only what both parsers take is read.
+    RepeatedKeyFinder finder;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream stream(text.constData(), static_cast<size_t>(text.size()));
+    reader.Parse<rapidjson::kParseIterativeFlag>(stream, finder);
+    if (reader.HasParseError()) {
+        if (error) {
+            error->error = QJsonParseError::IllegalValue;
+            error->offset = static_cast<int>(reader.GetErrorOffset());
+        }
+        return QJsonDocument();
+    }
+    return QJsonDocument::fromJson(text, error);
+}
+
 std::optional<QJsonObject> parseObject(const QByteArray& text) {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    const QJsonDocument document = fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     return document.object();
 }

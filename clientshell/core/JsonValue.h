@@ -4,12 +4,21 @@
 // means, whatever JSON type carries it.
 #pragma once
 
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QJsonValue>
 #include <QString>
 #include <optional>
 
 namespace jsonvalue {
+
+// QJsonDocument::fromJson for texts from outside: JSON with an object that names a key twice,
+// or that is no strict JSON (a raw control character in a text), is refused (an empty
+// document, `error` set to IllegalValue where the text went wrong). Qt's parser
+// keeps the last value of a repeated key and never frees an object or array it replaced, so a
+// sender could grow the program's memory at will; JSON writers name each key once.
+QJsonDocument fromJson(const QByteArray& text, QJsonParseError* error = nullptr);
 
 // The text as a JSON object; nullopt for no JSON, or JSON that is not an object.
 std::optional<QJsonObject> parseObject(const char* text, qsizetype length);

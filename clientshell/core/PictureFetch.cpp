@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
@@ -76,6 +77,14 @@ QImage readCached(const QString& path, const PictureLimits& limits, QString* why
         return QImage();
     }
     return decodePicture(file.read(limits.maxBytes + 1), limits, QSize(), why);
+}
+
+// The cache is the user's alone, like every file the front end keeps; a crash leaves the old
+// picture or the new one, never half of one.
+bool writeCached(const QString& path, const QImage& picture) {
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+           picture.save(&file, "PNG") && file.commit();
 }
 
 // Lives on the picture thread with the network manager of every picture download.
@@ -163,7 +172,7 @@ void PictureWorker::finish(Download& download, QNetworkReply* reply) {
     download.body.clear();
     if (picture.isNull()) {
         qDebug().noquote() << "picture" << reply->url().toString() << "not taken:" << why;
-    } else if (!request.cacheFile.isEmpty() && !picture.save(request.cacheFile, "PNG")) {
+    } else if (!request.cacheFile.isEmpty() && !writeCached(request.cacheFile, picture)) {
         qDebug().noquote() << "image cache" << request.cacheFile << "not written";
     }
     deliver(std::move(download.job), picture);

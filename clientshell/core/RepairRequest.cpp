@@ -43,7 +43,7 @@ QJsonObject gameOf(const QJsonObject& game) {
 
 std::optional<QByteArray> repairRequestFromProductInfo(const QByteArray& reply, QString* error) {
     QJsonParseError parsed{};
-    const QJsonDocument document = QJsonDocument::fromJson(reply, &parsed);
+    const QJsonDocument document = jsonvalue::fromJson(reply, &parsed);
     if (parsed.error != QJsonParseError::NoError) {
         if (error) *error = QStringLiteral("repairGame gamedata json err:") + parsed.errorString();
         return std::nullopt;

@@ -128,7 +128,7 @@ void SubPage::requestServiceStatus(int* delayMs) {
 
 void SubPage::onUserServiceStatus(const std::string& productCode, const WorkerResult& record) {
     if (record.result < 0) return;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(record.text));
+    const QJsonDocument document = jsonvalue::fromJson(QByteArray::fromStdString(record.text));
     if (!document.isObject()) {
         qDebug("service status of %s is not a JSON object: nothing changes", productCode.c_str());
         return;

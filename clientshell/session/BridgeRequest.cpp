@@ -42,7 +42,7 @@ std::optional<QJsonObject> readBridgeRequest(const QString& text, QString* why) 
                           .arg(kBridgeMaxTextChars));
     }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument document = jsonvalue::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) return refuse(QStringLiteral("json parse error!"));
     const QJsonObject request = document.object();
     const QString over = overBounds(request.value(QLatin1String("data")).toObject());

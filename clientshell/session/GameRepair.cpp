@@ -36,7 +36,7 @@ std::vector<RepairTarget> findAgents() {
         // machine's session key and password, so it is never logged.
         const QByteArray answer(coreLink().RepairServer(token.c_str(), target.productCode.toUtf8().constData(), 0));
         QJsonParseError error{};
-        QJsonDocument::fromJson(answer, &error);
+        jsonvalue::fromJson(answer, &error);
         target.answerParsed = error.error == QJsonParseError::NoError;
         target.agent = repairAgentUrl(answer);
         targets.push_back(target);

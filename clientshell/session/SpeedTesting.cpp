@@ -272,7 +272,7 @@ void SpeedTesting::applySavedDelays() {
 void SpeedTesting::slotFinishSpeedTest(bool measured, const QByteArray& text) {
     switchPage(1);
     if (measured) {
-        const QJsonDocument document = QJsonDocument::fromJson(text);
+        const QJsonDocument document = jsonvalue::fromJson(text);
         if (document.isArray()) {
             std::map<int, int> results;
             for (const QJsonValue& element : document.array()) {

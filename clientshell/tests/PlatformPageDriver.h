@@ -47,9 +47,11 @@ inline bool scanAndApprove(OpenPlatformSignIn& signIn, testbed::OpenPlatforms& p
     std::thread approver;
     openPage(signIn, which, [&](PlatformPageDialog* dialog) {
         if (shown) shown(dialog);
-        // A page that never gets its scan must not keep the test waiting for ever.
-        QTimer::singleShot(15000, dialog, [dialog] { dialog->close(); });
-        approver = std::thread([&] { approved = platforms.Approve(which, openid, std::chrono::seconds(10)); });
+        // A page that never gets its scan must not keep the test waiting for ever. The web engine
+        // asks for the page's QR code after it has started, which under the sanitizers on a busy
+        // machine takes many seconds: the bounds only end a run that failed.
+        QTimer::singleShot(75000, dialog, [dialog] { dialog->close(); });
+        approver = std::thread([&] { approved = platforms.Approve(which, openid, std::chrono::seconds(60)); });
     }, std::move(open));
     if (approver.joinable()) approver.join();
     return approved;

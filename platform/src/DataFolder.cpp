@@ -64,9 +64,16 @@ std::string MakeClientShellFolder() {
     const std::string data = RoamingAppDataFolder();
     if (data.empty()) return data;
     const std::string folder = data + "/OVClientShell";
-    // Folders that exist keep their modes: they are the user's.
-    for (const std::string& path : {data, folder}) {
-        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+    // A fresh home may lack every folder down to the data folder ("~/.local/share"): each
+    // missing one is made the user's alone. Folders that exist keep their modes: they are the
+    // user's, or the system's.
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string path = folder.substr(0, end);
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0 && (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)) {
+            return std::string();
+        }
+        if (end == std::string::npos) break;
     }
     return folder;
 }

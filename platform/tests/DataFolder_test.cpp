@@ -91,6 +91,38 @@ TEST_F(DataFolderTest, CreatesNothing) {
     rmdir(pattern.c_str());
 }
 
+// A fresh home has no "~/.local/share": the front end's folder is made with every folder missing
+// above it, each the user's alone, while those that exist keep their modes.
+TEST_F(DataFolderTest, TheFrontEndsFolderIsMadeWithItsMissingParentsOwnerOnly) {
+    namespace fs = std::filesystem;
+    const auto modeOf = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; };
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    for (const bool localExists : {false, true}) {
+        SCOPED_TRACE(localExists ? "~/.local there" : "nothing in the home");
+        std::string pattern = (fs::temp_directory_path() / "datafolder_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        const fs::path home = fs::path(pattern) / "home";
+        fs::create_directories(home);
+        fs::permissions(home, open, fs::perm_options::replace);
+        if (localExists) {
+            fs::create_directories(home / ".local");
+            fs::permissions(home / ".local", open, fs::perm_options::replace);
+        }
+        Set("XDG_DATA_HOME", std::nullopt);
+        Set("HOME", home.string());
+
+        const fs::path folder = home / ".local/share/OVClientShell";
+        EXPECT_EQ(platform::MakeClientShellFolder(), folder.string());
+        EXPECT_TRUE(fs::is_directory(folder));
+        for (const fs::path& made : {home / ".local/share", folder}) EXPECT_EQ(modeOf(made), fs::perms::owner_all) << made;
+        EXPECT_EQ(modeOf(home / ".local"), localExists ? open : fs::perms::owner_all);
+        EXPECT_EQ(modeOf(home), open) << "the home is the user's business";
+        EXPECT_EQ(platform::MakeClientShellFolder(), folder.string()) << "made once, found after";
+        fs::remove_all(pattern);
+    }
+}
+
 TEST_F(DataFolderTest, OverrideWinsOverTheEnvironmentUntilCleared) {
     Set("XDG_DATA_HOME", std::string("/xdg/data"));
     SetRoamingAppDataFolderForTesting(std::string("/tmp/fake data/"));

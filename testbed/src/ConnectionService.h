@@ -91,6 +91,12 @@ class ConnectionService {
         users_[user].queuePlan = std::move(plan);
     }
 
+    void StepQueue(const std::string& user) {
+        std::lock_guard lock(mutex_);
+        ++users_[user].queueSteps;
+        wake_.notify_all();
+    }
+
     // A log-out gave the machine back: it is no longer in use, and asking about it is refused.
     void Release(const std::string& cid) {
         std::lock_guard lock(mutex_);
@@ -231,6 +237,7 @@ class ConnectionService {
         UserState& state = users_[user];
         if (state.inOtherQueue) return false;
         state.queuedFor = product;
+        state.queueSteps = 0;
         const unsigned ticket = ++state.queueTicket;
         threads_.emplace_back(
             [this, user, product, plan = state.queuePlan, ticket] { RunQueue(user, product, plan, ticket); });
@@ -345,6 +352,7 @@ class ConnectionService {
         bool inOtherQueue = false;
         std::optional<std::string> queuedFor;  // product
         unsigned queueTicket = 0;              // a join's pushes run while it holds
+        int queueSteps = 0;                    // pushes a stepped queue may send
         QueuePlan queuePlan;
         std::map<std::string, SetAside> setAside;  // resource id -> machine
         std::optional<Machine> ready;
@@ -388,15 +396,15 @@ class ConnectionService {
     void RunQueue(const std::string& user, const std::string& product, const QueuePlan& plan,
                   unsigned ticket) {
         for (int place : plan.places) {
-            if (!Pause(user, ticket, plan.interval)) return;
+            if (!Pause(user, ticket, plan)) return;
             Send(user, pushes::QueueOrder(place, place * plan.secondsPerPlace, user));
         }
         if (plan.offerAtEnd) {
-            if (!Pause(user, ticket, plan.interval)) return;
+            if (!Pause(user, ticket, plan)) return;
             KeepOffer(user, *plan.offerAtEnd);
             Send(user, pushes::FreeResource(*plan.offerAtEnd));
         }
-        if (!plan.readyAtEnd || !Pause(user, ticket, plan.interval)) return;
+        if (!plan.readyAtEnd || !Pause(user, ticket, plan)) return;
         QueueReadyPush ready;
         {
             std::lock_guard lock(mutex_);
@@ -419,11 +427,18 @@ class ConnectionService {
     }
 
     // False when the wait was cut short: the service stops, or the user's queue ended.
-    bool Pause(const std::string& user, unsigned ticket, std::chrono::milliseconds wait) {
+    bool Pause(const std::string& user, unsigned ticket, const QueuePlan& plan) {
         std::unique_lock lock(mutex_);
-        const auto current = [&] { return !stopping_ && users_[user].queueTicket == ticket; };
-        wake_.wait_for(lock, wait, [&] { return !current(); });
-        return current();
+        UserState& state = users_[user];
+        const auto current = [&] { return !stopping_ && state.queueTicket == ticket; };
+        if (!plan.stepped) {
+            wake_.wait_for(lock, plan.interval, [&] { return !current(); });
+            return current();
+        }
+        wake_.wait(lock, [&] { return !current() || state.queueSteps > 0; });
+        if (!current()) return false;
+        --state.queueSteps;
+        return true;
     }
 
     void Send(const std::string& user, const std::string& message) {

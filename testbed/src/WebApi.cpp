@@ -298,6 +298,8 @@ void WebApi::SetQueuePlan(const std::string& user, QueuePlan plan) {
     impl_->store.Connection().SetQueuePlan(user, std::move(plan));
 }
 
+void WebApi::StepQueue(const std::string& user) { impl_->store.Connection().StepQueue(user); }
+
 void WebApi::SetMachineFiller(std::function<void(Machine&)> fill) {
     impl_->store.Connection().SetMachineFiller(std::move(fill));
 }

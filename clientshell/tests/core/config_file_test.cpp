@@ -148,9 +148,14 @@ TEST_F(ConfigFileTest, BrokenFilesLoadTheDefaultsWithALogLine) {
             EXPECT_TRUE(logged("refused")) << bytes.constData();
             EXPECT_EQ(file.get("Account", "Login", "none"), "none");
         }
-        EXPECT_EQ(readFile("history.xml"), bytes) << "left as it was until something changes";
-        for (const std::string& aside : hostile_settings::keptAside(folder_.path().toStdString(), "history.xml"))
-            QFile::remove(QString::fromStdString(aside));
+        // Kept aside though nothing changed: the next start does not refuse it again.
+        EXPECT_FALSE(QFile::exists(path("history.xml")));
+        const std::vector<std::string> aside = hostile_settings::keptAside(folder_.path().toStdString(), "history.xml");
+        ASSERT_EQ(aside.size(), 1u);
+        QFile kept(QString::fromStdString(aside.front()));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), bytes);
+        kept.remove();
     }
     gMessages.clear();
     writeFile("", "history.xml");
@@ -217,6 +222,32 @@ TEST_F(ConfigFileTest, TwoFilesRefusedInOneSecondAreBothKept) {
     for (const std::string& aside : hostile_settings::keptAside(folder_.path().toStdString(), "application.xml"))
         kept.insert(hostile_settings::inodeOf(aside));
     EXPECT_EQ(kept, originals);
+}
+
+// A file refused at every start, as a broken disk or another program may leave it: only the
+// newest three kept aside stay, and names the store did not give are left alone.
+TEST_F(ConfigFileTest, OnlyTheNewestRefusedFilesStayAside) {
+    const std::string folder = folder_.path().toStdString();
+    const QStringList others{"application.xml.bad-mine", "application.xml.bad-2000010100000x",
+                             "history.xml.bad-20000101000000"};
+    for (const QString& other : others) writeFile("kept", other);
+    for (int start = 0; start < 7; ++start) {
+        writeFile("<Config><Protocol>" + QByteArray::number(start));
+        ConfigFile file("application.xml", QDir(folder_.path()));
+        ASSERT_TRUE(file.load());
+        // The settings menu writes its defaults at every start; an unchanged file goes aside too.
+        if (start % 2 == 0) file.set("FrapsLevel", "1");
+        ASSERT_TRUE(file.flush());
+    }
+    std::set<QByteArray> kept;
+    for (const std::string& aside : hostile_settings::keptAside(folder, "application.xml")) {
+        QFile file(QString::fromStdString(aside));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        kept.insert(file.readAll());
+    }
+    const std::set<QByteArray> newest{"<Config><Protocol>4", "<Config><Protocol>5", "<Config><Protocol>6", "kept"};
+    EXPECT_EQ(kept, newest) << "the three newest, and the store's own name patterns only";
+    for (const QString& other : others) EXPECT_TRUE(QFile::exists(path(other))) << other.toStdString();
 }
 
 TEST_F(ConfigFileTest, TheBoundsAreTheDepthAndSizeOfASettingsFile) {

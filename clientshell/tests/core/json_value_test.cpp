@@ -89,4 +89,37 @@ TEST(JsonValueTest, OnlyAJsonObjectParses) {
     EXPECT_EQ(parseObject(QByteArray(R"({"nickname":"小明"})"))->value("nickname").toString(), QString::fromUtf8("小明"));
 }
 
+// An object naming a key twice is refused, however deep: Qt would keep the last value and leak
+// what it replaced. The same key in different objects is no repeat; what is no strict JSON is
+// refused too.
+TEST(JsonValueTest, ObjectsThatNameAKeyTwiceAreRefused) {
+    const struct {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {R"({"a":{"b":1},"a":{}})", false},
+        {R"({"a":1,"a":2})", false},
+        {R"({"x":[{"a":[1],"a":2}]})", false},
+        {R"({"a":1,"\u0061":2})", false},
+        {R"([{"a":1},{"a":2}])", true},
+        {R"({"a":{"a":1},"b":{"a":2}})", true},
+        {R"({"a":1,"A":2})", true},
+        // Qt alone would take the raw control character, and with it the repeated key.
+        {"{\"a\":{\"b\":\"\x01\"},\"a\":{}}", false},
+        {"{\"a\":\"\x01\"}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QJsonParseError error{};
+        const QJsonDocument document = fromJson(c.text, &error);
+        EXPECT_EQ(error.error == QJsonParseError::NoError, c.taken);
+        EXPECT_EQ(document.isNull(), !c.taken);
+        EXPECT_EQ(parseObject(QByteArray(c.text)).has_value(), c.taken && document.isObject());
+    }
+    // Nesting deeper than any stack: refused by Qt's own bound, read without recursion first.
+    QJsonParseError error{};
+    EXPECT_TRUE(fromJson(QByteArray(200000, '[') + QByteArray(200000, ']'), &error).isNull());
+    EXPECT_NE(error.error, QJsonParseError::NoError);
+}
+
 }  // namespace

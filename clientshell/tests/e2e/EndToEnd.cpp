@@ -160,7 +160,11 @@ int main(int argc, char* argv[]) {
     // The web engine without a GPU (and, as root, without its sandbox); the program itself never
     // turns either off. The player CoreLink starts: this screen, a sound device that plays into
     // nothing, message boxes written out rather than waiting for a click.
-    for (const std::string& entry : testbed::WebEngineEnvironment()) putenv(strdup(entry.c_str()));
+    // setenv keeps its own copy: a string handed to putenv is lost once a variable is unset.
+    for (const std::string& entry : testbed::WebEngineEnvironment()) {
+        const size_t equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
     // Qt Quick draws the web view in software unless a run asks for OpenGL (here Mesa's software
     // rasteriser), as on a PC with a graphics driver.
     if (qgetenv("OV_TEST_QUICK_BACKEND") == "opengl") qunsetenv("QT_QUICK_BACKEND");

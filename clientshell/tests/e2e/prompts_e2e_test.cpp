@@ -327,29 +327,34 @@ TEST_F(PromptsEndToEndTest, ThePlacesCountDownInTheQueueDialogAndEscapeLeavesThe
     plan(product, {105}, "当前排队人数较多，是否排队？");
     testbed::QueuePlan queue;
     queue.places = {2, 1};
-    queue.interval = 100ms;
+    // The pushes wait for the test: a dialog that shows late misses no place, and the first is
+    // still there when the test looks.
+    queue.stepped = true;
     queue.readyAtEnd = false;
     api_->SetQueuePlan(kDefaultUser, queue);
     testing_support::QueueScript script(&gui_);
     const int leavesBefore = api_->Connections(kDefaultUser).queueLeaves;
-    const auto place = [] { return InQue::getInstance() ? InQue::getInstance()->positionLabel()->text() : QString(); };
-    QStringList places;
+    const auto placeShown = [](const char* place) {
+        return [place] {
+            return InQue::getInstance() && InQue::getInstance()->isVisible() &&
+                   InQue::getInstance()->positionLabel()->text() == QLatin1String(place);
+        };
+    };
     std::atomic<int> result{-100};
     script.play([&] {
         std::thread connecting([&] { result = APIWrapper::instance()->ConnectServer(product, connCallback, "", 0); });
         EXPECT_TRUE(script.waitOnGui(questionShown));
         script.onGui([] { return answerQuestion(true), true; });
         connecting.join();
-        EXPECT_TRUE(script.waitOnGui(testing_support::QueueScript::queueShown));
-        places << script.onGui(place);
-        EXPECT_TRUE(script.waitOnGui([&] { return place() == QStringLiteral("1"); }));
-        places << script.onGui(place);
+        // The service's answer to the join is the first place, then the pushes count down.
+        EXPECT_TRUE(script.waitOnGui(placeShown("2")));
+        api_->StepQueue(kDefaultUser);
+        api_->StepQueue(kDefaultUser);
+        EXPECT_TRUE(script.waitOnGui(placeShown("1")));
         script.onGui([] { return QTest::keyClick(InQue::getInstance(), Qt::Key_Escape), true; });
         EXPECT_TRUE(script.waitOnGui(testing_support::QueueScript::queueGone));
     });
     EXPECT_EQ(result.load(), 0);
-    // The service's answer to the join is the first place, then the pushes count down.
-    EXPECT_EQ(places, (QStringList{QStringLiteral("2"), QStringLiteral("1")}));
     ASSERT_TRUE(testbed::Eventually([&] { return api_->Connections(kDefaultUser).queueLeaves == leavesBefore + 1; }))
         << "the queue was left at the service";
     EXPECT_FALSE(api_->Connections(kDefaultUser).queued);

@@ -107,6 +107,32 @@ TEST_F(StartQuitTest, StartsCoreLinkOnceAndQuitsInOrderOnTheQuitCommand) {
     EXPECT_EQ(errors.find(testbed::kDefaultAppKey), std::string::npos);
 }
 
+// A first start in a home that has no "~/.local/share" and no runtime folder: the data folder is
+// made with its parents, the user's alone, so the one-copy lock is taken there and the start
+// writes its settings and hot key like any other.
+TEST_F(StartQuitTest, AFirstStartInAFreshHomeMakesItsFoldersAndTakesTheLock) {
+    const fs::path home = folder_ / "home";
+    fs::create_directories(home);
+    std::vector<std::string> environment = Environment(deployment_);
+    // Ours are added after the user folders, and an empty value counts as none.
+    environment.insert(environment.end(), {"XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "HOME=" + home.string()});
+    const auto start = [&] { return std::make_unique<testbed::ClientShellProcess>(program_, folder_.string(), environment); };
+
+    auto first = start();
+    ASSERT_TRUE(first->waitForOutput("卡顿点2", 20s)) << first->errors();
+    EXPECT_EQ(first->errors().find("starting anyway"), std::string::npos) << first->errors();
+    auto second = start();
+    EXPECT_EQ(second->waitForExit(20s), 0);
+    EXPECT_EQ(second->output(), "") << "the lock held it off";
+    EXPECT_EQ(first->quit(20s), 0) << first->errors();
+
+    const fs::path front = home / ".local" / "share" / "OVClientShell";
+    for (const fs::path& folder : {home / ".local", home / ".local" / "share", front, front / "cache"}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all) << folder;
+    }
+    for (const char* name : {"application.xml", "hotkeyconf"}) EXPECT_TRUE(fs::is_regular_file(front / "cache" / name)) << name;
+}
+
 // A copy that died by kill -9 stops nobody: the next start runs.
 TEST_F(StartQuitTest, StartsAfterTheFirstCopyWasKilled) {
     auto first = Start(deployment_);
@@ -164,8 +190,8 @@ TEST_F(StartQuitTest, TheMainWindowOpensOnTheServicesFrontPageAndRefusesAnImpost
 }
 
 // Each hostile file in place of all three settings files stops neither the start nor the quit;
-// each is read and refused, and replaced only once it is kept aside, by no more than what the
-// settings hold.
+// each is read and refused, and kept aside by the quit, written or not; what replaces it holds no
+// more than the settings.
 TEST_F(StartQuitTest, HostileSettingsFilesNeitherStopTheStartNorGrow) {
     const fs::path cache = folder_ / "data" / "OVClientShell" / "cache";
     fs::create_directories(cache);
@@ -185,14 +211,10 @@ TEST_F(StartQuitTest, HostileSettingsFilesNeitherStopTheStartNorGrow) {
             const std::string path = (cache / name).string();
             EXPECT_NE(client->errors().find("settings " + path + " refused"), std::string::npos) << client->errors();
             const std::vector<std::string> aside = hostile_settings::keptAside(cache.string(), name);
-            if (hostile_settings::inodeOf(path) == original) {
-                EXPECT_TRUE(aside.empty()) << "not written: left in place";
-                continue;
-            }
             ASSERT_EQ(aside.size(), 1u);
             EXPECT_EQ(hostile_settings::inodeOf(aside.front()), original);
             EXPECT_EQ(hostile_settings::sizeOf(aside.front()), hostile.size ? hostile.size : hostile.bytes.size());
-            EXPECT_LT(hostile_settings::sizeOf(path), 400u);
+            EXPECT_LT(hostile_settings::sizeOf(path), 400u) << "nothing, or only the settings";
             fs::remove(aside.front());
         }
         EXPECT_NE(hostile_settings::inodeOf((cache / "application.xml").string()), originals["application.xml"])

@@ -158,7 +158,8 @@ TEST_F(BridgeTest, RequestsThatAskNothingDoNothing) {
     SessionProduct::instance().setServiceTable({{"k", {"n", "i"}}});
     for (const char* text : {R"({"data":{"id":3,"code":"X"}})", R"({"data":{"code":"X"}})", R"({"id":2})",
                              R"({"data":"2"})", "{}", "[]", R"([{"data":{"id":2,"code":"X"}}])", "not json",
-                             R"({"data":{"id":2,"code":"X")", ""}) {
+                             R"({"data":{"id":2,"code":"X")", "",
+                             R"({"data":{"id":1,"service_img_list":{}},"data":{"id":2,"code":"X"}})"}) {
         SCOPED_TRACE(text);
         send(QString::fromUtf8(text));
     }

@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,10 @@ TEST_F(ImgWrapperTest, ADownloadedPictureIsShownCachedAndThenServedFromTheCache)
         EXPECT_EQ(downloaded.wrapper->imageButton()->size(), QSize(24, 16)) << "stretched to the button";
         EXPECT_TRUE(serveEventsUntil([&] { return downloaded.settled(); }));
         EXPECT_TRUE(QFile::exists(ImgWrapperBase::cacheFileOf(address)));
+        const std::filesystem::path cacheFile = ImgWrapperBase::cacheFileOf(address).toStdString();
+        EXPECT_EQ(std::filesystem::status(cacheFile).permissions() & std::filesystem::perms::mask,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << "the user's alone";
 
         const size_t requests = host_->Requests().size();
         EXPECT_GE(requests, 1u);

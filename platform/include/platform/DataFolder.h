@@ -17,8 +17,8 @@ std::string RoamingAppDataFolder();
 // "<data folder>/OVClientShell": the front end's folder, where CoreLink, the player and IdKeeper
 // keep their logs too. Empty when there is no data folder; nothing is created.
 std::string ClientShellFolder();
-// ClientShellFolder(), made (with the data folder when that is missing too) readable by the user
-// alone when it does not exist yet. Empty when there is no data folder or it cannot be made.
+// ClientShellFolder(), made (with every missing folder above it) readable by the user alone
+// when it does not exist yet. Empty when there is no data folder or it cannot be made.
 std::string MakeClientShellFolder();
 
 // Makes RoamingAppDataFolder() return `folder` exactly; std::nullopt restores the real lookup.

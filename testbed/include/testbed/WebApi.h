@@ -89,6 +89,8 @@ class WebApi {
     // While set, joining a queue is refused with status 103 until the user leaves the queue.
     void SetInOtherQueue(const std::string& user, bool waiting);
     void SetQueuePlan(const std::string& user, QueuePlan plan);
+    // Lets the user's stepped queue send its next push.
+    void StepQueue(const std::string& user);
     ConnectionRecord Connections(const std::string& user) const;
     // The user's machines ran out: none is listed in use any more (handedOut is emptied).
     void ExpireMachines(const std::string& user);

@@ -218,6 +218,9 @@ struct QueuePlan {
     std::vector<int> places = {3, 2, 1};
     int secondsPerPlace = 30;  // the expected wait of a place
     std::chrono::milliseconds interval{50};
+    // Each push waits for WebApi::StepQueue instead of the interval: a test sees every state
+    // of the queue, however slowly the client shows it.
+    bool stepped = false;
     std::optional<FreeResourceOffer> offerAtEnd;
     bool readyAtEnd = true;
     int timeSlotIn = 0;
