@@ -4,10 +4,11 @@
 #include <sys/wait.h>
 
 #include <QDebug>
-#include <QJsonDocument>
+#include <QJsonArray>
 #include <chrono>
 #include <optional>
 
+#include "core/JsonValue.h"
 #include "platform/Process.h"
 
 namespace {
@@ -17,11 +18,49 @@ constexpr uint16_t kFrameTag = 0x0AD1;
 // block every record behind it.
 constexpr int kMaxRecordBytes = 64 * 1024;
 
+// The text Qt's writer makes (compact, keys in order, its escapes and number forms), except that
+// a whole number Qt holds as a 64-bit integer is written from that integer: Qt's writer goes
+// through a double, which changes every integer beyond 2^53 (a balance, say).
+void writeCompact(const QJsonValue& value, QByteArray& out) {
+    switch (value.type()) {
+        case QJsonValue::Object: {
+            const QJsonObject object = value.toObject();
+            out += '{';
+            for (auto member = object.begin(); member != object.end(); ++member) {
+                if (member != object.begin()) out += ',';
+                out += jsonvalue::compactText(member.key());
+                out += ':';
+                writeCompact(member.value(), out);
+            }
+            out += '}';
+            return;
+        }
+        case QJsonValue::Array: {
+            const QJsonArray array = value.toArray();
+            out += '[';
+            for (int i = 0; i < array.size(); ++i) {
+                if (i > 0) out += ',';
+                writeCompact(array.at(i), out);
+            }
+            out += ']';
+            return;
+        }
+        case QJsonValue::Double:
+            if (const std::optional<qint64> whole = jsonvalue::heldInteger(value)) {
+                out += QByteArray::number(*whole);
+                return;
+            }
+            break;
+        default: break;
+    }
+    out += jsonvalue::compactText(value);
+}
+
 }  // namespace
 
 AnalyticsFrame analyticsFrame(const QJsonObject& record) {
     AnalyticsFrame frame;
-    frame.json = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    writeCompact(record, frame.json);
     const auto length = static_cast<uint32_t>(frame.json.size());
     frame.header = {static_cast<uint8_t>(kFrameTag & 0xFF),
                     static_cast<uint8_t>(kFrameTag >> 8),

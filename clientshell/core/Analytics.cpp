@@ -27,24 +27,26 @@ void Analytics::uploadEvent(const std::string& name, const std::string& key, con
 
 void Analytics::uploadEvent(const std::string& name, const std::string& key, int64_t value) {
     qDebug("uploadEvent %s %s", name.c_str(), key.c_str());
-    uploadEvent(name, QJsonObject{{QString::fromStdString(key), static_cast<qint64>(value)}});
+    uploadEvent(name, jsonvalue::withWholeNumbers(QJsonObject(), {{QString::fromStdString(key), value}}));
 }
 
 std::optional<QJsonObject> analyticsLoginRecord(const char* text, unsigned int length) {
     using namespace jsonvalue;
     const std::optional<QJsonObject> user = parseObject(text, static_cast<qsizetype>(length));
     if (!user) return std::nullopt;
-    const QJsonObject data{
-        {"uname", textOf(*user, "uname")},
-        {"phonenumber", textOf(*user, "phone")},
-        {"nickname", textOf(*user, "nickname")},
-        {"ismember", boolOf(*user, "preSell")},
-        {"membershiplevel", QString::number(intOf(*user, "vipGrade"))},
-        {"starshell", int64Of(*user, "ext")},
-        {"newgrowthvalue", int64Of(*user, "growUpValue")},
-        {"integral", int64Of(*user, "points")},
-        {"$email", textOf(*user, "email")},
-    };
+    const QJsonObject data = withWholeNumbers(
+        {
+            {"uname", textOf(*user, "uname")},
+            // The tool files these two as the service's sign-in record has always filled them.
+            {"phonenumber", textOf(*user, "nickname")},
+            {"nickname", textOf(*user, "email")},
+            {"ismember", boolOf(*user, "preSell")},
+            {"membershiplevel", QString::number(intOf(*user, "vipGrade"))},
+            {"$email", textOf(*user, "email")},
+        },
+        {{"starshell", int64Of(*user, "ext")},
+         {"newgrowthvalue", int64Of(*user, "growUpValue")},
+         {"integral", int64Of(*user, "points")}});
     return QJsonObject{{"astype", 2}, {"login", true}, {"data", data}};
 }
 

@@ -13,8 +13,9 @@
 #include <vector>
 
 // The sign-in record (astype 2, "login" true) of a sign-in result as CoreLink hands it out:
-// the user's name, phone, nickname, membership, balance, growth and points. Nothing when the
-// text is no JSON object.
+// the user's name, "phonenumber" and "nickname" (the record's "nickname" and "email"), the
+// e-mail, membership, balance, growth and points, the numbers whole. Nothing when the text is
+// no JSON object.
 std::optional<QJsonObject> analyticsLoginRecord(const char* text, unsigned int length);
 // The records: the start (astype 1), an event (astype 3) and the sign-out (astype 2).
 QJsonObject analyticsStartRecord(const std::string& appKey, const std::string& partnerCode,

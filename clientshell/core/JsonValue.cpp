@@ -3,7 +3,11 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QLocale>
+#include <QVariant>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -51,6 +55,29 @@ std::optional<int> wholeNumber(double number) {
 }
 
 }  // namespace
+
+std::optional<qint64> heldInteger(const QJsonValue& value) {
+    if (value.type() != QJsonValue::Double) return std::nullopt;
+    const QVariant held = value.toVariant();
+    if (held.userType() != QMetaType::LongLong) return std::nullopt;
+    return held.toLongLong();
+}
+
+QByteArray compactText(const QJsonValue& value) {
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return text.mid(1, text.size() - 2);
+}
+
+QJsonObject withWholeNumbers(const QJsonObject& object, const std::vector<std::pair<QString, qint64>>& numbers) {
+    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    text.chop(1);
+    for (const auto& [key, number] : numbers) {
+        if (text.size() > 1) text += ',';
+        text += compactText(key) + ':' + QByteArray::number(number);
+    }
+    text += '}';
+    return parseObject(text).value_or(object);
+}
 
 std::optional<QJsonObject> parseObject(const char* text, qsizetype length) {
     if (!text || length <= 0) return std::nullopt;
@@ -105,6 +132,12 @@ double toNumber(const QJsonValue& value, double fallback) {
 }
 
 qint64 toInt64(const QJsonValue& value, qint64 fallback) {
+    if (const std::optional<qint64> whole = heldInteger(value)) return *whole;
+    if (value.type() == QJsonValue::String) {
+        bool whole = false;
+        const qint64 number = value.toString().trimmed().toLongLong(&whole);
+        if (whole) return number;
+    }
     const double number = toNumber(value, std::numeric_limits<double>::quiet_NaN());
     // 2^63: the first value a 64-bit integer cannot hold.
     constexpr double kBeyond = 9223372036854775808.0;
@@ -116,6 +149,7 @@ QString toText(const QJsonValue& value) {
     switch (value.type()) {
         case QJsonValue::String: return value.toString();
         case QJsonValue::Double: {
+            if (const std::optional<qint64> whole = heldInteger(value)) return QString::number(*whole);
             const double number = value.toDouble();
             // Whole numbers up to 2^53 print without an exponent or a fraction.
             if (std::trunc(number) == number && std::fabs(number) < 9007199254740992.0) {

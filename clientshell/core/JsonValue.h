@@ -10,6 +10,8 @@
 #include <QJsonValue>
 #include <QString>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace jsonvalue {
 
@@ -19,6 +21,15 @@ namespace jsonvalue {
 // keeps the last value of a repeated key and never frees an object or array it replaced, so a
 // sender could grow the program's memory at will; JSON writers name each key once.
 QJsonDocument fromJson(const QByteArray& text, QJsonParseError* error = nullptr);
+// The whole number Qt holds for a JSON number, exact also beyond 2^53 where it was parsed;
+// nothing for any other value.
+std::optional<qint64> heldInteger(const QJsonValue& value);
+// Qt's compact text of one value, as its JSON writer makes it.
+QByteArray compactText(const QJsonValue& value);
+// `object` with these members added, each number exact: Qt keeps a whole number beyond 2^53 only
+// where its parser read it (inserting one goes through a double), so the object is written out
+// with them and read back.
+QJsonObject withWholeNumbers(const QJsonObject& object, const std::vector<std::pair<QString, qint64>>& numbers);
 
 // The text as a JSON object; nullopt for no JSON, or JSON that is not an object.
 std::optional<QJsonObject> parseObject(const char* text, qsizetype length);
@@ -29,7 +40,8 @@ std::optional<QJsonObject> parseObject(const QByteArray& text);
 int toInt(const QJsonValue& value, int fallback = 0);
 // A number: a JSON number, or decimal text of one ("12.50"); a boolean as 0/1.
 double toNumber(const QJsonValue& value, double fallback = 0);
-// toNumber without its fraction; a number beyond 64 bits reads as `fallback`.
+// toNumber without its fraction; a number beyond 64 bits reads as `fallback`. A whole number,
+// or decimal text of one, is read exactly, also beyond 2^53.
 qint64 toInt64(const QJsonValue& value, qint64 fallback = 0);
 // A text: JSON text as it is, a number in its shortest decimal form (150, not 150.0), a
 // boolean as "true"/"false". Null, a missing key, arrays and objects read as empty.

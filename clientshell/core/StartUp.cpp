@@ -10,7 +10,9 @@
 #include <QDebug>
 #include <QSocketNotifier>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "core/APIWrapper.h"
 #include "core/Analytics.h"
@@ -126,6 +128,15 @@ void quitClient(bool updated, std::function<void()> ended) {
                 Qt::QueuedConnection);
         }
     });
+}
+
+void endProcessWithin(int ms) {
+    std::thread([ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        qWarning("quit: still under way after %d ms, the client ends now", ms);
+        std::fflush(nullptr);
+        _exit(0);
+    }).detach();
 }
 
 QuitOnTerminate::QuitOnTerminate(std::function<bool()> updated, QObject* parent)

@@ -1,7 +1,8 @@
 // The frames the analytics reporter writes to the tool's pipe, built from what reaches it from
 // outside: an event's name and data, and the sign-in result CoreLink hands out. The first byte
 // chooses which; the rest is the input. Whatever it is, the frame's header must say its tag,
-// zeros and the record's exact length, and the record must read back from the frame unchanged.
+// zeros and the record's exact length, the record must read back from the frame unchanged, and a
+// sign-in result's whole numbers must reach the record as they were.
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/ActionSubmit.h"
 #include "core/Analytics.h"
+#include "core/JsonValue.h"
 
 namespace {
 
@@ -46,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkRoundTrip(analyticsEventRecord(name, eventData));
     } else if (const std::optional<QJsonObject> record = analyticsLoginRecord(text, static_cast<unsigned>(length))) {
         checkRoundTrip(*record);
+        // A whole number of the result reaches the record as it was, also beyond 2^53.
+        const QJsonObject user = QJsonDocument::fromJson(QByteArray(text, static_cast<int>(length))).object();
+        const QJsonObject filed = record->value(QStringLiteral("data")).toObject();
+        const std::pair<const char*, const char*> numbers[] = {
+            {"ext", "starshell"}, {"growUpValue", "newgrowthvalue"}, {"points", "integral"}};
+        for (const auto& [from, to] : numbers) {
+            const std::optional<qint64> given = jsonvalue::heldInteger(user.value(QLatin1String(from)));
+            if (given && jsonvalue::heldInteger(filed.value(QLatin1String(to))) != given) std::abort();
+        }
     }
     return 0;
 }

@@ -20,7 +20,12 @@ ClientWindows::ClientWindows(bool updated, bool firstStart)
     currentWindow().window = &window_;
     window_.setSignInDialog(&login_);
 
-    registerUpdateDialogAction(&window_, [updated] { quitClient(updated); });
+    // The main window's own quit (settings written first, then the sequence); the updater is
+    // left waiting only a short while for the rest.
+    registerUpdateDialogAction(&window_, [window = &window_] {
+        window->quit();
+        endProcessWithin(kUpdaterHandOverMs);
+    });
     // The settings menu's version entry shows the answer and opens the update dialog with it.
     MenuEntry* settings = window_.menuEntry();
     QObject::connect(&versionCheck_, &VersionCheck::SigRecvVersionInfo, settings, [this, settings] {

@@ -183,10 +183,6 @@ void Recharge::slotOnRefreshButtonClicked() {
 }
 
 void Recharge::pay(int amount, int paymentType, bool report) {
-    if (amount <= 0) {
-        qDebug("recharge: no amount chosen, no order placed");
-        return;
-    }
     const int giftCode =
         amount == kDeviceGiftAmount && !CurrentUser::getInstance()->preSell() && deviceGift_->isChecked()
             ? kDeviceGiftCode

@@ -79,8 +79,8 @@ class Recharge : public Page {
   private:
     void createChooseGiftDlg();
     void createGiftDlg();
-    // Asks for a new QR code on a worker. The values are taken here, on the GUI thread; an
-    // amount of 0 orders nothing.
+    // Asks for a new QR code on a worker, whatever the amount (0 with no tier and no typed
+    // amount). The values are taken here, on the GUI thread.
     void pay(int amount, int paymentType, bool report);
     void uploadAct(int paymentType);
     int checkedPaymentType() const;

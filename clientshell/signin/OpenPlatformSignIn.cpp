@@ -41,18 +41,31 @@ void OpenPlatformSignIn::send(QNetworkAccessManager*& manager, ReplySlot slot, c
     reply->setProperty(kAttempt, attempt);
 }
 
-bool OpenPlatformSignIn::takeReply(QNetworkReply* reply, int attempt, QByteArray* body, const char* what) {
+OpenPlatformSignIn::Reply OpenPlatformSignIn::takeReply(QNetworkReply* reply, int attempt, QByteArray* body,
+                                                        const char* what) {
     reply->deleteLater();
     if (reply->property(kAttempt).toInt() != attempt) {
         qDebug("%s: the reply of an earlier attempt is dropped", what);
-        return false;
+        return Reply::Stale;
     }
     if (reply->error() != QNetworkReply::NoError) {
         qWarning("%s: get error: %d", what, static_cast<int>(reply->error()));
-        return false;
+        return Reply::Failed;
     }
     *body = reply->readAll();
-    return true;
+    return Reply::Body;
+}
+
+std::optional<QByteArray> OpenPlatformSignIn::bodyOf(QNetworkReply* reply, int attempt, const char* what,
+                                                     const char* failure) {
+    QByteArray body;
+    switch (takeReply(reply, attempt, &body, what)) {
+        case Reply::Body: return body;
+        case Reply::Failed: fail(failure); break;
+        // The current attempt goes on: its own replies decide.
+        case Reply::Stale: break;
+    }
+    return std::nullopt;
 }
 
 void OpenPlatformSignIn::fail(const char* why) {
@@ -168,9 +181,9 @@ void OpenPlatformSignIn::slotGetWeChartData(const QString& code) {
 }
 
 void OpenPlatformSignIn::replyWeChartFinished(QNetworkReply* reply) {
-    QByteArray body;
-    if (!takeReply(reply, wxAttempt_, &body, "wx token")) return fail("no WeChat token");
-    const std::optional<QJsonObject> token = jsonvalue::parseObject(body);
+    const std::optional<QByteArray> body = bodyOf(reply, wxAttempt_, "wx token", "no WeChat token");
+    if (!body) return;
+    const std::optional<QJsonObject> token = jsonvalue::parseObject(*body);
     const QString accessToken = token ? jsonvalue::textOf(*token, "access_token") : QString();
     const QString openId = token ? jsonvalue::textOf(*token, "openid") : QString();
     if (accessToken.isEmpty() || openId.isEmpty()) return fail("the WeChat token reply holds no token");
@@ -180,14 +193,14 @@ void OpenPlatformSignIn::replyWeChartFinished(QNetworkReply* reply) {
 }
 
 void OpenPlatformSignIn::replyWeChartUserInfoFinish(QNetworkReply* reply) {
-    QByteArray body;
-    if (!takeReply(reply, wxAttempt_, &body, "wx user info")) return fail("no WeChat profile");
-    const std::optional<QJsonObject> profile = jsonvalue::parseObject(body);
+    const std::optional<QByteArray> body = bodyOf(reply, wxAttempt_, "wx user info", "no WeChat profile");
+    if (!body) return;
+    const std::optional<QJsonObject> profile = jsonvalue::parseObject(*body);
     if (!profile || profile->contains(QLatin1String("errcode"))) return fail("the WeChat profile reply is no profile");
-    qDebug("user info: %d bytes", static_cast<int>(body.size()));
+    qDebug("user info: %d bytes", static_cast<int>(body->size()));
     const QString unionId = jsonvalue::textOf(*profile, "unionid");
     const QString openId = jsonvalue::textOf(*profile, "openid");
-    emit signalWechartLoginEx(unionId, openId, openplatform::wechatSignInRequest(unionId, body), body);
+    emit signalWechartLoginEx(unionId, openId, openplatform::wechatSignInRequest(unionId, *body), *body);
 }
 
 void OpenPlatformSignIn::slotWxLoginEx(const QString& unionId, const QString&, const QByteArray& request,
@@ -223,9 +236,9 @@ void OpenPlatformSignIn::slotQQGetData(const QString& code) {
 }
 
 void OpenPlatformSignIn::replyQQFinished(QNetworkReply* reply) {
-    QByteArray body;
-    if (!takeReply(reply, qqAttempt_, &body, "qq token")) return fail("no QQ token");
-    const std::optional<QString> token = openplatform::cutQQToken(body);
+    const std::optional<QByteArray> body = bodyOf(reply, qqAttempt_, "qq token", "no QQ token");
+    if (!body) return;
+    const std::optional<QString> token = openplatform::cutQQToken(*body);
     if (!token) return fail("the QQ token reply holds no token");
     qqAccessToken_ = *token;
     send(qqUnionIdManager_, &OpenPlatformSignIn::replayQQGetUnid, openplatform::qqMe(qq_, *token, true), qqAttempt_);
@@ -233,9 +246,9 @@ void OpenPlatformSignIn::replyQQFinished(QNetworkReply* reply) {
 }
 
 void OpenPlatformSignIn::replayQQGetUnid(QNetworkReply* reply) {
-    const bool current = reply->property(kAttempt).toInt() == qqAttempt_;
     QByteArray body;
-    if (takeReply(reply, qqAttempt_, &body, "qq unionid")) {
+    const Reply taken = takeReply(reply, qqAttempt_, &body, "qq unionid");
+    if (taken == Reply::Body) {
         const std::optional<QJsonObject> me = openplatform::cutJsonp(body);
         if (me && me->contains(QLatin1String("unionid"))) {
             qqUnionId_ = jsonvalue::textOf(*me, "unionid");
@@ -244,15 +257,15 @@ void OpenPlatformSignIn::replayQQGetUnid(QNetworkReply* reply) {
         }
     }
     // A failed unionid reply still lets this attempt sign in, without one.
-    if (!current) return;
+    if (taken == Reply::Stale) return;
     qqUnionIdDone_ = true;
     tryQQSignIn();
 }
 
 void OpenPlatformSignIn::replayQQGetOpenId(QNetworkReply* reply) {
-    QByteArray body;
-    if (!takeReply(reply, qqAttempt_, &body, "qq openid")) return fail("no QQ openid");
-    const std::optional<QJsonObject> me = openplatform::cutJsonp(body);
+    const std::optional<QByteArray> body = bodyOf(reply, qqAttempt_, "qq openid", "no QQ openid");
+    if (!body) return;
+    const std::optional<QJsonObject> me = openplatform::cutJsonp(*body);
     if (!me) return fail("the QQ openid reply is no JSONP object");
     qqOpenId_ = jsonvalue::textOf(*me, "openid");
     send(qqUserInfoManager_, &OpenPlatformSignIn::replyQQUserInfoFinish,
@@ -260,9 +273,9 @@ void OpenPlatformSignIn::replayQQGetOpenId(QNetworkReply* reply) {
 }
 
 void OpenPlatformSignIn::replyQQUserInfoFinish(QNetworkReply* reply) {
-    QByteArray body;
-    if (!takeReply(reply, qqAttempt_, &body, "qq user info")) return fail("no QQ profile");
-    const std::optional<QJsonObject> profile = jsonvalue::parseObject(body);
+    const std::optional<QByteArray> body = bodyOf(reply, qqAttempt_, "qq user info", "no QQ profile");
+    if (!body) return;
+    const std::optional<QJsonObject> profile = jsonvalue::parseObject(*body);
     if (!profile) return fail("the QQ profile reply is no JSON object");
     if (jsonvalue::intOf(*profile, "ret") != 0) {
         popupLoginMsgW(L"扫码获取qq信息异常，请重新再试");

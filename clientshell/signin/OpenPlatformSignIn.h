@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <optional>
 #include <string>
 
 #include "core/APIWrapper.h"
@@ -65,8 +66,13 @@ class OpenPlatformSignIn : public QObject {
 
     // Sends a GET of this attempt on the manager, made on first use.
     void send(QNetworkAccessManager*& manager, ReplySlot slot, const QUrl& url, int attempt);
-    // The reply's body when it belongs to the current attempt and carries no error.
-    bool takeReply(QNetworkReply* reply, int attempt, QByteArray* body, const char* what);
+    // What became of a reply: its body (the current attempt's, without an error), a failure of
+    // the current attempt, or a reply of an earlier attempt, which the current one ignores.
+    enum class Reply { Body, Failed, Stale };
+    Reply takeReply(QNetworkReply* reply, int attempt, QByteArray* body, const char* what);
+    // The current attempt's body; nothing when the reply failed (the attempt ends with
+    // `failure`, see fail) or belongs to an earlier attempt.
+    std::optional<QByteArray> bodyOf(QNetworkReply* reply, int attempt, const char* what, const char* failure);
     // An open-platform step failed: the attempt ends with "登录失败".
     void fail(const char* why);
     // Keeps the sign-in's record (SignInRecords) and signs in with it on a worker, unless

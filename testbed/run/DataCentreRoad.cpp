@@ -21,6 +21,7 @@
 #include "testbed/HomePage.h"
 #include "testbed/Png.h"
 #include "testbed/ProbeServer.h"
+#include "testbed/SavedSignIn.h"
 #include "testbed/WebApi.h"
 
 namespace {
@@ -372,7 +373,7 @@ void ShowDataCentrePageAndFeedback(testbed::WebApi& api, const std::string& disp
     for (const std::string& entry : ScreenEnvironment(display, deployment)) environment.push_back(entry);
     // The file chooser starts in the user's home folder: one of the client's own.
     environment.push_back("HOME=" + home.string());
-    SaveDeskUserSignIn(api, data);
+    testbed::SaveDefaultUserSignIn(api, data);
 
     const std::string program = ClientShellProgram();
     const size_t signInsBefore = api.RequestsTo(kSignInPath).size();

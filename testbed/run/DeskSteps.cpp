@@ -1,20 +1,16 @@
 #include "DeskSteps.h"
 
 #include <X11/keysym.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <thread>
 
-#include "ciphers/DesTableCipher.h"
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
-#include "testbed/WebApi.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -23,30 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The saved sign-in the front end keeps when the user asked it to remember the password: the
-// password enciphered with the deployment's password key, as Base64.
-std::string SavedPassword(const std::string& password, const std::string& key) {
-    std::vector<uint8_t> buffer((password.size() + 7) / 8 * 8, 0);
-    std::copy(password.begin(), password.end(), buffer.begin());
-    uint8_t keyBytes[8] = {};
-    std::copy_n(key.begin(), std::min<size_t>(key.size(), 8), keyBytes);
-    desSetKey(keyBytes);
-    for (size_t at = 0; at < buffer.size(); at += 8) desCryptBlock(&buffer[at], &buffer[at], 0);
-    std::string text(4 * ((buffer.size() + 2) / 3) + 1, '\0');
-    text.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                                    buffer.data(), static_cast<int>(buffer.size()))));
-    return text;
-}
-
-void WriteSavedSignIn(const fs::path& data, const std::string& account, const std::string& saved) {
-    const fs::path cache = data / "OVClientShell" / "cache";
-    fs::create_directories(cache);
-    std::ofstream(cache / "history.xml")
-        << "<?xml version='1.0' encoding='utf-8'?><Config><Login savePassword=\"true\">"
-        << "<Account>" << account << "</Account><Password>" << saved
-        << "</Password><time>2026-12-14 20:00:00</time></Login></Config>";
-}
 
 }  // namespace
 
@@ -220,7 +192,3 @@ std::vector<std::string> ClientFolders::Environment() const {
     return testbed::UserFolders(data_.string(), runtime_.string());
 }
 
-void SaveDeskUserSignIn(const testbed::WebApi& api, const fs::path& data) {
-    WriteSavedSignIn(data, testbed::kDefaultUser,
-                     SavedPassword(testbed::kDefaultPassword, api.Keys().passwordKey));
-}

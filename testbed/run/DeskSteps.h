@@ -11,7 +11,6 @@
 
 namespace testbed {
 class ClientShellProcess;
-class WebApi;
 }  // namespace testbed
 
 // A ClientShell on a virtual display, and the folder its road's shots go to.
@@ -118,6 +117,3 @@ class ClientFolders {
     std::filesystem::path runtime_;
 };
 
-// Keeps the desk user's password in a client's data folder as the front end does for a user who
-// asked it to remember it; the home page's service images sign the user in from it.
-void SaveDeskUserSignIn(const testbed::WebApi& api, const std::filesystem::path& data);

@@ -21,6 +21,7 @@
 #include "testbed/HomePage.h"
 #include "testbed/ImageHost.h"
 #include "testbed/ProbeServer.h"
+#include "testbed/SavedSignIn.h"
 #include "testbed/RemoteMachine.h"
 #include "testbed/WebApi.h"
 
@@ -150,7 +151,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
         environment.push_back(entry);
     // The player the client's CoreLink starts: a sound device that plays into nothing.
     environment.insert(environment.end(), {"SDL_AUDIODRIVER=dummy", "OV_PLAYER_UNATTENDED=1"});
-    SaveDeskUserSignIn(api, folders.data());
+    testbed::SaveDefaultUserSignIn(api, folders.data());
 
     const std::string program = ClientShellProgram();
     const size_t signInsBefore = api.RequestsTo(kSignInPath).size();

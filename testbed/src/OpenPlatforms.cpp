@@ -262,7 +262,14 @@ struct OpenPlatforms::Impl {
         return found->second;
     }
 
+    // Returns once token answers are not held (or the platforms stop).
+    void WaitWhileTokensHeld() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !tokensHeld || stopping; });
+    }
+
     ScriptedReply WechatToken(const FormFields& query) {
+        WaitWhileTokensHeld();
         if (Field(query, "appid") != appId[WeChat] || Field(query, "secret") != secret[WeChat]) {
             return WechatError(40125, "invalid appsecret");
         }
@@ -319,6 +326,7 @@ struct OpenPlatforms::Impl {
     }
 
     ScriptedReply QQToken(const FormFields& query) {
+        WaitWhileTokensHeld();
         if (Field(query, "grant_type") != "authorization_code" || Field(query, "client_id") != appId[QQ] ||
             Field(query, "client_secret") != secret[QQ] || Field(query, "redirect_uri") != CallbackOf(QQ)) {
             return QQError(100010, "redirect uri is illegal or secret mismatch");
@@ -434,6 +442,7 @@ struct OpenPlatforms::Impl {
     std::map<std::string, Grant> grants;
     std::map<std::string, Grant> tokens;
     UnionIdAnswer unionIdAnswer = UnionIdAnswer::Normal;
+    bool tokensHeld = false;
     bool stopping = false;
     RequestLog log;
 };
@@ -512,6 +521,14 @@ void OpenPlatforms::SetUnionIdAnswer(UnionIdAnswer answer) {
 }
 
 void OpenPlatforms::ReleaseUnionId() { SetUnionIdAnswer(UnionIdAnswer::Normal); }
+
+void OpenPlatforms::HoldTokens(bool hold) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->tokensHeld = hold;
+    }
+    impl_->changed.notify_all();
+}
 
 std::vector<RecordedRequest> OpenPlatforms::Requests() const { return impl_->log.All(); }
 

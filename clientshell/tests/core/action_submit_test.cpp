@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <future>
 #include <sstream>
 
@@ -75,6 +76,46 @@ TEST(AnalyticsFrameTest, HeaderCarriesTagAndLengthAndTheJsonIsCompactAndSorted) 
     EXPECT_EQ(eventJson("$startup", QJsonObject{{"", ""}}), R"({"astype":3,"data":{"":""},"ev_name":"$startup"})");
     std::string why;
     EXPECT_TRUE(testbed::CompactSortedJson(frame.json.toStdString(), &why)) << why;
+}
+
+// Whole numbers reach the tool as they were, also beyond 2^53 where Qt's own writer changes them
+// (120555555555555555 would arrive as 120555555555555550); everything else is written exactly as
+// Qt's writer writes it.
+TEST(AnalyticsFrameTest, WholeNumbersAreWrittenWholeAndTheRestAsQtWritesIt) {
+    const std::string signIn =
+        R"({"uname":"u","ext":"120555555555555555","growUpValue":9007199254740993,"points":-9007199254740993,)"
+        R"("vipGrade":1,"nickname":"晴天","email":"e@x.cn"})";
+    // The 64-bit event form, as the producers call it.
+    RecordedAnalytics events;
+    for (const qint64 value : {qint64{9007199254740993LL}, std::numeric_limits<qint64>::max(),
+                               std::numeric_limits<qint64>::min()}) {
+        events.uploadEvent("e", "n", value);
+    }
+    const std::vector<QJsonObject> sent = events.records();
+    ASSERT_EQ(sent.size(), 3u);
+    const struct {
+        const char* what;
+        QJsonObject record;
+        std::string json;
+    } cases[] = {
+        {"2^53 + 1", sent[0], R"({"astype":3,"data":{"n":9007199254740993},"ev_name":"e"})"},
+        {"64-bit maximum", sent[1], R"({"astype":3,"data":{"n":9223372036854775807},"ev_name":"e"})"},
+        {"64-bit minimum", sent[2], R"({"astype":3,"data":{"n":-9223372036854775808},"ev_name":"e"})"},
+        {"sign-in record", *analyticsLoginRecord(signIn.data(), static_cast<unsigned>(signIn.size())),
+         R"({"astype":2,"data":{"$email":"e@x.cn","integral":-9007199254740993,"ismember":false,)"
+         R"("membershiplevel":"1","newgrowthvalue":9007199254740993,"nickname":"e@x.cn","phonenumber":"晴天",)"
+         R"("starshell":120555555555555555,"uname":"u"},"login":true})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(analyticsFrame(c.record).json.toStdString(), c.json);
+    }
+
+    const QJsonObject other = QJsonDocument::fromJson(
+        R"({"n":1.5,"big":1e300,"neg":-0,"tenth":0.1,"whole":12,"text":"\"\\\n\u0001/é晴","on":true,"off":false,)"
+        R"("none":null,"list":[1,"a",[2.5],{"z":1,"a":2}],"":{}})").object();
+    ASSERT_EQ(other.size(), 11);
+    EXPECT_EQ(analyticsFrame(other).json, QJsonDocument(other).toJson(QJsonDocument::Compact));
 }
 
 // What the producers queue, as the tool would read it, with reporting on and with the tool

@@ -38,19 +38,25 @@ TEST(JsonValueTest, NumbersReadFromEveryTypeTheWritersUse) {
     EXPECT_EQ(intOf(reply, "missing"), 0) << "a missing key reads as 0 by default";
 }
 
-// Balances and points as 64-bit numbers: the fraction dropped, what 64 bits cannot hold refused
-// rather than converted out of range.
+// Balances and points as 64-bit numbers: whole numbers exactly, also beyond 2^53 where a double
+// would change them; the fraction dropped; what 64 bits cannot hold refused rather than converted
+// out of range.
 TEST(JsonValueTest, SixtyFourBitNumbersHoldOnlyWhatFits) {
     const QJsonObject reply = QJsonDocument::fromJson(
         R"({"big":1e12,"fraction":-12.9,"text":" 30000000000 ","limit":9.2233720368547e18,"beyond":1e19,
-            "far":-1e300,"farText":"1e300","words":"十"})").object();
+            "far":-1e300,"farText":"1e300","words":"十","past53":9007199254740993,"balance":120555555555555555,
+            "balanceText":"120555555555555555","max":9223372036854775807,"min":-9223372036854775808,
+            "maxText":"9223372036854775807","beyondText":"9223372036854775808"})").object();
     const struct {
         const char* key;
         qint64 value;
     } cases[] = {
-        {"big", 1000000000000LL}, {"fraction", -12},  {"text", 30000000000LL}, {"limit", 9223372036854700032LL},
-        {"beyond", -1},           {"far", -1},        {"farText", -1},         {"words", -1},
-        {"missing", -1},
+        {"big", 1000000000000LL},        {"fraction", -12},  {"text", 30000000000LL}, {"limit", 9223372036854700032LL},
+        {"beyond", -1},                  {"far", -1},        {"farText", -1},         {"words", -1},
+        {"missing", -1},                 {"past53", 9007199254740993LL},           {"balance", 120555555555555555LL},
+        {"balanceText", 120555555555555555LL},               {"max", std::numeric_limits<qint64>::max()},
+        {"min", std::numeric_limits<qint64>::min()},         {"maxText", std::numeric_limits<qint64>::max()},
+        {"beyondText", -1},
     };
     for (const auto& c : cases) EXPECT_EQ(int64Of(reply, c.key, -1), c.value) << c.key;
 }
@@ -58,7 +64,8 @@ TEST(JsonValueTest, SixtyFourBitNumbersHoldOnlyWhatFits) {
 TEST(JsonValueTest, TextsAndFlags) {
     const QJsonObject reply = QJsonDocument::fromJson(
         R"({"be_vip":"1","be_vip_number":1,"zero":0,"zeroText":"0","flag":false,"yes":"true","TRUE":"TRUE",
-            "price":150,"half":0.5,"name":"晴舟","null":null,"object":{"a":1},"no":"no"})").object();
+            "price":150,"half":0.5,"name":"晴舟","null":null,"object":{"a":1},"no":"no",
+            "past53":9007199254740993})").object();
     struct Case {
         const char* key;
         const char* text;
@@ -68,7 +75,7 @@ TEST(JsonValueTest, TextsAndFlags) {
         {"be_vip", "1", true},    {"be_vip_number", "1", true}, {"zero", "0", false}, {"zeroText", "0", false},
         {"flag", "false", false}, {"yes", "true", true},        {"TRUE", "TRUE", true}, {"price", "150", true},
         {"half", "0.5", true},    {"name", "晴舟", false},       {"null", "", false},  {"object", "", false},
-        {"no", "no", false},      {"missing", "", false},
+        {"no", "no", false},      {"missing", "", false},       {"past53", "9007199254740993", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);

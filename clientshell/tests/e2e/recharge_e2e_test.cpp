@@ -16,6 +16,7 @@
 
 #include "EventLoop.h"
 #include "core/APIWrapper.h"
+#include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
 #include "core/Deployment.h"
 #include "core/JsonValue.h"
@@ -131,6 +132,41 @@ TEST(RechargeE2eTest, APaymentThroughTheServedQrCodeIsAnnouncedOnceAndGrowsTheBa
     page.setVisible(false);
     ASSERT_TRUE(serveEventsUntil([&] { return !page.rechargeCheck()->threadAlive(); }));
     joinWorkers();
+}
+
+// A service that lists no tier: shown, the page still orders its own code, by WeChat for the
+// amount 0 that nothing chosen stands for, and shows the QR code the service answers with.
+TEST(RechargeE2eTest, WithoutTiersTheShownPageOrdersAmountZeroByWeChat) {
+    testbed::WebApi* const api = &e2e::bed().api;
+    ASSERT_TRUE(e2e::bed().started()) << APIWrapper::instance()->initError();
+    api->SetRechargeTiers({});
+    const size_t before = api->Orders().size();
+    coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
+    WorkerResult signedIn;
+    std::thread([&] {
+        APIWrapper::instance()->LoginApp(testbed::kDefaultUser, testbed::kDefaultPassword, &signedIn);
+    }).join();
+    ASSERT_EQ(signedIn.result, 0);
+    const std::optional<QJsonObject> record = jsonvalue::parseObject(QByteArray::fromStdString(signedIn.text));
+    ASSERT_TRUE(record);
+    CurrentUser::getInstance()->setUser(UserRecord::fromJson(*record));
+
+    Recharge page;
+    page.stall()->reload();
+    ASSERT_TRUE(serveEventsUntil([&] { return page.stall()->grid()->count() == 1; })) << "the other amount alone";
+    page.resize(1280, 670);
+    page.show();
+    page.showPage();
+    ASSERT_TRUE(serveEventsUntil([&] { return api->Orders().size() == before + 1 && page.qrCode()->valid(); }));
+    const testbed::ChargeOrder order = api->Orders().back();
+    EXPECT_EQ(order.money, 0);
+    EXPECT_EQ(order.type, "pcWeixinScan");
+    EXPECT_EQ(currentPayCode().get(), order.paycode);
+    page.setVisible(false);
+    ASSERT_TRUE(serveEventsUntil([&] { return !page.rechargeCheck()->threadAlive(); }));
+    joinWorkers();
+    coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
+    CurrentUser::getInstance()->clear();
 }
 
 }  // namespace

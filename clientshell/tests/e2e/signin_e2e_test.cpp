@@ -19,6 +19,7 @@
 #include "EventLoop.h"
 #include "e2e/EndToEnd.h"
 #include "core/APIWrapper.h"
+#include "core/ActionSubmit.h"
 #include "core/CoreLinkApi.h"
 #include "core/CurrentUser.h"
 #include "core/Deployment.h"
@@ -30,6 +31,7 @@
 #include "signin/Login.h"
 #include "signin/Slider.h"
 #include "signin/SmsCode.h"
+#include "testbed/AnalyticsSink.h"
 #include "testbed/WebApi.h"
 
 using testing_support::serveEventsUntil;
@@ -133,6 +135,49 @@ TEST_F(SignInEndToEnd, ARememberedPasswordSignsInAndIsKeptEnciphered) {
     struct stat status {};
     ASSERT_EQ(::stat(qPrintable(cacheFile("history.xml")), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// The sign-in record reaches the analytics tool as the tool reads it: the user's nickname and
+// e-mail under "phonenumber" and "nickname", and a balance, growth and points beyond 2^53
+// whole, from the service's profile through CoreLink, the dialog and the pipe.
+TEST_F(SignInEndToEnd, TheSignInRecordReachesTheAnalyticsToolWithItsNumbersWhole) {
+    testbed::TestUser user = *api_->User(testbed::kDefaultUser);
+    user.profile.nickname = "晴天";
+    user.profile.email = "qing@example.net";
+    user.profile.ext = "120555555555555555";
+    user.profile.growUpValue = "9007199254740993";
+    user.profile.points = "-9007199254740993";
+    api_->AddUser(user);
+    ActionSubmit::Settings settings;
+    settings.toolPath = "/bin/true";  // the tool's side of the pipe is read here
+    settings.pauseMs = 1;
+    ActionSubmit reporter(settings);
+    ASSERT_EQ(reporter.startPipe(), 0);
+    installAnalytics(&reporter);
+    testbed::AnalyticsSink tool;
+    tool.Start();
+
+    Login login;
+    login.showDialog();
+    login.slotAccountPasswordClick();
+    login.accountEdit()->setText(testbed::kDefaultUser);
+    login.passwordEdit()->setText(testbed::kDefaultPassword);
+    login.loginButton()->click();
+    std::string record;
+    ASSERT_TRUE(serveEventsUntil([&] {
+        for (const std::string& text : tool.Records()) {
+            if (text.rfind(R"({"astype":2,"data":)", 0) == 0) record = text;
+        }
+        return !record.empty();
+    })) << tool.Records().size();
+    installAnalytics(nullptr);
+    reporter.finish(0);
+    tool.Stop();
+    EXPECT_EQ(record, R"({"astype":2,"data":{"$email":"qing@example.net","integral":-9007199254740993,)"
+                      R"("ismember":false,"membershiplevel":")" + std::to_string(user.vipGrade) +
+                          R"(","newgrowthvalue":9007199254740993,"nickname":"qing@example.net",)"
+                          R"("phonenumber":"晴天","starshell":120555555555555555,"uname":"ovuser"},"login":true})");
+    EXPECT_TRUE(tool.Problems().empty());
 }
 
 TEST_F(SignInEndToEnd, AResetSetsASixCharacterPassword) {

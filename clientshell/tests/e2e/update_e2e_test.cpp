@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include "testbed/Desk.h"
 #include "testbed/DisplayRule.h"
 #include "testbed/Eventually.h"
+#include "testbed/HomePage.h"
+#include "testbed/SavedSignIn.h"
 #include "testbed/UpdateStage.h"
 #include "testbed/WebApi.h"
 
@@ -52,12 +55,11 @@ class UpdateEndToEndTest : public ::testing::Test {
         program_ = platform::ProgramBeside(reinterpret_cast<const void*>(&InThisBinary), "ClientShell");
         api_.Start();
         stage_ = std::make_unique<testbed::UpdateStage>(api_.Ca(), (folder_ / "install").string(), "6.2.4.0");
-        testbed::DeploymentOptions options;
-        stage_->Fill(options);
+        stage_->Fill(options_);
         // The client shows its floating ball over any player of the user: another test's player
         // would put it over the menu this test clicks through. This run starts no player.
-        options.clientShellValues.emplace_back("playerImage", "NoPlayerOfThisRun");
-        deployment_ = api_.WriteDeploymentFile((folder_ / "deploy").string(), options);
+        options_.clientShellValues.emplace_back("playerImage", "NoPlayerOfThisRun");
+        writeDeployment();
         testbed::AdoptOrphans();
     }
     void TearDown() override {
@@ -83,11 +85,52 @@ class UpdateEndToEndTest : public ::testing::Test {
 
     fs::path records() const { return folder_ / "analytics.txt"; }
 
+    void writeDeployment() { deployment_ = api_.WriteDeploymentFile((folder_ / "deploy").string(), options_); }
+
+    // Opens the update dialog through the settings menu's version entry and presses "立即更新"
+    // with the Return key, as the user does; false, with what the screen shows, when the dialog
+    // did not come up.
+    static ::testing::AssertionResult pressUpdateNow(const std::string& display,
+                                                     const testbed::ClientShellProcess& client) {
+        testbed::DesktopUser user(display);
+        // The settings button, then the menu's version entry, at their places from the right,
+        // once the menu has slid open past it: a press beside the menu would close it. The entry
+        // is pressed in the menu's own window, since raising the main window would cover it.
+        if (!user.ClickInWindow("晴舟岚机", -126, 19, 10s)) return ::testing::AssertionFailure() << "no main window";
+        constexpr int kEntryX = -119, kEntryY = 350;
+        std::optional<testbed::DeskRect> main, menu;
+        const bool menuOpen = testbed::Eventually([&] {
+            main = user.WindowTitled("晴舟岚机", 1s);
+            menu = user.WindowTitled("设置", 1s);
+            return main && menu && menu->y + menu->height > main->y + kEntryY + 10;
+        }, 10s);
+        const bool dialogShown =
+            menuOpen &&
+            user.ClickInWindow("设置", main->x + main->width + kEntryX - menu->x, main->y + kEntryY - menu->y, 1s) &&
+            user.FocusWindowTitled("版本更新", 10s);
+        if (!dialogShown) {
+            std::string shown;
+            for (const testbed::DeskWindow& window : user.Windows()) {
+                if (window.title.empty()) continue;
+                if (const std::optional<testbed::DeskRect> at = user.WindowTitled(window.title, 0s)) {
+                    shown += " | " + window.title + " at " + std::to_string(at->x) + "," + std::to_string(at->y) +
+                             " " + std::to_string(at->width) + "x" + std::to_string(at->height);
+                }
+            }
+            return ::testing::AssertionFailure() << client.errors() << (menuOpen ? "menu open" : "menu never open")
+                                                 << shown;
+        }
+        user.PressKey(XK_Return);
+        user.ReleaseKey(XK_Return);
+        return ::testing::AssertionSuccess();
+    }
+
     fs::path folder_;
     std::vector<std::string> folders_;
     std::string program_;
     testbed::WebApi api_;
     std::unique_ptr<testbed::UpdateStage> stage_;
+    testbed::DeploymentOptions options_;
     std::string deployment_;
 };
 
@@ -123,35 +166,7 @@ TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled)
         testbed::ClientShellProcess client(program_, folder_.string(), Environment("xcb", screen.Name()));
         ASSERT_TRUE(client.waitForOutput("version check: 6.2.4.0 offered", 20s)) << client.errors();
 
-        testbed::DesktopUser user(screen.Name());
-        // The settings button, then the menu's version entry, at their places from the right,
-        // once the menu has slid open past it: a press beside the menu would close it. The entry
-        // is pressed in the menu's own window, since raising the main window would cover it.
-        ASSERT_TRUE(user.ClickInWindow("晴舟岚机", -126, 19, 10s));
-        constexpr int kEntryX = -119, kEntryY = 350;
-        std::optional<testbed::DeskRect> main, menu;
-        const bool menuOpen = testbed::Eventually([&] {
-            main = user.WindowTitled("晴舟岚机", 1s);
-            menu = user.WindowTitled("设置", 1s);
-            return main && menu && menu->y + menu->height > main->y + kEntryY + 10;
-        }, 10s);
-        const bool dialogShown =
-            menuOpen &&
-            user.ClickInWindow("设置", main->x + main->width + kEntryX - menu->x, main->y + kEntryY - menu->y, 1s) &&
-            user.FocusWindowTitled("版本更新", 10s);
-        ASSERT_TRUE(dialogShown) << client.errors() << (menuOpen ? "menu open" : "menu never open") << [&] {
-            std::string shown;
-            for (const testbed::DeskWindow& window : user.Windows()) {
-                if (window.title.empty()) continue;
-                if (const std::optional<testbed::DeskRect> at = user.WindowTitled(window.title, 0s)) {
-                    shown += " | " + window.title + " at " + std::to_string(at->x) + "," + std::to_string(at->y) +
-                             " " + std::to_string(at->width) + "x" + std::to_string(at->height);
-                }
-            }
-            return shown;
-        }();
-        user.PressKey(XK_Return);
-        user.ReleaseKey(XK_Return);
+        ASSERT_TRUE(pressUpdateNow(screen.Name(), client));
 
         ASSERT_EQ(client.waitForExit(20s), 0) << "the client quits through its sequence: " << client.errors();
         ASSERT_TRUE(testbed::Eventually([&] { return testbed::RestartedClient(client.output()).has_value(); }, 30s))
@@ -171,6 +186,46 @@ TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled)
         EXPECT_FALSE(fs::exists(fs::path(stage_->UpdaterFolder()) / "~temp")) << "nothing is left behind";
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
+    }
+}
+
+// "立即更新" hands over to the updater without waiting on a service that does not answer: the
+// signed-in client's quit (the remote session closed, the sign-out asked for) gets a short while,
+// and then the client ends, however long the service would keep the sign-out waiting.
+TEST_F(UpdateEndToEndTest, TheHandOverDoesNotWaitForAServiceThatDoesNotAnswer) {
+    testbed::VirtualDisplay screen(1920, 1080);
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
+    ASSERT_TRUE(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }));
+    testbed::HomePage home(api_.Ca());
+    home.Start();
+    // The front page signs the saved user in; an unanswered request waits out the whole transfer.
+    options_.frontPage = home.FrontPage();
+    options_.transferMs = 30000;
+    writeDeployment();
+    testbed::SaveDefaultUserSignIn(api_, folder_ / "data");
+    stage_->ServeNewUpdater(false);
+
+    testbed::ClientShellProcess client(program_, folder_.string(), Environment("xcb", screen.Name()));
+    ASSERT_TRUE(client.waitForOutput("version check: 6.2.4.0 offered", 20s)) << client.errors();
+    ASSERT_TRUE(api_.Push().WaitForConnections(testbed::kDefaultUser, 1, 60s)) << client.errors();
+    api_.Script(testbed::kEveryPath, testbed::ScriptedReply::Stall(60s));
+    ASSERT_TRUE(pressUpdateNow(screen.Name(), client));
+    const auto pressed = std::chrono::steady_clock::now();
+    const int ended = client.waitForExit(60s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+    std::cout << "quit for the updater, service not answering: " << took.count() << " ms" << std::endl;
+    ASSERT_EQ(ended, 0) << client.errors();
+    EXPECT_LT(took, std::chrono::milliseconds(options_.transferMs) / 2) << "the updater waited for the service";
+    api_.ClearScripts();
+
+    ASSERT_TRUE(testbed::Eventually([&] { return testbed::RestartedClient(client.output()).has_value(); }, 30s))
+        << client.output();
+    testbed::ClientShellProcess restarted(*testbed::RestartedClient(client.output()), client);
+    EXPECT_NE(client.output().find("stand-in updater: started with --ver=6.2.3.0"), std::string::npos);
+    ASSERT_TRUE(testbed::Eventually([&] { return Count(client.output(), "卡顿点2") == 2; }, 20s));
+    EXPECT_EQ(restarted.quit(30s), 0);
+    home.Stop();
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
 }
 

@@ -330,7 +330,8 @@ TEST_F(RechargeTest, The300TierAsksANonMemberForTheGiftEveryTime) {
     EXPECT_EQ(orders().size(), 3u);
 }
 
-// Typing "150" orders once, for 150, when the typing pauses; an empty field orders nothing.
+// Typing "150" orders once, for 150, when the typing pauses; emptying the field orders the
+// amount 0 it then stands for.
 TEST_F(RechargeTest, ATypedAmountIsOrderedOnceTypingPauses) {
     auto page = loadedPage();
     CustomItem* custom = page->stall()->customItem();
@@ -341,9 +342,25 @@ TEST_F(RechargeTest, ATypedAmountIsOrderedOnceTypingPauses) {
     EXPECT_EQ(orders(), (std::vector<std::vector<std::string>>{{"150", "2", "0"}}));
 
     custom->lineEdit()->clear();
-    ASSERT_TRUE(serveEventsUntil([&] { return !page->stall()->typingPending(); }));
+    ASSERT_TRUE(serveEventsUntil([&] { return core_.fake.count("ChargeMoney2") == 2; }));
     settle();
-    EXPECT_EQ(core_.fake.count("ChargeMoney2"), 1) << "amount 0 orders nothing";
+    EXPECT_EQ(orders().back(), (std::vector<std::string>{"0", "2", "0"}));
+}
+
+// Shown without any tier (the service lists none), the page still orders its own WeChat code,
+// for the amount 0 that nothing chosen stands for.
+TEST_F(RechargeTest, ShownWithoutTiersThePageOrdersAmountZero) {
+    auto page = loadedPage(R"({"data":[]})");
+    ASSERT_EQ(page->stall()->group()->checkedButton(), nullptr);
+    core_.fake.setText("ChargeMoney2", R"({"paycode":"PC0","qrcodeUrl":"http://127.0.0.1:1/qr.png"})");
+    core_.events.clear();
+    page->showPage();
+    ASSERT_TRUE(serveEventsUntil([&] { return page->qrCode()->valid(); }));
+    page->setVisible(false);
+    settle();
+    EXPECT_EQ(orders(), (std::vector<std::vector<std::string>>{{"0", "2", "0"}}));
+    EXPECT_EQ(currentPayCode().get(), "PC0");
+    EXPECT_TRUE(page->qrCode()->amountLabel()->text().contains(QStringLiteral(">0元<")));
 }
 
 // Replies come back in any order: one to an earlier choice is dropped, so the code shown is

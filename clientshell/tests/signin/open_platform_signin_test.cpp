@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
+#include "DebugLog.h"
 #include "PlatformPageDriver.h"
 #include "RecordingSignInHost.h"
 #include "EventLoop.h"
@@ -275,6 +276,35 @@ TEST_F(OpenPlatformSignInTest, OneSignInAtATimeAndNoSiteNoSignIn) {
     unconfigured.slotWeixinClick();
     EXPECT_EQ(unconfigured.wxDialog(), nullptr);
     EXPECT_EQ(LoginMsgPop::current()->label()->text(), QStringLiteral("登录失败"));
+}
+
+// A reply of an earlier attempt that comes in after the user scanned again is dropped without a
+// word: the later attempt signs in once, and no "登录失败" shows on its way.
+TEST_F(OpenPlatformSignInTest, AnEarlierAttemptsLateReplyIsDroppedWithoutAWord) {
+    const Deployment values = deployment();
+    core.fake.setText("WechatQQLogin", kUserRecord);
+    const struct {
+        OpenPlatforms::Platform platform;
+        const char* openid;
+    } cases[] = {{OpenPlatforms::WeChat, "wx-open-1"}, {OpenPlatforms::QQ, "QQOPEN1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform == OpenPlatforms::WeChat ? "WeChat" : "QQ");
+        host.events.clear();
+        const int before = core.fake.count("WechatQQLogin");
+        OpenPlatformSignIn signIn(&host, openplatform::Site::wechat(values), openplatform::Site::qq(values));
+        const DebugLog log;
+        // The platform is slow to exchange the first code: the user scans again meanwhile.
+        platforms.HoldTokens(true);
+        scanAndApprove(signIn, c.platform, c.openid);
+        scanAndApprove(signIn, c.platform, c.openid);
+        platforms.HoldTokens(false);
+        ASSERT_TRUE(waitForEvent("close"));
+        ASSERT_TRUE(serveEventsUntil([] { return DebugLog::text().contains("the reply of an earlier attempt is dropped"); }));
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_EQ(host.events, (std::vector<std::string>{"begin", "end", std::string("record ") + kUserRecord, "close"}));
+        EXPECT_EQ(core.fake.count("WechatQQLogin"), before + 1);
+        EXPECT_EQ(LoginMsgPop::current()->label()->text().toStdString(), "正在登陆,请稍等...");
+    }
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ class OpenPlatforms {
     void SetUnionIdAnswer(UnionIdAnswer answer);
     // Lets held unionid answers go.
     void ReleaseUnionId();
+    // While held, both platforms' token requests (the code's exchange) wait for their answer, as
+    // on a slow platform; releasing answers them all.
+    void HoldTokens(bool hold);
 
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> RequestsTo(const std::string& path) const;
