@@ -1,5 +1,7 @@
 #include "testbed/ImageHost.h"
 
+#include <zlib.h>
+
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -66,6 +68,41 @@ const std::string& GiantPicture() {
     return png;
 }
 
+// A gzip stream's start and a segment that may follow it over and over, each inflating to a
+// mebibyte of zeros: a full flush after each makes every segment the same bytes.
+std::pair<std::string, std::string> EndlessGzip() {
+    z_stream zip{};
+    if (deflateInit2(&zip, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 9, Z_RLE) != Z_OK) {
+        throw std::runtime_error("image host: no deflate");
+    }
+    std::vector<unsigned char> zeros(1 << 20, 0), out(1 << 16);
+    const auto segment = [&] {
+        zip.next_in = zeros.data();
+        zip.avail_in = static_cast<uInt>(zeros.size());
+        std::string compressed;
+        do {
+            zip.next_out = out.data();
+            zip.avail_out = static_cast<uInt>(out.size());
+            deflate(&zip, Z_FULL_FLUSH);
+            compressed.append(reinterpret_cast<const char*>(out.data()), out.size() - zip.avail_out);
+        } while (zip.avail_out == 0);
+        return compressed;
+    };
+    std::string start = segment();
+    std::string next = segment();
+    deflateEnd(&zip);
+    // The first segment also holds the gzip header.
+    if (start.size() <= next.size() || start.compare(start.size() - next.size(), next.size(), next) != 0) {
+        throw std::runtime_error("image host: the segments of the stream differ");
+    }
+    return {start.substr(0, start.size() - next.size()), next};
+}
+
+const std::string& GiantFrame() {
+    static const std::string gif = GifWithFrame(1, 1, ImageHost::kGiantSide, ImageHost::kGiantSide);
+    return gif;
+}
+
 }  // namespace
 
 struct ImageHost::Impl {
@@ -92,6 +129,25 @@ struct ImageHost::Impl {
             return ScriptedReply::Raw(200, "image/png", PngClaimingSize(kGiantSide, kGiantSide));
         }
         if (path == kGiantScreenPath) return ScriptedReply::Raw(200, "image/gif", GifOnScreen(kGiantSide, kGiantSide));
+        if (path == kEndlessChunkedPath || path == kEndlessUnframedPath) {
+            const auto framing =
+                path == kEndlessChunkedPath ? ScriptedReply::Framing::Chunked : ScriptedReply::Framing::Close;
+            return ScriptedReply::Unannounced(200, "image/png", EncodePng(0), framing);
+        }
+        if (path == kEndlessGzipPath) {
+            static const std::pair<std::string, std::string> gzip = EndlessGzip();
+            ScriptedReply reply = ScriptedReply::Unannounced(200, "image/png", gzip.first + gzip.second,
+                                                             ScriptedReply::Framing::Chunked);
+            reply.filler = gzip.second;
+            reply.headers.emplace_back("Content-Encoding", "gzip");
+            return reply;
+        }
+        if (path == kLyingIconPath) return ScriptedReply::Raw(200, "image/x-icon", IconFile({GiantPicture()}));
+        if (path == kGiantFramePath) return ScriptedReply::Raw(200, "image/gif", GiantFrame());
+        if (path == kTextBombPath) {
+            return ScriptedReply::Raw(200, "image/png",
+                                      WithCompressedText(EncodePng(ColourOf(path)), 20, 7900000));
+        }
         if (path == kGiantLengthPath) {
             std::lock_guard lock(mutex);
             return ScriptedReply::Stream(200, "image/png", EncodePng(0), uint64_t{1} << 40, 64 * 1024, stall);
@@ -177,6 +233,8 @@ void ImageHost::SetStall(std::chrono::milliseconds stall) {
     std::lock_guard lock(impl_->mutex);
     impl_->stall = stall;
 }
+
+uint64_t ImageHost::StreamedBytes() const { return impl_->server ? impl_->server->StreamedBytes() : 0; }
 
 std::vector<RecordedRequest> ImageHost::Requests() const { return impl_->log.All(); }
 
