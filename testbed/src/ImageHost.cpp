@@ -98,6 +98,12 @@ std::pair<std::string, std::string> EndlessGzip() {
     return {start.substr(0, start.size() - next.size()), next};
 }
 
+const std::string& TextBomb() {
+    static const std::string png =
+        WithCompressedText(EncodePng(ImageHost::ColourOf(ImageHost::kTextBombPath)), 20, 7900000);
+    return png;
+}
+
 const std::string& GiantFrame() {
     static const std::string gif = GifWithFrame(1, 1, ImageHost::kGiantSide, ImageHost::kGiantSide);
     return gif;
@@ -144,10 +150,7 @@ struct ImageHost::Impl {
         }
         if (path == kLyingIconPath) return ScriptedReply::Raw(200, "image/x-icon", IconFile({GiantPicture()}));
         if (path == kGiantFramePath) return ScriptedReply::Raw(200, "image/gif", GiantFrame());
-        if (path == kTextBombPath) {
-            return ScriptedReply::Raw(200, "image/png",
-                                      WithCompressedText(EncodePng(ColourOf(path)), 20, 7900000));
-        }
+        if (path == kTextBombPath) return ScriptedReply::Raw(200, "image/png", TextBomb());
         if (path == kGiantLengthPath) {
             std::lock_guard lock(mutex);
             return ScriptedReply::Stream(200, "image/png", EncodePng(0), uint64_t{1} << 40, 64 * 1024, stall);
