@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QImageWriter>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -27,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgressiveJpeg.h"
 #include "core/PictureFetch.h"
 #include "session/BridgeRequest.h"
 #include "session/apijs.h"
@@ -154,24 +153,6 @@ Figures fetchCase(const std::string& base, const std::vector<std::string>& paths
     return figures;
 }
 
-// A progressive JPEG of 2048 x 2048 as an encoder writes it, with its last scan repeated until
-// the file is 2 MiB: each scan a pass over the picture.
-QByteArray jpegOfManyScans() {
-    QImage flat(2048, 2048, QImage::Format_RGB32);
-    flat.fill(QColor(0x40, 0x60, 0x80));
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
-    writer.write(flat);
-    QByteArray jpeg = buffer.data();
-    const int lastScan = jpeg.lastIndexOf(QByteArray("\xFF\xDA", 2));
-    const QByteArray scan = jpeg.mid(lastScan, jpeg.size() - 2 - lastScan);
-    jpeg.insert(jpeg.size() - 2,
-                scan.repeated(static_cast<int>((PictureLimits{}.maxBytes - jpeg.size()) / scan.size())));
-    return jpeg;
-}
-
 Figures decodeCase(const QByteArray& bytes) {
     QElapsedTimer clock;
     clock.start();
@@ -213,7 +194,11 @@ int runCase(const std::string& name, const testbed::TestCa& ca, HostProcess& hos
     // Quiet: the refusals go to the debug log.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 
-    const QByteArray manyScans = name == "jpeg-scans" ? jpegOfManyScans() : QByteArray();
+    // A progressive JPEG of 2048 x 2048 whose last scan is repeated up to the byte cap.
+    const QByteArray manyScans = name == "jpeg-scans"
+                                     ? progressiveJpeg(QSize(2048, 2048), QColor(0x40, 0x60, 0x80), 0,
+                                                       PictureLimits{}.maxBytes)
+                                     : QByteArray();
     const std::map<std::string, std::function<Figures()>> cases{
         {"plain", [&] { return fetchCase(host.base, {"/avatar/bench.png"}); }},
         {"endless-chunked", [&] { return fetchCase(host.base, {ImageHost::kEndlessChunkedPath}); }},
@@ -271,19 +256,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) names.emplace_back(argv[i]);
     if (names.empty()) {
-        names = {"plain",
-                 "endless-chunked",
-                 "endless-unframed",
-                 "endless-chunked-http",
-                 "endless-unframed-http",
-                 "endless-gzip-http",
-                 "queued-behind-chunked",
-                 "lying-icon",
-                 "giant-frame-gif",
-                 "png-text",
-                 "jpeg-scans",
-                 "bridge-repeated-key",
-                 "bridge-distinct-keys"};
+        names = {"plain", "endless-chunked", "endless-unframed", "endless-chunked-http", "endless-unframed-http",
+                 "endless-gzip-http", "queued-behind-chunked", "lying-icon", "giant-frame-gif", "png-text",
+                 "jpeg-scans", "bridge-repeated-key", "bridge-distinct-keys"};
     }
     int failed = 0;
     for (const std::string& name : names) {

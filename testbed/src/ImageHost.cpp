@@ -1,7 +1,5 @@
 #include "testbed/ImageHost.h"
 
-#include <zlib.h>
-
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -66,36 +64,6 @@ std::string EncodePng(uint32_t colour) {
 const std::string& GiantPicture() {
     static const std::string png = BlackPng(ImageHost::kGiantSide, ImageHost::kGiantSide);
     return png;
-}
-
-// A gzip stream's start and a segment that may follow it over and over, each inflating to a
-// mebibyte of zeros: a full flush after each makes every segment the same bytes.
-std::pair<std::string, std::string> EndlessGzip() {
-    z_stream zip{};
-    if (deflateInit2(&zip, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 9, Z_RLE) != Z_OK) {
-        throw std::runtime_error("image host: no deflate");
-    }
-    std::vector<unsigned char> zeros(1 << 20, 0), out(1 << 16);
-    const auto segment = [&] {
-        zip.next_in = zeros.data();
-        zip.avail_in = static_cast<uInt>(zeros.size());
-        std::string compressed;
-        do {
-            zip.next_out = out.data();
-            zip.avail_out = static_cast<uInt>(out.size());
-            deflate(&zip, Z_FULL_FLUSH);
-            compressed.append(reinterpret_cast<const char*>(out.data()), out.size() - zip.avail_out);
-        } while (zip.avail_out == 0);
-        return compressed;
-    };
-    std::string start = segment();
-    std::string next = segment();
-    deflateEnd(&zip);
-    // The first segment also holds the gzip header.
-    if (start.size() <= next.size() || start.compare(start.size() - next.size(), next.size(), next) != 0) {
-        throw std::runtime_error("image host: the segments of the stream differ");
-    }
-    return {start.substr(0, start.size() - next.size()), next};
 }
 
 const std::string& TextBomb() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <stdexcept>
 
 namespace testbed {
@@ -57,6 +58,19 @@ std::string PngStart(int width, int height) {
     return png;
 }
 
+// Deflates the bytes into `out`, flushed as asked.
+void Deflate(z_stream& zip, const std::vector<unsigned char>& bytes, int flush, std::string& out) {
+    std::vector<unsigned char> buffer(1 << 16);
+    zip.next_in = const_cast<Bytef*>(bytes.data());
+    zip.avail_in = static_cast<uInt>(bytes.size());
+    do {
+        zip.next_out = buffer.data();
+        zip.avail_out = static_cast<uInt>(buffer.size());
+        deflate(&zip, flush);
+        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - zip.avail_out);
+    } while (zip.avail_out == 0);
+}
+
 }  // namespace
 
 std::string BlackPng(int width, int height) {
@@ -67,18 +81,7 @@ std::string BlackPng(int width, int height) {
     // Each row: filter byte 0, then its black pixels.
     const std::vector<unsigned char> row(1 + static_cast<size_t>(width) * 3, 0);
     std::string compressed;
-    std::vector<unsigned char> buffer(1 << 16);
-    for (int y = 0; y < height; ++y) {
-        zip.next_in = const_cast<Bytef*>(row.data());
-        zip.avail_in = static_cast<uInt>(row.size());
-        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            zip.next_out = buffer.data();
-            zip.avail_out = static_cast<uInt>(buffer.size());
-            deflate(&zip, flush);
-            compressed.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - zip.avail_out);
-        } while (zip.avail_out == 0);
-    }
+    for (int y = 0; y < height; ++y) Deflate(zip, row, y + 1 == height ? Z_FINISH : Z_NO_FLUSH, compressed);
     deflateEnd(&zip);
     std::string png = PngStart(width, height);
     AppendChunk(png, "IDAT", compressed);
@@ -116,6 +119,24 @@ std::string WithCompressedText(const std::string& png, int chunks, size_t inflat
         AppendChunk(out, "zTXt", "Comment" + std::to_string(i) + std::string(2, '\0') + compressed);
     }
     return out + png.substr(kHeaderEnd);
+}
+
+std::pair<std::string, std::string> EndlessGzip() {
+    z_stream zip{};
+    if (deflateInit2(&zip, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 9, Z_RLE) != Z_OK) {
+        throw std::runtime_error("gzip: no deflate");
+    }
+    // A full flush after each segment makes every segment after the first the same bytes.
+    const std::vector<unsigned char> zeros(1 << 20, 0);
+    std::string start, next;
+    Deflate(zip, zeros, Z_FULL_FLUSH, start);
+    Deflate(zip, zeros, Z_FULL_FLUSH, next);
+    deflateEnd(&zip);
+    // The first segment also holds the gzip header.
+    if (start.size() <= next.size() || start.compare(start.size() - next.size(), next.size(), next) != 0) {
+        throw std::runtime_error("gzip: the segments of the stream differ");
+    }
+    return {start.substr(0, start.size() - next.size()), next};
 }
 
 std::string GifOnScreen(int width, int height) {

@@ -3,11 +3,9 @@
 // is checked before a pixel is decoded.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QImageWriter>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <memory>
@@ -15,6 +13,7 @@
 
 #include "DebugLog.h"
 #include "EventLoop.h"
+#include "ProgressiveJpeg.h"
 #include "core/PictureFetch.h"
 #include "testbed/ImageHost.h"
 #include "testbed/Png.h"
@@ -167,24 +166,6 @@ TEST_F(PictureFetchTest, AReceiverGoneBeforeThePictureCameHearsNothing) {
 
 namespace {
 
-// A progressive JPEG of a black 64 x 64 picture, as an encoder writes it, and the same with its
-// last scan written `repeats` times more: each is a pass over the whole picture for the decoder.
-QByteArray progressiveJpeg(int repeats = 0) {
-    QImage flat(64, 64, QImage::Format_RGB32);
-    flat.fill(Qt::black);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
-    writer.write(flat);
-    QByteArray jpeg = buffer.data();
-    // Within coded data 0xFF is always followed by 0 or a restart: this is the last scan's start.
-    const int lastScan = jpeg.lastIndexOf(QByteArray("\xFF\xDA", 2));
-    const QByteArray scan = jpeg.mid(lastScan, jpeg.size() - 2 - lastScan);
-    jpeg.insert(jpeg.size() - 2, scan.repeated(repeats));
-    return jpeg;
-}
-
 QByteArray bytesOf(const std::string& bytes) { return QByteArray::fromStdString(bytes); }
 
 }  // namespace
@@ -200,6 +181,7 @@ TEST(DecodePictureTest, EveryImageAFileHoldsIsCheckedBeforeDecoding) {
     const QByteArray giantScreen = bytesOf(testbed::GifOnScreen(16000, 16000));
     const PictureLimits limits{1000, 4096, 48 * 32};
     const PictureLimits larger{1000, 1 << 20, 48 * 32};
+    const PictureLimits jpegLimits{1000, 1 << 20, 64 * 64};
     const QByteArray texts = bytesOf(testbed::WithCompressedText(small, 8, 7900000));
     const struct {
         const char* what;
@@ -254,26 +236,11 @@ TEST(DecodePictureTest, EveryImageAFileHoldsIsCheckedBeforeDecoding) {
         {"compressed texts of 63 MB", texts, larger, QSize(), QSize(48, 32), ""},
         {"an icon file's picture with compressed texts", bytesOf(IconFile({texts.toStdString()})), larger,
          QSize(), QSize(48, 32), ""},
-        {"a progressive JPEG",
-         progressiveJpeg(),
-         {1000, 1 << 20, 64 * 64},
-         QSize(48, 32),
-         QSize(48, 32),
-         "",
-         QPoint(24, 16),
-         0},
-        {"a JPEG of 1000 scans",
-         progressiveJpeg(1000),
-         {1000, 1 << 20, 64 * 64},
-         QSize(),
-         QSize(),
+        {"a progressive JPEG", progressiveJpeg(QSize(64, 64), Qt::black), jpegLimits, QSize(48, 32), QSize(48, 32),
+         "", QPoint(24, 16), 0},
+        {"a JPEG of 1000 scans", progressiveJpeg(QSize(64, 64), Qt::black, 1000), jpegLimits, QSize(), QSize(),
          "scans, at most 100"},
-        {"more bytes than allowed",
-         picture,
-         {1000, picture.size() - 1, 48 * 32},
-         QSize(),
-         QSize(),
-         "larger than"},
+        {"more bytes than allowed", picture, {1000, picture.size() - 1, 48 * 32}, QSize(), QSize(), "larger than"},
         {"not a picture", "<html>404</html>", limits, QSize(), QSize(), "not a picture"},
         {"nothing", QByteArray(), limits, QSize(), QSize(), "not a picture"},
     };

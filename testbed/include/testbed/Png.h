@@ -1,10 +1,11 @@
 // The test bed's pictures are PNG files made here: the image host's plain colours, the
 // payment gateway's QR codes and the picture the run's user attaches to a problem report; and
-// GIF and icon files, for the picture host's hostile ones.
+// GIF and icon files and a gzip stream, for the picture host's hostile answers.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testbed {
@@ -44,6 +45,10 @@ std::string IconFile(const std::vector<std::string>& images, bool cursor = false
 // A bitmap as an icon file holds one: its header claiming width x height pixels of 32 bits
 // (the height counted twice, for the mask) and as many pixels as `pixelBytes` gives.
 std::string BitmapClaimingSize(int width, int height, size_t pixelBytes = 0);
+
+// A gzip stream's start and a segment that may follow it over and over, each segment inflating
+// to a mebibyte of zeros from about a kilobyte: a body that never ends.
+std::pair<std::string, std::string> EndlessGzip();
 
 // The QR code of the text as a black-on-white PNG: each module `scale` pixels square, with
 // the standard quiet zone of four modules around it. Empty when the text does not fit a QR
