@@ -9,23 +9,36 @@
 // packet, control command and delay probe by half of it each way) under 1 % and 5 % random
 // video loss and 5 % loss in bursts (the machine sends again the ranges the player's feedback
 // reports missing, as soon as the feedback reaches it), beside a clean run at the same round
-// trip; and how long the picture takes to come back after every packet of 500 ms was lost.
-// It ends with one line per loss case:
+// trip; how long the picture takes to come back after every packet of 500 ms was lost; and
+// where the automatic bitrate goes under 5, 10 and 20 % random loss that lasts long enough for
+// its rules to act (10 s of heavy loss or 30 s of moderate loss a step). It ends with one line
+// per loss case:
 //
 //   session_bench loss <percent> rtt <ms> burst <ms> shown <percent> frozen-max <ms>
 //                 added-latency-p99 <ms> bitrate <kbps list>
 //
 // where burst 0 is random loss, and the added latency of a frame shown is the time from its
 // last datagram's first sending to its presentation, less the median of that time in the
-// clean run at the same round trip (whose own line has loss 0).
+// clean run at the same round trip (whose own line has loss 0); then one line per lasting
+// loss case:
+//
+//   session_bench bitrate loss <percent> rtt <ms> seconds <s> reported <percent>
+//                 bitrate <kbps list> at <s list> lowest <s or ->
+//
+// where reported is the mean loss of the statistics samples the control judged, at gives when
+// each step of the list after the first was sent (seconds from the start of the loss), and
+// lowest when the control found itself at the lowest rate.
 //
 //   session_bench [presses] [loss-seconds] [bursts] [memory-seconds] [--rtt=<ms,...>] [--burst=<ms>]
-//   (defaults 200, 30, 3, 20, round trips 0,20,40,80 and bursts of 20 ms)
+//                 [--bitrate-seconds=<s>]
+//   (defaults 200, 30, 3, 20, round trips 0,20,40,80, bursts of 20 ms and lasting loss for
+//   100 s; 0 seconds leaves the lasting loss cases out)
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +63,7 @@
 #include "platform/PlayerWindow.h"
 #include "platform/Process.h"
 #include "protocol/PlayerCommandLine.h"
+#include "protocol/PlayerPipeMessage.h"
 #include "session/StreamPlayerV0901.h"
 #include "testbed/Desk.h"
 #include "testbed/MachineInput.h"
@@ -66,6 +80,7 @@ using Record = testbed::MachineInput::Record;
 constexpr char kSessionKey[] = "5f1c9e0a7b3d42e8a6c1f09b3e7d2a64-bench";
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 60;
 constexpr int kAutoStartKbps = 15000;  // where automatic bitrate starts
+constexpr int kLastingLossRoundTripMs = 20;
 constexpr uint8_t kKeyA = 0x41;
 constexpr uint8_t kLeftButton = 1;
 
@@ -161,6 +176,39 @@ class BenchWindow {
     std::optional<uintptr_t> closeReason_;
 };
 
+// What a session sends CoreLink over its pipe: the bitrate control's steps and the statistics
+// samples it judged, each with when it was sent. The bench has no CoreLink: the session's
+// pipe-send operation records them instead.
+struct PipeRecord {
+    Clock::time_point at;
+    int type, value1, value2;
+    float packetLoss;  // of a statistics sample
+};
+std::mutex g_pipeMutex;
+std::vector<PipeRecord> g_pipe;
+
+int RecordPipe(PlayerSession*, int type, int value1, int value2, int, int, int length,
+               const uint8_t* payload) {
+    float packetLoss = 0;
+    if (type == protocol::COMMU_STATS && payload && length == static_cast<int>(protocol::kPsTrackDataSize)) {
+        std::array<uint8_t, protocol::kPsTrackDataSize> bytes{};
+        std::copy(payload, payload + length, bytes.begin());
+        packetLoss = protocol::DecodePsTrackData(bytes).packetLoss;
+    }
+    std::lock_guard<std::mutex> lock(g_pipeMutex);
+    g_pipe.push_back({Clock::now(), type, value1, value2, packetLoss});
+    return 0;
+}
+
+std::vector<PipeRecord> PipeRecordsSince(Clock::time_point since) {
+    std::lock_guard<std::mutex> lock(g_pipeMutex);
+    std::vector<PipeRecord> records;
+    for (const PipeRecord& r : g_pipe) {
+        if (r.at >= since) records.push_back(r);
+    }
+    return records;
+}
+
 // One session against a machine of its own, up and showing frames when constructed.
 class BenchSession {
   public:
@@ -174,8 +222,13 @@ class BenchSession {
         machine_->SetRoundTrip(std::chrono::milliseconds(roundTripMs));
         machine_->Start();
         MakeParams(autoBitrate);
-        const bool started =
-            CreateSession(&session_) == 0 && session_->operations->start(session_, params_.get()) == 0;
+        bool started = CreateSession(&session_) == 0;
+        if (started) {
+            operations_ = *session_->operations;
+            operations_.pipeSend = RecordPipe;
+            session_->operations = &operations_;
+            started = session_->operations->start(session_, params_.get()) == 0;
+        }
         // Past the first key frame and the decoder's start, so that no run measures the start-up.
         const int shown = Counters().framesShown;
         const auto steady = [&] {
@@ -242,6 +295,7 @@ class BenchSession {
     std::unique_ptr<testbed::RemoteMachine> machine_;
     std::unique_ptr<PlayerParams> params_;
     PlayerSession* session_ = nullptr;
+    SessionOperations operations_{};
     void* remoteCursor_ = nullptr;
     int cursorState_ = 0;
 };
@@ -411,8 +465,11 @@ struct LossRun {
     double frozenMaxMs = 0;
     std::vector<double> latencyMs;  // of each frame shown: its last datagram sent -> on screen
     double addedP99Ms = 0;
-    std::vector<int> kbps;  // the start rate, then every step the machine was told
+    std::vector<int> kbps;        // the start rate, then every step the machine was told
+    std::vector<double> stepAtS;  // when each step after the start rate was sent, from the loss's start
+    double lowestAtS = -1;        // when the control first found itself at the lowest rate
     double reportedMean = 0;
+    double sampledMean = 0;  // of the statistics samples sent while the loss lasted
     size_t keyFrameRequests = 0, keyFrames = 0, resends = 0;
     bool closed = false;
 };
@@ -477,8 +534,20 @@ LossRun BenchLoss(BenchWindow& window, const LossCase& network, int seconds) {
     run.resends = machine.Resends().size() - resendsBefore;
     run.keyFrameRequests = KeyFrameRequestsSince(machine, start);
     for (const testbed::ControlCommand& c : machine.Commands()) {
-        if (c.subCode == testbed::kSetBitrateSubCode) run.kbps.push_back(c.value1 * 1000);
+        if (c.subCode != testbed::kSetBitrateSubCode) continue;
+        run.kbps.push_back(c.value1 * 1000);
+        run.stepAtS.push_back(std::chrono::duration<double>(c.at - start).count());
     }
+    size_t samples = 0;
+    for (const PipeRecord& r : PipeRecordsSince(start)) {
+        if (r.type == protocol::COMMU_STATS) {
+            run.sampledMean += r.packetLoss;
+            ++samples;
+        } else if (r.type == protocol::COMMU_AUTOBITRATE && r.value1 == -2 && run.lowestAtS < 0) {
+            run.lowestAtS = std::chrono::duration<double>(r.at - start).count();
+        }
+    }
+    if (samples > 0) run.sampledMean /= static_cast<double>(samples);
     {
         std::lock_guard<std::mutex> lock(mutex);
         int64_t previous = startNs;
@@ -547,6 +616,45 @@ std::vector<LossRun> BenchLossCases(BenchWindow& window, const std::vector<int>&
     return runs;
 }
 
+std::string SecondsList(const std::vector<double>& seconds) {
+    std::string list;
+    for (double s : seconds) list += (list.empty() ? "" : ",") + std::to_string(static_cast<int>(s + 0.5));
+    return list.empty() ? "-" : list;
+}
+
+std::string LowestAt(const LossRun& r) {
+    return r.lowestAtS < 0 ? "-" : std::to_string(static_cast<int>(r.lowestAtS + 0.5));
+}
+
+// Random loss long enough for the bitrate control's rules to act: a step after 10 s of heavy
+// loss (15 % or more) or 30 s of moderate loss (5 to 15 %), down to the lowest rate.
+std::vector<LossRun> BenchLastingLoss(BenchWindow& window, int seconds) {
+    std::printf(
+        "\nBitrate under lasting loss (%d s each, round trip %d ms, automatic bitrate from %d kbit/s)\n",
+        seconds, kLastingLossRoundTripMs, kAutoStartKbps);
+    std::printf("  %6s %9s %7s  %s\n", "loss", "reported", "shown",
+                "bitrate kbit/s (s from the loss's start)");
+    std::vector<LossRun> runs;
+    for (double percent : {5.0, 10.0, 20.0}) {
+        LossRun r = BenchLoss(window, LossCase{percent, kLastingLossRoundTripMs, 0}, seconds);
+        std::string steps = std::to_string(r.kbps.front());
+        for (size_t i = 1; i < r.kbps.size(); ++i) {
+            steps += " > " + std::to_string(r.kbps[i]);
+            if (i - 1 < r.stepAtS.size())
+                steps += " (" + std::to_string(static_cast<int>(r.stepAtS[i - 1] + 0.5)) + ")";
+        }
+        if (r.lowestAtS >= 0) steps += ", lowest (" + LowestAt(r) + ")";
+        std::printf("  %5.0f%% %8.2f%% %6.1f%%  %s%s\n", percent, r.sampledMean, ShownPercent(r),
+                    steps.c_str(), r.closed ? "  (session closed)" : "");
+        std::fflush(stdout);
+        runs.push_back(std::move(r));
+    }
+    std::printf(
+        "  reported: the mean loss of the statistics samples the bitrate control judged while the\n"
+        "  loss lasted; lowest: when it found itself at the lowest rate\n");
+    return runs;
+}
+
 // ---- Recovery after a burst ----
 
 void BenchRecovery(BenchWindow& window, int bursts) {
@@ -585,6 +693,7 @@ struct Arguments {
     std::vector<int> counts;  // the positional ones, in order
     std::vector<int> roundTrips = {0, 20, 40, 80};
     int burstMs = 20;
+    int lastingSeconds = 100;
 
     int Count(size_t index, int fallback) const {
         return index < counts.size() ? std::max(1, counts[index]) : fallback;
@@ -608,6 +717,8 @@ Arguments ReadArguments(int argc, char** argv) {
             a.roundTrips = MsList(arg.substr(6));
         } else if (arg.rfind("--burst=", 0) == 0) {
             a.burstMs = std::max(1, std::atoi(arg.c_str() + 8));
+        } else if (arg.rfind("--bitrate-seconds=", 0) == 0) {
+            a.lastingSeconds = std::max(0, std::atoi(arg.c_str() + 18));
         } else {
             a.counts.push_back(std::atoi(arg.c_str()));
         }
@@ -637,6 +748,9 @@ int main(int argc, char** argv) {
 
         const std::vector<LossRun> runs =
             BenchLossCases(window, arguments.roundTrips, arguments.burstMs, lossSeconds);
+        const std::vector<LossRun> lasting = arguments.lastingSeconds > 0
+                                                 ? BenchLastingLoss(window, arguments.lastingSeconds)
+                                                 : std::vector<LossRun>{};
         std::printf("\n");
         BenchRecovery(window, bursts);
 
@@ -648,6 +762,13 @@ int main(int argc, char** argv) {
                 "bitrate %s\n",
                 r.network.percent, r.network.roundTripMs, r.network.burstMs, ShownPercent(r), r.frozenMaxMs,
                 r.addedP99Ms, KbpsList(r.kbps).c_str());
+        }
+        for (const LossRun& r : lasting) {
+            std::printf(
+                "session_bench bitrate loss %.0f rtt %d seconds %d reported %.2f bitrate %s at %s lowest "
+                "%s\n",
+                r.network.percent, r.network.roundTripMs, arguments.lastingSeconds, r.sampledMean,
+                KbpsList(r.kbps).c_str(), SecondsList(r.stepAtS).c_str(), LowestAt(r).c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "session_bench: %s\n", e.what());

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -285,6 +286,74 @@ TEST_F(MachineSessionTest, ALostPacketIsResentAndOnlyAFrameBeyondRepairCostsAKey
             EXPECT_TRUE(std::any_of(sent.begin() + 1, sent.end(), [](const auto& f) { return f.key; }));
         }
     }
+}
+
+// With nothing newer on its way, a frame that lacks a packet is kept however many resends it
+// takes, and every feedback meanwhile reports the range, a resend already asked for or not.
+TEST_F(MachineSessionTest, AFrameWaitsForItsResendAsLongAsNothingNewerComes) {
+    constexpr int kLostResends = 10;  // the machine resends a range again 20 ms after its resend
+    machine_->PauseVideoAfter(4);
+    for (int i = 0; i <= kLostResends; ++i) machine_->DropPacket(4, 1);
+    Connect();
+    ASSERT_EQ(StartVideoChannel(params_->externIp, params_->videoPort, queue_, &session_), 0);
+
+    const auto frames = TakeFrames(5);
+    ASSERT_EQ(frames.size(), 5u);
+    for (uint16_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(frames[i].number, i);
+        EXPECT_TRUE(frames[i].picture) << i;
+    }
+    EXPECT_EQ(KeyFrameRequests(), 0);
+    std::vector<testbed::VideoResend> resends;
+    for (const testbed::VideoResend& r : machine_->Resends()) {
+        if (r.frame == 4 && r.first == 1) resends.push_back(r);
+    }
+    ASSERT_EQ(resends.size(), static_cast<size_t>(kLostResends + 1));
+    EXPECT_GT(resends.back().at - resends.front().at, 150ms);
+
+    // From the first report of the gap to the frame's completion, each feedback reports it.
+    const auto feedback = machine_->Feedback();
+    const auto first = std::find_if(feedback.begin(), feedback.end(), [](const testbed::VideoFeedback& f) {
+        return f.lastComplete == 3 && f.missingCount > 0;
+    });
+    ASSERT_NE(first, feedback.end());
+    int reports = 0;
+    for (auto f = first; f != feedback.end() && f->lastComplete == 3; ++f, ++reports) {
+        EXPECT_EQ(f->firstMissing, 1) << f->sequence;
+        EXPECT_GT(f->missingCount, 0) << f->sequence;
+    }
+    EXPECT_GE(reports, 10);
+}
+
+// The feedback cannot name a frame of which nothing came: it reports no range for it, nothing
+// is resent, and the next frame's packets end it as the video goes on from a key frame.
+TEST_F(MachineSessionTest, AFrameOfWhichNothingCameIsNotReportedAndCostsAKeyFrame) {
+    for (uint16_t index = 0; index < 200; ++index) machine_->DropPacket(4, index);
+    Connect();
+    ASSERT_EQ(StartVideoChannel(params_->externIp, params_->videoPort, queue_, &session_), 0);
+
+    const auto frames = TakeFrames(5);
+    ASSERT_EQ(frames.size(), 5u);
+    for (uint16_t i = 0; i < 4; ++i) EXPECT_EQ(frames[i].number, i);
+    EXPECT_EQ(frames[4].type, kVideoKeyFrame);
+    EXPECT_GT(frames[4].number, 4);
+    EXPECT_TRUE(frames[4].picture);
+    EXPECT_GE(KeyFrameRequests(), 1);
+    const auto resends = machine_->Resends();
+    EXPECT_TRUE(std::none_of(resends.begin(), resends.end(), [](const auto& r) { return r.frame == 4; }));
+
+    // Until the key frame went out, frame 4 was the one being assembled, with nothing of it held.
+    const auto sent = machine_->SentFrames();
+    const auto key = std::find_if(sent.begin() + 1, sent.end(), [](const auto& f) { return f.key; });
+    ASSERT_NE(key, sent.end());
+    int reports = 0;
+    for (const testbed::VideoFeedback& f : machine_->Feedback()) {
+        if (f.lastComplete != 3 || f.at >= key->sentAt) continue;
+        ++reports;
+        EXPECT_EQ(f.firstMissing, 0) << f.sequence;
+        EXPECT_EQ(f.missingCount, 0) << f.sequence;
+    }
+    EXPECT_GE(reports, 1);
 }
 
 TEST_F(MachineSessionTest, NoticesReachTheSessionAndBadOnesAreDropped) {

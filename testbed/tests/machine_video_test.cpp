@@ -254,8 +254,10 @@ TEST_F(MachineVideoTest, ResendsTheRangeAFeedbackReports) {
     EXPECT_EQ(resends[3].count, 1);
     EXPECT_EQ(resends[3].sent, 1);
 
-    // Still missing after the resend had time to land: it was lost too, and goes once more.
+    // Still missing after the resend had time to land: it was lost too, and goes once more. What
+    // is left of it reported before that resend could have landed is the same ask.
     report(3, 3);
+    report(4, 2);
     EXPECT_EQ(resent(), (std::vector<uint16_t>{3, 4, 5}));
 }
 

@@ -22,13 +22,13 @@
 #include "core/APIWrapper.h"
 #include "core/Analytics.h"
 #include "core/CoreLinkApi.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/CurrentUser.h"
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "e2e/EndToEnd.h"
 #include "pages/MainWindow.h"
-#include "session/CallbackMap.h"
 #include "session/QueueDialogs.h"
 #include "session/SessionProduct.h"
 #include "testbed/Eventually.h"
@@ -58,8 +58,6 @@ class PromptsEndToEndTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(started_) << APIWrapper::instance()->initError();
         setAnalyticsForTesting(&events_);
-        CallbackMap::registerEventHandlers();
-        CallbackMap::registerConnectHandlers();
         MsgPopup::instance();
         GlobalContext::instance().queueProductCode.set("");
         // Each test signs in afresh, with its own push channel.
@@ -117,7 +115,7 @@ class PromptsEndToEndTest : public ::testing::Test {
     static inline bool started_ = false;
     RecordedAnalytics events_;
     QObject gui_;
-    // The screens the handlers reach, as the program builds them.
+    // The screens the handlers reach, and CoreLink's handlers, as the program builds them.
     const bool noLeftoverPanel_ = testing_support::removeLeftoverPanel();
     MainWindow window_;
     testing_support::ActionRecorder recorder_;

@@ -16,15 +16,17 @@
 
 #include "CoreTestSupport.h"
 #include "EventLoop.h"
+#include "PromptTestSupport.h"
 #include "WidgetShots.h"
 #include "core/ConnectionSources.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "pages/MainWindow.h"
 #include "pages/SubPage.h"
 #include "platform/Process.h"
 #include "protocol/PlayerPipeMessage.h"
-#include "session/CallbackMap.h"
 #include "session/FloatingBall.h"
 #include "session/FloatingPanel.h"
 
@@ -46,13 +48,16 @@ void hidePanel() {
 
 class FloatingBallTest : public ::testing::Test {
   protected:
+    // The main window's ball, over CoreLink's handlers as the window installs them.
     void SetUp() override {
-        CallbackMap::registerEventHandlers();
-        ball_ = std::make_unique<FloatingBall>();
+        auto* subPage = qobject_cast<SubPage*>((*PageRegistry::instance())["subpage"]);
+        ASSERT_NE(subPage, nullptr);
+        ball_ = subPage->floatingBall();
+        ASSERT_NE(ball_, nullptr);
     }
 
     void TearDown() override {
-        ball_.reset();
+        window_.reset();
         joinWorkers();
         reopenWorkersForTesting();
         EventHandlers::instance()->clear();
@@ -81,7 +86,7 @@ class FloatingBallTest : public ::testing::Test {
         const QPoint at = ball_->frameGeometry().topLeft() + QPoint(20, 30);
         const auto send = [this](QEvent::Type type, QPoint global, Qt::MouseButtons held) {
             QMouseEvent event(type, ball_->mapFromGlobal(global), global, Qt::LeftButton, held, Qt::NoModifier);
-            QApplication::sendEvent(ball_.get(), &event);
+            QApplication::sendEvent(ball_, &event);
         };
         send(QEvent::MouseButtonPress, at, Qt::LeftButton);
         if (!drag.isNull()) send(QEvent::MouseMove, at + drag, Qt::LeftButton);
@@ -89,7 +94,9 @@ class FloatingBallTest : public ::testing::Test {
     }
 
     StartedCoreLink core_;
-    std::unique_ptr<FloatingBall> ball_;
+    const bool noLeftoverPanel_ = testing_support::removeLeftoverPanel();
+    std::unique_ptr<MainWindow> window_ = std::make_unique<MainWindow>();
+    FloatingBall* ball_ = nullptr;
 };
 
 // The labels are written on the GUI thread from the figures stored when the slot runs: two
@@ -100,7 +107,7 @@ TEST_F(FloatingBallTest, StatisticsRaisedOnCoreLinksThreadsShowTheNewestFigures)
     EXPECT_TRUE(ball_->delayLabel()->text().isEmpty()) << "written only on the GUI thread";
     ASSERT_TRUE(serveEventsUntil([&] { return ball_->delayLabel()->text() == QStringLiteral("250") + kMs; }));
     EXPECT_EQ(ball_->networkFlowLabel()->text(), QStringLiteral("3000") + kRate);
-    checkAndShoot(ball_.get(), "floating_ball");
+    checkAndShoot(ball_, "floating_ball");
 }
 
 // In mouse mode 2 the ball lights up under the pointer, follows a drag and opens the panel on a
@@ -117,10 +124,10 @@ TEST_F(FloatingBallTest, TheBallAnswersTheMouseOnlyInMouseMode2) {
         hidePanel();
 
         QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(610, 110));
-        QApplication::sendEvent(ball_.get(), &enter);
+        QApplication::sendEvent(ball_, &enter);
         EXPECT_EQ(ball_->showsHoverPicture(), answers);
         QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(ball_.get(), &leave);
+        QApplication::sendEvent(ball_, &leave);
         EXPECT_FALSE(ball_->showsHoverPicture());
 
         const QPoint before = ball_->pos();
@@ -151,7 +158,7 @@ TEST_F(FloatingBallTest, ShiftEscapeOpensThePanelInAnyMouseMode) {
     for (const auto& key : keys) {
         SCOPED_TRACE(static_cast<int>(key.modifiers));
         hidePanel();
-        QTest::keyClick(ball_.get(), Qt::Key_Escape, key.modifiers);
+        QTest::keyClick(ball_, Qt::Key_Escape, key.modifiers);
         QCoreApplication::processEvents();
         EXPECT_EQ(panelShown(), key.opens);
     }
@@ -173,8 +180,8 @@ TEST_F(FloatingBallTest, TheWatchShowsTheBallWhileAPlayerRunsAndSaysSoOnce) {
     const std::string program = folder.filePath(QString::fromStdString(image)).toStdString();
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), QString::fromStdString(program)));
     ball_->setPlayerImageForTesting(QString::fromStdString(image).toUpper().toStdString());
-    QSignalSpy visible(ball_.get(), &FloatingBall::SigSetVisible);
-    QSignalSpy backToDesktop(ball_.get(), &FloatingBall::SigBackToDesktop);
+    QSignalSpy visible(ball_, &FloatingBall::SigSetVisible);
+    QSignalSpy backToDesktop(ball_, &FloatingBall::SigBackToDesktop);
     const auto scansFrom = [this](int count) {
         const int start = ball_->watchScansForTesting();
         return serveEventsUntil([&] { return ball_->watchScansForTesting() >= start + count; });

@@ -23,6 +23,7 @@
 #include "core/ActionBinding.h"
 #include "core/ButtonOperations.h"
 #include "core/ConnectionSources.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/CurrentUser.h"
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
@@ -31,7 +32,6 @@
 #include "core/Workers.h"
 #include "pages/MainWindow.h"
 #include "protocol/PlayerPipeMessage.h"
-#include "session/CallbackMap.h"
 #include "widgets/MsgBox.h"
 #include "widgets/Toast.h"
 
@@ -50,9 +50,8 @@ bool wholeCharacters(const std::string& text) {
 
 class MessageHandlersTest : public ::testing::Test {
   protected:
+    // CoreLink's handlers are the main window's (window_).
     void SetUp() override {
-        CallbackMap::registerEventHandlers();
-        CallbackMap::registerConnectHandlers();
         registerAction(
             actions::kAlert, &gui_,
             [this](void* request) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint64_t kHeavyWindowMs = 10000;
+constexpr uint64_t kHeavySpanMs = 10000;
 constexpr uint64_t kModerateSpanMs = 30000;
 constexpr uint64_t kRaiseSpanMs = 60000;
 constexpr float kHeavyLossPercent = 15;
@@ -27,15 +27,10 @@ constexpr float kModerateLossPercent = 5;
 constexpr float kCleanLossPercent = 0.5f;
 constexpr int kStepUpKbps = 1000;
 
-// The mean loss of the samples taken at sinceMs or later.
-float MeanLoss(const std::deque<LossSample>& samples, uint64_t sinceMs) {
+float MeanLoss(const std::deque<LossSample>& samples) {
     double sum = 0;
-    size_t count = 0;
-    for (auto it = samples.rbegin(); it != samples.rend() && it->timeMs >= sinceMs; ++it) {
-        sum += it->lossPercent;
-        ++count;
-    }
-    return count == 0 ? 0.0f : static_cast<float>(sum / count);
+    for (const LossSample& sample : samples) sum += sample.lossPercent;
+    return samples.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(samples.size()));
 }
 
 int StepDown(BitrateController& controller, int* newKbps) {
@@ -163,20 +158,16 @@ int AutoBitrateStep(BitrateController* controller, int* newKbps, float lossPerce
     } catch (const std::bad_alloc&) {
         return -4;
     }
-    const uint64_t newest = samples.back().timeMs;
-    const uint64_t span = newest - samples.front().timeMs;
-    if (span < kHeavyWindowMs) return 0;
-
-    // Heavy loss is judged on the last 10 s alone, however long the list: older, milder samples
-    // must not dilute it.
-    if (MeanLoss(samples, newest - kHeavyWindowMs) >= kHeavyLossPercent) {
+    const uint64_t span = samples.back().timeMs - samples.front().timeMs;
+    if (span < kHeavySpanMs) return 0;
+    const float mean = MeanLoss(samples);
+    if (span < kModerateSpanMs) {
+        if (mean < kHeavyLossPercent) return 0;
         samples.clear();
         return StepDown(*controller, newKbps);
     }
-    if (span < kModerateSpanMs) return 0;
-
-    const float mean = MeanLoss(samples, samples.front().timeMs);
     if (span < kRaiseSpanMs) {
+        // Heavy loss that only reached 15 % once the samples spanned 30 s is lasting loss too.
         if (mean < kModerateLossPercent) return 0;
         samples.clear();
         return StepDown(*controller, newKbps);

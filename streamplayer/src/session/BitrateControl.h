@@ -29,10 +29,11 @@ struct BitrateController {
     std::deque<LossSample> samples;  // oldest first
 };
 
-// One step of the automatic control with a new loss sample. Once the samples span 10 s:
-//   - the samples of the last 10 s average 15 % or more: step down;
-//   - the samples span 30 s to 60 s and average 5 % or more: step down;
-//   - the samples span 60 s: step up when they average at most 0.5 %.
+// One step of the automatic control with a new loss sample, judged on the mean of all the
+// samples kept, by the time they span:
+//   - 10 s to 30 s: 15 % or more steps down;
+//   - 30 s to 60 s: 5 % or more steps down;
+//   - 60 s: at most 0.5 % steps up.
 // A step, or a full minute, starts a new list. Down goes 20000 -> 15000 -> 10000 -> 6000, up
 // adds 1000 up to 20000. Result: 1 stepped up, -1 stepped down (*newKbps holds the new rate),
 // -2 already at the lowest rate, 0 nothing to do, -3 no controller, -4 no memory.

@@ -31,10 +31,7 @@ struct Assembly {
     uint8_t type = 0;
     uint16_t packetCount = 0;  // from the latest packet
     uint16_t held = 0;
-    int highest = -1;  // the highest index held
-    // Its first sending is over: its last packet came, or a newer frame began. Only then is
-    // what it lacks lost rather than still coming.
-    bool sent = false;
+    int highest = -1;             // the highest index held
     uint64_t firstArrivalMs = 0;  // platform::MonotonicMs(), for the waits
     int64_t lastArrival = 0;      // VideoClockNs(), for the frame's times
     // Packets the frame lacked once its first sending was over (a feedback reported them
@@ -102,7 +99,6 @@ void Reset(Assembly& a) {
     a.present.reset();
     a.reported.reset();
     a.used = false;
-    a.sent = false;
     a.packetCount = 0;
     a.held = 0;
     a.highest = -1;
@@ -129,13 +125,11 @@ int AddPacket(Assembly& a, uint16_t index, uint16_t count, uint8_t* datagram, in
     a.held += 1;
     a.highest = std::max<int>(a.highest, index);
     a.lastArrival = now;
-    if (index + 1 == count) a.sent = true;
     return Complete(a) ? 1 : 0;
 }
 
 // A newer frame began: what a frame still lacks was lost on its first way.
 void ReportMissing(Assembly& a) {
-    a.sent = true;
     for (int index = 0; index < a.packetCount; ++index) {
         if (!a.present.test(static_cast<size_t>(index))) a.reported.set(static_cast<size_t>(index));
     }
@@ -212,16 +206,6 @@ std::optional<uint16_t> NewestHeldBehind(const VideoDepacketizer* s, Match match
     return newest;
 }
 
-// The frames held cannot be shown in time: the video waits for a key frame from the frame
-// after the newest one held.
-void GiveUp(VideoDepacketizer* s) {
-    const uint16_t newest = NewestHeldBehind(s, [](const Assembly&) { return true; }).value_or(s->needed);
-    Abandon(s);
-    Counters().waitKeyFrame = 1;
-    s->needed = static_cast<uint16_t>(newest + 1);
-    s->oldFrames = 0;
-}
-
 uint64_t NowMs() { return platform::MonotonicMs(); }
 
 // A newer frame than the one being assembled is held.
@@ -239,43 +223,49 @@ struct MissingRange {
 };
 
 // What the frame being assembled lacks: from the first index not held in unbroken order to the
-// last one not held, walking back from the frame's last index. When nothing of it came while a
-// newer frame did, every index a frame may have; nothing while no packet of it is known.
+// last one not held, walking back from the frame's last index. Nothing while no packet of it is
+// held: the sender cannot be told of a frame it has no index of.
 MissingRange Missing(const VideoDepacketizer* s) {
     MissingRange m;
     if (const Assembly* a = Holding(s, s->needed)) {
         while (m.first < a->packetCount && a->present.test(static_cast<size_t>(m.first))) ++m.first;
         m.last = a->packetCount - 1;
         while (m.last >= m.first && a->present.test(static_cast<size_t>(m.last))) --m.last;
-    } else if (s->started && AnyHeldBehind(s)) {
-        m.last = kVideoMaxPackets - 1;
     }
     return m;
 }
 
-// True while the range asked last of the frame being assembled may still be on its way back.
+// True while the range first reported at asked.atMs may still be on its way back.
 bool AskPending(const VideoDepacketizer* s, uint64_t now) {
     return s->asked.any && s->asked.frame == s->needed &&
            now - s->asked.atMs < static_cast<uint64_t>(VideoResendWaitMs(s));
 }
 
-// The part of the missing range that is not on its way back: what the feedback asks for.
-MissingRange ToAsk(const VideoDepacketizer* s, uint64_t now) {
-    MissingRange m = Missing(s);
-    if (!m.Any() || !AskPending(s, now)) return m;
-    const Assembly* a = Holding(s, s->needed);
-    const auto asked = [&](int index) { return index >= s->asked.first && index <= s->asked.last; };
-    const auto wanted = [&](int index) {
-        return !asked(index) && !(a && a->present.test(static_cast<size_t>(index)));
-    };
-    while (m.first <= m.last && !wanted(m.first)) ++m.first;
-    while (m.last >= m.first && !wanted(m.last)) --m.last;
-    return m;
+// All the frame being assembled lacks lies in a range reported lately: the resend may still
+// make it whole.
+bool ResendUnderWay(const VideoDepacketizer* s, uint64_t now = NowMs()) {
+    if (!Holding(s, s->needed) || !AskPending(s, now)) return false;
+    const MissingRange m = Missing(s);
+    return m.Any() && m.first >= s->asked.first && m.last <= s->asked.last;
 }
 
-// All the frame being assembled lacks was asked for lately: the resend may still make it whole.
-bool ResendUnderWay(const VideoDepacketizer* s, uint64_t now = NowMs()) {
-    return Holding(s, s->needed) && AskPending(s, now) && !ToAsk(s, now).Any();
+// When the first packet of the oldest frame held came.
+uint64_t OldestArrival(const VideoDepacketizer* s) {
+    uint64_t oldest = UINT64_MAX;
+    for (const Assembly& held : s->assemblies) {
+        if (held.used) oldest = std::min(oldest, held.firstArrivalMs);
+    }
+    return oldest;
+}
+
+// The frames held would be shown more than a resend wait and kVideoLagAllowanceMs after the
+// oldest of them arrived, even if what the frame being assembled lacks came back as soon as it
+// can: when the resend under way lands, or a wait after the feedback going out next.
+bool ResendTooLate(const VideoDepacketizer* s, uint64_t now) {
+    const uint64_t oldest = OldestArrival(s);
+    const auto wait = static_cast<uint64_t>(VideoResendWaitMs(s));
+    const uint64_t whole = ResendUnderWay(s, now) ? s->asked.atMs + wait : now + wait;
+    return whole - oldest > wait + kVideoLagAllowanceMs;
 }
 
 // Once the sender has sent a key frame it resends only that frame's packets: a frame before it
@@ -299,6 +289,22 @@ int MoveToHeldKeyFrame(VideoDepacketizer* s, uint64_t now, bool giveUp = false) 
     s->needed = *key;
     const int queued = QueueCompleteFrames(s);
     return queued < 0 ? queued : 1;
+}
+
+// A packet of a frame newer than the one being assembled came. A key frame held is gone on from
+// when the frame being assembled has no resend on its way; and once that frame cannot be whole
+// in time, the frames held go as a newer frame makes the frame being assembled go, the key
+// frame held being gone on from if there is one. 0, or -2 when memory ran out.
+int SettleForNewerFrame(VideoDepacketizer* s) {
+    const uint64_t now = NowMs();
+    int moved = MoveToHeldKeyFrame(s, now);
+    if (moved == 0 && Holding(s, s->needed) && ResendTooLate(s, now)) {
+        PLOG_WARN("video frame %u given up after %d ms, round trip %d ms. ", s->needed,
+                  static_cast<int>(now - OldestArrival(s)), s->roundTripMs);
+        moved = MoveToHeldKeyFrame(s, now, true);
+        if (moved == 0) Abandon(s);
+    }
+    return moved < 0 ? moved : 0;
 }
 
 }  // namespace
@@ -351,13 +357,16 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
         return 0;
     }
     PlayerCounters& counters = Counters();
-    if (CheckVideoLag(s) < 0 && type != kVideoKeyFrame) {
-        std::free(datagram);
-        return -1;
-    }
     if (type != kVideoKeyFrame && counters.waitKeyFrame.load()) {
         std::free(datagram);
         return -1;
+    }
+    if (s->started && frame != s->needed && !IsOldVideoFrame(frame, s->needed)) {
+        const int settled = SettleForNewerFrame(s);
+        if (settled < 0) {
+            std::free(datagram);
+            return settled;
+        }
     }
     bool behind = false;  // a newer frame held behind the one being assembled
     if (frame != s->needed) {
@@ -373,7 +382,8 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
             }
         }
         const uint16_t ahead = static_cast<uint16_t>(frame - s->needed);
-        if (s->started && ahead < kAssemblies && (type != kVideoKeyFrame || ResendUnderWay(s))) {
+        if (s->started && Holding(s, s->needed) && ahead < kAssemblies &&
+            (type != kVideoKeyFrame || ResendUnderWay(s))) {
             // A key frame waits behind a frame whose resend is on its way (see MoveToHeldKeyFrame).
             behind = true;
         } else if (type != kVideoKeyFrame) {
@@ -405,7 +415,7 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
         a.number = frame;
         a.type = type;
         a.firstArrivalMs = NowMs();
-        // Nothing of it came before a newer frame began: every packet of it is a resend.
+        // Nothing of it came before a newer frame began: every packet of it is late or resent.
         if (!behind && AnyHeldBehind(s)) a.reported.set();
     }
     const int added = AddPacket(a, index, count, datagram, length, now);
@@ -414,18 +424,16 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
         return 2;
     }
     if (behind) {
+        // The frames before this one have had their whole first sending: what they lack now
+        // was lost on the way.
         if (first) {
-            // The frames before this one have had their whole first sending: the sender should
-            // hear of what the one being assembled lacks at once, for its resend to land.
             for (uint16_t f = s->needed; f != frame; ++f) {
                 if (Assembly* older = Holding(s, f)) ReportMissing(*older);
             }
-            return 1;
         }
-        return added == 1 ? 1 : 0;
+        return 0;
     }
-    // Its last packet came while others are missing: the gaps are known now.
-    if (added == 0) return index + 1 == count ? 1 : 0;
+    if (added == 0) return 0;
     const int queued = QueueCompleteFrames(s);
     if (queued < 0) return queued;
     const int moved = MoveToHeldKeyFrame(s, NowMs());
@@ -433,16 +441,13 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
 }
 
 void BuildVideoFeedback(const VideoDepacketizer* s, uint64_t sequence, uint8_t out[kVideoFeedbackSize]) {
-    const MissingRange m = ToAsk(s, NowMs());
-    int firstMissing = m.first;
-    int range = m.Any() ? m.last - m.first + 1 : 0;
-    if (range == 0) {
-        firstMissing = 0;
-        if (const Assembly* a = Holding(s, s->needed)) {
-            while (firstMissing < a->packetCount && a->present.test(static_cast<size_t>(firstMissing)))
-                ++firstMissing;
-        }
+    int firstMissing = 0;
+    if (const Assembly* a = Holding(s, s->needed)) {
+        while (firstMissing < a->packetCount && a->present.test(static_cast<size_t>(firstMissing)))
+            ++firstMissing;
     }
+    const MissingRange m = Missing(s);
+    const int range = m.Any() ? m.last - m.first + 1 : 0;
     const uint16_t words[] = {s->lastComplete, static_cast<uint16_t>(firstMissing),
                               static_cast<uint16_t>(range), 1};
     for (int i = 0; i < 4; ++i) {
@@ -455,8 +460,16 @@ void BuildVideoFeedback(const VideoDepacketizer* s, uint64_t sequence, uint8_t o
 void NoteVideoFeedbackSent(VideoDepacketizer* s, const uint8_t feedback[kVideoFeedbackSize]) {
     const uint16_t first = Word(feedback + 2);
     const uint16_t range = Word(feedback + 4);
-    if (Word(feedback) == s->lastComplete && range > 0) {
-        s->asked = AskedRange{true, s->needed, NowMs(), first, first + range - 1};
+    // The feedback goes out every 10 ms: a range reported again, or the part of it still
+    // missing while its resend is on its way, is the same ask, due a resend wait after it was
+    // first reported.
+    const int last = first + range - 1;
+    const uint64_t now = NowMs();
+    const bool within =
+        s->asked.any && s->asked.frame == s->needed && first >= s->asked.first && last <= s->asked.last;
+    const bool same = within && ((first == s->asked.first && last == s->asked.last) || AskPending(s, now));
+    if (Word(feedback) == s->lastComplete && range > 0 && !same) {
+        s->asked = AskedRange{true, s->needed, now, first, last};
     }
     Assembly& a = AssemblyOf(s, s->needed);
     if (!a.used || a.number != s->needed) return;
@@ -472,34 +485,6 @@ void SetVideoDepacketizerRoundTrip(VideoDepacketizer* s, int roundTripMs) {
 int VideoResendWaitMs(const VideoDepacketizer* s) {
     const int measured = s && s->roundTripMs > 0 ? s->roundTripMs : kVideoRoundTripFloorMs;
     return std::clamp(measured, kVideoRoundTripFloorMs, kVideoRoundTripCapMs) + kVideoResendSlackMs;
-}
-
-int CheckVideoLag(VideoDepacketizer* s) {
-    if (!s || !s->started) return 0;
-    // Every packet passes here: the common case, a frame still on its first sending, is decided
-    // before the frames held are walked.
-    const Assembly* a = Holding(s, s->needed);
-    // Until its first sending is over, what the frame lacks may still be coming.
-    if (a ? !a->sent : !AnyHeldBehind(s)) return 0;
-    const uint64_t now = NowMs();
-    if (MoveToHeldKeyFrame(s, now) != 0) return 0;
-    // The oldest frame not queued yet: the one being assembled, or when nothing of it came, the
-    // first held behind it (a resend of a frame missing whole arrives after those).
-    uint64_t oldest = UINT64_MAX;
-    for (const Assembly& held : s->assemblies) {
-        if (held.used) oldest = std::min(oldest, held.firstArrivalMs);
-    }
-    const auto wait = static_cast<uint64_t>(VideoResendWaitMs(s));
-    // The earliest it can be whole: when the resend under way lands, or a wait after the next
-    // report asks for what else it lacks.
-    const uint64_t whole = ToAsk(s, now).Any() || !AskPending(s, now) ? now + wait : s->asked.atMs + wait;
-    if (whole - oldest <= wait + kVideoLagAllowanceMs) return 0;
-    PLOG_WARN("video frame %u given up after %d ms, round trip %d ms. ", s->needed,
-              static_cast<int>(now - oldest), s->roundTripMs);
-    // A key frame held is sooner than one asked for now.
-    if (MoveToHeldKeyFrame(s, now, true) != 0) return 0;
-    GiveUp(s);
-    return -1;
 }
 
 VideoPosition GetVideoPosition(const VideoDepacketizer* s) {
@@ -571,16 +556,10 @@ void RequestKeyFrame(VideoChannel* ch) {
     SendControlThrough(ch->session, 0, 0, 0);
 }
 
-// The periodic feedback; frames that waited too long for their resends are given up first.
 void FeedbackTick(VideoChannel* ch) {
-    int lag;
-    {
-        std::lock_guard<std::mutex> lock(ch->mutex);
-        SetVideoDepacketizerRoundTrip(ch->depacketizer, gRoundTripMs.load());
-        lag = CheckVideoLag(ch->depacketizer);
-        SendFeedbackLocked(ch);
-    }
-    if (lag < 0) RequestKeyFrame(ch);
+    std::lock_guard<std::mutex> lock(ch->mutex);
+    SetVideoDepacketizerRoundTrip(ch->depacketizer, gRoundTripMs.load());
+    SendFeedbackLocked(ch);
 }
 
 void FeedbackLoop(VideoChannel* ch) {

@@ -41,17 +41,19 @@ constexpr int kVideoOldFrameRun = 3;
 
 // Waiting for resends. The frame being assembled stays open while the next frames arrive and
 // are held behind it, for as long as its missing packets take to come back: the sender resends
-// a range when a feedback reporting it reaches it, so a range is reported again only once a
-// resend has had a round trip (and the slack) to land, and not before. The round trip is the
-// delay service's measure, kept within the floor and the cap: a resend is never expected
-// sooner than the floor, and a network slower than the cap is repaired by key frames.
+// a range when a feedback reporting it reaches it, so the resend of a range is due a round trip
+// (and the slack) after the first feedback that reported it. The round trip is the delay
+// service's measure, kept within the floor and the cap: a resend is never expected sooner than
+// the floor, and a network slower than the cap is repaired by key frames.
 constexpr int kVideoRoundTripFloorMs = 20;
 constexpr int kVideoRoundTripCapMs = 200;
 constexpr int kVideoResendSlackMs = 10;  // the sender's turn-around, the feedback's 10 ms period
-// Frames held behind a repaired one are queued in order once it is whole, unless the oldest
-// frame not yet queued would by then be further behind its arrival than one resend wait and
-// this allowance: a key frame, asked for at once, then brings the picture back sooner than the
-// resends and the frames waiting behind them would.
+// Frames held behind a repaired one are queued in order once it is whole, unless, when a packet
+// of a newer frame comes, the oldest frame not yet queued would by then be further behind its
+// arrival than one resend wait and this allowance: the frames held then go as that newer frame
+// would make the frame being assembled go, and a key frame brings the picture back sooner than
+// the resends and the frames waiting behind them would. Without a newer frame nothing is given
+// up: a late resend still completes the frame.
 constexpr int kVideoLagAllowanceMs = 120;
 // At most this many frames are held: the frame being assembled and those behind it. A packet
 // of a frame further ahead gives them up, and the video waits for a key frame.
@@ -76,40 +78,34 @@ int VideoResendWaitMs(const VideoDepacketizer* state);
 
 // Takes one datagram (malloc'd; it is kept or freed here, never by the caller). Uses the
 // process-wide counters and key-frame wait switch. Frames are queued in number order: a
-// complete frame held behind the one being assembled follows it into the queue. A newer key
-// frame starts the video afresh from it, unless all the frame being assembled lacks was asked
-// for within a resend wait: the key frame is then held behind it until that resend lands or
-// cannot any more (the sender resends nothing older than the key frame it sent). Results:
-//   1  send feedback now: a frame was completed, the packet belonged to an old frame, or the
-//      frame being assembled was found to miss packets (its last packet came, or a newer
-//      frame began)
-//   0  held for an incomplete frame, or dropped as too short or malformed
+// complete frame held behind the one being assembled follows it into the queue. A packet of a
+// newer frame is held behind the frame being assembled while that frame has packets held and
+// its resend can still land in time (see kVideoLagAllowanceMs); otherwise a newer dependent
+// frame gives up every frame held and the video waits for a key frame, and a newer key frame
+// starts the video afresh from it. A key frame is held only while all the frame being
+// assembled lacks was reported within a resend wait, until that resend lands or cannot any
+// more (the sender resends nothing older than the key frame it sent); it is gone on from
+// instead of asking for another. Results:
+//   1  send feedback now: a frame was completed, or the packet belonged to an old frame
+//   0  held, or dropped as too short or malformed
 //   2  a duplicate packet, dropped
-//  -1  dropped while waiting for a key frame, or the frames being assembled were given up (a
-//      dependent frame too far ahead, or they fell too far behind): ask for a key frame
+//  -1  dropped while waiting for a key frame, or a newer dependent frame gave up the frames
+//      being assembled: ask for a key frame
 //  -2  no memory; the frame's work is dropped
 int DepacketizeVideo(int length, VideoDepacketizer* state, uint8_t* datagram);
-// The frames held are given up, and the video waits for a key frame, once the oldest of them
-// would be shown more than a resend wait and kVideoLagAllowanceMs after it arrived: the
-// missing packets of the frame being assembled cannot come back in time (the resend under
-// way, or one more asked now). -1 when it gave them up (ask for a key frame), else 0. A key
-// frame held behind them is taken instead of asking for one, and as soon as the frames before
-// it can no longer be whole. Each packet and each feedback of the channel checks it.
-int CheckVideoLag(VideoDepacketizer* state);
 
 // True when `frame` is a late packet's frame with `needed` the frame expected next.
 bool IsOldVideoFrame(uint16_t frame, uint16_t needed);
 
-// The 16-byte feedback: last complete frame, first missing packet index, length of the missing
-// range (of the frame being assembled: the one after the last complete frame), the kind 1 and
-// the little-endian sequence number. A range reported less than a resend wait ago is left out,
-// for its resend is on the way: when nothing else is missing, the range is 0 and the first
-// missing index is the number of packets held in unbroken order. A frame of which nothing came
-// while a newer one did is missing whole: from index 0, kVideoMaxPackets long.
+// The 16-byte feedback: last complete frame; of the frame being assembled, the number of its
+// packets held in unbroken order from index 0 (its first missing index) and the length of its
+// missing range, from there to the last index not held walking back from its last index, 0
+// when no packet of it is held; the kind 1; the little-endian sequence number.
 void BuildVideoFeedback(const VideoDepacketizer* state, uint64_t sequence, uint8_t out[kVideoFeedbackSize]);
-// The feedback went out: the range it reported is on its way back from now on. And the missing
-// packets below the highest one held were lost on the way (the ones past it may still be
-// coming): should they arrive later, they were resent, and the loss figures count them as lost.
+// The feedback went out: the range it reported is on its way back a resend wait after it was
+// first reported. And the missing packets below the highest one held were lost on the way (the
+// ones past it may still be coming): should they arrive later, they were resent, and the loss
+// figures count them as lost.
 void NoteVideoFeedbackSent(VideoDepacketizer* state, const uint8_t feedback[kVideoFeedbackSize]);
 
 struct VideoPosition {

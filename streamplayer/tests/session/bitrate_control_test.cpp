@@ -89,11 +89,20 @@ TEST(AutoBitrateStep, StepsOnLossOverTimeAsTheRulesSay) {
          15000,
          -1,
          9},
-        // The mean of all samples stays under 5 %; the last 10 s reach 15 % after 8 s.
+        // The mean of all samples stays under 5 % until the minute ends them; the heavy loss is
+        // judged on new samples from then on.
         {"heavy loss after 50 s without loss",
          20000,
-         {{0, 50000}, {20, 10000}},
-         {{58000, -1, 15000}},
+         {{0, 50000}, {20, 20500}},
+         {{70500, -1, 15000}},
+         15000,
+         -1,
+         0},
+        // Just under 15 % until the samples span 30 s, and 15 % from then on: lasting loss too.
+        {"heavy loss that reaches 15 % at 30 s",
+         20000,
+         {{14.99f, 29500}, {20, 2500}},
+         {{30000, -1, 15000}},
          15000,
          -1,
          4},
@@ -227,6 +236,28 @@ TEST_F(BitrateThreadTest, AStepReachesTheRemoteMachineAndThenCoreLink) {
     }
     const std::string log = ReadLog();
     for (const Case& c : cases) EXPECT_EQ(Count(log, c.logLine), 1u) << c.logLine;
+}
+
+// Lasting loss takes the rate down a step at a time, 10 s apart under heavy loss and 30 s apart
+// under moderate loss, to the lowest rate, where CoreLink hears that it is there.
+TEST_F(BitrateThreadTest, LastingLossStepsTheRateDownToTheLowest) {
+    struct Case {
+        float lossRatio;
+        int lossyReadings;  // up to the third step; none after it
+    } const cases[] = {
+        {0.2f, 3 * 21},
+        {0.08f, 3 * 61},
+    };
+    SetManualBitrateSwitch(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lossRatio);
+        Start(15, c.lossRatio, c.lossyReadings);
+        ASSERT_TRUE(session_->WaitForSamples(static_cast<size_t>(c.lossyReadings) + 20));
+        StopBitrateThread();
+        EXPECT_EQ(session_->Lines(),
+                  (std::vector<std::string>{"control 1 10 0", "pipe 24 -1 10000", "control 1 6 0",
+                                            "pipe 24 -1 6000", "pipe 24 -2 0"}));
+    }
 }
 
 TEST_F(BitrateThreadTest, ARateCoreLinkFixesIsWhereTheAutomaticControlGoesOnFrom) {

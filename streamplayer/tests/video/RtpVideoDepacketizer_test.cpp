@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,18 +93,19 @@ class DepacketizerTest : public ::testing::Test {
         BuildVideoFeedback(d_, sequence, b.data());
         return b;
     }
-    // What the channel's feedback thread does at each tick: the frames too far behind are given
-    // up, then the feedback goes out. The range it asked for (empty when it asked for nothing),
-    // or nullopt when it gave up.
+    // What the channel's feedback thread does at each tick: the feedback goes out. Its first
+    // missing index and range length.
     struct Asked {
         int first, count;
         bool operator==(const Asked& other) const { return first == other.first && other.count == count; }
     };
-    std::optional<Asked> Tick() {
-        if (CheckVideoLag(d_) < 0) return std::nullopt;
+    friend std::ostream& operator<<(std::ostream& out, const Asked& a) {
+        return out << "{" << a.first << ", " << a.count << "}";
+    }
+    Asked Tick() {
         const Bytes sent = Feedback();
         NoteVideoFeedbackSent(d_, sent.data());
-        return Asked{Word(sent, 4) ? Word(sent, 2) : 0, Word(sent, 4)};
+        return Asked{Word(sent, 2), Word(sent, 4)};
     }
 
     uint64_t nowMs_ = 1000;
@@ -113,7 +116,7 @@ class DepacketizerTest : public ::testing::Test {
 
 TEST_F(DepacketizerTest, PacketsOutOfOrderMakeOneFrameInIndexOrder) {
     EXPECT_EQ(Feed(0, 0, 3, kKey, kVideoSliceSize, 'a'), 0);
-    EXPECT_EQ(Feed(0, 2, 3, kKey, 100, 'c'), 1);  // the last packet came with 1 missing: feedback now
+    EXPECT_EQ(Feed(0, 2, 3, kKey, 100, 'c'), 0);
     EXPECT_EQ(Feed(0, 2, 3, kKey, 100, 'z'), 2);  // duplicate, dropped
     EXPECT_EQ(Feed(0, 1, 3, kKey, kVideoSliceSize, 'b'), 1);
 
@@ -193,9 +196,9 @@ TEST_F(DepacketizerTest, AFrameTooFarAheadAbandonsTheFramesBeingAssembledUntilAK
     EXPECT_EQ(Feed(7, 0, 1, kDependent), -1);  // waiting for a key frame from the start
     EXPECT_EQ(Frame(7, 1, kKey), 1);
     EXPECT_EQ(Feed(8, 0, 3, kDependent), 0);  // frame 8 never completes
-    EXPECT_EQ(Feed(9, 0, 2, kDependent), 1);  // held behind it: the sender hears of 8's gap at once
+    EXPECT_EQ(Feed(9, 0, 2, kDependent), 0);  // held behind it
     const int last = 8 + kVideoHeldFrames - 1;
-    for (int f = 10; f <= last; ++f) EXPECT_EQ(Frame(f, 1, kDependent), 1) << f;
+    for (int f = 10; f <= last; ++f) EXPECT_EQ(Frame(f, 1, kDependent), 0) << f;
     VideoPosition p = GetVideoPosition(d_);
     EXPECT_EQ(p.needed, 8);
     EXPECT_EQ(p.heldBehind, kVideoHeldFrames - 1);
@@ -244,12 +247,11 @@ TEST_F(DepacketizerTest, ALatePacketOrAResendStillCompletesTheFrameBeingAssemble
         const uint16_t assembling = n(c.key + 1);
         EXPECT_EQ(Frame(c.key, 1, kKey), 1);
         EXPECT_EQ(Feed(assembling, 0, 3, kDependent), 0);
-        EXPECT_EQ(Feed(assembling, 2, 3, kDependent, 10), 1);
+        EXPECT_EQ(Feed(assembling, 2, 3, kDependent, 10), 0);
         for (int f = 1; f <= c.newerFrames; ++f) {
-            // Packet 1 of the frame being assembled is missing: the sender hears of it now.
-            EXPECT_EQ(Feed(n(assembling + f), 0, 2, kDependent), 1);
+            EXPECT_EQ(Feed(n(assembling + f), 0, 2, kDependent), 0);
             if (c.newerComplete) {
-                EXPECT_EQ(Feed(n(assembling + f), 1, 2, kDependent, 10), 1);
+                EXPECT_EQ(Feed(n(assembling + f), 1, 2, kDependent, 10), 0);
             }
         }
         EXPECT_EQ(QueuedNumbers(), std::vector<int>{c.key});
@@ -276,12 +278,33 @@ TEST_F(DepacketizerTest, ALatePacketOrAResendStillCompletesTheFrameBeingAssemble
     }
 }
 
-// A frame that misses packets is held, with the frames behind it, while its resend may come:
-// its range is asked for when its gap shows, asked again only once a resend wait has passed
-// (the round trip within its floor and cap, and the slack), and the frames are given up for a
-// key frame once the next ask could not be answered before they fall further behind than the
-// wait and the allowance.
-TEST_F(DepacketizerTest, FramesWaitForTheirResendAsLongAsTheRoundTripNeeds) {
+// With nothing newer coming, the frame being assembled waits for its missing packets however
+// long they take, and every feedback reports what it lacks, asked for before or not: the range
+// shrinks only as packets come.
+TEST_F(DepacketizerTest, WithNothingNewerAFrameWaitsForItsResendAndEveryFeedbackReportsWhatItLacks) {
+    SetVideoDepacketizerRoundTrip(d_, 20);
+    EXPECT_EQ(Frame(50, 1, kKey), 1);
+    EXPECT_EQ(Feed(51, 0, 8, kDependent), 0);
+    EXPECT_EQ(Feed(51, 1, 8, kDependent), 0);
+    EXPECT_EQ(Tick(), (Asked{2, 6}));  // while the frame is still coming its tail is reported too
+    for (int index : {3, 5, 6}) EXPECT_EQ(Feed(51, index, 8, kDependent), 0);
+    EXPECT_EQ(Feed(51, 7, 8, kDependent, 10), 0);
+    for (int tick = 0; tick < 100; ++tick, nowMs_ += 10) ASSERT_EQ(Tick(), (Asked{2, 3})) << tick;
+    EXPECT_EQ(Feed(51, 2, 8, kDependent), 0);
+    EXPECT_EQ(Tick(), (Asked{4, 1}));
+    nowMs_ += 1000;
+    EXPECT_EQ(Tick(), (Asked{4, 1}));
+    EXPECT_EQ(Feed(51, 4, 8, kDependent), 1);  // two seconds late, and still in time
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{50, 51}));
+    EXPECT_EQ(Tick(), (Asked{0, 0}));
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
+}
+
+// Frames held behind a frame that lacks packets go, as a newer frame makes the frame being
+// assembled go, at the first packet of a newer frame once the resend can no longer land in
+// time: not before a resend wait (the round trip within its floor and cap, and the slack) after
+// the first feedback that reported it, nor before the allowance after the frame's first packet.
+TEST_F(DepacketizerTest, FramesHeldAreGivenUpAtANewerPacketOnceTheResendCannotLandInTime) {
     struct Case {
         int roundTripMs;  // as measured; 0 not yet
         int waitMs;
@@ -295,6 +318,7 @@ TEST_F(DepacketizerTest, FramesWaitForTheirResendAsLongAsTheRoundTripNeeds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.roundTripMs);
         ResetVideoDepacketizer(d_);
+        QueuedNumbers();
         Counters().waitKeyFrame = 1;
         Counters().expectedPackets = 0;
         Counters().receivedPackets = 0;
@@ -303,60 +327,52 @@ TEST_F(DepacketizerTest, FramesWaitForTheirResendAsLongAsTheRoundTripNeeds) {
         const uint64_t start = nowMs_;
         EXPECT_EQ(Frame(10, 1, kKey), 1);
         EXPECT_EQ(Feed(11, 0, 3, kDependent), 0);
-        EXPECT_EQ(Feed(11, 2, 3, kDependent, 10), 1);  // its last packet: packet 1 is missing
-        EXPECT_EQ(Frame(12, 1, kDependent), 1);
-        EXPECT_EQ(Frame(13, 1, kDependent), 1);
+        EXPECT_EQ(Feed(11, 2, 3, kDependent, 10), 0);  // packet 1 is missing
+        EXPECT_EQ(Tick(), (Asked{1, 1}));
+        EXPECT_EQ(Feed(12, 0, 2, kDependent), 0);  // held behind it
 
-        std::vector<uint64_t> asks;
         uint64_t gaveUp = 0;
         for (; nowMs_ < start + 1000; ++nowMs_) {
-            const auto asked = Tick();
-            if (!asked) {
-                gaveUp = nowMs_ - start;
-                break;
+            if ((nowMs_ - start) % 10 == 0) {
+                EXPECT_EQ(Tick(), (Asked{1, 1}));
             }
-            if (asked->count == 0) {
-                EXPECT_EQ(Word(Feedback(), 2), 1) << "between the asks, what is held in order";
-                continue;
-            }
-            EXPECT_EQ(*asked, (Asked{1, 1}));
-            asks.push_back(nowMs_ - start);
+            const int result = Feed(12, 0, 2, kDependent);  // a packet of the newer frame, again
+            if (result == 2) continue;
+            EXPECT_EQ(result, -1);
+            gaveUp = nowMs_ - start;
+            break;
         }
-        std::vector<uint64_t> expected;
-        uint64_t at = 0;
-        for (; at <= static_cast<uint64_t>(kVideoLagAllowanceMs); at += c.waitMs) expected.push_back(at);
-        EXPECT_EQ(asks, expected);
-        EXPECT_EQ(gaveUp, at);
+        EXPECT_EQ(gaveUp, static_cast<uint64_t>(std::max(kVideoLagAllowanceMs + 1, c.waitMs)));
 
         VideoPosition p = GetVideoPosition(d_);
-        EXPECT_EQ(p.needed, 14);
+        EXPECT_EQ(p.needed, 13);
         EXPECT_EQ(p.held, 0);
         EXPECT_EQ(p.heldBehind, 0);
         EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
-        EXPECT_EQ(Counters().expectedPackets.load(), 1 + 3 + 1 + 1);
-        EXPECT_EQ(Counters().receivedPackets.load(), 1 + 2 + 1 + 1);
+        EXPECT_EQ(Counters().expectedPackets.load(), 1 + 3 + 2);
+        EXPECT_EQ(Counters().receivedPackets.load(), 1 + 2 + 1);
+        EXPECT_EQ(Tick(), (Asked{0, 0}));
         EXPECT_EQ(Feed(11, 1, 3, kDependent), -1);  // the resend came too late
-        EXPECT_EQ(QueuedNumbers(), std::vector<int>{10});
         EXPECT_EQ(Frame(20, 1, kKey), 1);
-        EXPECT_EQ(QueuedNumbers(), std::vector<int>{20});
+        EXPECT_EQ(QueuedNumbers(), (std::vector<int>{10, 20}));
     }
 }
 
 // The resend lands: the frame and every complete frame held behind it go to the queue in
-// order, up to the next frame that misses packets, whose range is asked for at once.
-TEST_F(DepacketizerTest, AResendInTimeQueuesTheFramesBehindInOrderAndTheNextGapIsAskedAtOnce) {
+// order, up to the next frame that misses packets, which the next feedback reports.
+TEST_F(DepacketizerTest, AResendInTimeQueuesTheFramesBehindInOrder) {
     SetVideoDepacketizerRoundTrip(d_, 40);
     EXPECT_EQ(Frame(100, 1, kKey), 1);
-    EXPECT_EQ(Feed(101, 1, 2, kDependent, 10), 1);  // packet 0 lost
+    EXPECT_EQ(Feed(101, 1, 2, kDependent, 10), 0);  // packet 0 lost
     EXPECT_EQ(Tick(), (Asked{0, 1}));
     for (int f = 102; f <= 110; ++f) {
         nowMs_ += 4;
-        EXPECT_EQ(Frame(f, 1, kDependent), 1);
-        EXPECT_EQ(Tick(), (Asked{0, 0})) << f;
+        EXPECT_EQ(Frame(f, 1, kDependent), 0);
+        EXPECT_EQ(Tick(), (Asked{0, 1})) << f;
     }
-    EXPECT_EQ(Feed(111, 0, 3, kDependent), 1);
+    EXPECT_EQ(Feed(111, 0, 3, kDependent), 0);
     EXPECT_EQ(Feed(111, 2, 3, kDependent, 10), 0);  // packet 1 lost
-    EXPECT_EQ(Frame(112, 1, kDependent), 1);
+    EXPECT_EQ(Frame(112, 1, kDependent), 0);
     EXPECT_EQ(QueuedNumbers(), std::vector<int>{100});
     EXPECT_TRUE(heldBehind_.empty());
 
@@ -368,8 +384,9 @@ TEST_F(DepacketizerTest, AResendInTimeQueuesTheFramesBehindInOrderAndTheNextGapI
     // The repaired frame came on its own; those behind it are a run the window is to take each of.
     EXPECT_EQ(heldBehind_, std::vector<int>(expected.begin() + 1, expected.end()));
     EXPECT_EQ(GetVideoPosition(d_).needed, 111);
+    const Bytes feedback = Feedback();
+    EXPECT_EQ(Word(feedback, 0), 110);
     EXPECT_EQ(Tick(), (Asked{1, 1}));
-    EXPECT_EQ(Tick(), (Asked{0, 0}));
     EXPECT_EQ(Feed(111, 1, 3, kDependent), 1);
     EXPECT_EQ(QueuedNumbers(), (std::vector<int>{111, 112}));
     EXPECT_EQ(heldBehind_, std::vector<int>{112});
@@ -378,20 +395,21 @@ TEST_F(DepacketizerTest, AResendInTimeQueuesTheFramesBehindInOrderAndTheNextGapI
 
 // Once the sender has sent a key frame it resends only that frame: a key frame that comes
 // while the resend of the frame being assembled is on its way waits behind it, and the frames
-// before it are shown when the resend makes them whole; else the video goes on from it, and no
-// other key frame is asked for.
+// before it are shown when the resend makes them whole; else the video goes on from it at the
+// next packet of a newer frame, and no other key frame is asked for.
 TEST_F(DepacketizerTest, AKeyFrameWaitsBehindAFrameWhoseResendIsOnItsWay) {
     struct Case {
         const char* what;
-        bool asked;        // 101's gap was asked for before the key frame came
+        bool asked;        // 101's gap was reported before the key frame came
         bool gapIn102;     // 102 lacks a packet too
         bool resendLands;  // 101's resend arrives
+        int keyResult;     // of the key frame's packet: held, or the video goes on from it
         std::vector<int> queued;
     } const cases[] = {
-        {"the resend lands", true, false, true, {101, 102, 103}},
-        {"the resend is lost", true, false, false, {103}},
-        {"a frame between cannot be repaired", true, true, true, {101, 103}},
-        {"nothing on its way", false, false, true, {103}},
+        {"the resend lands", true, false, true, 0, {101, 102, 103, 104}},
+        {"the resend is lost", true, false, false, 0, {103, 104}},
+        {"a frame between cannot be repaired", true, true, true, 0, {101, 103, 104}},
+        {"nothing on its way", false, false, true, 1, {103, 104}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -400,79 +418,79 @@ TEST_F(DepacketizerTest, AKeyFrameWaitsBehindAFrameWhoseResendIsOnItsWay) {
         SetVideoDepacketizerRoundTrip(d_, 40);
         EXPECT_EQ(Frame(100, 1, kKey), 1);
         QueuedNumbers();
-        EXPECT_EQ(Feed(101, 1, 2, kDependent, 10), 1);  // packet 0 lost
+        EXPECT_EQ(Feed(101, 1, 2, kDependent, 10), 0);  // packet 0 lost
         if (c.asked) {
             EXPECT_EQ(Tick(), (Asked{0, 1}));
         }
-        EXPECT_EQ(Feed(102, 0, 2, kDependent), 1);
+        EXPECT_EQ(Feed(102, 0, 2, kDependent), 0);
         if (!c.gapIn102) {
-            EXPECT_EQ(Feed(102, 1, 2, kDependent, 10), 1);
+            EXPECT_EQ(Feed(102, 1, 2, kDependent, 10), 0);
         }
         nowMs_ += 10;
-        EXPECT_EQ(Frame(103, 1, kKey), 1);
+        EXPECT_EQ(Frame(103, 1, kKey), c.keyResult);
         if (c.resendLands) {
             nowMs_ += 20;
             Feed(101, 0, 2, kDependent);
         } else {
             nowMs_ += VideoResendWaitMs(d_);
         }
-        EXPECT_TRUE(Tick().has_value());
+        EXPECT_EQ(Frame(104, 1, kDependent), 1);
         EXPECT_EQ(QueuedNumbers(), c.queued);
         const VideoPosition p = GetVideoPosition(d_);
-        EXPECT_EQ(p.needed, 104);
+        EXPECT_EQ(p.needed, 105);
         EXPECT_EQ(p.heldBehind, 0);
         EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
-        EXPECT_EQ(Frame(104, 1, kDependent), 1);
-        EXPECT_EQ(QueuedNumbers(), std::vector<int>{104});
     }
 }
 
-// A frame of which nothing came while the next one did is asked for whole, from index 0 on as
-// far as a frame may go; its packets then are all resends, counted as lost.
-TEST_F(DepacketizerTest, AFrameMissingWholeIsAskedForWhole) {
+// The feedback has no way to name a frame of which nothing came: it reports no range, and a
+// newer frame ends it at once, as it ends a frame being assembled without frames held, unless
+// a packet of it is the next to come.
+TEST_F(DepacketizerTest, AFrameOfWhichNothingCameIsNotAskedForAndANewerFrameEndsIt) {
     EXPECT_EQ(Frame(40, 1, kKey), 1);
-    QueuedNumbers();
-    Counters().expectedPackets = 0;
-    Counters().receivedPackets = 0;
-    EXPECT_EQ(Tick(), (Asked{0, 0}));  // nothing of 41 came yet: nothing is known missing
-    EXPECT_EQ(Feed(42, 0, 2, kDependent), 1);
-    const Bytes feedback = Feedback();
-    EXPECT_EQ(Word(feedback, 0), 40);
-    EXPECT_EQ(Tick(), (Asked{0, kVideoMaxPackets}));
+    EXPECT_EQ(Feed(42, 0, 2, kDependent), -1);  // nothing of 41 came
     EXPECT_EQ(Tick(), (Asked{0, 0}));
-    EXPECT_EQ(Feed(42, 1, 2, kDependent, 10), 1);
-    EXPECT_EQ(Feed(41, 1, 2, kDependent, 10), 1);
-    EXPECT_EQ(Tick(), (Asked{0, 0}));  // packet 0 is on its way with the rest
-    EXPECT_EQ(Feed(41, 0, 2, kDependent), 1);
-    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{41, 42}));
-    EXPECT_EQ(Counters().expectedPackets.load(), 2 + 2);
-    EXPECT_EQ(Counters().receivedPackets.load(), 0 + 2);
-}
+    EXPECT_EQ(Word(Feedback(), 0), 40);
+    EXPECT_EQ(GetVideoPosition(d_).needed, 43);
+    EXPECT_EQ(Feed(41, 0, 1, kDependent), -1);
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
 
-// A range already asked for is not asked again before its resend could have come back; then
-// what is still missing of it is.
-TEST_F(DepacketizerTest, FeedbackAsksOnlyForWhatIsNotOnItsWay) {
-    SetVideoDepacketizerRoundTrip(d_, 20);
-    const int wait = VideoResendWaitMs(d_);
-    EXPECT_EQ(Frame(50, 1, kKey), 1);
-    EXPECT_EQ(Feed(51, 0, 8, kDependent), 0);
-    EXPECT_EQ(Feed(51, 1, 8, kDependent), 0);
-    // A feedback while the frame is still coming asks for its tail, 2 to 7.
-    EXPECT_EQ(Tick(), (Asked{2, 6}));
-    for (int index : {3, 5, 6}) EXPECT_EQ(Feed(51, index, 8, kDependent), 0);
-    EXPECT_EQ(Feed(51, 7, 8, kDependent, 10), 1);  // 2 and 4 are missing, both asked for
-    EXPECT_EQ(Tick(), (Asked{0, 0}));
-    EXPECT_EQ(Word(Feedback(), 2), 2);
-    nowMs_ += wait - 1;
-    EXPECT_EQ(Tick(), (Asked{0, 0}));
-    nowMs_ += 1;
-    EXPECT_EQ(Tick(), (Asked{2, 3}));
-    EXPECT_EQ(Feed(51, 2, 8, kDependent), 0);
-    EXPECT_EQ(Tick(), (Asked{0, 0}));
-    nowMs_ += wait;
-    EXPECT_EQ(Tick(), (Asked{4, 1}));
-    EXPECT_EQ(Feed(51, 4, 8, kDependent), 1);
-    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{50, 51}));
+    // Frame 52 is missing whole behind frame 51, which a resend repairs.
+    struct Case {
+        const char* what;
+        int frame, packets;  // of the next packet
+        uint8_t type;
+        int result;
+        std::vector<int> queued;
+        int needed;
+        int waitKeyFrame;
+    } const cases[] = {
+        {"a newer dependent frame", 54, 2, kDependent, -1, {}, 55, 1},
+        {"a newer key frame", 54, 1, kKey, 1, {54}, 55, 0},
+        {"a packet of the frame itself, late", 52, 1, kDependent, 1, {52, 53}, 54, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetVideoDepacketizer(d_);
+        QueuedNumbers();
+        Counters().waitKeyFrame = 1;
+        EXPECT_EQ(Frame(50, 1, kKey), 1);
+        EXPECT_EQ(Feed(51, 1, 2, kDependent, 10), 0);  // packet 0 lost
+        EXPECT_EQ(Tick(), (Asked{0, 1}));
+        EXPECT_EQ(Frame(53, 1, kDependent), 0);
+        EXPECT_EQ(Feed(51, 0, 2, kDependent), 1);
+        EXPECT_EQ(QueuedNumbers(), (std::vector<int>{50, 51}));
+        const Bytes feedback = Feedback();
+        EXPECT_EQ(Word(feedback, 0), 51);
+        EXPECT_EQ(Tick(), (Asked{0, 0}));
+
+        EXPECT_EQ(Feed(c.frame, 0, c.packets, c.type, 10), c.result);
+        EXPECT_EQ(QueuedNumbers(), c.queued);
+        const VideoPosition p = GetVideoPosition(d_);
+        EXPECT_EQ(p.needed, c.needed);
+        EXPECT_EQ(p.heldBehind, 0);
+        EXPECT_EQ(Counters().waitKeyFrame.load(), c.waitKeyFrame);
+    }
 }
 
 // The loss figures count what the network lost, resent or not: a packet that came only after
@@ -495,8 +513,8 @@ TEST_F(DepacketizerTest, PacketsThatCameAfterBeingReportedMissingCountAsLost) {
 
     // A newer frame's first packet ends the first sending of the frame before it.
     EXPECT_EQ(Feed(32, 0, 3, kDependent), 0);
-    EXPECT_EQ(Feed(33, 0, 1, kDependent, 10), 1);
-    EXPECT_EQ(Feed(32, 2, 3, kDependent, 10), 1);
+    EXPECT_EQ(Feed(33, 0, 1, kDependent, 10), 0);
+    EXPECT_EQ(Feed(32, 2, 3, kDependent, 10), 0);
     EXPECT_EQ(Feed(32, 1, 3, kDependent), 1);
     EXPECT_EQ(QueuedNumbers(), (std::vector<int>{32, 33}));
     EXPECT_EQ(Counters().expectedPackets.load(), 6 + 3 + 1);
@@ -531,9 +549,10 @@ TEST_F(DepacketizerTest, MalformedPacketsAreDroppedWithoutEffect) {
     // A count that shrinks under held packets never completes a frame with a hole in it.
     EXPECT_EQ(Feed(5, 3, 5, kKey), 0);
     EXPECT_EQ(Feed(5, 0, 2, kKey), 0);
-    EXPECT_EQ(Feed(5, 1, 2, kKey), 1);
+    EXPECT_EQ(Feed(5, 1, 2, kKey), 0);
     EXPECT_EQ(Frame(6, 1, kKey), 1);
-    EXPECT_EQ(Feed(7, kVideoMaxPackets - 1, kVideoMaxPackets, kKey), 1);  // the largest frame is fine
+    EXPECT_EQ(Feed(7, kVideoMaxPackets - 1, kVideoMaxPackets, kKey), 0);  // the largest frame is fine
+    EXPECT_EQ(GetVideoPosition(d_).held, 1);
     EXPECT_EQ(QueuedNumbers(), (std::vector<int>{4, 6}));
 }
 
@@ -551,8 +570,7 @@ TEST_F(DepacketizerTest, FeedbackReportsTheMissingRange) {
         ResetVideoDepacketizer(d_);
         Counters().waitKeyFrame = 0;
         EXPECT_EQ(Frame(41, 1, kKey), 1);
-        for (int index : c.held)
-            ASSERT_EQ(Feed(42, index, c.count, kDependent), index + 1 == c.count ? 1 : 0);
+        for (int index : c.held) ASSERT_EQ(Feed(42, index, c.count, kDependent), 0);
         Bytes expected = {41, 0, 0, 0, 0, 0, 1, 0, 8, 7, 6, 5, 4, 3, 2, 1};
         expected[2] = static_cast<uint8_t>(c.firstMissing);
         expected[4] = static_cast<uint8_t>(c.range);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +36,17 @@ class VirtualDisplay {
     pid_t server_ = -1;
     std::string name_;
 };
+
+// Whether a missing virtual display is a failure rather than a part left out: under CI (CI set,
+// as CI services set it) or with OV_REQUIRE_DISPLAY=1 (set by scripts/test), where one always
+// starts.
+inline bool DisplayRequired() {
+    for (const char* name : {"OV_REQUIRE_DISPLAY", "CI"}) {
+        const char* value = std::getenv(name);
+        if (value && *value && std::strcmp(value, "0") != 0 && std::strcmp(value, "false") != 0) return true;
+    }
+    return false;
+}
 
 // Points DISPLAY at a display for this process, and the programs it starts, while it lives.
 class DisplayVariable {

@@ -185,9 +185,11 @@ struct VideoResend {
 // accepted handshake starts it again with a key frame at the negotiated size and frame rate.
 // A key-frame request makes the next frame a key frame (requests that come before it is sent
 // make the same one). A feedback packet that reports a missing range of the frame being
-// assembled has that range sent again, from the frames of the last second: once per range
-// while that resend may be on its way (the player repeats its report every 10 ms), and once
-// more when the range is still reported 20 ms later (the resend was lost too).
+// assembled has that range sent again, from the frames of the last second: once while that
+// resend may be on its way (the player repeats its report every 10 ms, so a range within one
+// resent less than the round trip and 10 ms ago, or 20 ms on plain loopback, is the same ask),
+// and once more when the range is still reported after that (the resend was lost too). A
+// feedback whose range is 0 asks for nothing.
 // The sound follows it: from an accepted handshake on, the tone streams without end to the
 // player that registered last, until the disconnect command or the end of the connection.
 //
@@ -288,6 +290,8 @@ class RemoteMachine {
     // Encodes and sends this size whatever was negotiated (nothing: the negotiated size).
     void StreamOtherSize(std::optional<Resolution> size);
     void PauseVideo();
+    // Pauses the video, as PauseVideo does, once this frame number has been sent.
+    void PauseVideoAfter(uint16_t frame);
     void ResumeVideo();
 
     // Waits until `done` holds (true) or the time-out passes (false); `done` is checked after

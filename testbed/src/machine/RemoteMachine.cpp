@@ -238,6 +238,7 @@ void RemoteMachine::SetDuplicate(bool on) { impl_->video.SetDuplicate(on); }
 void RemoteMachine::SetNextFrameNumber(uint16_t number) { impl_->video.SetNextFrameNumber(number); }
 void RemoteMachine::StreamOtherSize(std::optional<Resolution> size) { impl_->video.StreamOtherSize(size); }
 void RemoteMachine::PauseVideo() { impl_->video.SetPaused(true); }
+void RemoteMachine::PauseVideoAfter(uint16_t frame) { impl_->video.PauseAfter(frame); }
 void RemoteMachine::ResumeVideo() { impl_->video.SetPaused(false); }
 
 bool RemoteMachine::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) const {

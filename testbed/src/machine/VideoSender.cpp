@@ -20,9 +20,11 @@ constexpr size_t kRecordCap = 65536;
 // Frames kept for resends: a second of video at the highest rate.
 constexpr size_t kRecentFrames = 60;
 // The player reports the frame it assembles every 10 ms, so a range comes again and again
-// while its resend is on the way: it goes once. Reported again after two reports' time, the
-// resend was lost too, and the range goes once more.
-constexpr auto kResendHold = std::chrono::milliseconds(20);
+// while its resend is on the way: a range within one sent again less than a round trip and a
+// report's time ago is the same ask, and goes once. Reported again after that, the resend was
+// lost too, and the range goes once more.
+constexpr auto kReportPeriod = std::chrono::milliseconds(10);
+constexpr auto kShortestResendHold = std::chrono::milliseconds(20);
 constexpr int kPollMs = 20;
 constexpr int kSendBuffer = 4 << 20;
 
@@ -189,6 +191,10 @@ void VideoSender::SendLoop() {
             Transmit(std::move(outgoing), to);
             lock.lock();
             Keep(sent_, SentFrame{number, frame.key, frame.bytes.size(), packets, size, sentAt});
+            if (pauseAfter_ == number) {
+                paused_ = true;
+                pauseAfter_.reset();
+            }
             signal_.Notify();
         }
 
@@ -239,13 +245,18 @@ std::vector<VideoSender::Datagram> VideoSender::Resend(const VideoFeedback& feed
     const size_t first = feedback.firstMissing;
     const size_t end = std::min(first + feedback.missingCount, frame->datagrams.size());
     if (first >= end) return {};
+    const auto hold =
+        std::max<MachineClock::duration>(kShortestResendHold, network_.RoundTrip() + kReportPeriod);
+    const bool onItsWay =
+        std::any_of(frame->resent.begin(), frame->resent.end(), [&](const Recent::Resent& r) {
+            return r.first <= first && end <= size_t{r.first} + r.count && feedback.at - r.at < hold;
+        });
+    if (onItsWay) return {};
     auto before = std::find_if(frame->resent.begin(), frame->resent.end(), [&](const Recent::Resent& r) {
         return r.first == feedback.firstMissing && r.count == feedback.missingCount;
     });
     if (before == frame->resent.end()) {
         frame->resent.push_back({feedback.firstMissing, feedback.missingCount, feedback.at});
-    } else if (feedback.at - before->at < kResendHold) {
-        return {};
     } else {
         before->at = feedback.at;
     }
@@ -432,6 +443,11 @@ void VideoSender::SetNextFrameNumber(uint16_t number) {
 void VideoSender::StreamOtherSize(std::optional<Resolution> size) {
     std::lock_guard<std::mutex> lock(mutex_);
     otherSize_ = size;
+}
+
+void VideoSender::PauseAfter(uint16_t frame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pauseAfter_ = frame;
 }
 
 void VideoSender::SetPaused(bool paused) {

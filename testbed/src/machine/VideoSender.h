@@ -55,6 +55,7 @@ class VideoSender {
     void SetNextFrameNumber(uint16_t number);
     void StreamOtherSize(std::optional<Resolution> size);
     void SetPaused(bool paused);
+    void PauseAfter(uint16_t frame);
 
   private:
     using Datagram = std::vector<uint8_t>;
@@ -110,6 +111,7 @@ class VideoSender {
     bool negotiated_ = false;
     bool halted_ = false;
     bool paused_ = false;
+    std::optional<uint16_t> pauseAfter_;
     bool keyRequested_ = false;
     Resolution size_;
     int fps_ = 30;
