@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLocale>
+#include <algorithm>
 #include <QVariant>
 #include <cmath>
 #include <limits>
@@ -34,18 +35,21 @@ class RepeatedKeyFinder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>,
         return true;
     }
     bool Key(const char* key, rapidjson::SizeType length, bool) {
-        repeated_ = !objects_.back().emplace(key, length).second;
-        return !repeated_;
+        if (objects_.back().emplace(key, length).second) return true;
+        repeated_ = QString::fromUtf8(key, static_cast<int>(std::min<rapidjson::SizeType>(length, kKeyKept)));
+        return false;
     }
     bool EndObject(rapidjson::SizeType) {
         objects_.pop_back();
         return true;
     }
-    bool repeated() const { return repeated_; }
+    // The key found twice, its first kKeyKept characters; null while none is.
+    const QString& repeated() const { return repeated_; }
 
   private:
+    static constexpr rapidjson::SizeType kKeyKept = 64;
     std::vector<std::set<std::string>> objects_;
-    bool repeated_ = false;
+    QString repeated_;
 };
 
 std::optional<int> wholeNumber(double number) {
@@ -84,15 +88,17 @@ std::optional<QJsonObject> parseObject(const char* text, qsizetype length) {
     return parseObject(QByteArray(text, static_cast<int>(length)));
 }
 
-QJsonDocument fromJson(const QByteArray& text, QJsonParseError* error) {
+QJsonDocument fromJson(const QByteArray& text, QJsonParseError* error, QString* repeatedKey) {
     // Iterative: the nesting a sender chooses costs heap, not stack. Qt's parser also takes
     // what no JSON writer sends (raw control characters in a text), where a repeated key would
     // escape this pass: only what both parsers take is read.
     RepeatedKeyFinder finder;
     rapidjson::Reader reader;
     rapidjson::MemoryStream stream(text.constData(), static_cast<size_t>(text.size()));
-    reader.Parse<rapidjson::kParseIterativeFlag>(stream, finder);
+    // Numbers stay text here: none is too large for this pass, whatever Qt then makes of it.
+    reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, finder);
     if (reader.HasParseError()) {
+        if (repeatedKey) *repeatedKey = finder.repeated();
         if (error) {
             error->error = QJsonParseError::IllegalValue;
             error->offset = static_cast<int>(reader.GetErrorOffset());

@@ -20,7 +20,8 @@ namespace jsonvalue {
 // document, `error` set to IllegalValue where the text went wrong). Qt's parser
 // keeps the last value of a repeated key and never frees an object or array it replaced, so a
 // sender could grow the program's memory at will; JSON writers name each key once.
-QJsonDocument fromJson(const QByteArray& text, QJsonParseError* error = nullptr);
+// `repeatedKey`, when given, is set to the key named twice (its start).
+QJsonDocument fromJson(const QByteArray& text, QJsonParseError* error = nullptr, QString* repeatedKey = nullptr);
 // The whole number Qt holds for a JSON number, exact also beyond 2^53 where it was parsed;
 // nothing for any other value.
 std::optional<qint64> heldInteger(const QJsonValue& value);

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "core/Deployment.h"
+#include "core/PictureCheck.h"
 
 namespace {
 
@@ -41,19 +42,10 @@ bool isWebAddress(const QUrl& address) {
            (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
 }
 
-QString tooLarge(qint64 maxBytes) { return QStringLiteral("larger than %1 bytes").arg(maxBytes); }
+// How much of a body the network thread holds that the picture thread has not read yet.
+constexpr qint64 kReadAheadBytes = 64 * 1024;
 
-// The size the picture takes once decoded, from its header. A GIF's first frame is decoded onto
-// the logical screen its header gives, which the reader does not count in its size: a tiny
-// frame on a 16000 x 16000 screen would cost a gigabyte.
-QSize decodedSize(QImageReader& reader, const QByteArray& bytes) {
-    const QSize size = reader.size();
-    if (reader.format() != "gif" || bytes.size() < 10 || !size.isValid()) return size;
-    const auto littleEndian16 = [&bytes](int at) {
-        return static_cast<uchar>(bytes[at]) | static_cast<uchar>(bytes[at + 1]) << 8;
-    };
-    return size.expandedTo(QSize(littleEndian16(6), littleEndian16(8)));
-}
+QString tooLarge(qint64 maxBytes) { return QStringLiteral("larger than %1 bytes").arg(maxBytes); }
 
 // Hands the picture to the GUI thread, where the receiver is asked after.
 void deliver(Job job, const QImage& picture) {
@@ -127,9 +119,16 @@ void PictureWorker::start(Job job) {
     get.setSslConfiguration(tls);
     get.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     get.setTransferTimeout(request.limits.timeoutMs);
+    // Qt inflates a compressed body on its network thread before the cap could see it: a
+    // picture is taken only as sent (pictures are compressed already).
+    get.setRawHeader("Accept-Encoding", "identity");
     if (!manager_) manager_ = new QNetworkAccessManager(this);
 
     QNetworkReply* reply = manager_->get(get);
+    // The network thread reads no further ahead of this thread than the buffer: a body without
+    // a length, sent as fast as the server can, would otherwise pile up there unchecked, and
+    // hold up every other download of the manager meanwhile.
+    reply->setReadBufferSize(kReadAheadBytes);
     auto download = std::make_shared<Download>(Download{std::move(job), QByteArray(), QString()});
     const PictureLimits limits = download->job.request.limits;
     // The transfer time-out counts only silence: a server that trickles is cut off here.
@@ -144,6 +143,10 @@ void PictureWorker::start(Job job) {
             refuse(*download, reply, tooLarge(limits.maxBytes) + QStringLiteral(" announced"));
         }
     });
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [download, reply, limits](qint64 received, qint64) {
+                if (received > limits.maxBytes) refuse(*download, reply, tooLarge(limits.maxBytes));
+            });
     connect(reply, &QNetworkReply::readyRead, reply, [download, reply, limits] {
         if (!download->job.wanted->load()) return refuse(*download, reply, QStringLiteral("no longer wanted"));
         download->body += reply->read(limits.maxBytes + 1 - download->body.size());
@@ -243,17 +246,24 @@ QImage decodePicture(const QByteArray& bytes, const PictureLimits& limits, QSize
         return QImage();
     };
     if (bytes.size() > limits.maxBytes) return refuse(tooLarge(limits.maxBytes));
+    std::optional<CheckedPicture> checked = checkPicture(bytes, limits.maxPixels, why);
+    if (!checked) return QImage();
     QBuffer buffer;
-    buffer.setData(bytes);
+    buffer.setData(checked->bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    // The header alone: no pixel is decoded before its size is known to fit.
-    const QSize size = decodedSize(reader, bytes);
+    // Only the decoder of the format checked.
+    QImageReader reader(&buffer, checked->format);
+    reader.setAutoDetectImageFormat(false);
+    // The header alone: no pixel is decoded before every size is known to fit.
+    const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty()) return refuse(QStringLiteral("no picture size in its header"));
+    checked->sizes.push_back(size);
     const auto pixels = [](QSize of) { return static_cast<qint64>(of.width()) * of.height(); };
     const QString overCap = QStringLiteral("more than %1 pixels").arg(limits.maxPixels);
-    if (pixels(size) > limits.maxPixels) {
-        return refuse(QStringLiteral("%1 x %2 pixels, ").arg(size.width()).arg(size.height()) + overCap);
+    for (const QSize held : checked->sizes) {
+        if (pixels(held) > limits.maxPixels) {
+            return refuse(QStringLiteral("%1 x %2 pixels, ").arg(held.width()).arg(held.height()) + overCap);
+        }
     }
     QImage picture = reader.read();
     if (picture.isNull()) return refuse(reader.errorString());

@@ -3,10 +3,11 @@
 //
 // A picture is bounded before it costs anything: http(s) addresses only, TLS verified as every
 // Qt request of the program is (the deployment's CA), redirects never down to plain HTTP, the
-// whole download within a time, the body within a byte cap (a larger announced length is
-// refused unread), and the size its header gives refused over a pixel cap before a pixel is
-// decoded. Downloading, decoding, scaling and the image cache run on the picture thread; the
-// GUI thread is only handed the finished picture.
+// whole download within a time, the body within a byte cap as it arrives, however it is framed
+// (a larger announced length is refused unread; a body is taken only as sent, never inflated),
+// and every image the file holds refused over a pixel cap before a pixel is decoded
+// (PictureCheck.h). Downloading, decoding, scaling and the image cache run on the picture
+// thread; the GUI thread is only handed the finished picture.
 #pragma once
 
 #include <QByteArray>
@@ -44,9 +45,9 @@ using PictureReady = std::function<void(const QImage& picture)>;
 // thread, is gone by then, `ready` does not run and the download is given up.
 void fetchPicture(const PictureRequest& request, QObject* receiver, PictureReady ready);
 
-// The picture in `bytes` within the limits: the byte cap, then the size in its header against
-// the pixel cap before anything is decoded; scaled when asked. Null, with the reason, when
-// the bytes are no picture or over a limit. Any thread.
+// The picture in `bytes` within the limits: the byte cap, then the size of every image it holds
+// against the pixel cap before anything is decoded; scaled when asked. Null, with the reason,
+// when the bytes are no picture, in a format not taken, or over a limit. Any thread.
 QImage decodePicture(const QByteArray& bytes, const PictureLimits& limits, QSize scaledTo = QSize(),
                      QString* why = nullptr);
 

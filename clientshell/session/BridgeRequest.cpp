@@ -42,7 +42,13 @@ std::optional<QJsonObject> readBridgeRequest(const QString& text, QString* why) 
                           .arg(kBridgeMaxTextChars));
     }
     QJsonParseError error{};
-    const QJsonDocument document = jsonvalue::fromJson(text.toUtf8(), &error);
+    // Qt's parser keeps memory, never given back, for each value it drops for a later one of the
+    // same key: such a text is refused before Qt sees it.
+    QString repeated;
+    const QJsonDocument document = jsonvalue::fromJson(text.toUtf8(), &error, &repeated);
+    if (!repeated.isNull()) {
+        return refuse(QStringLiteral("a request refused: the key \"%1\" named twice in an object").arg(repeated));
+    }
     if (error.error != QJsonParseError::NoError) return refuse(QStringLiteral("json parse error!"));
     const QJsonObject request = document.object();
     const QString over = overBounds(request.value(QLatin1String("data")).toObject());

@@ -1,6 +1,7 @@
-// What the home page's bridge takes from the page: a text of bounded size whose "data" holds
-// a bounded service table and bounded texts. Anything larger is refused on arrival, before
-// it is converted, parsed, copied or kept.
+// What the home page's bridge takes from the page: a text of bounded size, each object of which
+// names its keys once, whose "data" holds a bounded service table and bounded texts. A larger
+// text is refused on arrival, before it is converted, parsed, copied or kept; one naming a key
+// twice, before Qt's parser sees it.
 #pragma once
 
 #include <QJsonObject>
@@ -18,8 +19,9 @@ constexpr int kBridgeMaxServices = 512;
 constexpr qsizetype kBridgeMaxFieldChars = 2048;
 
 // The request object of the page's text. Nullopt, with the reason, when the text is longer
-// than kBridgeMaxTextChars, is no JSON, or its "data" lists more services or longer texts
-// than the bounds above. A JSON array reads as an empty object.
+// than kBridgeMaxTextChars, is no JSON, names a key twice in one object (at any depth), or its
+// "data" lists more services or longer texts than the bounds above. A JSON array reads as an
+// empty object.
 std::optional<QJsonObject> readBridgeRequest(const QString& text, QString* why);
 
 // A script for the page's own world, run before any script of the page: the web channel's

@@ -2,6 +2,9 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,7 +12,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <optional>
@@ -90,6 +92,7 @@ struct HttpServerCore {
     std::unordered_map<uint64_t, std::weak_ptr<Connection>> connections;
     uint64_t nextId = 0;
     bool stopping = false;
+    std::atomic<uint64_t> streamedBytes{0};
 
     Handler handler;
     net::io_context ioc;
@@ -215,35 +218,62 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
         header->set(http::field::server, "testbed");
         if (!reply.contentType.empty()) header->set(http::field::content_type, reply.contentType);
         for (const auto& [name, value] : reply.headers) header->set(name, value);
-        header->content_length(reply.announcedBytes);
+        if (reply.framing == ScriptedReply::Framing::Length) header->content_length(reply.announcedBytes);
+        if (reply.framing == ScriptedReply::Framing::Chunked) header->chunked(true);
         header->keep_alive(false);
         auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*header);
-        streamChunk_ = reply.body;
-        streamHead_ = streamChunk_.size();
-        streamChunk_.resize(std::max(streamChunk_.size(), kStreamChunkBytes), kFiller);
+        streamHead_ = reply.body;
+        const std::string unit = reply.filler.empty() ? std::string(1, kFiller) : reply.filler;
+        streamFiller_.clear();
+        while (streamFiller_.size() < kStreamChunkBytes) streamFiller_ += unit;
         streamLeft_ = reply.sentBytes;
         streamHold_ = reply.stall;
+        streamChunked_ = reply.framing == ScriptedReply::Framing::Chunked;
         http::async_write_header(stream_, *serializer,
                                  [self = this->shared_from_this(), header, serializer](beast::error_code ec, size_t) {
                                      ec ? self->Close() : self->SendChunk();
                                  });
     }
 
-    // The head went with the first chunk; the others are filler of the same size.
+    // The head first, then the filler over and over.
     void SendChunk() {
         if (streamLeft_ == 0) {
+            if (streamChunked_) {
+                streamChunked_ = false;
+                return net::async_write(stream_, net::buffer(kLastChunk, sizeof kLastChunk - 1),
+                                        [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                                            ec ? self->Close() : self->SendChunk();
+                                        });
+            }
             if (streamHold_.count() == 0 || closed_) return Close();
             stallTimer_.expires_after(streamHold_);
             return stallTimer_.async_wait([self = this->shared_from_this()](beast::error_code) { self->Close(); });
         }
-        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(streamLeft_, streamChunk_.size()));
-        net::async_write(stream_, net::buffer(streamChunk_.data(), bytes),
-                         [self = this->shared_from_this()](beast::error_code ec, size_t sent) {
+        const std::string& source = streamHead_.empty() ? streamFiller_ : streamHead_;
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(streamLeft_, source.size()));
+        // A chunk's size line and its end frame the bytes when the body is chunked.
+        chunkSize_ = streamChunked_ ? ToHex(bytes) + "\r\n" : std::string();
+        const size_t frame = streamChunked_ ? 2 : 0;
+        const std::array<net::const_buffer, 3> buffers{
+            net::buffer(chunkSize_), net::buffer(source.data(), bytes), net::buffer("\r\n", frame)};
+        net::async_write(stream_, buffers,
+                         [self = this->shared_from_this(), bytes](beast::error_code ec, size_t) {
                              if (ec) return self->Close();
-                             self->streamLeft_ -= sent;
-                             std::fill_n(self->streamChunk_.begin(), std::exchange(self->streamHead_, 0), kFiller);
+                             self->streamLeft_ -= bytes;
+                             self->server_.streamedBytes += bytes;
+                             self->streamHead_.clear();
                              self->SendChunk();
                          });
+    }
+
+    static std::string ToHex(size_t value) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        do {
+            hex.insert(hex.begin(), kDigits[value % 16]);
+            value /= 16;
+        } while (value != 0);
+        return hex;
     }
 
     void Write(const ScriptedReply& reply, unsigned version, bool keepAlive) {
@@ -277,13 +307,18 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     http::response<http::string_body> response_;
     std::optional<uint64_t> id_;
     bool closed_ = false;
-    // A streamed body: the chunk sent over and over, what is left to send, the hold after it.
+    // A streamed body: its head until sent, the filler sent over and over (whole units, at
+    // least kStreamChunkBytes), what is left to send, the hold after it; when chunked, each
+    // write is framed as a chunk and a last chunk ends the body.
     static constexpr size_t kStreamChunkBytes = 64 * 1024;
     static constexpr char kFiller = '\x7f';
-    std::string streamChunk_;
-    size_t streamHead_ = 0;
+    std::string streamHead_;
+    std::string streamFiller_;
     uint64_t streamLeft_ = 0;
     std::chrono::milliseconds streamHold_{0};
+    bool streamChunked_ = false;
+    std::string chunkSize_;
+    static constexpr char kLastChunk[] = "0\r\n\r\n";
 };
 
 }  // namespace
@@ -317,6 +352,8 @@ HttpServer::HttpServer(const TestCa& ca, Handler handler) : core_(std::make_uniq
 }
 
 HttpServer::~HttpServer() { Stop(); }
+
+uint64_t HttpServer::StreamedBytes() const { return core_->streamedBytes; }
 
 uint16_t HttpServer::Listen(const std::string& hostName, bool tls) {
     const tcp::endpoint loopback(net::ip::make_address_v4("127.0.0.1"), 0);

@@ -33,6 +33,9 @@ class HttpServer {
     // Closes listeners and connections, cancels stalls and joins the threads. Idempotent.
     void Stop();
 
+    // The bytes of streamed bodies (ScriptedReply::Stream) the clients have taken so far.
+    uint64_t StreamedBytes() const;
+
   private:
     std::unique_ptr<HttpServerCore> core_;
 };

@@ -141,6 +141,17 @@ const std::string& GiantPicture() {
     return png;
 }
 
+const std::string& TextBomb() {
+    static const std::string png =
+        WithCompressedText(EncodePng(ImageHost::ColourOf(ImageHost::kTextBombPath)), 20, 7900000);
+    return png;
+}
+
+const std::string& GiantFrame() {
+    static const std::string gif = GifWithFrame(1, 1, ImageHost::kGiantSide, ImageHost::kGiantSide);
+    return gif;
+}
+
 }  // namespace
 
 struct ImageHost::Impl {
@@ -171,6 +182,22 @@ struct ImageHost::Impl {
             return ScriptedReply::Raw(200, "image/png", PngClaimingSize(kGiantSide, kGiantSide));
         }
         if (path == kGiantScreenPath) return ScriptedReply::Raw(200, "image/gif", GifOnScreen(kGiantSide, kGiantSide));
+        if (path == kEndlessChunkedPath || path == kEndlessUnframedPath) {
+            const auto framing =
+                path == kEndlessChunkedPath ? ScriptedReply::Framing::Chunked : ScriptedReply::Framing::Close;
+            return ScriptedReply::Unannounced(200, "image/png", EncodePng(0), framing);
+        }
+        if (path == kEndlessGzipPath) {
+            static const std::pair<std::string, std::string> gzip = EndlessGzip();
+            ScriptedReply reply = ScriptedReply::Unannounced(200, "image/png", gzip.first + gzip.second,
+                                                             ScriptedReply::Framing::Chunked);
+            reply.filler = gzip.second;
+            reply.headers.emplace_back("Content-Encoding", "gzip");
+            return reply;
+        }
+        if (path == kLyingIconPath) return ScriptedReply::Raw(200, "image/x-icon", IconFile({GiantPicture()}));
+        if (path == kGiantFramePath) return ScriptedReply::Raw(200, "image/gif", GiantFrame());
+        if (path == kTextBombPath) return ScriptedReply::Raw(200, "image/png", TextBomb());
         if (path == kGiantLengthPath) {
             std::lock_guard lock(mutex);
             return ScriptedReply::Stream(200, "image/png", EncodePng(0), uint64_t{1} << 40, 64 * 1024, stall);
@@ -256,6 +283,8 @@ void ImageHost::SetStall(std::chrono::milliseconds stall) {
     std::lock_guard lock(impl_->mutex);
     impl_->stall = stall;
 }
+
+uint64_t ImageHost::StreamedBytes() const { return impl_->server ? impl_->server->StreamedBytes() : 0; }
 
 std::vector<RecordedRequest> ImageHost::Requests() const { return impl_->log.All(); }
 

@@ -75,4 +75,11 @@ ScriptedReply ScriptedReply::Stream(int httpStatus, std::string contentType, std
     return reply;
 }
 
+ScriptedReply ScriptedReply::Unannounced(int httpStatus, std::string contentType, std::string head,
+                                         Framing framing, uint64_t sent) {
+    ScriptedReply reply = Stream(httpStatus, std::move(contentType), std::move(head), 0, sent);
+    reply.framing = framing;
+    return reply;
+}
+
 }  // namespace testbed

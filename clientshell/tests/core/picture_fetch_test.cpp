@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -12,6 +13,7 @@
 
 #include "DebugLog.h"
 #include "EventLoop.h"
+#include "ProgressiveJpeg.h"
 #include "core/PictureFetch.h"
 #include "testbed/ImageHost.h"
 #include "testbed/Png.h"
@@ -58,14 +60,19 @@ class PictureFetchTest : public testing::Test {
 
 TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadKeepsTicking) {
     using testbed::ImageHost;
-    // Long enough for the picture host to make its giant picture, short for one that never answers.
+    // Long enough for the picture host to make its giant pictures, short for one that never answers.
     const PictureLimits generous{30000, 2 * 1024 * 1024, 2048 * 2048};
+    // What the network holds between the host and the fetch besides the body taken up to the cap:
+    // the sockets' buffers on both sides and the reply's read-ahead. A body held to the cap only
+    // at times lets hundreds of megabytes through.
+    constexpr uint64_t kInFlightBytes = 24 * 1024 * 1024;
     host_.SetStall(60s);
     const struct {
         const char* what;
         const char* path;
         int timeoutMs;
         const char* reason;
+        bool tls = true;
     } cases[] = {
         {"a body of a gibibyte", ImageHost::kGiantBodyPath, generous.timeoutMs, "larger than 2097152 bytes"},
         {"16000 x 16000 pixels in 750 KB", ImageHost::kGiantPicturePath, generous.timeoutMs, "16000 x 16000 pixels"},
@@ -74,14 +81,30 @@ TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadK
         {"one pixel on a 16000 x 16000 GIF screen", ImageHost::kGiantScreenPath, generous.timeoutMs,
          "16000 x 16000 pixels"},
         {"a server that never answers", ImageHost::kStallPath, 500, "took longer than 500 ms"},
+        // Without a length, as fast as the host can send: chunked, over TLS and plain, until the
+        // connection closes, and in gzip's coding, each kilobyte of which inflates to a mebibyte.
+        {"an endless chunked body", ImageHost::kEndlessChunkedPath, generous.timeoutMs,
+         "larger than 2097152 bytes"},
+        {"an endless chunked body, plain", ImageHost::kEndlessChunkedPath, generous.timeoutMs,
+         "larger than 2097152 bytes", false},
+        {"a body until the connection closes", ImageHost::kEndlessUnframedPath, generous.timeoutMs,
+         "larger than 2097152 bytes", false},
+        {"an endless gzip body", ImageHost::kEndlessGzipPath, generous.timeoutMs, "larger than 2097152 bytes",
+         false},
+        // What the first header says is not all a file holds.
+        {"an icon file of 16 x 16 holding 16000 x 16000", ImageHost::kLyingIconPath, generous.timeoutMs,
+         "16000 x 16000 pixels"},
+        {"a 16000 x 16000 frame on a 1 x 1 GIF screen", ImageHost::kGiantFramePath, generous.timeoutMs,
+         "a frame's data decodes to more than 4194304 pixels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DebugLog log;
         PictureRequest request;
-        request.url = url(c.path);
+        request.url = QString::fromStdString(host_.UrlOf(c.path, c.tls));
         request.limits = generous;
         request.limits.timeoutMs = c.timeoutMs;
+        const uint64_t streamed = host_.StreamedBytes();
         GuiStallWatch watch;
         const std::optional<QImage> picture = fetch(request);
         ASSERT_TRUE(picture.has_value());
@@ -89,19 +112,27 @@ TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadK
         EXPECT_TRUE(DebugLog::text().contains(QString::fromLatin1(c.reason)))
             << DebugLog::text().toStdString();
         EXPECT_LE(watch.longestGapMs(), kLongestGapMs);
+        EXPECT_LE(host_.StreamedBytes() - streamed, generous.maxBytes + kInFlightBytes)
+            << "taken past the cap";
     }
 
-    // The same host's plain picture comes through, scaled as asked.
-    const std::string address = host_.PictureAddresses().front();
-    PictureRequest plain;
-    plain.url = url(address);
-    plain.scaledTo = QSize(24, 16);
-    GuiStallWatch watch;
-    const std::optional<QImage> picture = fetch(plain);
-    ASSERT_TRUE(picture.has_value());
-    EXPECT_EQ(picture->size(), QSize(24, 16));
-    EXPECT_EQ(picture->pixel(12, 8) & 0xFFFFFF, ImageHost::ColourOf(address.substr(address.find('/', 8))));
-    EXPECT_LE(watch.longestGapMs(), kLongestGapMs);
+    // The same host's plain picture comes through, scaled as asked; and one whose compressed
+    // texts would inflate to 158 MB comes through without them.
+    for (const std::string& address :
+         {host_.PictureAddresses().front(), std::string(ImageHost::kTextBombPath)}) {
+        SCOPED_TRACE(address);
+        PictureRequest plain;
+        plain.url = url(address);
+        plain.scaledTo = QSize(24, 16);
+        GuiStallWatch watch;
+        const std::optional<QImage> picture = fetch(plain);
+        ASSERT_TRUE(picture.has_value());
+        EXPECT_EQ(picture->size(), QSize(24, 16));
+        const std::string path = address.substr(0, 1) == "/" ? address : address.substr(address.find('/', 8));
+        EXPECT_EQ(picture->pixel(12, 8) & 0xFFFFFF, ImageHost::ColourOf(path));
+        EXPECT_TRUE(picture->textKeys().isEmpty());
+        EXPECT_LE(watch.longestGapMs(), kLongestGapMs);
+    }
 }
 
 TEST_F(PictureFetchTest, OnlyWebAddressesAreFetched) {
@@ -133,14 +164,25 @@ TEST_F(PictureFetchTest, AReceiverGoneBeforeThePictureCameHearsNothing) {
     EXPECT_FALSE(heard) << "the fetch ended past its time-out, unheard";
 }
 
-TEST(DecodePictureTest, TheHeadersSizeIsCheckedBeforeDecoding) {
+namespace {
+
+QByteArray bytesOf(const std::string& bytes) { return QByteArray::fromStdString(bytes); }
+
+}  // namespace
+
+TEST(DecodePictureTest, EveryImageAFileHoldsIsCheckedBeforeDecoding) {
+    using testbed::BitmapClaimingSize;
+    using testbed::IconFile;
     const std::string small = testbed::EncodeRgbPng(48, 32, std::vector<unsigned char>(48 * 32 * 3, 0x40));
-    const QByteArray picture = QByteArray::fromStdString(small);
-    const QByteArray claim = QByteArray::fromStdString(testbed::PngClaimingSize(480, 320));
-    const QByteArray header = QByteArray::fromStdString(testbed::PngClaimingSize(100000, 100000));
-    const QByteArray onScreen = QByteArray::fromStdString(testbed::GifOnScreen(48, 32));
-    const QByteArray giantScreen = QByteArray::fromStdString(testbed::GifOnScreen(16000, 16000));
+    const QByteArray picture = bytesOf(small);
+    const QByteArray claim = bytesOf(testbed::PngClaimingSize(480, 320));
+    const std::string header = testbed::PngClaimingSize(100000, 100000);
+    const QByteArray onScreen = bytesOf(testbed::GifOnScreen(48, 32));
+    const QByteArray giantScreen = bytesOf(testbed::GifOnScreen(16000, 16000));
     const PictureLimits limits{1000, 4096, 48 * 32};
+    const PictureLimits larger{1000, 1 << 20, 48 * 32};
+    const PictureLimits jpegLimits{1000, 1 << 20, 64 * 64};
+    const QByteArray texts = bytesOf(testbed::WithCompressedText(small, 8, 7900000));
     const struct {
         const char* what;
         QByteArray bytes;
@@ -158,20 +200,55 @@ TEST(DecodePictureTest, TheHeadersSizeIsCheckedBeforeDecoding) {
         // Within the cap, a header without its pixels still decodes to nothing; the giant one
         // is refused from its header alone.
         {"a header claiming 480 x 320 and no pixels", claim, {1000, 4096, 480 * 320}, QSize(), QSize(), ""},
-        {"a header claiming 100000 x 100000", header, limits, QSize(), QSize(), "100000 x 100000 pixels"},
+        {"a header claiming 100000 x 100000", bytesOf(header), limits, QSize(), QSize(),
+         "100000 x 100000 pixels"},
         // A GIF's frame is decoded onto its logical screen, which the reader leaves out of the
-        // size it gives once the screen is large.
-        {"a pixel on a GIF screen as large as allowed", onScreen, limits, QSize(), QSize(48, 32), "", QPoint(0, 0), 0},
-        {"a pixel on a 16000 x 16000 GIF screen", giantScreen, limits, QSize(), QSize(), "16000 x 16000 pixels"},
+        // size it gives once the screen is large; its frames have sizes of their own, and their
+        // coded data may hold more pixels than their size.
+        {"a pixel on a GIF screen as large as allowed", onScreen, limits, QSize(), QSize(48, 32), "",
+         QPoint(0, 0), 0},
+        {"a pixel on a 16000 x 16000 GIF screen", giantScreen, limits, QSize(), QSize(),
+         "16000 x 16000 pixels"},
+        {"a GIF frame as large as allowed", bytesOf(testbed::GifWithFrame(48, 32, 48, 32)), limits, QSize(),
+         QSize(48, 32), "", QPoint(47, 31), 0},
+        {"a frame larger than allowed, coding one pixel", bytesOf(testbed::GifWithFrame(1, 1, 48, 33, 1)),
+         larger, QSize(), QSize(), "48 x 33 pixels"},
+        {"one GIF pixel coding 16000 x 16000",
+         bytesOf(testbed::GifWithFrame(1, 1, 1, 1, int64_t{16000} * 16000)), larger, QSize(), QSize(),
+         "a frame's data decodes to more than 1536 pixels"},
+        {"one GIF pixel coding a pixel more than allowed",
+         bytesOf(testbed::GifWithFrame(1, 1, 1, 1, 48 * 32 + 1)), larger, QSize(), QSize(),
+         "a frame's data decodes to more than 1536 pixels"},
+        // An icon or cursor file: each image by its own header, not the directory's 16 x 16.
+        {"an icon file's picture", bytesOf(IconFile({small})), limits, QSize(), QSize(48, 32), ""},
+        {"a cursor file's picture", bytesOf(IconFile({small}, true)), limits, QSize(), QSize(48, 32), ""},
+        {"an icon file holding 100000 x 100000", bytesOf(IconFile({header})), limits, QSize(), QSize(),
+         "100000 x 100000 pixels"},
+        {"an icon file whose second picture is too large", bytesOf(IconFile({small, header})), limits,
+         QSize(), QSize(), "100000 x 100000 pixels"},
+        {"an icon file holding a bitmap of 16000 x 16000",
+         bytesOf(IconFile({BitmapClaimingSize(16000, 16000)})), limits, QSize(), QSize(),
+         "16000 x 16000 pixels"},
+        {"a cursor file holding a bitmap of 16000 x 16000",
+         bytesOf(IconFile({BitmapClaimingSize(16000, 16000)}, true)), limits, QSize(), QSize(),
+         "16000 x 16000 pixels"},
+        // A picture's compressed texts are never inflated; a JPEG is a pass over the picture per scan.
+        {"compressed texts of 63 MB", texts, larger, QSize(), QSize(48, 32), ""},
+        {"an icon file's picture with compressed texts", bytesOf(IconFile({texts.toStdString()})), larger,
+         QSize(), QSize(48, 32), ""},
+        {"a progressive JPEG", progressiveJpeg(QSize(64, 64), Qt::black), jpegLimits, QSize(48, 32), QSize(48, 32),
+         "", QPoint(24, 16), 0},
+        {"a JPEG of 1000 scans", progressiveJpeg(QSize(64, 64), Qt::black, 1000), jpegLimits, QSize(), QSize(),
+         "scans, at most 100"},
         {"more bytes than allowed", picture, {1000, picture.size() - 1, 48 * 32}, QSize(), QSize(), "larger than"},
-        {"not a picture", "<html>404</html>", limits, QSize(), QSize(), "no picture size"},
-        {"nothing", QByteArray(), limits, QSize(), QSize(), "no picture size"},
+        {"not a picture", "<html>404</html>", limits, QSize(), QSize(), "not a picture"},
+        {"nothing", QByteArray(), limits, QSize(), QSize(), "not a picture"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QString why;
         const QImage decoded = decodePicture(c.bytes, c.limits, c.scaledTo, &why);
-        EXPECT_EQ(decoded.isNull(), c.shown.isEmpty());
+        EXPECT_EQ(decoded.isNull(), c.shown.isEmpty()) << why.toStdString();
         if (c.shown.isEmpty()) {
             EXPECT_FALSE(why.isEmpty());
             EXPECT_TRUE(why.contains(QString::fromLatin1(c.reason))) << why.toStdString();
@@ -179,6 +256,23 @@ TEST(DecodePictureTest, TheHeadersSizeIsCheckedBeforeDecoding) {
             EXPECT_EQ(decoded.size(), c.shown);
             const QPoint at(c.at.x() * decoded.width() / 48, c.at.y() * decoded.height() / 32);
             EXPECT_EQ(decoded.pixel(at) & 0xFFFFFF, c.colour);
+            EXPECT_TRUE(decoded.textKeys().isEmpty());
         }
+    }
+}
+
+// GIF files as an encoder writes them, of many colours and of several frames, are decoded as
+// Qt's reader decodes them on its own: reading their frames' codes misses none.
+TEST(DecodePictureTest, GifFilesOfAnEncoderAreDecodedWhole) {
+    for (const char* name : {"noise.gif", "frames.gif"}) {
+        SCOPED_TRACE(name);
+        QFile file(QStringLiteral(CLIENTSHELL_SOURCE_DIR "/tests/fixtures/") + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QString why;
+        const QImage decoded = decodePicture(bytes, PictureLimits{1000, 1 << 20, 300 * 200}, QSize(), &why);
+        ASSERT_FALSE(decoded.isNull()) << why.toStdString();
+        const QImage plain = QImage::fromData(bytes, "gif");
+        EXPECT_EQ(decoded, plain.convertToFormat(decoded.format()));
     }
 }

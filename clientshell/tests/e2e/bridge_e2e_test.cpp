@@ -312,6 +312,27 @@ TEST_F(BridgeEndToEndTest, ARequestBeyondTheBoundNeverLeavesThePage) {
         << DebugLog::text().toStdString();
 }
 
+// A page naming a key twice in an object, within every bound, reaches the program and is refused
+// there before Qt's parser (which would keep memory for every value dropped) sees it.
+TEST_F(BridgeEndToEndTest, ARequestNamingAKeyTwiceIsRefused) {
+    WebPage page(nullptr);
+    open(page);
+    const int autoLogins = autoLogins_;
+    DebugLog log;
+    const QString repeated =
+        QStringLiteral(
+            "var head = '{\"data\":{\"id\":1,\"service_img_list\":{\"twice\":{\"name\":\"n\"}}}';"
+            "var once = ',\"k\":{\"a\":1}';"
+            "var count = Math.floor((%1 - head.length - 1) / once.length);"
+            "context.requestFromClient(head + once.repeat(count) + '}');"
+            "context.requestFromClient('{\"data\":{\"id\":1,\"id\":1,\"service_img_list\":{\"twice\":{}}}}')")
+            .arg(kBridgeMaxTextChars);
+    runThenSettle(page, repeated);
+    EXPECT_EQ(DebugLog::text().count("named twice in an object"), 2) << DebugLog::text().toStdString();
+    EXPECT_EQ(autoLogins_, autoLogins);
+    EXPECT_FALSE(SessionProduct::instance().serviceTable().contains("twice"));
+}
+
 TEST_F(BridgeEndToEndTest, IconsOffTheWebFetchNothing) {
     home->SetTiles({{"F1", "本地", "file:///etc/hostname"}, {"F2", "资源", "qrc:/icons/logo.png"}});
     WebPage page(nullptr);

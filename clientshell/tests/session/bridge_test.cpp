@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreTestSupport.h"
+#include "DebugLog.h"
 #include "EventLoop.h"
 #include "core/ActionBinding.h"
 #include "core/ConnectionSources.h"
@@ -167,6 +168,41 @@ TEST_F(BridgeTest, RequestsThatAskNothingDoNothing) {
     EXPECT_EQ(autoLogins_, 0);
     EXPECT_EQ(SessionProduct::instance().product().code, "P0");
     EXPECT_EQ(SessionProduct::instance().serviceTable().size(), 1);
+}
+
+// Qt's parser keeps memory, never given back, for each value it drops for a later one of the same
+// key: a request naming a key twice in one object, at any depth, is refused before Qt sees it.
+// The same key in different objects, and numbers of any size, are read as before.
+TEST_F(BridgeTest, ARequestNamingAKeyTwiceInAnObjectIsRefused) {
+    const struct {
+        const char* what;
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"beside the data", R"({"data":{"id":1,"service_img_list":{}},"k":{"a":1},"k":{"a":1}})", false},
+        {"in the data", R"({"data":{"id":1,"service_img_list":{},"id":1}})", false},
+        {"in the service table",
+         R"({"data":{"id":1,"service_img_list":{"s":{"name":"x"},"s":{"name":"y"}}}})", false},
+        {"in a service", R"({"data":{"id":1,"service_img_list":{"s":{"name":"x","name":"y"}}}})", false},
+        {"once escaped", R"({"data":{"id":1,"service_img_list":{"s":{},"\u0073":{}}}})", false},
+        {"in an array's object", R"({"data":{"id":1,"service_img_list":{}},"list":[{"k":[1],"k":[1]}]})",
+         false},
+        {"in different objects",
+         R"({"data":{"id":1,"service_img_list":{"a":{"name":"x"},"b":{"name":"x"}}}})", true},
+        {"a number beyond 64 bits",
+         R"({"data":{"id":1,"service_img_list":{}},"n":123456789012345678901234567890})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionProduct::instance().setServiceTable({{"old", {"旧", "https://img.test/old.png"}}});
+        const int autoLogins = autoLogins_;
+        DebugLog log;
+        send(QString::fromUtf8(c.text));
+        EXPECT_EQ(autoLogins_ - autoLogins, c.taken ? 1 : 0);
+        EXPECT_EQ(SessionProduct::instance().serviceTable().contains("old"), !c.taken);
+        EXPECT_EQ(DebugLog::text().contains("named twice in an object"), !c.taken)
+            << DebugLog::text().toStdString();
+    }
 }
 
 TEST_F(BridgeTest, TheEchoAndEveryRequestNeedTheFrontPageLoaded) {
@@ -340,7 +376,7 @@ TEST_F(IconTest, OnlyAWebPictureWithinItsLimitsReplacesTheIcon) {
     using testbed::ImageHost;
     for (const char* path : {ImageHost::kMissingPath, ImageHost::kNotAPicturePath, ImageHost::kLargePath,
                              ImageHost::kGiantBodyPath, ImageHost::kGiantPicturePath, ImageHost::kGiantHeaderPath,
-                             ImageHost::kGiantLengthPath}) {
+                             ImageHost::kEndlessChunkedPath, ImageHost::kLyingIconPath, ImageHost::kGiantLengthPath}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(iconAfter(host_.UrlOf(path)), picture);
     }

@@ -48,6 +48,20 @@ class ImageHost {
     static constexpr int kGiantSide = 16000;
     static constexpr char kGiantLengthPath[] = "/giant-length.png";
     static constexpr char kGiantScreenPath[] = "/giant-screen.gif";
+    // Bodies without a length, sent as fast as the client takes them and never ending: a PNG's
+    // start then filler, chunked, or until the connection closes.
+    static constexpr char kEndlessChunkedPath[] = "/endless-chunked.png";
+    static constexpr char kEndlessUnframedPath[] = "/endless-unframed.png";
+    // The same in gzip's content coding, each 1 KiB sent inflating to a mebibyte.
+    static constexpr char kEndlessGzipPath[] = "/endless-gzip.png";
+    // Files whose first header lies about what they hold: an icon file whose directory says
+    // 16 x 16 and which holds the kGiantSide x kGiantSide PNG; a GIF of a 1 x 1 screen whose frame
+    // has kGiantSide x kGiantSide pixels, each of them coded.
+    static constexpr char kLyingIconPath[] = "/lying-icon.ico";
+    static constexpr char kGiantFramePath[] = "/giant-frame.gif";
+    // A picture of its colour, as the others, that carries 20 compressed texts of 7.9 MB each in
+    // 150 KB: a decoder inflates them all before the first pixel.
+    static constexpr char kTextBombPath[] = "/text-bomb.png";
     // "/redirect" followed by a served path answers 302 with that path as the location.
     static constexpr char kRedirectPrefix[] = "/redirect";
     // Users' pictures (AvatarAddressOf): any "/avatar/<name>.png" is served.
@@ -79,6 +93,10 @@ class ImageHost {
 
     // How long kStallPath keeps the client waiting before the connection closes.
     void SetStall(std::chrono::milliseconds stall);
+
+    // The bytes of the streamed bodies (the gibibyte, the announced tebibyte, the endless ones)
+    // sent so far, since the start.
+    uint64_t StreamedBytes() const;
 
     // Every request received, in order.
     std::vector<RecordedRequest> Requests() const;

@@ -1,9 +1,11 @@
 // The test bed's pictures are PNG files made here: the image host's pictures, the
 // payment gateway's QR codes and the picture the run's user attaches to a problem report; and
-// one GIF, for the picture host's hostile ones.
+// GIF and icon files and a gzip stream, for the picture host's hostile answers.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testbed {
@@ -26,6 +28,29 @@ std::string PngClaimingSize(int width, int height);
 // fills with the background: a few dozen bytes whatever the screen's size (a side at most
 // 65535).
 std::string GifOnScreen(int width, int height);
+
+// The PNG with `chunks` compressed text chunks after its header, each inflating to
+// `inflatedBytes` bytes of text from about a thousandth of that.
+std::string WithCompressedText(const std::string& png, int chunks, size_t inflatedBytes);
+
+// A GIF whose one frame, of frameWidth x frameHeight at the screen's corner, is filled with
+// black, on a logical screen of screenWidth x screenHeight: a 16000 x 16000 frame takes about
+// 200 KB, and a decoder decodes every one of its pixels (sides at most 65535). Its data code
+// `codedPixels` pixels, whatever the frame's size; -1: as many as it has.
+std::string GifWithFrame(int screenWidth, int screenHeight, int frameWidth, int frameHeight,
+                         int64_t codedPixels = -1);
+
+// An icon file (a cursor file when `cursor`) holding the given images, PNG files or bitmaps
+// (BitmapClaimingSize), whose directory says each is 16 x 16 whatever it holds.
+std::string IconFile(const std::vector<std::string>& images, bool cursor = false);
+
+// A bitmap as an icon file holds one: its header claiming width x height pixels of 32 bits
+// (the height counted twice, for the mask) and as many pixels as `pixelBytes` gives.
+std::string BitmapClaimingSize(int width, int height, size_t pixelBytes = 0);
+
+// A gzip stream's start and a segment that may follow it over and over, each segment inflating
+// to a mebibyte of zeros from about a kilobyte: a body that never ends.
+std::pair<std::string, std::string> EndlessGzip();
 
 // The QR code of the text as a black-on-white PNG: each module `scale` pixels square, with
 // the standard quiet zone of four modules around it. Empty when the text does not fit a QR

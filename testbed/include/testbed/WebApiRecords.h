@@ -360,6 +360,9 @@ inline constexpr char kEveryPath[] = "*";
 // What the service answers. Tests script these per path; the endpoints answer with them too.
 struct ScriptedReply {
     enum class Kind { Answer, Stall, Drop, Stream };
+    // How a streamed body's end is told: by the length its header announces, by chunks (the
+    // header names no length), or by the server closing the connection.
+    enum class Framing { Length, Chunked, Close };
 
     Kind kind = Kind::Answer;
     int httpStatus = 200;
@@ -370,6 +373,9 @@ struct ScriptedReply {
     // Stream: the body's length the header announces, and how much of it is sent.
     uint64_t announcedBytes = 0;
     uint64_t sentBytes = 0;
+    Framing framing = Framing::Length;
+    // Stream: the bytes repeated after the head; empty: 0x7F.
+    std::string filler;
 
     // {"success":true,"status":0,"msg":"ok"}
     static ScriptedReply Ok();
@@ -386,10 +392,14 @@ struct ScriptedReply {
     // A valid success reply of about the given size, its "data" a long text.
     static ScriptedReply Oversize(size_t bytes);
     // Announces a body of `announced` bytes and sends `sent` of them, `head` first and then
-    // filler, a chunk at a time (a gigabyte is never held); then holds the connection for
-    // `hold` and closes it.
+    // filler (`filler` over and over), a chunk at a time (a gigabyte is never held); then
+    // holds the connection for `hold` and closes it.
     static ScriptedReply Stream(int httpStatus, std::string contentType, std::string head, uint64_t announced,
                                 uint64_t sent, std::chrono::milliseconds hold = std::chrono::milliseconds(0));
+    // Sends `head`, then filler as fast as the client takes it, until `sent` bytes or until the
+    // client goes; the header names no length: the body is chunked, or ends with the connection.
+    static ScriptedReply Unannounced(int httpStatus, std::string contentType, std::string head,
+                                     Framing framing, uint64_t sent = UINT64_MAX);
 };
 
 }  // namespace testbed
