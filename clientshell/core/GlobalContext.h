@@ -87,7 +87,8 @@ inline const QString kConsumed = QString::fromUtf8("已经消费 ");
 inline const QString kBalance = QString::fromUtf8("星贝余额 ");
 inline const QString kCurrency = QString::fromUtf8("星贝");
 inline const QString kResendSuffix = QString::fromUtf8("s重新发送");
-inline const QString kRateUnit = QStringLiteral("<font color = #989898> kb/s</font>");
+// Kilobytes a second, as the player measures the rate and the chart labels it.
+inline const QString kRateUnit = QStringLiteral("<font color = #989898> KB/s</font>");
 inline const QString kDelayUnit = QStringLiteral("<font color = #989898> ms</font>");
 }  // namespace texts
 

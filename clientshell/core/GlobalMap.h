@@ -45,5 +45,5 @@ class ActionName {
 };
 
 // Runs the action registered under the name. A name nobody registered only writes a
-// debug line: components of later screens register theirs as they are built.
+// debug line: a screen that is not built (yet, or in a test) is simply not told.
 bool runAction(ActionName name, void* argument = nullptr);

@@ -19,10 +19,6 @@ ClientWindows::ClientWindows(bool updated, bool firstStart)
     window_.show();
     currentWindow().window = &window_;
     window_.setSignInDialog(&login_);
-    // The sign-out empties the product registry for as long as the windows live.
-    CurrentUser::getInstance()->addListener([window = QPointer<MainWindow>(&window_)] {
-        if (window) resetProductsOnSignOut(CurrentUser::getInstance()->isLogin());
-    });
 
     registerUpdateDialogAction(&window_, [updated] { quitClient(updated); });
     // The settings menu's version entry shows the answer and opens the update dialog with it.
@@ -54,8 +50,13 @@ ClientWindows::~ClientWindows() {
 }
 
 void ClientWindows::startUp() {
-    startStartupThread([this] {
+    startStartupThread([this, window = QPointer<MainWindow>(&window_)] {
         startUpPages();
         versionCheck_.startVersionCheck();
+        // Only a started client has products to reset: a sign-out empties the product registry
+        // from now on, after the pages' own listeners, for as long as the windows live.
+        CurrentUser::getInstance()->addListener([window] {
+            if (window) resetProductsOnSignOut(CurrentUser::getInstance()->isLogin());
+        });
     });
 }

@@ -169,8 +169,6 @@ void MainWindow::initTopBar() {
     titleBar_->setFixedHeight(titleBarHeight);
     layout_->addWidget(titleBar_);
 
-    // The settings menu holder comes with the settings issue.
-
     logo_ = titleBar_->createTitleLabel(QStringLiteral("logo"), QSize(140, 40), QStringLiteral(":/icons/LOGO.png"));
     QHBoxLayout* bar = titleBar_->mainLayout();
     bar->insertStretch(1);

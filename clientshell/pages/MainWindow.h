@@ -47,8 +47,8 @@ class MainWindow : public Widget<QVBoxLayout> {
     std::string currentPageName() const;
     std::deque<std::string> pageHistory() const { return pageHistory_; }
 
-    // The sign-in dialog, once its issue makes one; "show_login_dg" shows it, "webautoLogin"
-    // runs its invokable autoLogin.
+    // The sign-in dialog, which the program's windows hand over once they have made it;
+    // "show_login_dg" shows it, "webautoLogin" runs its invokable autoLogin.
     void setSignInDialog(QDialog* dialog);
 
     void confirmQuit();

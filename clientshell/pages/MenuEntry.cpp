@@ -121,7 +121,7 @@ void MenuEntry::buildMenu() {
     hotkeyConf_->setCompanion(menu_);
     hotkeyConf_->refreshHotkeyLabel(
         createMenuItemButton(menu_, QStringLiteral("一键隐藏"), [this] { hotkeyConf_->resetHotkeyPage(); }));
-    // The later screens (feedback, environment check) register these actions.
+    // The problem report and the environment check register these actions when they are built.
     createMenuItemButton(menu_, QStringLiteral("问题反馈"), [] { runAction(actions::kShowProblemFeedback); });
     createMenuItemButton(menu_, QStringLiteral("客服帮助 "), [this] { openCustomerService(); });
     createMenuItemButton(menu_, QStringLiteral("环境检测"), [] { runAction(actions::kShowEvnDetect); });

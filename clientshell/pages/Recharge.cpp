@@ -324,8 +324,8 @@ void Recharge::createChooseGiftDlg() {
         entry.gift->setText(QString::fromUtf8(entry.text));
         entry.gift->setIcon(QIcon(QLatin1String(entry.icon)));
         entry.gift->setFixedSize(135, 127);
-        // The name shows under the picture: the picture leaves it the bottom of the tile.
-        entry.gift->setIconSize(QSize(135, 100));
+        // The bound of the picture: the pictures themselves leave the name the tile's bottom.
+        entry.gift->setIconSize(QSize(135, 127));
         giftGroup_->addButton(entry.gift);
         row->addWidget(entry.gift);
     }

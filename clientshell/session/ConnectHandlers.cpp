@@ -58,7 +58,8 @@ void logOutOfPanelProduct() {
         QMetaObject::invokeMethod(
             application, [&productCode] { productCode = connectingProduct(); }, Qt::BlockingQueuedConnection);
     }
-    if (productCode.empty()) return;
+    // Asked even when no product is known: CoreLink's refusal then tells the user why nothing
+    // was given back, where a button that did nothing would not.
     if (APIWrapper::instance()->LogoutServer2(productCode, "1") < 0) runAction(actions::kShowLastError);
     runAction(actions::kHideGameGui);
 }

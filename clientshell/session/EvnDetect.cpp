@@ -290,6 +290,12 @@ void EvnDetect::showSolution(int index) {
     solution_->showAdvice(item->advice(), panel_->width(), rowsArea_->y() + item->y() + item->height() / 2);
 }
 
+void EvnDetect::showEvent(QShowEvent* event) {
+    // The panel's corners are rounded by its style sheet, 6 pixels.
+    fitShadowToDesktop(this, panel_, 6);
+    QWidget::showEvent(event);
+}
+
 void EvnDetect::mousePressEvent(QMouseEvent* event) {
     if (event->buttons() == Qt::LeftButton) {
         dragOffset_ = event->globalPos() - frameGeometry().topLeft();

@@ -50,6 +50,7 @@ class EvnDetect : public QWidget {
     void SigRefreshTestButtonStatus(const QString& state);
 
   protected:
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -91,6 +91,7 @@ void BindPhoneDialog::buildInputPanel() {
     SmsCodeKind kind;
     kind.kind = 1;
     kind.purpose = "yzm_mobile_check";
+    kind.requestLogLine = "********************check：";
     kind.countdownSuffix = texts::kResendSuffix;
     kind.emptyNumberText = QStringLiteral("手机号不能为空");
     kind.toast = showBindToast;

@@ -40,8 +40,10 @@ void SmsCodeRequest::slotOnGetCode() {
     const int checked = sliderPassed_;
     const int kind = kind_.kind;
     const std::string purpose = kind_.purpose;
+    const char* const logLine = kind_.requestLogLine;
     qDebug("get code: %s, check passed %d", purpose.c_str(), checked);
-    runDetached([guard = QPointer<SmsCodeRequest>(this), mobile, checked, kind, purpose] {
+    runDetached([guard = QPointer<SmsCodeRequest>(this), mobile, checked, kind, purpose, logLine] {
+        if (logLine) qDebug().noquote() << QString::fromUtf8(logLine) << checked;
         const std::string token = APIWrapper::instance()->token();
         const int result = coreLink().GetMobileLoginVCode(token.c_str(), mobile.c_str(), kind, checked, purpose.c_str());
         const LastErrorText error = result < 0 ? readLastError() : LastErrorText();

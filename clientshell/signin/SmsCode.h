@@ -20,6 +20,9 @@ struct SmsCodeKind {
     QString countdownSuffix;   // after the seconds left on the button
     QString emptyNumberText;
     void (*toast)(const QString&) = showLoginToast;
+    // Logged with the check-passed flag just before each request (the binding dialogs'); none
+    // when null.
+    const char* requestLogLine = nullptr;
     // Shows a failed request's error in the dialog's own way.
     std::function<void(const LastErrorText&)> showFailure;
 };

@@ -1,4 +1,5 @@
-// The debug log (qDebug and its sisters) while a DebugLog lives, for the lines a Part names.
+// The debug log (qDebug and its sisters) while a DebugLog lives, for the tests of the lines the
+// program writes there.
 #pragma once
 
 #include <QString>

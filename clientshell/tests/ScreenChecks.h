@@ -2,12 +2,15 @@
 // widget is seen there or something else is drawn over it.
 #pragma once
 
+#include <QAbstractAnimation>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 #include <cstdlib>
+
+#include "EventLoop.h"
 
 namespace testing_support {
 
@@ -39,6 +42,20 @@ inline double shownShare(QWidget* widget) {
         }
     }
     return counted == 0 ? 0 : static_cast<double>(same) / counted;
+}
+
+// Whether the widget's own slides and fades are over.
+inline bool settled(QWidget* widget) {
+    for (const QAbstractAnimation* animation : widget->findChildren<QAbstractAnimation*>()) {
+        if (animation->state() == QAbstractAnimation::Running) return false;
+    }
+    return true;
+}
+
+// Serves the GUI thread's events until the widget has settled and the screen shows it whole
+// (more than nine in ten of its pixels): false when that never comes.
+inline bool shownWhole(QWidget* widget) {
+    return serveEventsUntil([widget] { return settled(widget) && shownShare(widget) > 0.9; });
 }
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 #include "widgets/WidgetHelpers.h"
 
 #include <QAbstractButton>
+#include <QBitmap>
 #include <QDebug>
 #include <QFile>
 #include <QGraphicsDropShadowEffect>
@@ -10,6 +11,8 @@
 #include <QScreen>
 #include <QStyleOption>
 #include <QWidget>
+
+#include "platform/Composition.h"
 
 void centerOnScreen(QWidget* widget) {
     const QRect screen = widget->screen()->geometry();
@@ -39,6 +42,21 @@ void setDropShadow(QWidget* widget, QObject* effectParent, qreal blurRadius) {
     shadow->setColor(QColor(125, 125, 0, 125));
     shadow->setOffset(0, 0);
     widget->setGraphicsEffect(shadow);
+}
+
+void fitShadowToDesktop(QWidget* window, const QWidget* body, qreal radius) {
+    if (platform::CompositionEnabled()) {
+        window->clearMask();
+        return;
+    }
+    QBitmap outline(window->size());
+    outline.fill(Qt::color0);
+    QPainter painter(&outline);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    painter.drawRoundedRect(body->geometry(), radius, radius);
+    painter.end();
+    window->setMask(outline);
 }
 
 QPixmap roundedPixmap(const QPixmap& pixmap, const QRect& rect, qreal radius) {

@@ -24,6 +24,11 @@ void centerOnWindow(QWidget* window, const QWidget* other);
 double dpiScale(int dotsPerInch);
 
 void setDropShadow(QWidget* widget, QObject* effectParent, qreal blurRadius);
+// For a translucent window that holds a shadowed body with room for its shadow around it: where
+// the desktop composes windows the shadow shows; elsewhere it would be a black frame, so the
+// window is cut to the body's outline (corners rounded by `radius`). Run as the window shows: a
+// compositing manager may have come or gone since.
+void fitShadowToDesktop(QWidget* window, const QWidget* body, qreal radius);
 
 // The pixmap stretched to the rectangle's size and clipped to rounded corners; a null
 // pixmap comes back as it is.

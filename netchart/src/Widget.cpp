@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QGraphicsLayout>
 #include <QLabel>
 #include <QIcon>
 #include <QPen>
@@ -71,9 +72,12 @@ Widget::Widget() : ui_(std::make_unique<Ui::Widget>()) {
 
     axisFont_.setFamily(QStringLiteral("Microsoft YaHei"));
     axisFont_.setPixelSize(16);
-    delay_ = createChart(ui_->graphicsViewTop, QColor(0xF6, 0x35, 0xFF), 7, 5, 60, kDelayCeiling);
-    loss_ = createChart(ui_->graphicsViewLeft, QColor(0xFF, 0xFF, 0xFF), 5, 5, 60, kLossCeiling);
-    download_ = createChart(ui_->graphicsViewRight, QColor(0xFF, 0x69, 0x69), 5, 5, 60, kDownloadCeiling);
+    // Each chart's name and figure are as tall as the delay's, at the top of their view.
+    const int figureRow = ui_->lbDelayValue->geometry().bottom() + 1 - ui_->graphicsViewTop->y();
+    delay_ = createChart(ui_->graphicsViewTop, QColor(0xF6, 0x35, 0xFF), 7, 5, 60, kDelayCeiling, figureRow);
+    loss_ = createChart(ui_->graphicsViewLeft, QColor(0xFF, 0xFF, 0xFF), 5, 5, 60, kLossCeiling, figureRow);
+    download_ =
+        createChart(ui_->graphicsViewRight, QColor(0xFF, 0x69, 0x69), 5, 5, 60, kDownloadCeiling, figureRow);
 
     timer_.setInterval(kRefreshMs);
     connect(&timer_, &QTimer::timeout, this, &Widget::timerDeal);
@@ -117,7 +121,7 @@ void Widget::setUpCloseButton() {
 }
 
 Widget::Chart Widget::createChart(QtCharts::QChartView* view, const QColor& pen, int xTicks, int yTicks,
-                                  int xRange, double yCeiling) {
+                                  int xRange, double yCeiling, int figureRow) {
     Chart made;
     made.chart = new QtCharts::QChart;
     made.series = new QtCharts::QLineSeries;
@@ -126,6 +130,16 @@ Widget::Chart Widget::createChart(QtCharts::QChartView* view, const QColor& pen,
     made.chart->setBackgroundVisible(false);
     made.chart->setMargins(QMargins(-20, 0, 0, -5));
     made.chart->setBackgroundRoundness(0);
+    // The chart's name and figure sit over the top of its view: the plot begins below them, so
+    // that neither a line at the ceiling nor the top grid line runs through their text.
+    QtCharts::QChart* chart = made.chart;
+    connect(chart, &QtCharts::QChart::plotAreaChanged, chart, [chart, figureRow](const QRectF& plot) {
+        const qreal overlap = figureRow + 1 - plot.top();
+        if (overlap <= 0) return;
+        qreal left = 0, top = 0, right = 0, bottom = 0;
+        chart->layout()->getContentsMargins(&left, &top, &right, &bottom);
+        chart->layout()->setContentsMargins(left, top + overlap, right, bottom);
+    });
     view->setContentsMargins(0, 0, 0, 0);
     view->setRenderHint(QPainter::Antialiasing);
     made.series->setPen(QPen(pen, 1));

@@ -49,8 +49,10 @@ class Widget : public QWidget {
 
     void setUpWindow();
     void setUpCloseButton();
+    // `figureRow`: the height of the chart's name and figure at the top of the view, which the
+    // plot keeps clear of.
     Chart createChart(QtCharts::QChartView* view, const QColor& pen, int xTicks, int yTicks, int xRange,
-                      double yCeiling);
+                      double yCeiling, int figureRow);
     void updateCharts();
 
     std::unique_ptr<Ui::Widget> ui_;

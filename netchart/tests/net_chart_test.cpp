@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
@@ -124,6 +125,42 @@ TEST_F(NetChartTest, FiguresWiderThanTheirLabelShrinkToShowWhole) {
     chart_->setData(small.data());
     Tick();
     EXPECT_EQ(window_->findChild<QLabel*>("lbDownloadValue")->font().pixelSize(), 20);
+}
+
+// Each chart's name and figure sit over the top of its view: the plot begins below them, so
+// neither a line at the ceiling nor the top grid line runs through them.
+TEST_F(NetChartTest, TheLinesStayBelowTheirChartsNameAndFigure) {
+    const auto sample = Sample(250, 7.5f, 3000);  // every chart at its ceiling
+    chart_->setData(sample.data());
+    chart_->setVisible(true);
+    Tick();
+    QApplication::processEvents();
+    const struct {
+        const char* view;
+        const char* name;
+        const char* figure;
+    } charts[] = {{"graphicsViewTop", "lbDelay", "lbDelayValue"},
+                  {"graphicsViewLeft", "lbLossIn", "lbLossInValue"},
+                  {"graphicsViewRight", "lbDownload", "lbDownloadValue"}};
+    for (const auto& c : charts) {
+        SCOPED_TRACE(c.view);
+        auto* view = window_->findChild<QtCharts::QChartView*>(c.view);
+        ASSERT_NE(view, nullptr);
+        const QRectF plot = view->chart()->plotArea();
+        ASSERT_FALSE(plot.isEmpty());
+        const int plotTop = view->mapTo(window_, view->mapFromScene(plot.topLeft())).y();
+        for (const char* label : {c.name, c.figure}) {
+            const QRect text = window_->findChild<QLabel*>(label)->geometry();
+            EXPECT_TRUE(text.intersects(view->geometry())) << label << " lies over its chart";
+            EXPECT_GT(plotTop, text.bottom()) << label;
+        }
+        EXPECT_GT(plot.height(), view->height() / 2) << "the plot keeps most of its view";
+    }
+    // For a person to look at.
+    if (const QString shots = qEnvironmentVariable("OV_WIDGET_SHOTS"); !shots.isEmpty()) {
+        QDir().mkpath(shots);
+        EXPECT_TRUE(window_->grab().save(QDir(shots).filePath(QStringLiteral("net_chart.png"))));
+    }
 }
 
 TEST_F(NetChartTest, WithoutASampleTicksPlotZeros) {

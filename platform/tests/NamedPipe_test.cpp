@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -24,6 +27,41 @@ namespace {
 constexpr char kName[] = "\\\\.\\Pipe\\OV_TEST_0A1B2C3D";
 
 std::vector<uint8_t> Bytes(size_t size, uint8_t fill) { return std::vector<uint8_t>(size, fill); }
+
+// Whether thread `tid` of this process sleeps in a system call a pipe waits in: poll, or the
+// pause between two attempts to open.
+bool SleepsInAWait(pid_t tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;  // a running thread reads "running"
+    if (!(file >> number)) return false;
+    for (const long wait : {
+#ifdef SYS_poll
+             static_cast<long>(SYS_poll),
+#endif
+             static_cast<long>(SYS_ppoll), static_cast<long>(SYS_nanosleep), static_cast<long>(SYS_clock_nanosleep)}) {
+        if (number == wait) return true;
+    }
+    return false;
+}
+
+// Runs `wait` on a thread of its own and returns once that thread sleeps in it, so that what
+// the test does next meets a wait under way rather than one about to begin.
+template <typename Wait>
+auto Waiting(Wait wait) {
+    std::atomic<pid_t> tid{0};
+    auto result = std::async(std::launch::async, [&tid, wait]() mutable {
+        tid = gettid();
+        return wait();
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool asleep = false;
+    while (!asleep && std::chrono::steady_clock::now() < end) {
+        asleep = tid != 0 && SleepsInAWait(tid);
+        if (!asleep) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(asleep) << "the wait never began";
+    return result;
+}
 
 // Every test gets a runtime folder of its own, as a login session would give it.
 class NamedPipeTest : public ::testing::Test {
@@ -235,11 +273,10 @@ TEST_F(NamedPipeTest, ClosedPeerEndsReadsAndWrites) {
 }
 
 TEST_F(NamedPipeTest, ClientWaitsForTheNameAndOnlyOneClientIsServed) {
-    auto opened = std::async(std::launch::async, [] {
+    auto opened = Waiting([] {
         std::unique_ptr<PipeConnection> client;
         return std::make_pair(OpenPipe(kName, -1, nullptr, client), std::move(client));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the client is waiting now
     auto server = PipeServer::Create(kName);
     ASSERT_NE(server, nullptr);
     std::unique_ptr<PipeConnection> accepted;
@@ -260,19 +297,17 @@ TEST_F(NamedPipeTest, WaitsEndOnTimeOutOrCancel) {
     EXPECT_EQ(server->Accept(30, nullptr, connection), PipeResult::TimedOut);
 
     PipeCancel cancel;
-    auto accepting = std::async(std::launch::async, [&] { return server->Accept(-1, &cancel, connection); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto accepting = Waiting([&] { return server->Accept(-1, &cancel, connection); });
     cancel.Cancel();
     EXPECT_EQ(accepting.get(), PipeResult::Cancelled);
     EXPECT_TRUE(cancel.IsCancelled());
     EXPECT_TRUE(cancel.SleepFor(10000));  // stays triggered
 
     PipeCancel openCancel;
-    auto opening = std::async(std::launch::async, [&] {
+    auto opening = Waiting([&] {
         std::unique_ptr<PipeConnection> client;
         return OpenPipe("\\\\.\\Pipe\\OV_NOBODY", -1, &openCancel, client);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     openCancel.Cancel();
     EXPECT_EQ(opening.get(), PipeResult::Cancelled);
 }
@@ -282,24 +317,22 @@ TEST_F(NamedPipeTest, PendingReadAndBlockedWriteCanBeCancelled) {
     Connect(server, client);
 
     PipeCancel readCancel;
-    auto reading = std::async(std::launch::async, [&] {
+    auto reading = Waiting([&] {
         std::vector<uint8_t> received;
         return server->Read(received, 4096, &readCancel);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     readCancel.Cancel();
     EXPECT_EQ(reading.get(), PipeResult::Cancelled);
 
     // Nobody reads the client's messages: its writes block once the queue is full.
     PipeCancel writeCancel;
-    auto writing = std::async(std::launch::async, [&] {
+    auto writing = Waiting([&] {
         const auto message = Bytes(4096, 1);
         PipeResult result;
         while ((result = client->Write(message.data(), message.size(), &writeCancel)) == PipeResult::Ok) {
         }
         return result;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     writeCancel.Cancel();
     EXPECT_EQ(writing.get(), PipeResult::Cancelled);
 }

@@ -47,6 +47,9 @@ class PlayerFolderFixture : public ::testing::Test {
         return ReadFile(logPath_);
     }
 
+    // What the log's writer has written by now; the log stays open.
+    std::string LogSoFar() const { return ReadFile(logPath_); }
+
     static std::string ReadFile(const std::string& path) {
         std::ifstream file(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

@@ -143,6 +143,7 @@ void ShowProbes(const fs::path& output) {
         ShowEnvironmentCheck(*kit, fs::path(library).parent_path());
     } else {
         Print("   no virtual display: the environment check is left out\n");
+        if (testbed::DisplayRequired()) Check(false, "a virtual display for the environment check (Xvfb)");
     }
     ShowPings(*kit);
 }

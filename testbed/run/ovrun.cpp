@@ -628,6 +628,7 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
     } else {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         Print("   no virtual display: the player draws offscreen and no input is injected\n");
+        if (testbed::DisplayRequired()) Check(false, "a virtual display for the player and the user's input (Xvfb)");
     }
     setenv("SDL_AUDIODRIVER", "dummy", 1);  // the tone is decoded and played into nothing
     setenv("OV_PLAYER_UNATTENDED", "1", 1);

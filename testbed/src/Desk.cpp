@@ -184,6 +184,19 @@ DisplayVariable::~DisplayVariable() {
     }
 }
 
+CompositorAnnouncement::CompositorAnnouncement(const std::string& display) {
+    display_ = OpenDisplay(display);
+    if (!display_) return;
+    const Window announcer = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "_NET_WM_CM_S0", False), announcer, CurrentTime);
+    XSync(display_, False);
+}
+
+CompositorAnnouncement::~CompositorAnnouncement() {
+    // The selection goes with the connection, as when a compositing manager ends.
+    if (display_) XCloseDisplay(display_);
+}
+
 DesktopUser::DesktopUser(const std::string& display) {
     display_ = OpenDisplay(display);
     if (!display_) return;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -29,10 +30,21 @@ std::string PathOf(const std::string& address) {
     return pathAndQuery.substr(0, pathAndQuery.find('?'));
 }
 
-std::vector<std::string> PicturesOf(const Catalogue& catalogue) {
-    std::vector<std::string> addresses;
-    const auto add = [&](const std::string& address) {
-        if (!address.empty()) addresses.push_back(address);
+enum class Shape { Plain, Banner, Badge };
+
+struct Listed {
+    std::string address;
+    Shape shape;
+};
+
+Shape ShapeOf(const std::string& path) {
+    return path.rfind(ImageHost::kCornerPrefix, 0) == 0 ? Shape::Badge : Shape::Plain;
+}
+
+std::vector<Listed> PicturesOf(const Catalogue& catalogue) {
+    std::vector<Listed> listed;
+    const auto add = [&](const std::string& address, std::optional<Shape> shape = std::nullopt) {
+        if (!address.empty()) listed.push_back({address, shape ? *shape : ShapeOf(PathOf(address))});
     };
     for (const Product& product : catalogue.products) {
         add(product.pic_service_list);
@@ -43,11 +55,17 @@ std::vector<std::string> PicturesOf(const Catalogue& catalogue) {
         add(product.server_background_pic);
     }
     for (const auto* banners : {&catalogue.homeBanners, &catalogue.rechargeBanners}) {
-        for (const Banner& banner : *banners) add(banner.ad_image);
+        for (const Banner& banner : *banners) add(banner.ad_image, Shape::Banner);
     }
     // The recharge tiers' corner icons of a fresh test bed, which the catalogue does not hold.
-    for (const RechargeTier& tier : DefaultRechargeTiers()) add(tier.corner_icon);
-    return addresses;
+    for (const RechargeTier& tier : DefaultRechargeTiers()) add(tier.corner_icon, Shape::Badge);
+    return listed;
+}
+
+// `colour` mixed with white: 0 the colour itself, 255 white.
+uint8_t Lighter(uint32_t colour, int shift, int towardsWhite) {
+    const int channel = static_cast<int>((colour >> shift) & 0xFF);
+    return static_cast<uint8_t>(channel + (255 - channel) * towardsWhite / 255);
 }
 
 std::string EncodePng(uint32_t colour) {
@@ -60,6 +78,63 @@ std::string EncodePng(uint32_t colour) {
     return EncodeRgbPng(ImageHost::kWidth, ImageHost::kHeight, rgb);
 }
 
+// The colour, with lighter rings and a bright underline on its right third: a strip that reads
+// as artwork, its middle the colour itself.
+std::string BannerPng(uint32_t colour) {
+    constexpr int kWidth = ImageHost::kBannerWidth, kHeight = ImageHost::kBannerHeight;
+    std::vector<unsigned char> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+    const struct {
+        int x, y, radius;
+    } rings[] = {{700, 20, 46}, {800, 60, 38}, {860, 10, 26}};
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            int light = 0;
+            for (const auto& ring : rings) {
+                const int dx = x - ring.x, dy = y - ring.y;
+                const int distance2 = dx * dx + dy * dy;
+                if (distance2 <= ring.radius * ring.radius && distance2 >= (ring.radius - 8) * (ring.radius - 8)) light = 90;
+            }
+            if (y >= kHeight - 4 && x >= kWidth * 2 / 3) light = 200;
+            unsigned char* pixel = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+            pixel[0] = Lighter(colour, 16, light);
+            pixel[1] = Lighter(colour, 8, light);
+            pixel[2] = Lighter(colour, 0, light);
+        }
+    }
+    return EncodeRgbPng(kWidth, kHeight, rgb);
+}
+
+// A corner ribbon: a sash of the colour across the square's top right corner, through its
+// middle, edged in white; transparent elsewhere, so the tile under it shows.
+std::string BadgePng(uint32_t colour) {
+    constexpr int kSide = ImageHost::kBadgeSide;
+    // The sash's edges, as x - y: through the middle and well short of the corner.
+    constexpr int kInner = -kSide / 5, kOuter = kSide * 3 / 5, kEdge = 3;
+    std::vector<unsigned char> rgba(static_cast<size_t>(kSide) * kSide * 4, 0);
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            const int across = x - y;
+            if (across < kInner || across >= kOuter) continue;
+            const bool edge = across < kInner + kEdge || across >= kOuter - kEdge;
+            unsigned char* pixel = &rgba[(static_cast<size_t>(y) * kSide + x) * 4];
+            pixel[0] = edge ? 255 : static_cast<unsigned char>(colour >> 16);
+            pixel[1] = edge ? 255 : static_cast<unsigned char>(colour >> 8);
+            pixel[2] = edge ? 255 : static_cast<unsigned char>(colour);
+            pixel[3] = 255;
+        }
+    }
+    return EncodeRgbaPng(kSide, kSide, rgba);
+}
+
+std::string PictureOf(Shape shape, uint32_t colour) {
+    switch (shape) {
+        case Shape::Banner: return BannerPng(colour);
+        case Shape::Badge: return BadgePng(colour);
+        case Shape::Plain: break;
+    }
+    return EncodePng(colour);
+}
+
 // Made once, on first use: compressing its rows takes a moment.
 const std::string& GiantPicture() {
     static const std::string png = BlackPng(ImageHost::kGiantSide, ImageHost::kGiantSide);
@@ -69,8 +144,12 @@ const std::string& GiantPicture() {
 }  // namespace
 
 struct ImageHost::Impl {
-    Impl(const TestCa& ca, const Catalogue& catalogue) : addresses(PicturesOf(catalogue)), ca(ca) {
-        for (const auto& address : addresses) pictures.emplace(PathOf(address), EncodePng(ColourOf(PathOf(address))));
+    Impl(const TestCa& ca, const Catalogue& catalogue) : ca(ca) {
+        for (const Listed& picture : PicturesOf(catalogue)) {
+            const std::string path = PathOf(picture.address);
+            addresses.push_back(picture.address);
+            pictures.emplace(path, PictureOf(picture.shape, ColourOf(path)));
+        }
     }
 
     ScriptedReply Answer(const RecordedRequest& request) {
@@ -160,7 +239,7 @@ std::vector<std::string> ImageHost::PictureAddresses() const {
 
 void ImageHost::AddPicture(const std::string& pictureAddress) {
     const std::string path = PathOf(pictureAddress);
-    std::string png = EncodePng(ColourOf(path));
+    std::string png = PictureOf(ShapeOf(path), ColourOf(path));
     std::lock_guard lock(impl_->mutex);
     impl_->addresses.push_back(pictureAddress);
     impl_->pictures[path] = std::move(png);

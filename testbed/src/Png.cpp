@@ -10,25 +10,38 @@
 
 namespace testbed {
 
-std::string EncodeRgbPng(int width, int height, const std::vector<unsigned char>& rgb) {
-    if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * height * 3) {
+namespace {
+
+std::string EncodePng(int width, int height, const std::vector<unsigned char>& pixels, png_uint_32 format,
+                      size_t bytesPerPixel) {
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height * bytesPerPixel) {
         throw std::runtime_error("png: the pixels do not match the size");
     }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGB;
+    image.format = format;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) {
         throw std::runtime_error("png: cannot size a PNG");
     }
     std::string png(size, '\0');
-    if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr)) {
+    if (!png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr)) {
         throw std::runtime_error("png: cannot encode a PNG");
     }
     png.resize(size);
     return png;
+}
+
+}  // namespace
+
+std::string EncodeRgbPng(int width, int height, const std::vector<unsigned char>& rgb) {
+    return EncodePng(width, height, rgb, PNG_FORMAT_RGB, 3);
+}
+
+std::string EncodeRgbaPng(int width, int height, const std::vector<unsigned char>& rgba) {
+    return EncodePng(width, height, rgba, PNG_FORMAT_RGBA, 4);
 }
 
 namespace {

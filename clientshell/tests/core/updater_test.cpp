@@ -130,7 +130,7 @@ TEST_F(UpdaterTest, OnlyASignedUpdaterIsStarted) {
     EXPECT_EQ(started[0].second, std::vector<std::string>{"--ver=6.2.3.0"});
 }
 
-// The real start runs the updater in its own folder, the Part's "..".
+// The real start runs the updater in the folder it lies in.
 TEST_F(UpdaterTest, TheUpdaterRunsInItsOwnFolder) {
     signer_.WriteSigned(updater(), "#!/bin/sh\npwd > started-in\necho \"$1\" >> started-in\n", true);
     EXPECT_EQ(startSignedUpdater(folder_.string(), signer_.PublicKeyBase64(), "6.2.3.0"), 0);

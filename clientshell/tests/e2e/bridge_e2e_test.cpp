@@ -19,9 +19,11 @@
 
 #include "DebugLog.h"
 #include "EventLoop.h"
+#include "PromptTestSupport.h"
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/CurrentUser.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
@@ -31,7 +33,6 @@
 #include "pages/MainWindow.h"
 #include "pages/WebPage.h"
 #include "session/BridgeRequest.h"
-#include "session/CallbackMap.h"
 #include "session/ConnProcess.h"
 #include "session/OnConnGame.h"
 #include "session/SessionProduct.h"
@@ -69,17 +70,7 @@ class BridgeEndToEndTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(started_) << APIWrapper::instance()->initError();
         SessionProduct::instance().resetForTesting();
-        registerAction(actions::kWebAutoLogin, &gui_, [this](void*) { ++autoLogins_; });
-        // The connection's questions, answered with the first button as the user would.
-        CallbackMap::registerConnectHandlers();
-        registerAction(
-            actions::kAlert, &gui_,
-            [this](void* request) {
-                auto* box = static_cast<_MSGBOX_PARAM_*>(request);
-                questions_.push_back(box->text ? box->text : "");
-                box->result = 0;
-            },
-            Qt::BlockingQueuedConnection);
+        answerAndRecord();
         api->ClearRecord();
         pictures->ClearRecord();
     }
@@ -89,6 +80,20 @@ class BridgeEndToEndTest : public ::testing::Test {
         ConnectHandlers::instance()->clear();
         ActionRegistry::instance()->clear();
         api->SetMachineFiller({});
+    }
+
+    // The automatic sign-in the page asks for is counted, and the connection's questions are
+    // answered with the first button as the user would; over a main window's own, once it is made.
+    void answerAndRecord() {
+        registerAction(actions::kWebAutoLogin, &gui_, [this](void*) { ++autoLogins_; });
+        registerAction(
+            actions::kAlert, &gui_,
+            [this](void* request) {
+                auto* box = static_cast<_MSGBOX_PARAM_*>(request);
+                questions_.push_back(box->text ? box->text : "");
+                box->result = 0;
+            },
+            Qt::BlockingQueuedConnection);
     }
 
     // A simulated machine that the service hands every connection, until endSession.
@@ -130,6 +135,9 @@ class BridgeEndToEndTest : public ::testing::Test {
     static void open(WebPage& page) {
         page.resize(1280, 640);
         page.show();
+        waitForBridge(page);
+    }
+    static void waitForBridge(WebPage& page) {
         ASSERT_TRUE(serveEventsUntil([&] { return evaluate(page, "window.bridgeReady === true").toBool(); }))
             << "the page never reached the bridge";
     }
@@ -164,8 +172,15 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
     home->SetTiles(tiles);
     home->SetServiceImages({{"s1", {"加速", pictures->UrlOf("https://img.test/s1.png")}}});
 
-    WebPage page(nullptr);
-    open(page);
+    // The main window's home page, with CoreLink's handlers as the window installs them.
+    testing_support::removeLeftoverPanel();
+    MainWindow window;
+    answerAndRecord();
+    auto* homePage = qobject_cast<WebPage*>((*PageRegistry::instance())["homepage"]);
+    ASSERT_NE(homePage, nullptr);
+    WebPage& page = *homePage;
+    window.show();
+    waitForBridge(page);
     EXPECT_EQ(autoLogins_, 1) << "the service images start the automatic sign-in";
     EXPECT_EQ(SessionProduct::instance().serviceTable().value("s1").first, QStringLiteral("加速"));
 
@@ -205,6 +220,7 @@ TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConne
     plan.statuses = {107};  // confirmed, then a machine
     api->SetConnectPlan(kDefaultUser, tile.code, plan);
 
+    testing_support::removeLeftoverPanel();
     MainWindow window;
     Login login;
     window.setSignInDialog(&login);

@@ -55,6 +55,7 @@ using testing_support::screenNow;
 using testing_support::serveEventsFor;
 using testing_support::serveEventsUntil;
 using testing_support::shownShare;
+using testing_support::shownWhole;
 
 namespace {
 
@@ -85,8 +86,7 @@ class OverlaysOnTheDesk : public ::testing::Test {
         QObject::connect(page, &WebPage::SigLoaded, window_.get(), [&loaded](bool ok) { loaded = ok; });
         window_->show();
         ASSERT_TRUE(serveEventsUntil([&] { return loaded; })) << "the front page loaded";
-        // The first frames of the page.
-        serveEventsFor(800);
+        ASSERT_TRUE(shownWhole(window_.get())) << "the page drawn on the screen: " << shownShare(window_.get());
     }
 
     void TearDown() override {
@@ -124,9 +124,6 @@ class OverlaysOnTheDesk : public ::testing::Test {
         return window_->titleBar();
     }
 
-    // Animations and fades are over.
-    static constexpr int kSettled = 700;
-
     testbed::DesktopUser user_{qEnvironmentVariable("DISPLAY").toStdString()};
     std::unique_ptr<MainWindow> window_;
 };
@@ -144,18 +141,16 @@ TEST_F(OverlaysOnTheDesk, TheSettingsMenuAndItsBandwidthMenuShowOverTheHomePage)
     Menu* menu = window_->menuEntry()->menu();
     click(window_->settingsButton());
     ASSERT_TRUE(serveEventsUntil([&] { return menu->isVisible(); }));
-    serveEventsFor(kSettled);
+    EXPECT_TRUE(shownWhole(menu)) << shownShare(menu);
     shoot("settings-menu");
-    EXPECT_GT(shownShare(menu), 0.9);
 
     QWidget* entry = window_->menuEntry()->bandwidthEntry();
     const QPoint middle = entry->mapToGlobal(entry->rect().center());
     user_.MoveTo(middle.x(), middle.y());
     Menu* bandwidth = window_->menuEntry()->bandwidthMenu();
     ASSERT_TRUE(serveEventsUntil([&] { return bandwidth->isVisible(); }));
-    serveEventsFor(kSettled);
+    EXPECT_TRUE(shownWhole(bandwidth)) << shownShare(bandwidth);
     shoot("bandwidth-menu");
-    EXPECT_GT(shownShare(bandwidth), 0.9);
     EXPECT_EQ(bandwidth->geometry().right() + 1, menu->geometry().left()) << "beside the menu, at its left";
 }
 
@@ -163,9 +158,8 @@ TEST_F(OverlaysOnTheDesk, TheUserPanelShowsOverTheHomePage) {
     signIn();
     click(window_->avatar());
     ASSERT_TRUE(serveEventsUntil([&] { return window_->userPanel()->isVisible(); }));
-    serveEventsFor(kSettled);
+    EXPECT_TRUE(shownWhole(window_->userPanel())) << shownShare(window_->userPanel());
     shoot("user-panel");
-    EXPECT_GT(shownShare(window_->userPanel()), 0.9);
 }
 
 // The card shows over the page, keeps its place when the window moves, goes when the window
@@ -175,9 +169,8 @@ TEST_F(OverlaysOnTheDesk, TheReturnCardShowsOverTheHomePageAndFollowsTheWindow) 
     OnConnGame* card = window_->findChild<OnConnGame*>();
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(serveEventsUntil([&] { return card->isVisible(); }));
-    serveEventsFor(kSettled);
+    EXPECT_TRUE(shownWhole(card)) << shownShare(card);
     shoot("return-card");
-    EXPECT_GT(shownShare(card), 0.9);
     const QPoint inWindow = card->mapToGlobal(QPoint()) - window_->mapToGlobal(QPoint());
     EXPECT_EQ(inWindow, QPoint(window_->width() - 315, (window_->height() - card->height()) / 2));
 
@@ -189,8 +182,7 @@ TEST_F(OverlaysOnTheDesk, TheReturnCardShowsOverTheHomePageAndFollowsTheWindow) 
     EXPECT_FALSE(card->isVisible());
     runAction(actions::kShowMainWindow);
     ASSERT_TRUE(serveEventsUntil([&] { return card->isVisible(); }));
-    serveEventsFor(kSettled);
-    EXPECT_GT(shownShare(card), 0.9);
+    EXPECT_TRUE(shownWhole(card)) << shownShare(card);
 }
 
 // The menu and the user panel never show together: each opener closes the other, the recharge
@@ -267,18 +259,24 @@ TEST_F(OverlaysOnTheDesk, TheTaskListNamesTheMainWindowAlone) {
     FloatingBall ball;
     ball.show();
     Floating_Panel::getInstance()->show();
+    const std::vector<std::string> titles = {"设置", "回到游戏", "提示", "悬浮球", "在线时长", "确定要退出登录吗？"};
+    const auto showsAll = [&titles](const std::vector<std::string>& shown) {
+        return std::all_of(titles.begin(), titles.end(), [&shown](const std::string& title) {
+            return std::find(shown.begin(), shown.end(), title) != shown.end();
+        });
+    };
     std::vector<std::string> listed, shown;
     testing_support::whenModalShows<BaseDlg>([&](BaseDlg* question) {
-        serveEventsFor(kSettled);
+        // Every window is on the screen before the task list is read.
+        EXPECT_TRUE(serveEventsUntil([&] {
+            shown = testbed::VisibleWindowTitlesOf(display, getpid());
+            return showsAll(shown);
+        })) << ::testing::PrintToString(shown);
         listed = testbed::TaskListOf(display, getpid());
-        shown = testbed::VisibleWindowTitlesOf(display, getpid());
         question->firstButton()->click();
     });
     execMsgBox("确定要退出登录吗？", kBothButtons, kSecondButton);
     EXPECT_EQ(listed, std::vector<std::string>{"晴舟岚机"});
-    for (const char* title : {"设置", "回到游戏", "提示", "悬浮球", "在线时长", "确定要退出登录吗？"}) {
-        EXPECT_NE(std::find(shown.begin(), shown.end(), title), shown.end()) << title << " not shown";
-    }
     for (const std::string& title : shown) {
         const QString text = QString::fromStdString(title);
         EXPECT_FALSE(text.isEmpty() || text.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
@@ -296,12 +294,12 @@ TEST_F(OverlaysOnTheDesk, TheSignOutFromTheUserPanelHidesTheReturnCard) {
     ASSERT_TRUE(card && serveEventsUntil([&] { return card->isVisible(); }));
     click(window_->avatar());
     ASSERT_TRUE(serveEventsUntil([&] { return window_->userPanel()->isVisible(); }));
-    serveEventsFor(kSettled);
+    ASSERT_TRUE(shownWhole(window_->userPanel())) << shownShare(window_->userPanel());
     // The question runs its own loop: it is answered from there, as the user answers it.
     QString asked;
     testing_support::whenModalShows<BaseDlg>([&](BaseDlg* question) {
         if (auto* box = dynamic_cast<MsgBox*>(question)) asked = box->messageLabel()->text();
-        serveEventsFor(kSettled);
+        EXPECT_TRUE(shownWhole(question)) << shownShare(question);
         click(question->firstButton());
     });
     click(window_->userPanel()->logoutButton());

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "PromptTestSupport.h"
 #include "ScreenChecks.h"
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
@@ -30,7 +31,7 @@
 #include "core/Workers.h"
 #include "e2e/EndToEnd.h"
 #include "netchart/SChart.h"
-#include "session/CallbackMap.h"
+#include "pages/MainWindow.h"
 #include "session/FloatingPanel.h"
 #include "session/SessionProduct.h"
 #include "testbed/Desk.h"
@@ -46,12 +47,14 @@ using testing_support::serveEventsUntil;
 constexpr char kProduct[] = "G1001";
 
 TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToTheMachine) {
-    CallbackMap::registerEventHandlers();
     ASSERT_TRUE(e2e::bed().started()) << APIWrapper::instance()->initError();
     ASSERT_TRUE(e2e::bed().signIn());
     testbed::WebApi* const api = &e2e::bed().api;
+    // CoreLink's handlers are the main window's; over its actions, the questions are answered
+    // with the first button and the player's samples counted.
+    testing_support::removeLeftoverPanel();
+    MainWindow window;
     QObject gui;
-    CallbackMap::registerConnectHandlers();
     registerAction(
         actions::kAlert, &gui, [](void* request) { static_cast<_MSGBOX_PARAM_*>(request)->result = 0; },
         Qt::BlockingQueuedConnection);
@@ -96,8 +99,8 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
     QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")), Qt::LeftButton);
     EXPECT_TRUE(panel->chart()->isVisible());
     QLabel* download = nullptr;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!download) download = window->findChild<QLabel*>(QStringLiteral("lbDownloadValue"));
+    for (QWidget* topLevel : QApplication::topLevelWidgets()) {
+        if (!download) download = topLevel->findChild<QLabel*>(QStringLiteral("lbDownloadValue"));
     }
     ASSERT_NE(download, nullptr);
     EXPECT_TRUE(serveEventsUntil(
@@ -176,16 +179,15 @@ TEST(PanelEndToEndTest, TheChartShowsItsCloseButtonAboveItAndThePanelMovesOutFro
     const auto [chart, close] = chartWindows();
     ASSERT_TRUE(chart && close);
     EXPECT_EQ(chart->windowTitle(), QStringLiteral("实时监测系统"));
-    testing_support::serveEventsFor(500);
-    EXPECT_GT(testing_support::shownShare(close), 0.9) << "the close button is under the chart";
+    EXPECT_TRUE(testing_support::shownWhole(close))
+        << "the close button is under the chart: " << testing_support::shownShare(close);
     clickOnScreen(close);
     EXPECT_TRUE(serveEventsUntil([&] { return !panel->chart()->isVisible() && !close->isVisible(); }, 5s));
 
     // Shown again, the button is again above the chart.
     clickOnScreen(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")));
     ASSERT_TRUE(serveEventsUntil([&] { return panel->chart()->isVisible(); }, 5s));
-    testing_support::serveEventsFor(500);
-    EXPECT_GT(testing_support::shownShare(close), 0.9);
+    EXPECT_TRUE(testing_support::shownWhole(close)) << testing_support::shownShare(close);
     panel->chart()->setVisible(false);
     panel->hide();
 }

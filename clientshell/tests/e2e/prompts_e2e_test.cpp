@@ -1,7 +1,7 @@
 // The event and connection prompts, and the queue dialogs, with the real CoreLink (libcorelink.so) against the test
 // bed: the service's pushes and connect answers reach the user as boxes shown offscreen, the
-// answers given there go back through CoreLink to the service, and the screens of later
-// issues are stood in for by recorded named actions.
+// answers given there go back through CoreLink to the service, and the named actions the
+// handlers run are recorded on their way to the screens that registered them.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,13 +22,13 @@
 #include "core/APIWrapper.h"
 #include "core/Analytics.h"
 #include "core/CoreLinkApi.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/CurrentUser.h"
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "e2e/EndToEnd.h"
 #include "pages/MainWindow.h"
-#include "session/CallbackMap.h"
 #include "session/QueueDialogs.h"
 #include "session/SessionProduct.h"
 #include "testbed/Eventually.h"
@@ -58,8 +58,6 @@ class PromptsEndToEndTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(started_) << APIWrapper::instance()->initError();
         setAnalyticsForTesting(&events_);
-        CallbackMap::registerEventHandlers();
-        CallbackMap::registerConnectHandlers();
         MsgPopup::instance();
         GlobalContext::instance().queueProductCode.set("");
         // Each test signs in afresh, with its own push channel.
@@ -117,7 +115,7 @@ class PromptsEndToEndTest : public ::testing::Test {
     static inline bool started_ = false;
     RecordedAnalytics events_;
     QObject gui_;
-    // The screens the handlers reach, as the program builds them.
+    // The screens the handlers reach, and CoreLink's handlers, as the program builds them.
     const bool noLeftoverPanel_ = testing_support::removeLeftoverPanel();
     MainWindow window_;
     testing_support::ActionRecorder recorder_;
@@ -133,7 +131,7 @@ TEST_F(PromptsEndToEndTest, QueueAndPushesAreAnsweredInBoxes) {
     queue.places = {2, 1};
     queue.interval = 50ms;
     api_->SetQueuePlan(kDefaultUser, queue);
-    // What joining the queue makes of the product; its owner is a later screen.
+    // What joining the queue makes of the product, set here as the queue's own screen would.
     GlobalContext::instance().queueProductCode.set(product);
     std::string queueText;
     registerAction(

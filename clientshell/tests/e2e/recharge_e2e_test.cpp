@@ -85,12 +85,19 @@ TEST(RechargeE2eTest, APaymentThroughTheServedQrCodeIsAnnouncedOnceAndGrowsTheBa
     EXPECT_TRUE(serveEventsUntil([&] {
         return middleColour(first->corner()->imageButton()) == testbed::ImageHost::ColourOf("/corner/hot.png");
     }));
+    // A ribbon over the tile's corner: the tile shows through the rest of the badge.
+    const QImage badge = first->corner()->imageButton()->icon().pixmap(first->corner()->imageButton()->iconSize()).toImage();
+    EXPECT_EQ(badge.size(), QSize(testbed::ImageHost::kBadgeSide, testbed::ImageHost::kBadgeSide));
+    EXPECT_EQ(qAlpha(badge.pixel(2, badge.height() - 3)), 0);
     ASSERT_TRUE(serveEventsUntil([&] { return !page.banners()->fetching(); }));
     ASSERT_EQ(page.banners()->mainLayout()->count(), 1);
     auto* banner = dynamic_cast<ImgWrapperBase*>(page.banners()->mainLayout()->itemAt(0)->widget());
     ASSERT_NE(banner, nullptr);
     EXPECT_TRUE(serveEventsUntil(
         [&] { return middleColour(banner->imageButton()) == testbed::ImageHost::ColourOf("/r1.png"); }));
+    EXPECT_EQ(banner->imageButton()->size(),
+              QSize(testbed::ImageHost::kBannerWidth, testbed::ImageHost::kBannerHeight))
+        << "shown at the size it was served";
 
     // Shown, the page orders the chosen tier by WeChat and shows the gateway's QR picture.
     int announced = 0;

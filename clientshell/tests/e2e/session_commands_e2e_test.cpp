@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "EventLoop.h"
+#include "PromptTestSupport.h"
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
@@ -27,7 +28,6 @@
 #include "core/Workers.h"
 #include "e2e/EndToEnd.h"
 #include "pages/MainWindow.h"
-#include "session/CallbackMap.h"
 #include "session/FloatingPanel.h"
 #include "session/OnConnGame.h"
 #include "session/SessionProduct.h"
@@ -64,17 +64,6 @@ class SessionCommandsEndToEndTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(bed->started()) << APIWrapper::instance()->initError();
         ASSERT_TRUE(bed->signIn());
-        CallbackMap::registerEventHandlers();
-        CallbackMap::registerConnectHandlers();
-        // Every question CoreLink puts is answered with its first button.
-        registerAction(
-            actions::kAlert, &gui_, [](void* request) { static_cast<_MSGBOX_PARAM_*>(request)->result = 0; },
-            Qt::BlockingQueuedConnection);
-        for (const ActionName name : {actions::kShowReturnGame, actions::kLogoutShowGame, actions::kShowLastError,
-                                      actions::kPopupLastError}) {
-            registerAction(name, &gui_, [this, name](void*) { ran_.push_back(name.text()); });
-        }
-        registerAction(actions::kDelay, &gui_, [this](void*) { ++samples_; }, Qt::DirectConnection);
         machine_.Start();
         bed->api.SetMachineFiller([this](testbed::Machine& record) { machine_.Describe(record); });
         SessionProduct::instance().setProduct(QString(), QStringLiteral("原神"), kProduct);
@@ -90,6 +79,19 @@ class SessionCommandsEndToEndTest : public ::testing::Test {
         bed->api.SetMachineFiller({});
         machine_.Stop();
         SessionProduct::instance().resetForTesting();
+    }
+
+    // Over the main window's own: every question CoreLink puts is answered with its first
+    // button, the screens the session reaches are recorded and the player's samples counted.
+    void answerAndRecord() {
+        registerAction(
+            actions::kAlert, &gui_, [](void* request) { static_cast<_MSGBOX_PARAM_*>(request)->result = 0; },
+            Qt::BlockingQueuedConnection);
+        for (const ActionName name : {actions::kShowReturnGame, actions::kLogoutShowGame, actions::kShowLastError,
+                                      actions::kPopupLastError}) {
+            registerAction(name, &gui_, [this, name](void*) { ran_.push_back(name.text()); });
+        }
+        registerAction(actions::kDelay, &gui_, [this](void*) { ++samples_; }, Qt::DirectConnection);
     }
 
     bool ran(const std::string& name) const { return std::count(ran_.begin(), ran_.end(), name) > 0; }
@@ -114,6 +116,10 @@ TEST_F(SessionCommandsEndToEndTest, SleepTimerLeaveReturnAndLogOutOverALiveSessi
     testbed::ConnectPlan plan;
     plan.statuses = {107};  // confirmed, then a machine
     bed->api.SetConnectPlan(kDefaultUser, kProduct, plan);
+    // CoreLink's handlers are the main window's.
+    testing_support::removeLeftoverPanel();
+    MainWindow window;
+    answerAndRecord();
     OnConnGame card;
     QTest::mouseClick(card.returnButton(), Qt::LeftButton);
     ASSERT_TRUE(serveEventsUntil([&] { return machine_.Handshakes() == 1; }, 30s)) << "the player never came";

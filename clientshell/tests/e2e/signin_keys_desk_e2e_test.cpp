@@ -94,9 +94,11 @@ TEST_F(SignInKeysOnTheDesk, ReturnAfterTheCountDownSignsInAndAsksForNoSecondCode
         ASSERT_TRUE(serveEventsUntil([&] { return login.getCodeButton()->isEnabled(); }));
         // Tab walks the dialog's focus chain until it reaches the button.
         for (int tabs = 0; focusOnTheCodeButton && !login.getCodeButton()->hasFocus() && tabs < 12; ++tabs) {
+            QWidget* const before = QApplication::focusWidget();
             user_.PressKey(XK_Tab);
             user_.ReleaseKey(XK_Tab);
-            testing_support::serveEventsFor(100);
+            ASSERT_TRUE(serveEventsUntil([before] { return QApplication::focusWidget() != before; }))
+                << "Tab moved the focus on";
         }
         ASSERT_EQ(login.getCodeButton()->hasFocus(), focusOnTheCodeButton);
         const size_t codesBefore = codeRequests(e2e::bed().api);

@@ -19,10 +19,12 @@
 #include "core/APIWrapper.h"
 #include "core/ActionBinding.h"
 #include "core/CoreLinkApi.h"
+#include "core/CoreLinkCallbacks.h"
+#include "core/GlobalMap.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
 #include "e2e/EndToEnd.h"
-#include "session/CallbackMap.h"
+#include "pages/MainWindow.h"
 #include "session/ConnSpeedTest.h"
 #include "session/IDC.h"
 #include "session/SpeedTesting.h"
@@ -61,10 +63,6 @@ class SpeedTestEndToEndTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(e2e::bed().started()) << APIWrapper::instance()->initError();
         registerNamedFonts();
-        CallbackMap::registerEventHandlers();
-        CallbackMap::registerConnectHandlers();
-        registerMessageBoxActions(&gui_);
-        ConnSpeedTest::registerActions(&gui_);
         registerCopyingAction<std::string>(actions::kShowSubWindow, &gui_,
                                            [this](const std::string& page) { pagesOpened_.push_back(page); });
         MsgPopup::instance();
@@ -93,6 +91,9 @@ class SpeedTestEndToEndTest : public ::testing::Test {
 
     static inline testbed::WebApi* api_ = nullptr;
     QObject gui_;
+    // CoreLink's handlers, the boxes and the speed-test dialog, as the program builds them.
+    const bool noLeftoverPanel_ = testing_support::removeLeftoverPanel();
+    MainWindow window_;
     std::vector<std::string> pagesOpened_;
 };
 
@@ -171,20 +172,22 @@ TEST_F(SpeedTestEndToEndTest, TheGlobalTestMeasuresAndChoosesThroughTheService) 
                                     {busy, testbed::ProbedCentre("7", "华东一区", farm.Ports()[0])}};
     api_->SetDataCentres({standard, large});
 
-    SpeedTesting page;
-    page.setSavedDelaysReader([] { return QString(); });
-    page.restartButton()->click();
-    ASSERT_TRUE(serveEventsUntil([&] { return page.tabCount() == 2 && page.slider()->status() == 0; }));
+    // The main window's data-centre page.
+    auto* page = qobject_cast<SpeedTesting*>((*PageRegistry::instance())["speed_test"]);
+    ASSERT_NE(page, nullptr);
+    page->setSavedDelaysReader([] { return QString(); });
+    page->restartButton()->click();
+    ASSERT_TRUE(serveEventsUntil([&] { return page->tabCount() == 2 && page->slider()->status() == 0; }));
     const auto order = [&](int tab) {
         std::vector<int> ids;
-        for (IDC* idc : page.buttonsOf(tab)) ids.push_back(idc->info()->id);
+        for (IDC* idc : page->buttonsOf(tab)) ids.push_back(idc->info()->id);
         return ids;
     };
     EXPECT_EQ(order(0), (std::vector<int>{7, 12, 13}));
     EXPECT_EQ(order(1), (std::vector<int>{7, 14}));
-    auto* silent = static_cast<IDC*>(page.groupOf(0)->button(13));
+    auto* silent = static_cast<IDC*>(page->groupOf(0)->button(13));
     EXPECT_EQ(silent->delayLabel()->text(), QStringLiteral("无数据"));
-    EXPECT_EQ(static_cast<IDC*>(page.groupOf(1)->button(14))->dotName(), QStringLiteral("busy"));
+    EXPECT_EQ(static_cast<IDC*>(page->groupOf(1)->button(14))->dotName(), QStringLiteral("busy"));
     joinWorkers();
     const testbed::TestUser user = *api_->User(kDefaultUser);
     EXPECT_EQ(user.moduleDefaults.at("3"), "7");

@@ -6,13 +6,17 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <future>
 #include <set>
 #include <string>
 
 #include "CoreTestSupport.h"
+#include "EventLoop.h"
 #include "PromptTestSupport.h"
 #include "core/GlobalMap.h"
+#include "core/ProductStatus.h"
 #include "core/Workers.h"
+#include "widgets/BaseDlg.h"
 #include "pages/ClientWindows.h"
 #include "platform/DataFolder.h"
 
@@ -73,5 +77,59 @@ TEST(ClientWindowsTest, TheProgramRegistersEveryNamedActionItRuns) {
             if (path.endsWith(kTable) || path.endsWith(QStringLiteral("core/GlobalMap.h"))) continue;
             EXPECT_FALSE(read(path).contains(kMade)) << path.toStdString() << " makes a name of its own";
         }
+    }
+}
+
+// Only a client whose CoreLink started resets the products at a sign-out: the start-up worker
+// adds that listener once the start succeeded, after the pages' own.
+TEST(ClientWindowsTest, ASignOutResetsTheProductsOnceTheStartSucceeded) {
+    struct Case {
+        const char* what;
+        int initResult;
+        PD_Status afterSignOut;
+    };
+    const Case cases[] = {
+        {"started", 0, kStatusNone},
+        {"CoreLink refused to start", -1, kStatusInUse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartedCoreLink core;
+        // The recharge page's banner loop ends at its first reply.
+        core.fake.setText("GetBannerList", R"({"banners":[{"ad_image":"","click_url":"","title":"t"}]})");
+        QTemporaryDir data;
+        platform::SetRoamingAppDataFolderForTesting(data.path().toStdString());
+        ActionRegistry::instance()->clear();
+        testing_support::removeLeftoverPanel();
+        {
+            ClientWindows windows(false, false);
+            core.fake.reset();
+            core.fake.setResult("InitCoreLink", c.initResult);
+            bool failureShown = false;
+            if (c.initResult != 0) {
+                testing_support::whenModalShows<BaseDlg>([&](BaseDlg* box) {
+                    failureShown = true;
+                    box->firstButton()->click();
+                });
+            }
+            windows.startUp();
+            // The start-up worker hands the pages' first replies to this thread and waits.
+            auto started = std::async(std::launch::async, [] { joinWorkers(); });
+            ASSERT_TRUE(testing_support::serveEventsUntil(
+                [&] { return started.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+            if (c.initResult != 0) {
+                EXPECT_TRUE(testing_support::serveEventsUntil([&] { return failureShown; }));
+            }
+
+            productRecord("G1001").setStatus(kStatusInUse);
+            setSignedIn(true);
+            setSignedIn(false);
+            // The listeners ran on this thread, inside the sign-out.
+            EXPECT_EQ(productRecord("G1001").status, c.afterSignOut);
+            productRecord("G1001").setStatus(kStatusNone);
+        }
+        joinWorkers();
+        ActionRegistry::instance()->clear();
+        platform::SetRoamingAppDataFolderForTesting(std::nullopt);
     }
 }

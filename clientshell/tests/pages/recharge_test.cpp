@@ -412,6 +412,37 @@ TEST_F(RechargeTest, TheCodeIsRenewedOnlyOnceExpired) {
 
 // ---- Gifts
 
+// Each gift is a tile of 135 x 127 with a picture of up to that size and its name under the
+// picture, whole: drawn with and without its name, the tile differs in a band that ends above
+// its bottom border and is as tall as the name's letters.
+TEST_F(RechargeTest, EachGiftShowsItsPictureAndItsNameWhole) {
+    auto page = loadedPage();
+    page->chooseGiftDialog()->prepare();
+    page->chooseGiftDialog()->show();
+    for (Gift* gift : {page->currencyGift(), page->deviceGift()}) {
+        SCOPED_TRACE(gift->text().toStdString());
+        EXPECT_EQ(gift->size(), QSize(135, 127));
+        EXPECT_EQ(gift->iconSize(), QSize(135, 127));
+        EXPECT_FALSE(gift->icon().isNull());
+        const QImage named = gift->grab().toImage();
+        const QString name = gift->text();
+        gift->setText(QString());
+        const QImage unnamed = gift->grab().toImage();
+        gift->setText(name);
+        QRect drawn;
+        for (int y = 0; y < named.height(); ++y) {
+            for (int x = 0; x < named.width(); ++x) {
+                if (named.pixel(x, y) != unnamed.pixel(x, y)) drawn |= QRect(x, y, 1, 1);
+            }
+        }
+        ASSERT_FALSE(drawn.isEmpty()) << "the name is not drawn";
+        const int border = gift->isChecked() ? 2 : 1;
+        EXPECT_LT(drawn.bottom(), gift->height() - border) << "the name runs into the border";
+        EXPECT_GE(drawn.height(), gift->fontMetrics().ascent() / 2) << "the name is cut";
+    }
+    page->chooseGiftDialog()->hide();
+}
+
 TEST_F(RechargeTest, TheGiftEntryFollowsTheGiftCheckAndOpensOnlyWebPages) {
     Browser browser;
     auto page = loadedPage();

@@ -18,9 +18,10 @@
 #include "PromptTestSupport.h"
 #include "WidgetShots.h"
 #include "core/ActionBinding.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
-#include "session/CallbackMap.h"
+#include "pages/MainWindow.h"
 #include "session/ConnSpeedTest.h"
 #include "widgets/Fonts.h"
 #include "widgets/RotatedLabel.h"
@@ -57,9 +58,6 @@ class ConnSpeedTestTest : public ::testing::Test {
   protected:
     void SetUp() override {
         registerNamedFonts();
-        CallbackMap::registerEventHandlers();
-        CallbackMap::registerConnectHandlers();
-        ConnSpeedTest::registerActions(&gui_);
         registerCopyingAction<std::string>(actions::kShowSubWindow, &gui_,
                                            [this](const std::string& page) { subWindowPages_.push_back(page); });
     }
@@ -87,6 +85,9 @@ class ConnSpeedTestTest : public ::testing::Test {
 
     StartedCoreLink core_;
     QObject gui_;
+    // CoreLink's handlers and the dialog's actions, as the program installs them.
+    const bool noLeftoverPanel_ = testing_support::removeLeftoverPanel();
+    MainWindow window_;
     std::vector<std::string> subWindowPages_;
     size_t answersBefore_ = 0;
 };

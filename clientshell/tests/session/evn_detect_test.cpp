@@ -24,6 +24,8 @@
 #include "session/EvnDetect.h"
 #include "session/TestItem.h"
 #include "session/TestSolution.h"
+#include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 #include "widgets/Buttons.h"
 
 using testing_support::serveEventsUntil;
@@ -351,6 +353,34 @@ TEST(EvnDetectTest, TheAdviceShowsBesideItsRowAndANewRunHidesIt) {
     window.testButton()->click();
     EXPECT_FALSE(advice->isVisible());
     ASSERT_TRUE(runEnded(window));
+}
+
+// Where the desktop composes windows the panel's shadow shows around it; elsewhere (a bare X
+// server) the shadow would be a black frame, so the window shows the panel alone, its corners
+// rounded. Asked each time the window opens.
+TEST(EvnDetectTest, TheShadowShowsOnlyWhereTheDesktopComposes) {
+    testbed::VirtualDisplay screen(640, 480);
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
+    testbed::DisplayVariable display(screen.Name());
+    ScriptedProbeKit probeKit;
+    EvnDetect window(probeKit.table());
+    const QRect panel = window.panel()->geometry();
+    const auto cutToThePanel = [&] {
+        const QRegion mask = window.mask();
+        return mask.boundingRect() == panel && mask.contains(panel.center()) && !mask.contains(panel.topLeft());
+    };
+    window.show();
+    EXPECT_TRUE(cutToThePanel()) << "no compositing manager";
+    window.hide();
+    {
+        testbed::CompositorAnnouncement manager(screen.Name());
+        ASSERT_TRUE(manager.Made());
+        window.show();
+        EXPECT_TRUE(window.mask().isEmpty()) << "the shadow shows";
+        window.hide();
+    }
+    window.show();
+    EXPECT_TRUE(cutToThePanel()) << "the compositing manager has gone";
 }
 
 TEST(EvnDetectTest, TheProgramsCheckOpensByNameWithTheSavedResults) {

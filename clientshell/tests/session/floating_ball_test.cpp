@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <memory>
 #include <vector>
 
@@ -16,16 +17,19 @@
 
 #include "CoreTestSupport.h"
 #include "EventLoop.h"
+#include "PromptTestSupport.h"
 #include "WidgetShots.h"
 #include "core/ConnectionSources.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "pages/MainWindow.h"
 #include "pages/SubPage.h"
 #include "platform/Process.h"
 #include "protocol/PlayerPipeMessage.h"
-#include "session/CallbackMap.h"
 #include "session/FloatingBall.h"
+#include "netchart/SChart.h"
 #include "session/FloatingPanel.h"
 
 using testing_support::serveEventsUntil;
@@ -33,7 +37,7 @@ using testing_support::serveEventsUntil;
 namespace {
 
 const QString kMs = QStringLiteral("<font color = #989898> ms</font>");
-const QString kRate = QStringLiteral("<font color = #989898> kb/s</font>");
+const QString kRate = QStringLiteral("<font color = #989898> KB/s</font>");
 
 bool panelShown() {
     Floating_Panel* panel = Floating_Panel::existingInstance();
@@ -46,13 +50,16 @@ void hidePanel() {
 
 class FloatingBallTest : public ::testing::Test {
   protected:
+    // The main window's ball, over CoreLink's handlers as the window installs them.
     void SetUp() override {
-        CallbackMap::registerEventHandlers();
-        ball_ = std::make_unique<FloatingBall>();
+        auto* subPage = qobject_cast<SubPage*>((*PageRegistry::instance())["subpage"]);
+        ASSERT_NE(subPage, nullptr);
+        ball_ = subPage->floatingBall();
+        ASSERT_NE(ball_, nullptr);
     }
 
     void TearDown() override {
-        ball_.reset();
+        window_.reset();
         joinWorkers();
         reopenWorkersForTesting();
         EventHandlers::instance()->clear();
@@ -81,7 +88,7 @@ class FloatingBallTest : public ::testing::Test {
         const QPoint at = ball_->frameGeometry().topLeft() + QPoint(20, 30);
         const auto send = [this](QEvent::Type type, QPoint global, Qt::MouseButtons held) {
             QMouseEvent event(type, ball_->mapFromGlobal(global), global, Qt::LeftButton, held, Qt::NoModifier);
-            QApplication::sendEvent(ball_.get(), &event);
+            QApplication::sendEvent(ball_, &event);
         };
         send(QEvent::MouseButtonPress, at, Qt::LeftButton);
         if (!drag.isNull()) send(QEvent::MouseMove, at + drag, Qt::LeftButton);
@@ -89,7 +96,9 @@ class FloatingBallTest : public ::testing::Test {
     }
 
     StartedCoreLink core_;
-    std::unique_ptr<FloatingBall> ball_;
+    const bool noLeftoverPanel_ = testing_support::removeLeftoverPanel();
+    std::unique_ptr<MainWindow> window_ = std::make_unique<MainWindow>();
+    FloatingBall* ball_ = nullptr;
 };
 
 // The labels are written on the GUI thread from the figures stored when the slot runs: two
@@ -100,7 +109,31 @@ TEST_F(FloatingBallTest, StatisticsRaisedOnCoreLinksThreadsShowTheNewestFigures)
     EXPECT_TRUE(ball_->delayLabel()->text().isEmpty()) << "written only on the GUI thread";
     ASSERT_TRUE(serveEventsUntil([&] { return ball_->delayLabel()->text() == QStringLiteral("250") + kMs; }));
     EXPECT_EQ(ball_->networkFlowLabel()->text(), QStringLiteral("3000") + kRate);
-    checkAndShoot(ball_.get(), "floating_ball");
+    checkAndShoot(ball_, "floating_ball");
+}
+
+// One sample's download rate reaches the ball through "networkflow" and the panel's chart through
+// "ps_track": the same figure in the same unit on both.
+TEST_F(FloatingBallTest, TheBallAndTheChartShowTheRateInOneUnit) {
+    SChart* chart = Floating_Panel::getInstance()->chart();
+    ASSERT_NE(chart, nullptr) << "the chart plug-in lies beside the test program";
+    QWidget* chartWindow = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->findChild<QLabel*>(QStringLiteral("lbDownloadValue"))) chartWindow = window;
+    }
+    ASSERT_NE(chartWindow, nullptr);
+    auto* chartRate = chartWindow->findChild<QLabel*>(QStringLiteral("lbDownloadValue"));
+
+    raiseStatistics(40, 1779);
+    // The chart redraws from its latest sample once a second: here at each look.
+    ASSERT_TRUE(serveEventsUntil([&] {
+        QMetaObject::invokeMethod(chartWindow, "timerDeal");
+        return chartRate->text() != QLatin1String("0KB/s") && !ball_->networkFlowLabel()->text().isEmpty();
+    }));
+    EXPECT_EQ(chartRate->text(), QStringLiteral("1779KB/s"));
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(ball_->networkFlowLabel()->text()).toPlainText(),
+              QStringLiteral("1779 KB/s"));
+    chart->clear();
 }
 
 // In mouse mode 2 the ball lights up under the pointer, follows a drag and opens the panel on a
@@ -117,10 +150,10 @@ TEST_F(FloatingBallTest, TheBallAnswersTheMouseOnlyInMouseMode2) {
         hidePanel();
 
         QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(610, 110));
-        QApplication::sendEvent(ball_.get(), &enter);
+        QApplication::sendEvent(ball_, &enter);
         EXPECT_EQ(ball_->showsHoverPicture(), answers);
         QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(ball_.get(), &leave);
+        QApplication::sendEvent(ball_, &leave);
         EXPECT_FALSE(ball_->showsHoverPicture());
 
         const QPoint before = ball_->pos();
@@ -151,7 +184,7 @@ TEST_F(FloatingBallTest, ShiftEscapeOpensThePanelInAnyMouseMode) {
     for (const auto& key : keys) {
         SCOPED_TRACE(static_cast<int>(key.modifiers));
         hidePanel();
-        QTest::keyClick(ball_.get(), Qt::Key_Escape, key.modifiers);
+        QTest::keyClick(ball_, Qt::Key_Escape, key.modifiers);
         QCoreApplication::processEvents();
         EXPECT_EQ(panelShown(), key.opens);
     }
@@ -173,8 +206,8 @@ TEST_F(FloatingBallTest, TheWatchShowsTheBallWhileAPlayerRunsAndSaysSoOnce) {
     const std::string program = folder.filePath(QString::fromStdString(image)).toStdString();
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), QString::fromStdString(program)));
     ball_->setPlayerImageForTesting(QString::fromStdString(image).toUpper().toStdString());
-    QSignalSpy visible(ball_.get(), &FloatingBall::SigSetVisible);
-    QSignalSpy backToDesktop(ball_.get(), &FloatingBall::SigBackToDesktop);
+    QSignalSpy visible(ball_, &FloatingBall::SigSetVisible);
+    QSignalSpy backToDesktop(ball_, &FloatingBall::SigBackToDesktop);
     const auto scansFrom = [this](int count) {
         const int start = ball_->watchScansForTesting();
         return serveEventsUntil([&] { return ball_->watchScansForTesting() >= start + count; });

@@ -23,6 +23,7 @@
 #include "core/ActionBinding.h"
 #include "core/ButtonOperations.h"
 #include "core/ConnectionSources.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/CurrentUser.h"
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
@@ -31,7 +32,7 @@
 #include "core/Workers.h"
 #include "pages/MainWindow.h"
 #include "protocol/PlayerPipeMessage.h"
-#include "session/CallbackMap.h"
+#include "session/SessionProduct.h"
 #include "widgets/MsgBox.h"
 #include "widgets/Toast.h"
 
@@ -50,9 +51,8 @@ bool wholeCharacters(const std::string& text) {
 
 class MessageHandlersTest : public ::testing::Test {
   protected:
+    // CoreLink's handlers are the main window's (window_).
     void SetUp() override {
-        CallbackMap::registerEventHandlers();
-        CallbackMap::registerConnectHandlers();
         registerAction(
             actions::kAlert, &gui_,
             [this](void* request) {
@@ -584,6 +584,38 @@ TEST_F(MessageHandlersTest, TheProductInUseGoesOnInTheSameCallOrIsLoggedOutOnAWo
     EXPECT_EQ(sent("service_logout", "service_logout_event_position"), std::vector<std::string>{"1"});
     EXPECT_TRUE(hasRun("close_game_client"));
     EXPECT_FALSE(hasRun("show_last_error"));
+}
+
+// "注销" while the panel knows no product (the main window's own source, nothing connected
+// from the home page): CoreLink is asked all the same, its refusal is shown and the game's
+// windows go.
+TEST_F(MessageHandlersTest, LoggingOutWithoutAKnownProductShowsCoreLinksRefusal) {
+    using Step = FakeCoreLink::ConnectStep;
+    SessionProduct::instance().resetForTesting();
+    core_.fake.setResult("LogoutServer2", -2);
+    core_.fake.setLastError(1, 40021, "未找到使用中的产品");
+    recorder_.watch(actions::kHideReturnGame);
+    // "注销", then the log-out's own question answered "注销", then the refusal.
+    Shown refusal;
+    whenModalShows<BaseDlg>([&](BaseDlg* box) {
+        QTest::mouseClick(box->secondButton(), Qt::LeftButton);
+        whenModalShows<BaseDlg>([&](BaseDlg* question) {
+            QTest::mouseClick(question->firstButton(), Qt::LeftButton);
+            clickWhenShown(true, &refusal);
+        });
+    });
+    EXPECT_EQ(connectWith({Step{CONNECT_CODE_MULTI_OPEN, std::string("产品使用中"), true, std::nullopt}}), 0);
+    ASSERT_TRUE(serveEventsUntil([&] { return hasRun(actions::kHideReturnGame.text()); }));
+    ASSERT_EQ(core_.fake.count("LogoutServer2"), 1);
+    for (const FakeCoreLink::Call& call : core_.fake.calls()) {
+        if (call.name == "LogoutServer2") {
+            EXPECT_EQ(call.arguments, std::vector<std::string>{""});
+        }
+    }
+    EXPECT_TRUE(hasRun("show_last_error"));
+    EXPECT_TRUE(hasRun(actions::kHideGameGui.text()));
+    ASSERT_TRUE(serveEventsUntil([&] { return refusal.answered; }));
+    EXPECT_EQ(refusal.text, QStringLiteral("未找到使用中的产品"));
 }
 
 // Code 12 queues the dialog before codes 23 and 22 queue their work, so the chosen data

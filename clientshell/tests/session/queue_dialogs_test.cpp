@@ -19,12 +19,12 @@
 #include "PromptTestSupport.h"
 #include "QueueScript.h"
 #include "WidgetShots.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/GlobalContext.h"
 #include "core/PromptActions.h"
 #include "core/PromptJobs.h"
 #include "core/Workers.h"
 #include "pages/MainWindow.h"
-#include "session/CallbackMap.h"
 #include "session/FreeRes.h"
 #include "session/InQue.h"
 #include "session/QueueDialogs.h"
@@ -39,9 +39,8 @@ using Step = FakeCoreLink::ConnectStep;
 
 class QueueDialogsTest : public ::testing::Test {
   protected:
+    // CoreLink's handlers are the main window's (window_).
     void SetUp() override {
-        CallbackMap::registerEventHandlers();
-        CallbackMap::registerConnectHandlers();
         GlobalContext::instance().queueProductCode.set("P100");
         setSignedIn(false);
     }

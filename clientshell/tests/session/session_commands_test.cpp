@@ -28,6 +28,7 @@
 #include "core/GlobalMap.h"
 #include "core/PromptActions.h"
 #include "core/Workers.h"
+#include "pages/MainWindow.h"
 #include "session/FloatingPanel.h"
 #include "session/SessionProduct.h"
 #include "widgets/MsgBox.h"
@@ -52,9 +53,8 @@ class SessionCommandsTest : public ::testing::Test {
         ASSERT_TRUE(core_.started);
         SessionProduct::instance().resetForTesting();
         SessionProduct::instance().setProduct(QString(), QStringLiteral("原神"), "P100");
+        // The main window's ball's panel, with the boxes as the window registers them.
         panel_ = Floating_Panel::getInstance();
-        panel_->registerPanelActions();
-        registerMessageBoxActions(&gui_);
         for (const ActionName name : {actions::kLogoutShowGame, actions::kShowLastError, actions::kPopupLastError,
                                       actions::kShowMainWindow, actions::kShowReturnGame}) {
             registerAction(name, &gui_, [this, name](void*) { ran_.push_back(name.text()); });
@@ -64,7 +64,7 @@ class SessionCommandsTest : public ::testing::Test {
         for (const int code : {EVENT_CODE_CONFIRM_LOGOUT, EVENT_CODE_CONFIRM_RESTART}) {
             (*EventHandlers::instance())[code] = [](Structure::_CB_PARAM_&) { return 0; };
         }
-        // The panel outlives each test: no night package from an earlier one.
+        // No night package to begin with.
         setTimeSlot(0);
         emit panel_->SigHidePanel();
     }
@@ -141,6 +141,8 @@ class SessionCommandsTest : public ::testing::Test {
 
     StartedCoreLink core_;
     QObject gui_;
+    const bool noLeftoverPanel_ = testing_support::removeLeftoverPanel();
+    MainWindow window_;
     Floating_Panel* panel_ = nullptr;
     std::vector<std::string> ran_;
 };

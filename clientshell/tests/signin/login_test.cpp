@@ -19,6 +19,7 @@
 #include "pages/MainWindow.h"
 #include "session/OnConnGame.h"
 #include "session/SessionProduct.h"
+#include "signin/BindPhone.h"
 #include "signin/OpenPlatformSignIn.h"
 #include "widgets/Buttons.h"
 #include "widgets/QFlowLabel.h"
@@ -290,6 +291,7 @@ TEST(SignInWiringTest, EverySignInAsksForTheProductsInUseAndAMachineInUseBringsI
     SessionProduct::instance().setServiceTable(
         {{QStringLiteral("G1001"), {QStringLiteral("原神"), QString()}}});
 
+    int bindingStart = -1;
     struct Case {
         const char* kind;
         std::function<void()> signIn;
@@ -324,6 +326,24 @@ TEST(SignInWiringTest, EverySignInAsksForTheProductsInUseAndAMachineInUseBringsI
              emit login.openPlatform()->signalQQlogin(
                  "QQOPEN1", openplatform::qqSignInRequest("QQOPEN1", "U1", "{}"), "{}");
          }},
+        // A WeChat account without a phone: the binding dialog signs the user in.
+        {"phone binding",
+         [&] {
+             const int before = bindingStart = fake.count("WechatQQLogin");
+             fake.setResult("WechatQQLogin", -3);
+             fake.setLastError(1, OpenPlatformSignIn::kPhoneNotBound, "请绑定手机号");
+             fake.onCall("WechatQQLogin", [&fake, before] {
+                 if (fake.count("WechatQQLogin") == before + 2) fake.setResult("WechatQQLogin", 0);
+             });
+             testing_support::whenModalShows<BindPhoneDialog>([](BindPhoneDialog* dialog) {
+                 dialog->phoneEdit()->setText("13800000002");
+                 dialog->codeEdit()->setText("246810");
+                 QTest::mouseClick(dialog->bindButton(), Qt::LeftButton);
+             });
+             login.showDialog();
+             emit login.openPlatform()->signalWechartLoginEx(
+                 "wx-union-2", "wx-open-2", openplatform::wechatSignInRequest("wx-union-2", "{}"), "{}");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -347,6 +367,7 @@ TEST(SignInWiringTest, EverySignInAsksForTheProductsInUseAndAMachineInUseBringsI
         EXPECT_EQ(window.findChild<OnConnGame*>()->nameLabel()->text(), QStringLiteral("原神"));
         joinWorkers();
     }
+    EXPECT_EQ(fake.count("WechatQQLogin"), bindingStart + 2) << "the binding's sign-in was refused, then bound";
     SessionProduct::instance().resetForTesting();
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DebugLog.h"
 #include "SignInTestSupport.h"
 #include "signin/BindPhone.h"
 #include "signin/ForgetPasswd.h"
@@ -37,6 +38,7 @@ struct Family {
     const char* purpose;
     QString suffix;
     QString emptyNumber;
+    bool logsCheck;  // the debug line "********************check：" and the flag before each request
 };
 
 template <class Dialog>
@@ -64,23 +66,23 @@ const Family kFamily[] = {
          member.toast = toastText<LoginMsgPop>;
          return member;
      },
-     "1", "yzm_login", QStringLiteral("s重新发送"), QStringLiteral("手机号不能为空!")},
+     "1", "yzm_login", QStringLiteral("s重新发送"), QStringLiteral("手机号不能为空!"), false},
     {"ForgetPasswd", [](Login&) { return fill(std::make_unique<ForgetPasswd>(), toastText<LoginMsgPop>); }, "2",
-     "yzm_pwd", QStringLiteral("重新发送"), QStringLiteral("手机号不能为空!")},
+     "yzm_pwd", QStringLiteral("重新发送"), QStringLiteral("手机号不能为空!"), false},
     {"BindPhone",
      [](Login&) {
          auto dialog = std::make_unique<BindPhone>();
          dialog->setLoginData("union-1", R"({"openid":"union-1"})", "{}");
          return fill(std::move(dialog), toastText<BindMsgPop>);
      },
-     "1", "yzm_mobile_check", QStringLiteral("s重新发送"), QStringLiteral("手机号不能为空")},
+     "1", "yzm_mobile_check", QStringLiteral("s重新发送"), QStringLiteral("手机号不能为空"), true},
     {"QQBindPhone",
      [](Login&) {
          auto dialog = std::make_unique<QQBindPhone>();
          dialog->setLoginData("open-1", R"({"openid":"open-1"})", "{}", "union-1");
          return fill(std::move(dialog), toastText<BindMsgPop>);
      },
-     "1", "yzm_mobile_check", QStringLiteral("s重新发送"), QStringLiteral("手机号不能为空")},
+     "1", "yzm_mobile_check", QStringLiteral("s重新发送"), QStringLiteral("手机号不能为空"), true},
 };
 
 class SmsCodeTest : public ::testing::TestWithParam<Family> {
@@ -124,6 +126,7 @@ TEST_P(SmsCodeTest, AnEmptyNumberSendsNothing) {
 
 TEST_P(SmsCodeTest, TheHumanCheckComesBeforeACodeMarkedChecked) {
     const Family& family = GetParam();
+    DebugLog log;
     member.dialog ? member.dialog->show() : login.show();
     QTest::keyClicks(member.phone, "13800000001");
     ASSERT_TRUE(member.getCode->isEnabled());
@@ -153,6 +156,14 @@ TEST_P(SmsCodeTest, TheHumanCheckComesBeforeACodeMarkedChecked) {
     EXPECT_FALSE(member.slider->isVisible());
     EXPECT_EQ(member.slider->value(), 0);
     EXPECT_EQ(member.toast(), QStringLiteral("验证码已发送，请注意查收！"));
+
+    const QString unchecked = QStringLiteral("********************check： 0\n");
+    const QString checked = QStringLiteral("********************check： 1\n");
+    EXPECT_EQ(log.text().count(unchecked), family.logsCheck ? 1 : 0);
+    EXPECT_EQ(log.text().count(checked), family.logsCheck ? 1 : 0);
+    if (family.logsCheck) {
+        EXPECT_LT(log.text().indexOf(unchecked), log.text().indexOf(checked));
+    }
 }
 
 TEST_P(SmsCodeTest, TheCountdownHoldsTheButtonOffWhileTyping) {

@@ -2,7 +2,9 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -21,9 +23,19 @@ struct LocalTime {
     int millisecond = 0;
 };
 
+// Microseconds since the epoch that a test pinned the wall clock at; kRealTime when it is not.
+constexpr int64_t kRealTime = INT64_MIN;
+std::atomic<int64_t> pinnedMicroseconds{kRealTime};
+
 LocalTime Now() {
     timeval tv{};
-    gettimeofday(&tv, nullptr);
+    const int64_t pinned = pinnedMicroseconds.load();
+    if (pinned == kRealTime) {
+        gettimeofday(&tv, nullptr);
+    } else {
+        tv.tv_sec = static_cast<time_t>(pinned / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(pinned % 1000000);
+    }
     LocalTime now;
     time_t seconds = tv.tv_sec;
     localtime_r(&seconds, &now.tm);
@@ -64,6 +76,11 @@ std::string LogTimeStamp() {
     std::snprintf(text, sizeof text, "%d-%d-%d-%d.%d.%d.%d", t.tm.tm_year + 1900, t.tm.tm_mon + 1,
                   t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec, t.millisecond);
     return text;
+}
+
+void SetLogWallClockForTesting(std::optional<std::chrono::system_clock::time_point> at) {
+    pinnedMicroseconds =
+        at ? std::chrono::duration_cast<std::chrono::microseconds>(at->time_since_epoch()).count() : kRealTime;
 }
 
 std::string Masked(const std::string& secret) { return secret.empty() ? "" : "***"; }

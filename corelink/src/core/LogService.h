@@ -4,8 +4,10 @@
 // second and then counted, and the count is written with the next line after its second.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/LogFile.h"
@@ -55,6 +57,10 @@ private:
 std::string LogFileDateStamp();
 // "%d-%d-%d-%d.%d.%d.%d": as above with second and millisecond.
 std::string LogTimeStamp();
+
+// Makes the file names and line stamps read the wall clock as standing still at `at`; nothing
+// gives the real clock back.
+void SetLogWallClockForTesting(std::optional<std::chrono::system_clock::time_point> at);
 
 // Stands in a log line for a secret: never the value, only that there was one.
 std::string Masked(const std::string& secret);

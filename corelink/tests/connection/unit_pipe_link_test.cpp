@@ -164,13 +164,16 @@ TEST_F(PipeLinkTest, CommandsReachThePlayerUntilItLeavesAndTheNextLaunchWorks) {
 
 TEST_F(PipeLinkTest, KeepAliveIsWrittenNoMoreOftenThanEvery100Ms) {
     LaunchConnected();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     std::vector<long long> stamps;
-    for (const std::string& line : Record("player")) {
-        if (line.rfind("heartbeat ", 0) == 0) stamps.push_back(std::stoll(line.substr(10)));
-    }
+    const auto heartbeats = [&] {
+        stamps.clear();
+        for (const std::string& line : Record("player")) {
+            if (line.rfind("heartbeat ", 0) == 0) stamps.push_back(std::stoll(line.substr(10)));
+        }
+        return stamps.size() >= 6;
+    };
     // The first may have waited for the fake's reader; from there on the writer paces them.
-    ASSERT_GE(stamps.size(), 4u);
+    ASSERT_TRUE(testbed::Eventually(heartbeats, std::chrono::seconds(10))) << stamps.size() << " heartbeats";
     const long long intervals = static_cast<long long>(stamps.size()) - 2;
     EXPECT_GE(stamps.back() - stamps[1], intervals * 90);
 }

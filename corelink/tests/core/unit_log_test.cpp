@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -23,6 +25,7 @@ protected:
         ASSERT_TRUE(LogService::Instance().Init());
     }
     void TearDown() override {
+        SetLogWallClockForTesting(std::nullopt);
         LogService::Instance().SetCapForTesting(0);
         platform::SetRoamingAppDataFolderForTesting(std::nullopt);
     }
@@ -89,14 +92,30 @@ TEST_F(LogServiceTest, WriterGivesUpWhenTheLockIsHeld) {
     EXPECT_TRUE(Lines().empty());
 }
 
-TEST_F(LogServiceTest, ReopeningInTheSameMinuteAppends) {
+// The file is named by the minute it was opened in: a reopening within that minute appends to
+// it, one in the next minute starts another.
+TEST_F(LogServiceTest, ReopeningInTheSameMinuteAppendsAndTheNextMinuteStartsAFile) {
+    // 10 s into a minute in every time zone, whose offsets are whole minutes.
+    const std::chrono::system_clock::time_point opened{std::chrono::seconds(1700000040 + 10)};
+    SetLogWallClockForTesting(opened);
+    ASSERT_TRUE(LogService::Instance().Init());
     LOG_INFO("first");
-    const std::string before = LogService::Instance().Path();
+    const std::string first = LogService::Instance().Path();
+
+    SetLogWallClockForTesting(opened + std::chrono::seconds(45));
     ASSERT_TRUE(LogService::Instance().Init());
     LOG_INFO("second");
-    if (LogService::Instance().Path() == before) {
-        EXPECT_EQ(Lines().size(), 2u);
-    }
+    EXPECT_EQ(LogService::Instance().Path(), first);
+    EXPECT_EQ(Lines().size(), 2u);
+
+    SetLogWallClockForTesting(opened + std::chrono::seconds(60));
+    ASSERT_TRUE(LogService::Instance().Init());
+    LOG_INFO("third");
+    EXPECT_NE(LogService::Instance().Path(), first);
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_NE(Lines()[0].find("][INFO].third "), std::string::npos);
+    const std::string earlier = ReadFile(first);
+    EXPECT_EQ(std::count(earlier.begin(), earlier.end(), '\n'), 2) << earlier;
 }
 
 TEST_F(LogServiceTest, AFloodOfOneWarningIsCountedAndItsCountWrittenWithTheNextLineOrAtClose) {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -282,7 +283,9 @@ TEST_F(PushChannelTest, ClosingRaisesNothingWhetherOpenOrStillConnecting) {
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
     UsePushBase("wss://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
     ASSERT_EQ(ConnectWebppServer("token=x"), 0);
-    std::this_thread::sleep_for(200ms);
+    // The channel's connection waits in the listener's queue: the channel is connecting.
+    pollfd connecting{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&connecting, 1, 10000), 1) << "the channel never connected";
     ClosePushChannel();
     close(listener);
 

@@ -41,6 +41,7 @@ struct AudioPlayerState {
     FILE* dump = nullptr;  // the output thread's
     std::atomic<uint64_t> queued{0};
     std::atomic<uint64_t> decoded{0};
+    std::atomic<uint64_t> supplied{0};
 };
 
 AudioPlayerState player;
@@ -174,7 +175,9 @@ void OnAudioPacket(void*, int kind, int length, uint8_t* datagram) {
     std::free(datagram);
 }
 
-int SupplyPcm(int* length, uint8_t* chunk) {
+namespace {
+
+int TakePcm(int* length, uint8_t* chunk) {
     *length = 0;
     AudioRing& pcm = *player.pcm;
     if (!AudioRingPeek(pcm)) return -1;
@@ -190,6 +193,14 @@ int SupplyPcm(int* length, uint8_t* chunk) {
     *length = n;
     if (player.audioDump) DumpChunk(chunk, n);
     return 0;
+}
+
+}  // namespace
+
+int SupplyPcm(int* length, uint8_t* chunk) {
+    const int result = TakePcm(length, chunk);
+    player.supplied++;  // once the chunk is dumped, so a count seen is a chunk written
+    return result;
 }
 
 int OpusDecoderCreate(OpusDecoderObject* object) {
@@ -233,6 +244,7 @@ int CreateAudioPlayer(int port, int audioDump, const char* address, const char* 
     player.sequence = AudioSequence{};
     player.queued = 0;
     player.decoded = 0;
+    player.supplied = 0;
     player.audioDump = audioDump;
     player.dumpName = MakeDumpName();
     BuildAudioRegistration(channelToken, player.registration);
@@ -301,3 +313,4 @@ void DestroyAudioPlayer() {
 const char* AudioDumpFileName() { return player.dumpName.c_str(); }
 uint64_t AudioPacketsQueued() { return player.queued; }
 uint64_t AudioFramesDecoded() { return player.decoded; }
+uint64_t AudioChunksSupplied() { return player.supplied; }

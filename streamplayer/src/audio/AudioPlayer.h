@@ -86,6 +86,8 @@ const AudioDecoderKind* FindAudioDecoder(const char* name);
 // The dump file of the player created last ("audio/audio.<local time>.pcm", relative to the
 // working folder), written when `audioDump` is set.
 const char* AudioDumpFileName();
-// Packets taken into the queue and frames decoded since creation (for tests).
+// Packets taken into the queue, frames decoded and chunks the output asked for (silence
+// included) since creation (for tests).
 uint64_t AudioPacketsQueued();
 uint64_t AudioFramesDecoded();
+uint64_t AudioChunksSupplied();

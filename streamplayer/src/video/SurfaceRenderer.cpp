@@ -1,5 +1,6 @@
 #include "video/SurfaceRenderer.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -25,6 +26,7 @@ struct SurfaceRenderer {
 namespace {
 
 constexpr int kPictureSlotWaitMs = 17;  // a frame's time at 60 fps
+std::atomic<int> pictureSlotWaitMs{kPictureSlotWaitMs};
 
 int FromPresent(int result) {
     switch (result) {
@@ -65,7 +67,7 @@ int Submit(SurfaceRenderer* r, const platform::Picture& picture, bool paced) {
     const bool wait = !slotFree && (paced || r->catchingUp) && r->windowKeepsUp;
     if (wait) {
         r->catchingUp = true;
-        slotFree = platform::WaitForPictureSlot(r->surface, kPictureSlotWaitMs);
+        slotFree = platform::WaitForPictureSlot(r->surface, pictureSlotWaitMs.load());
     }
     if (wait || slotFree) r->windowKeepsUp = slotFree;
     return FromPresent(platform::SubmitPicture(r->surface, picture));
@@ -123,6 +125,8 @@ void ObserveOutput(void* output, std::function<void(const platform::PresentedPic
 void DestroyOutput(void* output) { DestroySurfaceRenderer(static_cast<SurfaceRenderer*>(output)); }
 
 }  // namespace
+
+void SetPictureSlotWaitForTesting(int ms) { pictureSlotWaitMs = ms > 0 ? ms : kPictureSlotWaitMs; }
 
 const VideoOutputDriver kSurfaceOutput = {"surface",     CreateOutput,  DrawOutput,
                                           SetOutputMode, ObserveOutput, DestroyOutput};

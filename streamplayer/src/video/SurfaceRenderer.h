@@ -27,6 +27,10 @@ int RenderSurfaceFrame(SurfaceRenderer* renderer, uint8_t* const frame[3], const
 // planar 4:2:0 first. The codes of RenderSurfaceFrame; `paced` as VideoOutputDriver's draw.
 int RenderDecodedFrame(SurfaceRenderer* renderer, const AVFrame* frame, bool paced = false);
 
+// How long a picture in a run waits for the window to take the one before it: a frame's time
+// (17 ms), or `ms` for a test whose window must never fall behind; 0 restores the frame's time.
+void SetPictureSlotWaitForTesting(int ms);
+
 void SetSurfaceRendererMode(SurfaceRenderer* renderer, int mode);
 void SetSurfaceRendererObserver(SurfaceRenderer* renderer,
                                 std::function<void(const platform::PresentedPicture&)> observer);

@@ -263,13 +263,15 @@ TEST_F(AudioPlayerTest, MalformedAndLatePacketsAreDroppedAndARestartStartsAfresh
     Bytes packet = tone.Next();
     Bytes otherKind = testbed::AudioDatagram(1, packet);
     otherKind[7] = 2;
-    for (const Bytes& bad : {Bytes{1, 2, 3}, Bytes(16, 0), otherKind})
-        ASSERT_TRUE(machine_.SendDatagram(bad));
+    const int received = Counters().packetsCounter;
     ASSERT_TRUE(machine_.SendDatagram(testbed::AudioDatagram(500, packet)));
     ASSERT_TRUE(machine_.SendDatagram(testbed::AudioDatagram(499, packet)));  // late
     ASSERT_TRUE(machine_.SendDatagram(testbed::AudioDatagram(502, packet)));  // after a gap
-    ASSERT_TRUE(Eventually([] { return AudioPacketsQueued() >= 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const Bytes& bad : {Bytes{1, 2, 3}, Bytes(16, 0), otherKind})
+        ASSERT_TRUE(machine_.SendDatagram(bad));
+    // One thread takes the datagrams in turn: once the last is counted, those before it are dealt
+    // with.
+    ASSERT_TRUE(Eventually([&] { return Counters().packetsCounter >= received + 6; }));
     EXPECT_EQ(AudioPacketsQueued(), 2u);
 
     // A restart is a new stream: a number far behind is taken again. It re-registers from a new port.
@@ -290,7 +292,8 @@ TEST_F(AudioPlayerTest, WithNothingToPlayTheOutputGetsSilence) {
     EXPECT_EQ(SupplyPcm(&length, chunk), -1);
     EXPECT_EQ(length, 0);
     ASSERT_EQ(StartAudioPlayer(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Eventually([] { return AudioChunksSupplied() >= 4; })) << "the output asks for sound";
+    DestroyAudioPlayer();  // the dump is closed, all it was given written
     EXPECT_TRUE(DumpBytes().empty()) << "silence is not a decoded frame";
 }
 

@@ -14,6 +14,8 @@
 #include "cursor/RtpNetworkService.h"
 #include "platform/Clock.h"
 #include "platform/Cursors.h"
+#include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
 #include "testbed/MachineCursor.h"
 
 using namespace std::chrono_literals;
@@ -214,11 +216,11 @@ namespace {
 
 class CursorChannel : public ::testing::Test {
   protected:
-    CursorChannel()
-        : window_([this] {
-              // Offscreen windows make no cursors; a display's driver shows the shapes made.
-              if (const char* driver = getenv("OV_CURSOR_TEST_VIDEODRIVER"))
-                  setenv("SDL_VIDEODRIVER", driver, 1);
+    // The window is made with `videoDriver`: the offscreen one makes no cursors, a display's
+    // makes the shapes.
+    explicit CursorChannel(const char* videoDriver = "offscreen")
+        : window_([this, videoDriver] {
+              setenv("SDL_VIDEODRIVER", videoDriver, 1);
               platform::PlayerWindowOptions options;
               options.title = "cursor";
               options.className = "STREAMPLAYER";
@@ -318,26 +320,35 @@ TEST_F(CursorChannel, AcknowledgesEachMessageAndKeepsTheChannelAlive) {
     EXPECT_EQ(silentEvents_, 0);
 }
 
-TEST_F(CursorChannel, ShapesBecomeTheWindowCursorAndHideMessagesHideIt) {
-    const bool cursors = window_.PumpUntil([] { return true; }, 0ms) && DriverHasCursors();
-    // A driver chosen for this test is there to make cursors.
-    if (getenv("OV_CURSOR_TEST_VIDEODRIVER") != nullptr) {
-        ASSERT_TRUE(cursors);
+// The channel's window on a virtual X display, whose driver makes cursors.
+struct OnVirtualDisplay {
+    OnVirtualDisplay() {
+        if (screen.Ready()) display.emplace(screen.Name());
     }
+    ~OnVirtualDisplay() { setenv("SDL_VIDEODRIVER", "offscreen", 1); }
 
+    testbed::VirtualDisplay screen{320, 240};
+    std::optional<testbed::DisplayVariable> display;
+};
+
+class CursorChannelOnScreen : private OnVirtualDisplay, public CursorChannel {
+  protected:
+    CursorChannelOnScreen() : CursorChannel("x11") {}
+
+    void SetUp() override {
+        SKIP_WITHOUT_DISPLAY(screen.Ready());
+        CursorChannel::SetUp();
+    }
+};
+
+TEST_F(CursorChannelOnScreen, ShapesBecomeTheWindowCursorAndHideMessagesHideIt) {
     const Bytes png = EncodePng(Pattern(16 * 16 * 4, 2), 16, 16);
     const uint16_t pngNumber = machine_.Send(MachineCursor::PngMessage(png, 1, 1));
     ASSERT_TRUE(machine_.WaitForAck(pngNumber, 3s));
-    if (cursors) {
-        ASSERT_TRUE(PumpUntilMessage(kMessageShowRemoteCursor));
-        EXPECT_NE(cursorHandle_, nullptr);
-        EXPECT_TRUE(platform::IsCurrentCursor(static_cast<platform::Cursor*>(cursorHandle_)));
-        EXPECT_GE(platform::PointerDisplayCounter(), 0);
-    } else {
-        // A cursor that cannot be made leaves the old one (none) in place.
-        window_.PumpUntil([] { return false; }, 200ms);
-        EXPECT_EQ(cursorHandle_, nullptr);
-    }
+    ASSERT_TRUE(PumpUntilMessage(kMessageShowRemoteCursor));
+    ASSERT_NE(cursorHandle_, nullptr);
+    EXPECT_TRUE(platform::IsCurrentCursor(static_cast<platform::Cursor*>(cursorHandle_)));
+    EXPECT_GE(platform::PointerDisplayCounter(), 0);
 
     machine_.Send(MachineCursor::HideMessage(kArrowHide));
     ASSERT_TRUE(PumpUntilMessage(kMessageHideRemoteCursor));
@@ -347,10 +358,10 @@ TEST_F(CursorChannel, ShapesBecomeTheWindowCursorAndHideMessagesHideIt) {
     const Bytes planes(32, 0x0F);
     const uint16_t mono = machine_.Send(MachineCursor::MonochromeMessage(16, 16, 2, 0, 0, planes, planes));
     ASSERT_TRUE(machine_.WaitForAck(mono, 3s));
-    if (cursors) {
-        ASSERT_TRUE(PumpUntilMessage(kMessageShowRemoteCursor));
-        EXPECT_GE(platform::PointerDisplayCounter(), 0);
-    }
+    ASSERT_TRUE(PumpUntilMessage(kMessageShowRemoteCursor));
+    ASSERT_NE(cursorHandle_, nullptr);
+    EXPECT_TRUE(platform::IsCurrentCursor(static_cast<platform::Cursor*>(cursorHandle_)));
+    EXPECT_GE(platform::PointerDisplayCounter(), 0);
 
     machine_.Send(MachineCursor::HideMessage(kArrowHideAndMark));
     ASSERT_TRUE(PumpUntilMessage(kMessageHideRemoteCursor));
@@ -359,6 +370,19 @@ TEST_F(CursorChannel, ShapesBecomeTheWindowCursorAndHideMessagesHideIt) {
     ASSERT_TRUE(platform::PostWindowMessage(window_.window(), kMessageShowRemoteCursor, 0, 0));
     ASSERT_TRUE(PumpUntilMessage(kMessageShowRemoteCursor));
     EXPECT_EQ(platform::PointerDisplayCounter(), 0);
+}
+
+// Offscreen no cursor can be made: the shape leaves the cursor as it was (none) and shows
+// nothing.
+TEST_F(CursorChannel, AShapeThatCannotBeMadeLeavesTheCursorAsItWas) {
+    ASSERT_FALSE(DriverHasCursors());
+    const Bytes png = EncodePng(Pattern(16 * 16 * 4, 2), 16, 16);
+    ASSERT_TRUE(machine_.WaitForAck(machine_.Send(MachineCursor::PngMessage(png, 1, 1)), 3s));
+    // The window takes the hide sent after the shape only once it has tried the shape.
+    machine_.Send(MachineCursor::HideMessage(kArrowHide));
+    ASSERT_TRUE(PumpUntilMessage(kMessageHideRemoteCursor));
+    EXPECT_EQ(messages_, std::vector<uint32_t>{kMessageHideRemoteCursor});
+    EXPECT_EQ(cursorHandle_, nullptr);
 }
 
 TEST_F(CursorChannel, BadMessagesAreAcknowledgedButChangeNothing) {
@@ -370,8 +394,10 @@ TEST_F(CursorChannel, BadMessagesAreAcknowledgedButChangeNothing) {
     const uint16_t b = machine_.Send(MachineCursor::MonochromeMessage(64, 64, 8, 0, 0, Bytes(8), Bytes(8)));
     ASSERT_TRUE(machine_.WaitForAck(a, 3s));
     ASSERT_TRUE(machine_.WaitForAck(b, 3s));
-    window_.PumpUntil([] { return false; }, 100ms);
-    EXPECT_TRUE(messages_.empty());
+    // A message posted now reaches the window after anything the two had posted.
+    ASSERT_TRUE(platform::PostWindowMessage(window_.window(), kMessageHideRemoteCursor, 0, 0));
+    ASSERT_TRUE(PumpUntilMessage(kMessageHideRemoteCursor));
+    EXPECT_EQ(messages_, std::vector<uint32_t>{kMessageHideRemoteCursor});
     EXPECT_EQ(cursorHandle_, nullptr);
 }
 
@@ -401,7 +427,10 @@ TEST_F(CursorChannel, ReconnectForgetsFragmentsAndRestartReportsFailure) {
     // The held fragment of message 50 went with the reconnect: its other fragments alone
     // complete nothing.
     for (size_t i = 1; i < fragments.size(); ++i) machine_.SendRaw(fragments[i]);
-    window_.PumpUntil([] { return false; }, 200ms);
-    EXPECT_TRUE(messages_.empty());
+    // A whole message after them is taken once they have been.
+    machine_.SetNextNumber(51);
+    ASSERT_TRUE(machine_.WaitForAck(machine_.Send(MachineCursor::HideMessage(kArrowHide)), 3s));
+    ASSERT_TRUE(PumpUntilMessage(kMessageHideRemoteCursor));
+    EXPECT_EQ(messages_, std::vector<uint32_t>{kMessageHideRemoteCursor});
     EXPECT_FALSE(machine_.WaitForAck(50, 0ms));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "input/DxInput.h"
 #include "input/RtpInputList.h"
 #include "platform/InputDevices.h"
+#include "testbed/Eventually.h"
 #include "testbed/MachineInput.h"
 
 namespace {
@@ -178,6 +180,29 @@ TEST_F(HeldKeysTest, ABusyListTimesOutTheKeyEvent) {
     EXPECT_EQ(copied, -1);
 }
 
+// The mouse's records as the player's mouse thread reads them, counting its reads: the thread
+// reads again only once it has dealt with what it took.
+class WatchedMouse : public platform::MouseRecordQueue {
+  public:
+    using MouseRecordQueue::MouseRecordQueue;
+
+    int Read(platform::MouseRecord* records, int capacity, int timeoutMs) override {
+        const uint64_t read = ++reads_;
+        const int taken = MouseRecordQueue::Read(records, capacity, timeoutMs);
+        if (taken > 0) {
+            taken_ += static_cast<uint64_t>(taken);
+            lastTaking_ = read;
+        }
+        return taken;
+    }
+
+    // Whether the thread has taken `records` records in all and dealt with them.
+    bool DealtWith(uint64_t records) const { return taken_ >= records && reads_ > lastTaking_; }
+
+  private:
+    std::atomic<uint64_t> reads_{0}, taken_{0}, lastTaking_{0};
+};
+
 // The channel against the simulated machine's input port.
 class InputChannelTest : public HeldKeysTest {
   protected:
@@ -202,7 +227,7 @@ class InputChannelTest : public HeldKeysTest {
 
     PlayerParams params_{};
     // Outlives the mouse threads, which TearDown stops.
-    platform::MouseRecordQueue mouse{kMouseBufferRecords};
+    WatchedMouse mouse{kMouseBufferRecords};
     testbed::MachineInput machine_;
 };
 
@@ -255,13 +280,16 @@ TEST_F(InputChannelTest, FocusLossReleasesKeysAndButtonsUntilFocusReturns) {
     EXPECT_EQ(Input(0, 0x41, 1), -4);
     EXPECT_EQ(Input(1, kMouseRight, 1), -4);
     mouse.Push({platform::MouseRecord::kHorizontal, 50});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testbed::Eventually([&] { return mouse.DealtWith(1); }));
     EXPECT_TRUE(Held().empty());
 
     SetInputFocus(true);
     EXPECT_EQ(Input(0, 0x41, 1), 0);
     EXPECT_TRUE(RemoteHolds({0x41}));
-    EXPECT_EQ(machine_.Snapshot().moveX, 0);
+    // Movement counts again, without the one made while the focus was away.
+    mouse.Push({platform::MouseRecord::kHorizontal, 3});
+    EXPECT_TRUE(machine_.WaitFor([](const Record& r) { return r.moveX == 3; }, kWaitMs))
+        << "moved " << machine_.Snapshot().moveX;
 }
 
 TEST_F(InputChannelTest, MouseMovementButtonsWheelAndPosition) {

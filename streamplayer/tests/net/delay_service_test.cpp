@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "PlayerFolderFixture.h"
 #include "net/DelayTestService.h"
+#include "testbed/Eventually.h"
 #include "testbed/MachineDelayService.h"
 
 namespace {
@@ -85,6 +88,17 @@ class Recorder {
     std::mutex mutex_;
     std::vector<Event> events_;
 };
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+size_t ThreadsOfThisProcess() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
 
 size_t CountDelays(const std::vector<Event>& events) {
     size_t n = 0;
@@ -210,8 +224,9 @@ TEST_F(DelayServiceTest, ReconnectsWhenTheMachineComesBack) {
 
     const uint16_t port = machine_.Port();
     machine_.Stop();
-    // Gone for longer than a few reconnect attempts.
-    std::this_thread::sleep_for(1500ms);
+    // Gone until the service has missed it and set about reconnecting.
+    ASSERT_TRUE(testbed::Eventually(
+        [&] { return LogSoFar().find("and try to reconnect.") != std::string::npos; }, 10s));
     const size_t delaysWhileGone = recorder_.Delays().size();
     machine_.Start(port);
     machine_.QueueReply(MachineDelayService::ResultReply(2, 11));
@@ -234,13 +249,17 @@ TEST_F(DelayServiceTest, StopJoinsWhileAnExchangeOrARestartIsPending) {
         SCOPED_TRACE(restarting ? "restarting" : "waiting for a reply");
         machine_.SetAnswering(true);
         const size_t before = recorder_.Delays().size();
+        const size_t threads = ThreadsOfThisProcess();
         ASSERT_EQ(Start(), 0);
         ASSERT_TRUE(recorder_.WaitFor([&](const std::vector<Event>& e) { return CountDelays(e) > before; }));
         if (restarting) {
             SetDelayServiceRestartIntervalForTesting(60000);
             machine_.Stop();
-            machine_.Start();                     // a new port: a reconnect could never succeed
-            std::this_thread::sleep_for(1500ms);  // past the reply wait: the worker has given up
+            const size_t givenUp = Occurrences(LogSoFar(), "and try to reconnect.");
+            machine_.Start();  // a new port: a reconnect could never succeed
+            // The worker has given up on its exchange and left the reconnect to the restart thread.
+            ASSERT_TRUE(testbed::Eventually(
+                [&] { return Occurrences(LogSoFar(), "and try to reconnect.") > givenUp; }, 10s));
         } else {
             machine_.SetAnswering(false);
             const uint64_t probes = machine_.ProbesReceived();
@@ -249,14 +268,9 @@ TEST_F(DelayServiceTest, StopJoinsWhileAnExchangeOrARestartIsPending) {
         }
         StopDelayTestService();
 
-        // Nothing runs after the stop: no event and no traffic.
-        const size_t events = recorder_.Events().size();
-        const uint64_t probes = machine_.ProbesReceived();
-        const uint64_t polls = machine_.PollsReceived();
-        std::this_thread::sleep_for(1500ms);
-        EXPECT_EQ(recorder_.Events().size(), events);
-        EXPECT_EQ(machine_.ProbesReceived(), probes);
-        EXPECT_EQ(machine_.PollsReceived(), polls);
+        // Nothing of the service runs after the stop: its threads are gone, none of them left
+        // behind to raise an event or send a datagram later.
+        EXPECT_EQ(ThreadsOfThisProcess(), threads);
         SetDelayServiceRestartIntervalForTesting(200);
     }
 }

@@ -26,6 +26,7 @@
 #include "session/StreamPlayerV0901.h"
 #include "video/RtpVideoDepacketizer.h"
 #include "video/RtpVideoQueue.h"
+#include "video/SurfaceRenderer.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ class VideoPlayerTest : public ::testing::Test {
 
     void TearDown() override {
         CloseVideoPlayer();
+        SetPictureSlotWaitForTesting(0);
         platform::ReleasePlayerWindow(window);
         close(sink);
     }
@@ -284,42 +286,25 @@ TEST_F(VideoPlayerTest, EveryFrameOfARunCatchingUpAfterARepairReachesTheScreen) 
         std::lock_guard<std::mutex> lock(mutex);
         presented.push_back(stages.number);
     });
+    // The window is drawn by this thread alone: however busy the machine, a picture waits for it
+    // as long as it takes, where a window that fell a frame's time behind would rightly have
+    // pictures replaced. Without the catch-up, a frame queued behind the held ones replaces a
+    // picture not yet drawn.
+    SetPictureSlotWaitForTesting(60000);
     H264TestEncoder encoder(kWidth, kHeight);
-    // The window draws every 2 ms, well within the frame's time a picture waits for it. A machine
-    // busy enough to hold the drawing or the decoding back past that time leaves the window
-    // behind, where replacing a picture is right; so the run is played again, each time by a
-    // fresh player and window, until a round shows every frame. Without the catch-up, a frame
-    // queued behind the held ones replaces a picture not yet drawn in every round.
-    constexpr int kHeld = 4, kQueuedBehind = 4, kRounds = 5;
-    std::vector<uint16_t> expected, shown;
-    for (int round = 0; round < kRounds && (round == 0 || shown != expected); ++round) {
-        if (round > 0) {
-            TearDown();
-            SetUp();
-            ASSERT_FALSE(HasFatalFailure());
-        }
-        Setup();
-        Start();
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            presented.clear();
-        }
-        expected.clear();
-        for (int i = 0; i < 1 + kHeld + kQueuedBehind; ++i) expected.push_back(static_cast<uint16_t>(number + i));
-        const uint64_t before = VideoFramesHandled();
-        Push(encoder.Solid(kRedY, kRedU, kRedV, true));
-        ASSERT_TRUE(HandledAll(before + 1));
-        for (int i = 0; i < kHeld + kQueuedBehind; ++i) Push(encoder.Solid(kRedY, kRedU, kRedV), i < kHeld);
-        for (int i = 0; i < 2000 && VideoFramesHandled() < before + 1 + kHeld + kQueuedBehind; ++i) {
-            platform::PumpWindowMessages(window);
-            usleep(2000);
-        }
-        ASSERT_TRUE(HandledAll(before + 1 + kHeld + kQueuedBehind));
-        std::lock_guard<std::mutex> lock(mutex);
-        shown = presented;
-    }
+    Setup();
+    Start();
+    constexpr int kHeld = 4, kQueuedBehind = 4;
+    std::vector<uint16_t> expected;
+    for (int i = 0; i < 1 + kHeld + kQueuedBehind; ++i) expected.push_back(static_cast<uint16_t>(number + i));
+    const uint64_t before = VideoFramesHandled();
+    Push(encoder.Solid(kRedY, kRedU, kRedV, true));
+    ASSERT_TRUE(HandledAll(before + 1));
+    for (int i = 0; i < kHeld + kQueuedBehind; ++i) Push(encoder.Solid(kRedY, kRedU, kRedV), i < kHeld);
+    ASSERT_TRUE(HandledAll(before + 1 + kHeld + kQueuedBehind));
     SetVideoStageObserver(nullptr);
-    EXPECT_EQ(shown, expected) << "in each of " << kRounds << " rounds; the last shown";
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(presented, expected);
 }
 
 TEST_F(VideoPlayerTest, AFloodedQueueIsDroppedWholeAndShowingRestartsAtAKeyFrame) {

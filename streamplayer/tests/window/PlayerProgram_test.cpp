@@ -126,12 +126,12 @@ TEST_F(PlayerProgramTest, ShowsTheRemoteScreenAndEndsOnTerminate) {
     machine.Start();
     const pid_t pid = Start(CommandLineFor(machine), kSessionKey);
 
-    // The window saves its screenshot after the 30th picture it showed.
+    // The window saves its screenshot after the 30th picture it showed: written whole once it
+    // reads as a picture.
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!std::filesystem::exists(Screenshot()) && std::chrono::steady_clock::now() < end) {
+    while (!LoadPngFile(Screenshot()) && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(200ms);  // the file is written whole
     // Every channel reached the machine: sound registered and streamed, held-key and mouse
     // packets, cursor keep-alives, delay probes.
     EXPECT_TRUE(machine.Audio().WaitForPlayer(5000));

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +37,17 @@ class VirtualDisplay {
     std::string name_;
 };
 
+// Whether a missing virtual display is a failure rather than a part left out: under CI (CI set,
+// as CI services set it) or with OV_REQUIRE_DISPLAY=1 (set by scripts/test), where one always
+// starts.
+inline bool DisplayRequired() {
+    for (const char* name : {"OV_REQUIRE_DISPLAY", "CI"}) {
+        const char* value = std::getenv(name);
+        if (value && *value && std::strcmp(value, "0") != 0 && std::strcmp(value, "false") != 0) return true;
+    }
+    return false;
+}
+
 // Points DISPLAY at a display for this process, and the programs it starts, while it lives.
 class DisplayVariable {
   public:
@@ -45,6 +58,23 @@ class DisplayVariable {
 
   private:
     std::optional<std::string> saved_;
+};
+
+// A compositing manager's announcement on a display, as one makes it (it owns the screen's
+// _NET_WM_CM_S0 selection) for as long as the object lives; it composes nothing. What a program
+// that asks whether the desktop composes finds on a desk that has a compositing manager.
+class CompositorAnnouncement {
+  public:
+    explicit CompositorAnnouncement(const std::string& display);
+    ~CompositorAnnouncement();
+    CompositorAnnouncement(const CompositorAnnouncement&) = delete;
+    CompositorAnnouncement& operator=(const CompositorAnnouncement&) = delete;
+
+    // False when the display cannot be opened.
+    bool Made() const { return display_ != nullptr; }
+
+  private:
+    _XDisplay* display_ = nullptr;
 };
 
 // Where a window lies on the screen.

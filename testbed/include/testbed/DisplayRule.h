@@ -7,21 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
+#include "testbed/Desk.h"
 
 namespace testbed {
 
 constexpr char kNoDisplay[] = "no virtual X display (Xvfb) could be started";
-
-// Whether a missing display fails the test rather than skipping it.
-inline bool DisplayRequired() {
-    for (const char* name : {"OV_REQUIRE_DISPLAY", "CI"}) {
-        const char* value = std::getenv(name);
-        if (value && *value && std::strcmp(value, "0") != 0 && std::strcmp(value, "false") != 0) return true;
-    }
-    return false;
-}
 
 // For a program whose main starts the display before any test runs: each test is skipped (or, when
 // the display is required, failed) before its fixture is made.

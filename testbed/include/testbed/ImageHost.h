@@ -1,6 +1,7 @@
 // The service's picture server on 127.0.0.1, over HTTP and HTTPS (the test CA): a PNG at the
 // path of every picture address of a catalogue and of every user's picture, each picture its
-// own colour, and the ways a picture download goes wrong.
+// own colour, at the size the front end shows it (a banner as wide as the recharge page's tiers,
+// a tier's corner badge), and the ways a picture download goes wrong.
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,18 @@ namespace testbed {
 
 class ImageHost {
   public:
+    // A picture of the catalogue's products and a user's: kWidth x kHeight of its colour.
     static constexpr int kWidth = 48;
     static constexpr int kHeight = 32;
+    // A banner of the catalogue: a strip as wide as the recharge page's row of four tiers, low
+    // enough to leave the tiers above the page's gift entry, of its colour with a pattern on
+    // its right.
+    static constexpr int kBannerWidth = 900;
+    static constexpr int kBannerHeight = 72;
+    // A recharge tier's corner icon, any picture under kCornerPrefix: a ribbon of its colour
+    // across the top right corner of a kBadgeSide square, the rest transparent.
+    static constexpr char kCornerPrefix[] = "/corner/";
+    static constexpr int kBadgeSide = 50;
     // Paths that fail: 404, no answer until the stall ends, a text answered as a picture.
     static constexpr char kMissingPath[] = "/missing.png";
     static constexpr char kStallPath[] = "/stall.png";
@@ -63,7 +74,7 @@ class ImageHost {
     // Serves a picture at the address's path too, as for the catalogue's: the recharge tiers'
     // corner icons and the users' avatars, which the catalogue does not hold.
     void AddPicture(const std::string& pictureAddress);
-    // The colour (0xRRGGBB) of the kWidth x kHeight picture served at a path.
+    // The colour (0xRRGGBB) of the picture served at a path: it fills the picture's middle.
     static uint32_t ColourOf(const std::string& path);
 
     // How long kStallPath keeps the client waiting before the connection closes.

@@ -1,4 +1,4 @@
-// The test bed's pictures are PNG files made here: the image host's plain colours, the
+// The test bed's pictures are PNG files made here: the image host's pictures, the
 // payment gateway's QR codes and the picture the run's user attaches to a problem report; and
 // one GIF, for the picture host's hostile ones.
 #pragma once
@@ -11,6 +11,8 @@ namespace testbed {
 // A PNG of 8-bit RGB pixels, row after row from the top. Throws std::runtime_error when
 // libpng refuses it.
 std::string EncodeRgbPng(int width, int height, const std::vector<unsigned char>& rgb);
+// The same with an alpha byte after each pixel's colour (not premultiplied).
+std::string EncodeRgbaPng(int width, int height, const std::vector<unsigned char>& rgba);
 
 // A black PNG of any size, compressed row by row (16000 x 16000 takes about 750 KB and never
 // holds its pixels).
