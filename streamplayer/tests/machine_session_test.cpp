@@ -116,6 +116,17 @@ struct QueuedFrame {
     std::optional<Decoded> picture;
 };
 
+// Packet 1 of frame 4 is lost once, or at every sending.
+struct DamagedFrame {
+    const char* what;
+    int drops;  // of packet 1 of frame 4: the first sending, then the resends
+    bool repaired;
+};
+const DamagedFrame kDamagedFrames[] = {
+    {"the resend lands", 1, true},
+    {"every resend is lost too", 1000, false},
+};
+
 class MachineSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -197,6 +208,15 @@ class MachineSessionTest : public ::testing::Test {
         return frames;
     }
 
+    // Each case after the first gets a machine and a channel of its own; then the case's damage.
+    void Damage(const DamagedFrame& c) {
+        if (&c != kDamagedFrames) {
+            TearDown();
+            SetUp();
+        }
+        for (int i = 0; i < c.drops; ++i) machine_->DropPacket(4, 1);
+    }
+
     int KeyFrameRequests() const {
         int requests = 0;
         for (const auto& command : machine_->Commands()) requests += command.subCode == 0;
@@ -247,21 +267,9 @@ TEST_F(MachineSessionTest, HandshakeThenPicturesThroughTheFrameNumberWrap) {
 }
 
 TEST_F(MachineSessionTest, ALostPacketIsResentAndOnlyAFrameBeyondRepairCostsAKeyFrame) {
-    struct Case {
-        const char* what;
-        int drops;  // of packet 1 of frame 4: the first sending, then the resends
-        bool repaired;
-    } const cases[] = {
-        {"the resend lands", 1, true},
-        {"every resend is lost too", 1000, false},
-    };
-    for (const Case& c : cases) {
+    for (const DamagedFrame& c : kDamagedFrames) {
         SCOPED_TRACE(c.what);
-        if (&c != cases) {  // a machine and a channel of its own
-            TearDown();
-            SetUp();
-        }
-        for (int i = 0; i < c.drops; ++i) machine_->DropPacket(4, 1);
+        Damage(c);
         Connect();
         ASSERT_EQ(StartVideoChannel(params_->externIp, params_->videoPort, queue_, &session_), 0);
 
@@ -323,6 +331,54 @@ TEST_F(MachineSessionTest, AFrameWaitsForItsResendAsLongAsNothingNewerComes) {
         EXPECT_GT(f->missingCount, 0) << f->sequence;
     }
     EXPECT_GE(reports, 10);
+}
+
+// The loss figure against what the machine sent: a frame its resend completed counts every
+// packet as received, while a frame given up counts all its packets and, as received, those
+// that came. The video pauses after the damaged frame, so that it waits for its resend alone;
+// when every resend is lost, the next frame gives it up.
+TEST_F(MachineSessionTest, TheLossFigureCountsAResentPacketAsReceivedAndAFrameGivenUpByWhatCame) {
+    for (const DamagedFrame& c : kDamagedFrames) {
+        SCOPED_TRACE(c.what);
+        Damage(c);
+        Counters().expectedPackets = 0;
+        Counters().receivedPackets = 0;
+        machine_->PauseVideoAfter(4);
+        Connect();
+        ASSERT_EQ(StartVideoChannel(params_->externIp, params_->videoPort, queue_, &session_), 0);
+        if (!c.repaired) {
+            // Long past the time a resend could take; then the video goes on.
+            ASSERT_TRUE(machine_->WaitFor(
+                [&] {
+                    std::vector<testbed::MachineClock::time_point> at;
+                    for (const testbed::VideoResend& r : machine_->Resends()) {
+                        if (r.frame == 4 && r.first == 1) at.push_back(r.at);
+                    }
+                    return at.size() >= 2 && at.back() - at.front() > 300ms;
+                },
+                5s));
+            machine_->ResumeVideo();
+        }
+        std::vector<QueuedFrame> frames = TakeFrames(5);
+        ASSERT_EQ(frames.size(), 5u);
+        StopVideoChannel();  // nothing more is counted
+        while (VideoFrame* rest = PopVideoFrame(queue_)) {
+            frames.push_back({rest->number, rest->type, std::nullopt});
+            FreeVideoFrame(rest);
+        }
+        EXPECT_EQ(frames[4].number == 4, c.repaired);
+
+        // Frames 0 to 4, and the frames queued after them.
+        std::vector<uint16_t> packetsOf(65536, 0);
+        for (const testbed::SentFrame& f : machine_->SentFrames()) packetsOf[f.frameNumber] = f.packets;
+        ASSERT_GE(packetsOf[4], 2);
+        int packets = 0;
+        for (uint16_t f = 0; f <= 4; ++f) packets += packetsOf[f];
+        for (size_t i = 5; i < frames.size(); ++i) packets += packetsOf[frames[i].number];
+        if (!c.repaired) packets += packetsOf[frames[4].number];
+        EXPECT_EQ(Counters().expectedPackets.load(), packets);
+        EXPECT_EQ(Counters().receivedPackets.load(), packets - (c.repaired ? 0 : 1));
+    }
 }
 
 // The feedback cannot name a frame of which nothing came: it reports no range for it, nothing

@@ -34,11 +34,6 @@ struct Assembly {
     int highest = -1;             // the highest index held
     uint64_t firstArrivalMs = 0;  // platform::MonotonicMs(), for the waits
     int64_t lastArrival = 0;      // VideoClockNs(), for the frame's times
-    // Packets the frame lacked once its first sending was over (a feedback reported them
-    // below a packet held, or a newer frame began); those of them that came after all were
-    // resent or late, and count as lost.
-    std::bitset<kVideoMaxPackets> reported;
-    int recovered = 0;
     std::bitset<kVideoMaxPackets> present;
     // Owned where present. Left uninitialised: only the indexes of a frame's packets are used.
     uint8_t* datagrams[kVideoMaxPackets];
@@ -97,12 +92,10 @@ void Reset(Assembly& a) {
         if (a.present.test(static_cast<size_t>(index))) std::free(a.datagrams[index]);
     }
     a.present.reset();
-    a.reported.reset();
     a.used = false;
     a.packetCount = 0;
     a.held = 0;
     a.highest = -1;
-    a.recovered = 0;
 }
 
 void ResetAll(VideoDepacketizer* s) {
@@ -120,19 +113,11 @@ int AddPacket(Assembly& a, uint16_t index, uint16_t count, uint8_t* datagram, in
     a.present.set(index);
     a.datagrams[index] = datagram;
     a.lengths[index] = static_cast<uint16_t>(length - kVideoPacketHeader);
-    if (a.reported.test(index)) ++a.recovered;
     a.packetCount = count;
     a.held += 1;
     a.highest = std::max<int>(a.highest, index);
     a.lastArrival = now;
     return Complete(a) ? 1 : 0;
-}
-
-// A newer frame began: what a frame still lacks was lost on its first way.
-void ReportMissing(Assembly& a) {
-    for (int index = 0; index < a.packetCount; ++index) {
-        if (!a.present.test(static_cast<size_t>(index))) a.reported.set(static_cast<size_t>(index));
-    }
 }
 
 // The frame's bytes in index order; null when memory is exhausted. Resets the assembly.
@@ -164,7 +149,6 @@ int QueueCompleteFrames(VideoDepacketizer* s) {
         Assembly& a = AssemblyOf(s, s->needed);
         if (!a.used || a.number != s->needed || !Complete(a)) return 1;
         const int packets = a.packetCount;
-        const int recovered = a.recovered;
         VideoFrame* frame = Assemble(a);
         if (!frame) return -2;
         frame->heldBehind = !first;
@@ -177,19 +161,23 @@ int QueueCompleteFrames(VideoDepacketizer* s) {
         }
         s->lastComplete = s->needed;
         s->needed = static_cast<uint16_t>(s->needed + 1);
+        // Every packet of it came, on its first sending or resent: all count as received.
         counters.expectedPackets += packets;
-        counters.receivedPackets += packets - recovered;
+        counters.receivedPackets += packets;
     }
 }
 
-// Every frame being assembled is given up and counted.
+// A frame given up: its packets that came count as received, the others as lost.
+void GiveUp(Assembly& a) {
+    Counters().expectedPackets += a.packetCount;
+    Counters().receivedPackets += a.held;
+    Reset(a);
+}
+
+// Every frame being assembled is given up.
 void Abandon(VideoDepacketizer* s) {
-    PlayerCounters& counters = Counters();
     for (Assembly& a : s->assemblies) {
-        if (!a.used) continue;
-        counters.expectedPackets += a.packetCount;
-        counters.receivedPackets += a.held - a.recovered;
-        Reset(a);
+        if (a.used) GiveUp(a);
     }
     s->asked.any = false;
 }
@@ -207,14 +195,6 @@ std::optional<uint16_t> NewestHeldBehind(const VideoDepacketizer* s, Match match
 }
 
 uint64_t NowMs() { return platform::MonotonicMs(); }
-
-// A newer frame than the one being assembled is held.
-bool AnyHeldBehind(const VideoDepacketizer* s) {
-    for (uint16_t ahead = 1; ahead < kAssemblies; ++ahead) {
-        if (Holding(s, static_cast<uint16_t>(s->needed + ahead))) return true;
-    }
-    return false;
-}
 
 // Packet indexes [first, last] of the frame being assembled.
 struct MissingRange {
@@ -279,11 +259,7 @@ int MoveToHeldKeyFrame(VideoDepacketizer* s, uint64_t now, bool giveUp = false) 
     if (!key) return 0;
     if (!giveUp && ResendUnderWay(s, now)) return 0;
     for (uint16_t frame = s->needed; frame != *key; ++frame) {
-        if (Assembly* older = Holding(s, frame)) {
-            Counters().expectedPackets += older->packetCount;
-            Counters().receivedPackets += older->held - older->recovered;
-            Reset(*older);
-        }
+        if (Assembly* older = Holding(s, frame)) GiveUp(*older);
     }
     s->asked.any = false;
     s->needed = *key;
@@ -409,31 +385,18 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
 
     Assembly& a = AssemblyOf(s, frame);
     if (a.used && a.number != frame) Reset(a);  // cannot happen: held frames never share one
-    const bool first = !a.used;
-    if (first) {
+    if (!a.used) {
         a.used = true;
         a.number = frame;
         a.type = type;
         a.firstArrivalMs = NowMs();
-        // Nothing of it came before a newer frame began: every packet of it is late or resent.
-        if (!behind && AnyHeldBehind(s)) a.reported.set();
     }
     const int added = AddPacket(a, index, count, datagram, length, now);
     if (added == 2) {
         std::free(datagram);
         return 2;
     }
-    if (behind) {
-        // The frames before this one have had their whole first sending: what they lack now
-        // was lost on the way.
-        if (first) {
-            for (uint16_t f = s->needed; f != frame; ++f) {
-                if (Assembly* older = Holding(s, f)) ReportMissing(*older);
-            }
-        }
-        return 0;
-    }
-    if (added == 0) return 0;
+    if (behind || added == 0) return 0;
     const int queued = QueueCompleteFrames(s);
     if (queued < 0) return queued;
     const int moved = MoveToHeldKeyFrame(s, NowMs());
@@ -470,11 +433,6 @@ void NoteVideoFeedbackSent(VideoDepacketizer* s, const uint8_t feedback[kVideoFe
     const bool same = within && ((first == s->asked.first && last == s->asked.last) || AskPending(s, now));
     if (Word(feedback) == s->lastComplete && range > 0 && !same) {
         s->asked = AskedRange{true, s->needed, now, first, last};
-    }
-    Assembly& a = AssemblyOf(s, s->needed);
-    if (!a.used || a.number != s->needed) return;
-    for (int index = 0; index < a.highest; ++index) {
-        if (!a.present.test(static_cast<size_t>(index))) a.reported.set(static_cast<size_t>(index));
     }
 }
 

@@ -103,9 +103,7 @@ bool IsOldVideoFrame(uint16_t frame, uint16_t needed);
 // when no packet of it is held; the kind 1; the little-endian sequence number.
 void BuildVideoFeedback(const VideoDepacketizer* state, uint64_t sequence, uint8_t out[kVideoFeedbackSize]);
 // The feedback went out: the range it reported is on its way back a resend wait after it was
-// first reported. And the missing packets below the highest one held were lost on the way (the
-// ones past it may still be coming): should they arrive later, they were resent, and the loss
-// figures count them as lost.
+// first reported.
 void NoteVideoFeedbackSent(VideoDepacketizer* state, const uint8_t feedback[kVideoFeedbackSize]);
 
 struct VideoPosition {

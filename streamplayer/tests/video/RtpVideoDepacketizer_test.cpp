@@ -1,11 +1,14 @@
 #include "video/RtpVideoDepacketizer.h"
 
+#include "video/RtpVideoDepacketizer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -493,38 +496,107 @@ TEST_F(DepacketizerTest, AFrameOfWhichNothingCameIsNotAskedForAndANewerFrameEnds
     }
 }
 
-// The loss figures count what the network lost, resent or not: a packet that came only after
-// it was reported missing (by a feedback, below a packet held, or by a newer frame's start)
-// counts as lost although its frame completed.
-TEST_F(DepacketizerTest, PacketsThatCameAfterBeingReportedMissingCountAsLost) {
-    EXPECT_EQ(Frame(30, 1, kKey), 1);
-    QueuedNumbers();
-    Counters().expectedPackets = 0;
-    Counters().receivedPackets = 0;
-
-    // The feedback judges only what lies below a packet held: the tail may still be coming.
-    EXPECT_EQ(Feed(31, 0, 6, kDependent), 0);
-    EXPECT_EQ(Feed(31, 3, 6, kDependent), 0);
-    NoteVideoFeedbackSent(d_, Feedback().data());  // reports 1 and 2; 4 and 5 are not judged yet
-    for (int index : {4, 5, 1, 2}) Feed(31, index, 6, kDependent, index == 5 ? 10 : kVideoSliceSize);
-    EXPECT_EQ(QueuedNumbers(), std::vector<int>{31});
-    EXPECT_EQ(Counters().expectedPackets.load(), 6);
-    EXPECT_EQ(Counters().receivedPackets.load(), 4);
-
-    // A newer frame's first packet ends the first sending of the frame before it.
-    EXPECT_EQ(Feed(32, 0, 3, kDependent), 0);
-    EXPECT_EQ(Feed(33, 0, 1, kDependent, 10), 0);
-    EXPECT_EQ(Feed(32, 2, 3, kDependent, 10), 0);
-    EXPECT_EQ(Feed(32, 1, 3, kDependent), 1);
-    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{32, 33}));
-    EXPECT_EQ(Counters().expectedPackets.load(), 6 + 3 + 1);
-    EXPECT_EQ(Counters().receivedPackets.load(), 4 + 1 + 1);
-
-    // Packets in order, a feedback between them: nothing was missing below the highest.
-    EXPECT_EQ(Feed(34, 0, 2, kDependent), 0);
-    NoteVideoFeedbackSent(d_, Feedback().data());
-    EXPECT_EQ(Feed(34, 1, 2, kDependent, 10), 1);
-    EXPECT_EQ(Counters().receivedPackets.load(), 4 + 1 + 1 + 2);
+// The loss figures count a frame when it is queued or given up, not before: a frame queued
+// counts every packet as received, however late one came (after a feedback reported it
+// missing, after newer frames began), and a frame given up all its packets as expected and
+// those held as received, a packet that came after being reported missing among them; frames
+// held behind another count as they follow it into the queue or go with it.
+TEST_F(DepacketizerTest, TheLossFiguresCountEveryPacketThatCameOfAFrameQueuedOrGivenUp) {
+    struct Case {
+        const char* what;
+        std::function<void()> feed;  // frames from 11 on
+        int expected, received;
+        std::vector<int> queued;
+    } const cases[] = {
+        {"resent after a feedback reported it",
+         [&] {
+             EXPECT_EQ(Feed(11, 0, 4, kDependent), 0);
+             EXPECT_EQ(Feed(11, 3, 4, kDependent, 10), 0);
+             EXPECT_EQ(Tick(), (Asked{1, 2}));
+             nowMs_ += 50;
+             EXPECT_EQ(Feed(11, 1, 4, kDependent), 0);
+             EXPECT_EQ(Feed(11, 2, 4, kDependent), 1);
+         },
+         4,
+         4,
+         {11}},
+        {"resent after the next frames came whole",
+         [&] {
+             EXPECT_EQ(Feed(11, 0, 3, kDependent), 0);
+             EXPECT_EQ(Feed(11, 2, 3, kDependent, 10), 0);
+             EXPECT_EQ(Frame(12, 2, kDependent), 0);
+             EXPECT_EQ(Frame(13, 1, kDependent), 0);
+             EXPECT_EQ(Tick(), (Asked{1, 1}));
+             EXPECT_EQ(Counters().expectedPackets.load(), 0) << "frames held are not counted yet";
+             nowMs_ += 50;
+             EXPECT_EQ(Feed(11, 1, 3, kDependent), 1);
+         },
+         3 + 2 + 1,
+         3 + 2 + 1,
+         {11, 12, 13}},
+        {"nothing of it came before a newer frame held behind",
+         [&] {
+             EXPECT_EQ(Feed(11, 1, 2, kDependent, 10), 0);
+             EXPECT_EQ(Tick(), (Asked{0, 1}));
+             EXPECT_EQ(Frame(13, 1, kDependent), 0);
+             EXPECT_EQ(Feed(11, 0, 2, kDependent), 1);
+             EXPECT_EQ(Counters().expectedPackets.load(), 2);
+             EXPECT_EQ(Feed(12, 0, 1, kDependent, 10), 1);
+         },
+         2 + 1 + 1,
+         2 + 1 + 1,
+         {11, 12, 13}},
+        {"given up as its resend cannot land in time, with the frames held",
+         [&] {
+             EXPECT_EQ(Feed(11, 0, 4, kDependent), 0);
+             EXPECT_EQ(Feed(11, 3, 4, kDependent, 10), 0);
+             EXPECT_EQ(Tick(), (Asked{1, 2}));
+             nowMs_ += 50;
+             EXPECT_EQ(Feed(11, 1, 4, kDependent), 0);  // packet 2 stays lost
+             EXPECT_EQ(Frame(12, 2, kDependent), 0);
+             EXPECT_EQ(Feed(13, 0, 3, kDependent), 0);
+             nowMs_ += 1000;
+             EXPECT_EQ(Feed(13, 1, 3, kDependent), -1);
+         },
+         4 + 2 + 3,
+         3 + 2 + 1,
+         {}},
+        {"given up for a frame too far ahead",
+         [&] {
+             EXPECT_EQ(Feed(11, 0, 3, kDependent), 0);
+             EXPECT_EQ(Feed(11, 2, 3, kDependent, 10), 0);
+             EXPECT_EQ(Feed(11 + kVideoHeldFrames, 0, 2, kDependent), -1);
+         },
+         3,
+         2,
+         {}},
+        {"given up for a key frame held",
+         [&] {
+             EXPECT_EQ(Feed(11, 1, 2, kDependent, 10), 0);
+             EXPECT_EQ(Tick(), (Asked{0, 1}));
+             EXPECT_EQ(Feed(12, 0, 2, kDependent), 0);
+             EXPECT_EQ(Frame(13, 1, kKey), 0);  // waits behind 11's resend
+             nowMs_ += VideoResendWaitMs(d_);
+             EXPECT_EQ(Frame(14, 1, kDependent), 1);
+         },
+         2 + 2 + 1 + 1,
+         1 + 1 + 1 + 1,
+         {13, 14}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetVideoDepacketizer(d_);
+        Counters().waitKeyFrame = 1;
+        SetVideoDepacketizerRoundTrip(d_, 40);
+        EXPECT_EQ(Frame(10, 1, kKey), 1);
+        QueuedNumbers();
+        Counters().expectedPackets = 0;
+        Counters().receivedPackets = 0;
+        c.feed();
+        EXPECT_EQ(QueuedNumbers(), c.queued);
+        EXPECT_EQ(Counters().expectedPackets.load(), c.expected);
+        EXPECT_EQ(Counters().receivedPackets.load(), c.received);
+    }
 }
 
 TEST_F(DepacketizerTest, MalformedPacketsAreDroppedWithoutEffect) {
