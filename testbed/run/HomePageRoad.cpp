@@ -155,6 +155,8 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     const std::string program = ClientShellProgram();
     const size_t signInsBefore = api.RequestsTo(kSignInPath).size();
     const int connectionsBefore = api.Connections(testbed::kDefaultUser).connectRequests;
+    const testbed::WindowWatch watch(display);
+    const auto started = std::chrono::steady_clock::now();
     testbed::ClientShellProcess client(program, shots.string(), environment, {"-n"});
     const DeskSteps desk(display, client, shots);
     Check(testbed::Eventually([&] { return client.errors().find("home page request 1") != std::string::npos; }, 30s),
@@ -166,7 +168,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     };
     Check(testbed::Eventually([&] { return !signIns().empty(); }, 20s) && signIns().front().replyStatus == 200,
           "the saved sign-in they started signed the desk user in");
-    desk.Gone(DeskSteps::kToastTitle);
+    desk.AwaitPassed(watch, started, DeskSteps::kToastTitle);
     const fs::path homeShot = shots / "homepage-tiles.png";
     Check(desk.Shoot({DeskSteps::kMainTitle}, homeShot), "the home page with its product tiles shot");
     ShowUserPanel(desk);

@@ -68,7 +68,7 @@ void ShowQueueRoad(testbed::WebApi& api, const DeskSteps& desk, testbed::RemoteM
 
     const fs::path offerShot = shots / "free-resource-dialog.png";
     Check(desk.ShootWhenShown(kOfferText, offerShot), "the free resource offered, shot");
-    Check(!desk.Shows({kQueueTitle}), "the offer closed the queue dialog");
+    Check(desk.Gone(kQueueTitle), "the offer closed the queue dialog");
     Check(desk.PressReturnIn(kOfferText), "Return takes \"确定\"");
     Check(testbed::Eventually(
               [&] {
