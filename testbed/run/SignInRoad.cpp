@@ -233,7 +233,6 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
         environment.push_back(entry);
     testbed::TestUser user = *api.User(testbed::kDefaultUser);
     user.profile.phone = kPhone;
-    user.profile.nickname = "云端旅人";  // the user panel shows it
     api.AddUser(user);
 
     SignInRoad road(api, platforms, screen.Name(), ClientShellProgram(), environment, folder);
