@@ -31,6 +31,7 @@ constexpr char kOfferResid[] = "R-road";
 void PlanQueueRoad(testbed::WebApi& api, const std::string& product) {
     testbed::ConnectPlan plan;
     plan.statuses = {105, 107};  // no free machine: queue; after the offer: confirm, then a machine
+    plan.offersHeld = true;
     api.SetConnectPlan(testbed::kDefaultUser, product, plan);
     testbed::QueuePlan queue;
     queue.places = {3, 2, 1};

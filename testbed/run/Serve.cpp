@@ -92,14 +92,16 @@ class Announcer {
 };
 
 // The second tile's product queues, slowly enough for a person to watch the places count down,
-// and is offered a free machine; every other is handed one once the user confirms. The queued
-// one's tile, if any.
+// and is offered a free machine; every other is handed one once the user confirms. While the
+// user holds a machine of a product, the service names it again ("回到游戏" goes on with it).
+// The queued one's tile, if any.
 std::optional<testbed::HomePage::Tile> PlanConnections(testbed::WebApi& api,
                                                        const std::vector<testbed::HomePage::Tile>& tiles) {
     const std::optional<testbed::HomePage::Tile> queued =
         tiles.size() > 1 ? std::optional<testbed::HomePage::Tile>(tiles[1]) : std::nullopt;
     testbed::ConnectPlan direct;
     direct.statuses = {107};
+    direct.offersHeld = true;
     for (const testbed::Product& product : api.CurrentCatalogue().products) {
         if (!queued || product.productcode != queued->code) {
             api.SetConnectPlan(testbed::kDefaultUser, product.productcode, direct);

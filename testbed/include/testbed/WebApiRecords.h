@@ -203,6 +203,9 @@ struct Machine {
 // How the service answers one user's connect requests for one product.
 struct ConnectPlan {
     std::vector<int> statuses = {105};       // each request takes the next; the last one stays
+    // As the service does: while the user holds a machine of the product (handed out, not given
+    // back, not run out), every request is answered 100 with it and takes no status.
+    bool offersHeld = false;
     std::string msg;                         // empty: the service's own text for the status
     bool sendMachine = true;                 // false: statuses 100 and 114 come without ser_data
     int multiOpenStatus = 104;               // anliang_confirm's answer: 101, 103, 104 or 105
