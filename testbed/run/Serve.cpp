@@ -197,6 +197,12 @@ int Serve(const fs::path& output) {
     Announcer announcer(api);
     while (!g_stop) {
         announcer.Poll();
+        // The person quit it (or it failed): the test bed stays up for another.
+        if (int code = client ? client->waitForExit(0ms) : -1; code != -1) {
+            client.reset();
+            Print("ClientShell ended (exit code %d); still serving until Ctrl+C, start it again with\n  %s\n", code,
+                  CommandLine(environment, program).c_str());
+        }
         std::this_thread::sleep_for(200ms);
     }
 

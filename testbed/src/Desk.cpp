@@ -145,11 +145,14 @@ VirtualDisplay::VirtualDisplay(int width, int height, const std::string& logFile
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
         // The write end without close-on-exec, for the server to write its number to.
-        const int report = dup(channel[1]);
+        const int report = fcntl(channel[1], F_DUPFD, STDERR_FILENO + 1);
         if (output >= 0) {
             dup2(output, STDOUT_FILENO);
             dup2(output, STDERR_FILENO);
         }
+        // Nothing else of ours, whichever thread is making a socket meanwhile.
+        close_range(STDERR_FILENO + 1, static_cast<unsigned>(report) - 1, 0);
+        close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
         const std::string reportText = std::to_string(report);
         // Without -noreset the server starts over whenever its last client leaves, and drops
         // connections meanwhile: a program that closes its display and opens it again at once
