@@ -85,6 +85,9 @@ void UpdateOnce(testbed::UpdateStage& stage, const std::string& display, const s
     const fs::path dialogShot = shots / (tampered ? "update-dialog-2.png" : "update-dialog.png");
     Check(desk.Shoot({"版本更新"}, dialogShot), "the update dialog, shot");
     Check(user.FocusWindowTitled("版本更新", 10s), "and presses \"立即更新\"");
+    // The restarted client's toast may come and go while the run waits for the updater.
+    const testbed::WindowWatch watch(display);
+    const auto pressed = std::chrono::steady_clock::now();
     user.PressKey(XK_Return);
     user.ReleaseKey(XK_Return);
     Check(client.waitForExit(20s) == 0, "ClientShell quits through its sequence as the updater takes over");
@@ -98,8 +101,9 @@ void UpdateOnce(testbed::UpdateStage& stage, const std::string& display, const s
     if (!restartedSeen) return;
     testbed::ClientShellProcess restarted(*testbed::RestartedClient(client.output()), client);
     const fs::path restartShot = shots / (tampered ? "clientshell-updated-2.png" : "clientshell-updated.png");
-    Check(DeskSteps(display, restarted, shots).Shoot({kMainTitle, DeskSteps::kToastTitle}, restartShot),
-          "the restarted ClientShell with \"更新完成\", shot");
+    CheckPassing(DeskSteps(display, restarted, shots)
+                     .ShootPassing(watch, pressed, {kMainTitle}, DeskSteps::kToastTitle, restartShot),
+                 "the restarted ClientShell's toast \"更新完成\"", restartShot);
     Check(testbed::Eventually([&] { return Count(client.output(), "卡顿点2") == 2; }, 30s), "it started CoreLink");
     Check(restarted.quit(20s) == 0, "its quit command ends it");
     if (tampered) {
@@ -108,7 +112,7 @@ void UpdateOnce(testbed::UpdateStage& stage, const std::string& display, const s
         Check(stage.InstalledUpdater() == stage.NewUpdater(), "the verified new updater was moved into place at quit");
     }
     Check(!fs::exists(fs::path(stage.UpdaterFolder()) / "~temp"), "and ~temp is gone");
-    Print("   shot: %s\n   shot: %s\n", dialogShot.c_str(), restartShot.c_str());
+    Print("   shot: %s\n", dialogShot.c_str());
 }
 
 }  // namespace
@@ -196,6 +200,8 @@ void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen
           "the virtual display takes connections");
 
     const int startsBefore = StartRequests(api);
+    // Started with -n, it shows the toast "更新完成" for its 3 s, whenever its first screen comes.
+    const testbed::WindowWatch watch(screen.Name());
     const auto started = std::chrono::steady_clock::now();
     testbed::ClientShellProcess first(program, shots.string(), environment(deployment ? deployment : ""), {"-n"});
     const DeskSteps desk(screen.Name(), first, shots);
@@ -205,14 +211,14 @@ void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen
     Check(shown, "its first screen is on the display");
     if (!shown) Print("   its errors: %s\n", first.errors().c_str());
     const fs::path frameShot = shots / "clientshell-frame.png";
-    Check(desk.Shoot({kMainTitle, DeskSteps::kToastTitle}, frameShot),
-          "the main window with the toast \"更新完成\" shot");
+    CheckPassing(desk.ShootPassing(watch, started, {kMainTitle}, DeskSteps::kToastTitle, frameShot),
+                 "the toast \"更新完成\" over the main window", frameShot);
     const auto homeRequest = home.WaitForRequest("/", 20s);
     Check(homeRequest.has_value() && homeRequest->tls && homeRequest->query.rfind("fromType=qt&a=", 0) == 0,
           "the home page asked the service's front page over HTTPS, with its query");
     if (homeRequest) Print("   home page query: %s\n", homeRequest->query.c_str());
     // Once the toast has gone, the page has long been drawn.
-    desk.Gone(DeskSteps::kToastTitle);
+    desk.AwaitPassed(watch, started, DeskSteps::kToastTitle);
     const fs::path homeShot = shots / "clientshell-home.png";
     Check(desk.Shoot({kMainTitle}, homeShot), "the main window on the service's home page shot");
     Check(first.waitForOutput("卡顿点2", 20s), "CoreLink started (\"卡顿点2\")");
@@ -255,6 +261,6 @@ void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen
     Check(lost.quit(20s) == 0, "the quit command ends it with the box open");
 
     Print("   time to the first screen: %lld ms\n", static_cast<long long>(firstScreen.count()));
-    Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", frameShot.c_str(),
-          homeShot.c_str(), detectShot.c_str(), rechargeShot.c_str(), boxShot.c_str());
+    Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", homeShot.c_str(), detectShot.c_str(),
+          rechargeShot.c_str(), boxShot.c_str());
 }

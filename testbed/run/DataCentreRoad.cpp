@@ -314,10 +314,13 @@ void SendReport(testbed::WebApi& api, const Desk& desk) {
     // Lost on the way first: the dialog names the code and keeps what was entered.
     const size_t reportsBefore = api.FeedbackReports().size();
     api.Script(kReportPath, testbed::ScriptedReply::Drop(), 1);
+    const testbed::WindowWatch watch(desk.steps.display());
+    const auto pressed = std::chrono::steady_clock::now();
     Check(user.ClickInWindow(kFeedbackTitle, 276, 591, 10s),
           "the user presses \"提交\"; the service drops it");
-    Check(desk.Shoot({kFeedbackTitle, DeskSteps::kToastTitle}, "feedback-lost.png"),
-          "the toast \"提交异常:-2\", shot");
+    const fs::path lostShot = desk.steps.shots() / "feedback-lost.png";
+    CheckPassing(desk.steps.ShootPassing(watch, pressed, {kFeedbackTitle}, DeskSteps::kToastTitle, lostShot),
+                 "the toast \"提交异常:-2\"", lostShot);
     Check(desk.steps.client().errors().find("QuestionAndFeedback ret...... -2") != std::string::npos,
           "the client logged the transport failure");
     Check(user.ClickInWindow(kFeedbackTitle, 276, 591, 10s), "\"提交\" again");
@@ -378,12 +381,14 @@ void ShowDataCentrePageAndFeedback(testbed::WebApi& api, const std::string& disp
     const std::string program = ClientShellProgram();
     const size_t signInsBefore = api.RequestsTo(kSignInPath).size();
     const size_t listsBefore = api.RequestsTo(kListPath).size();
+    const testbed::WindowWatch watch(display);
+    const auto started = std::chrono::steady_clock::now();
     testbed::ClientShellProcess client(program, shots.string(), environment, {"-n"});
     Check(testbed::Eventually([&] { return api.RequestsTo(kSignInPath).size() > signInsBefore; }, 30s),
           "ClientShell signs the desk user in from the saved sign-in");
     const DeskSteps steps(display, client, shots);
     testbed::Eventually([&] { return steps.Shows({kMainTitle}); }, 20s);
-    steps.Gone(DeskSteps::kToastTitle);
+    steps.AwaitPassed(watch, started, DeskSteps::kToastTitle);
     testbed::DesktopUser user(display);
     const Desk desk{steps, user};
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "Report.h"
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
@@ -47,18 +48,13 @@ bool DeskSteps::Shows(const std::vector<std::string>& titles) const {
 
 // Painting has finished when the windows' own pixels agree in two reads a moment apart: what
 // lies around them (a streaming player, say) never settles and is not waited for. The screen is
-// grabbed at each read while the windows show and the latest grab is kept: a toast lives 3 s,
-// which a busy machine can spend painting a web page, so a grab that shows them all painted
-// counts even when painting never settled in that time.
-bool DeskSteps::Shoot(const std::vector<std::string>& titles, const fs::path& path) const {
-    std::optional<std::vector<std::string>> pixels;
-    if (!testbed::Eventually(
-            [&] { return (pixels = testbed::WindowPixelsOf(display_, client_.pid(), titles)).has_value(); },
-            20s)) {
-        return false;
-    }
+// grabbed between each two reads that find them all painted, so the grab kept shows them, and the
+// latest such grab is kept: `going` ends the reads early, once a window to be shown has gone.
+std::optional<testbed::ScreenImage> DeskSteps::SettledGrab(const std::vector<std::string>& titles, int reads,
+                                                            const std::function<bool()>& going) const {
     std::optional<testbed::ScreenImage> kept;
-    for (int read = 0; read < 20; ++read) {
+    std::optional<std::vector<std::string>> pixels = testbed::WindowPixelsOf(display_, client_.pid(), titles);
+    for (int read = 0; read < reads && pixels && !going(); ++read) {
         if (read > 0) std::this_thread::sleep_for(150ms);
         std::optional<testbed::ScreenImage> screen = testbed::GrabScreen(display_);
         std::optional<std::vector<std::string>> after =
@@ -68,7 +64,46 @@ bool DeskSteps::Shoot(const std::vector<std::string>& titles, const fs::path& pa
         if (read > 0 && *after == *pixels) break;
         pixels = std::move(after);
     }
+    return kept;
+}
+
+bool DeskSteps::Shoot(const std::vector<std::string>& titles, const fs::path& path) const {
+    if (!testbed::Eventually(
+            [&] { return testbed::WindowPixelsOf(display_, client_.pid(), titles).has_value(); }, 20s)) {
+        return false;
+    }
+    const std::optional<testbed::ScreenImage> kept = SettledGrab(titles, 20, [] { return false; });
     return kept && testbed::SavePng(*kept, path.string());
+}
+
+DeskSteps::Passing DeskSteps::ShootPassing(const testbed::WindowWatch& watch,
+                                           std::chrono::steady_clock::time_point since,
+                                           const std::vector<std::string>& beside, const std::string& passing,
+                                           const fs::path& path, std::chrono::milliseconds timeout) const {
+    if (!watch.WaitForMap(client_.pid(), passing, since, timeout)) return Passing::NeverShown;
+    const auto gone = [&] {
+        const std::optional<testbed::MappedWindow> window = watch.Latest(client_.pid(), passing, since);
+        return !window || window->unmapped.has_value();
+    };
+    std::vector<std::string> all = beside;
+    all.push_back(passing);
+    // With the windows beside it once they have painted too; until then the latest grab with
+    // what they show so far.
+    std::optional<testbed::ScreenImage> kept;
+    for (bool withAll = false; !withAll && !gone();) {
+        std::optional<testbed::ScreenImage> grab = SettledGrab(all, 20, gone);
+        withAll = grab.has_value();
+        if (!withAll) grab = SettledGrab({passing}, 1, gone);
+        if (grab) kept = std::move(grab);
+        if (!withAll) std::this_thread::sleep_for(100ms);
+    }
+    if (!kept || !testbed::SavePng(*kept, path.string())) return Passing::ShownNotShot;
+    return Passing::Shot;
+}
+
+void DeskSteps::AwaitPassed(const testbed::WindowWatch& watch, std::chrono::steady_clock::time_point since,
+                            const std::string& passing, std::chrono::milliseconds timeout) const {
+    watch.WaitForUnmap(client_.pid(), passing, since, timeout);
 }
 
 bool DeskSteps::ShootWhenShown(const std::string& title, const fs::path& path) const {
@@ -156,6 +191,15 @@ bool DeskSteps::KeyboardHeld(std::chrono::milliseconds timeout) const {
         timeout);
     XCloseDisplay(x);
     return held;
+}
+
+void CheckPassing(DeskSteps::Passing outcome, const std::string& what, const fs::path& shot) {
+    ovrun::Check(outcome != DeskSteps::Passing::NeverShown, (what + " showed").c_str());
+    if (outcome == DeskSteps::Passing::Shot) {
+        ovrun::Print("   shot: %s\n", shot.c_str());
+    } else if (outcome == DeskSteps::Passing::ShownNotShot) {
+        ovrun::Print("   not shot: %s went again before the screen could be read\n", what.c_str());
+    }
 }
 
 std::string ClientShellProgram() {

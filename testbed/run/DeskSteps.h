@@ -6,8 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "testbed/Desk.h"
 
 namespace testbed {
 class ClientShellProcess;
@@ -43,6 +47,21 @@ class DeskSteps {
     // Shoots the screen a moment after a window of the title shows painted, for one that may not
     // stay until painting has settled; false when it never showed.
     bool ShootWhenShown(const std::string& title, const std::filesystem::path& path) const;
+
+    // A window the client shows for a while of its own choosing (a toast hides itself after 3 s,
+    // a busy machine may spend them painting): shot while it shows, else only seen.
+    enum class Passing { Shot, ShownNotShot, NeverShown };
+    // Waits up to `timeout` for the client to map a window titled `passing` at or after `since`,
+    // as `watch` (made before then) heard, and shoots the screen while it shows: with the windows
+    // of `beside` once they have painted too, else with what they show by the time it goes.
+    Passing ShootPassing(const testbed::WindowWatch& watch, std::chrono::steady_clock::time_point since,
+                         const std::vector<std::string>& beside, const std::string& passing,
+                         const std::filesystem::path& path,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    // Waits until such a window, mapped at or after `since`, has shown and gone again.
+    void AwaitPassed(const testbed::WindowWatch& watch, std::chrono::steady_clock::time_point since,
+                     const std::string& passing, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
     // Waits until no window of the title shows.
     bool Gone(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The first window of the client that is no standing one and none of `known`; empty when
@@ -65,10 +84,16 @@ class DeskSteps {
     bool KeyboardHeld(std::chrono::milliseconds timeout) const;
 
   private:
+    std::optional<testbed::ScreenImage> SettledGrab(const std::vector<std::string>& titles, int reads,
+                                                    const std::function<bool()>& going) const;
+
     const std::string display_;
     const testbed::ClientShellProcess& client_;
     const std::filesystem::path shots_;
 };
+
+// The run's check that a passing window showed, and a line that says whether it was shot.
+void CheckPassing(DeskSteps::Passing outcome, const std::string& what, const std::filesystem::path& shot);
 
 // Where the floating panel's controls lie, from its window's edges, for the roads that press
 // them: the item row sits under the 50-pixel title bar and the 206-pixel page, its items 76 wide,

@@ -126,12 +126,14 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     home.SetServiceImages({{"speed", {"网络加速", pictures.UrlOf("https://img.test/speed.png")}}});
     const std::string product = tiles.empty() ? "" : tiles.front().code;
     // The service first wants the offered data centres measured (108); after "连接使用" it asks
-    // for a confirmation and then hands out a machine at once (107).
+    // for a confirmation and then hands out a machine at once (107). While the user holds it,
+    // it names that machine (100).
     // Each centre is probed 56 times, a round trip and a pause apart: short round trips keep the
     // measurement short, and 2 against 25 ms leave no doubt which centre is the faster.
     testbed::ProbeFarm farm({2ms, 25ms});
     testbed::ConnectPlan plan;
     plan.statuses = {108, 107};
+    plan.offersHeld = true;
     plan.msg = "请先测速";
     plan.offeredCentres = {testbed::ProbedCentre("7", "华东一区", farm.Ports()[0]),
                            testbed::ProbedCentre("12", "华南一区", farm.Ports()[1])};
@@ -156,6 +158,8 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     const std::string program = ClientShellProgram();
     const size_t signInsBefore = api.RequestsTo(kSignInPath).size();
     const int connectionsBefore = api.Connections(testbed::kDefaultUser).connectRequests;
+    const testbed::WindowWatch watch(display);
+    const auto started = std::chrono::steady_clock::now();
     testbed::ClientShellProcess client(program, shots.string(), environment, {"-n"});
     const DeskSteps desk(display, client, shots);
     Check(testbed::Eventually([&] { return client.errors().find("home page request 1") != std::string::npos; }, 30s),
@@ -167,7 +171,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     };
     Check(testbed::Eventually([&] { return !signIns().empty(); }, 20s) && signIns().front().replyStatus == 200,
           "the saved sign-in they started signed the desk user in");
-    desk.Gone(DeskSteps::kToastTitle);
+    desk.AwaitPassed(watch, started, DeskSteps::kToastTitle);
     const fs::path homeShot = shots / "homepage-tiles.png";
     Check(desk.Shoot({DeskSteps::kMainTitle}, homeShot), "the home page with its product tiles shot");
     ShowUserPanel(desk);
@@ -203,14 +207,9 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", homeShot.c_str(), speedShot.c_str(),
           confirmShot.c_str(), streamShot.c_str());
     if (ShowBallOverPlayer(desk, machine)) ShowPanelChartAndQuality(desk, machine);
-    // The repair asks the service which machine the product runs on: it answers "in use" (100)
-    // with the machine, and then hands machines out at once again (107) for "回到游戏".
-    testbed::ConnectPlan inUse = plan;
-    inUse.statuses = {100};
-    api.SetConnectPlan(testbed::kDefaultUser, product, inUse);
+    // The repair asks the service which machine the product runs on, and "回到游戏" connects it
+    // again: the service answers "in use" (100) with it.
     ShowRepairFromPanel(desk, machine);
-    plan.statuses = {107};
-    api.SetConnectPlan(testbed::kDefaultUser, product, plan);
     ShowSleepTimerLeaveAndReturn(api, desk, machine);
 
     Check(client.quit(30s) == 0, "the quit command ends the client, and with it the session");

@@ -31,6 +31,7 @@ constexpr char kOfferResid[] = "R-road";
 void PlanQueueRoad(testbed::WebApi& api, const std::string& product) {
     testbed::ConnectPlan plan;
     plan.statuses = {105, 107};  // no free machine: queue; after the offer: confirm, then a machine
+    plan.offersHeld = true;
     api.SetConnectPlan(testbed::kDefaultUser, product, plan);
     testbed::QueuePlan queue;
     queue.places = {3, 2, 1};
@@ -68,7 +69,7 @@ void ShowQueueRoad(testbed::WebApi& api, const DeskSteps& desk, testbed::RemoteM
 
     const fs::path offerShot = shots / "free-resource-dialog.png";
     Check(desk.ShootWhenShown(kOfferText, offerShot), "the free resource offered, shot");
-    Check(!desk.Shows({kQueueTitle}), "the offer closed the queue dialog");
+    Check(desk.Gone(kQueueTitle), "the offer closed the queue dialog");
     Check(desk.PressReturnIn(kOfferText), "Return takes \"确定\"");
     Check(testbed::Eventually(
               [&] {

@@ -30,6 +30,7 @@ using panel::kLeavePlace;
 using panel::kSleepTimerPlace;
 constexpr const char* kPanelTitle = panel::kTitle;
 constexpr char kLeaveQuestion[] = "确定要离开桌面吗？离开不会停止扣费";
+constexpr char kResumeQuestion[] = "当前正在游戏中，是否继续使用服务?";
 constexpr char kSetOffTimePath[] = "/api/index.php/user/set_user_off_time";
 constexpr char kLogoutPath[] = "/api/index.php/serverMange/exit_server";
 
@@ -101,16 +102,14 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
           "the main window is back with the return card, shot");
 
     Check(ClickOnCard(user, kReturnX, kReturnY), "\"回到游戏\" clicked");
-    // CoreLink may ask whether to go on with the running machine: the first answer goes on.
-    const bool again = testbed::Eventually(
-        [&] {
-            if (machine.Handshakes() > handshakes) return true;
-            const std::string box = desk.NewWindow(kKnownWindows, 1s);
-            if (!box.empty()) desk.ClickFirstButton(box);
-            return machine.Handshakes() > handshakes;
-        },
-        40s);
-    Check(again && machine.WaitFor([&] { return PlayerRuns(client); }, 10s), "the player streams again");
+    // The user still holds the machine: the service says so, and the client asks whether to go
+    // on with it rather than confirm a new connection.
+    const std::string resume = desk.NewWindow(kKnownWindows, 40s);
+    Print("   the question: %s\n", resume.c_str());
+    Check(resume == kResumeQuestion && desk.ClickFirstButton(resume), "asked to go on with it, and the first button goes on");
+    Check(machine.WaitFor([&] { return machine.Handshakes() > handshakes; }, 40s) &&
+              machine.WaitFor([&] { return PlayerRuns(client); }, 10s),
+          "the player streams again");
     const fs::path againShot = shots / "return-streaming.png";
     std::this_thread::sleep_for(500ms);  // a few frames drawn for the shot
     testbed::SaveScreenshot(desk.display(), againShot.string());

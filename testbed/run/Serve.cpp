@@ -92,14 +92,16 @@ class Announcer {
 };
 
 // The second tile's product queues, slowly enough for a person to watch the places count down,
-// and is offered a free machine; every other is handed one once the user confirms. The queued
-// one's tile, if any.
+// and is offered a free machine; every other is handed one once the user confirms. While the
+// user holds a machine of a product, the service names it again ("回到游戏" goes on with it).
+// The queued one's tile, if any.
 std::optional<testbed::HomePage::Tile> PlanConnections(testbed::WebApi& api,
                                                        const std::vector<testbed::HomePage::Tile>& tiles) {
     const std::optional<testbed::HomePage::Tile> queued =
         tiles.size() > 1 ? std::optional<testbed::HomePage::Tile>(tiles[1]) : std::nullopt;
     testbed::ConnectPlan direct;
     direct.statuses = {107};
+    direct.offersHeld = true;
     for (const testbed::Product& product : api.CurrentCatalogue().products) {
         if (!queued || product.productcode != queued->code) {
             api.SetConnectPlan(testbed::kDefaultUser, product.productcode, direct);
@@ -195,6 +197,12 @@ int Serve(const fs::path& output) {
     Announcer announcer(api);
     while (!g_stop) {
         announcer.Poll();
+        // The person quit it (or it failed): the test bed stays up for another.
+        if (int code = client ? client->waitForExit(0ms) : -1; code != -1) {
+            client.reset();
+            Print("ClientShell ended (exit code %d); still serving until Ctrl+C, start it again with\n  %s\n", code,
+                  CommandLine(environment, program).c_str());
+        }
         std::this_thread::sleep_for(200ms);
     }
 

@@ -139,6 +139,7 @@ class SignInRoad {
     }
 
     const testbed::ClientShellProcess& Client() const { return *client_; }
+    const fs::path& Shots() const { return shots_; }
 
     int Quit() {
         const int code = client_ ? client_->quit(20s) : -1;
@@ -188,10 +189,13 @@ void ShowSignedInScreens(testbed::WebApi& api, SignInRoad& road, const std::stri
     if (!ordered) return;
     std::this_thread::sleep_for(1s);  // the gateway's QR picture drawn
     road.Shoot("recharge-page.png");
+    const testbed::WindowWatch watch(display);
+    const auto paid = std::chrono::steady_clock::now();
     Check(api.PayOrder(api.Orders().back().paycode), "the test bed marks the order paid");
-    Check(testbed::Eventually([&] { return Shows(display, road.Client(), DeskSteps::kToastTitle); }, 20s),
-          "and the page announces it (\"充值成功\")");
-    road.Shoot("recharge-paid.png");
+    const fs::path paidShot = road.Shots() / "recharge-paid.png";
+    CheckPassing(DeskSteps(display, road.Client(), road.Shots())
+                     .ShootPassing(watch, paid, {kMainTitle, "星贝充值"}, DeskSteps::kToastTitle, paidShot),
+                 "the page's announcement \"充值成功\"", paidShot);
 }
 
 }  // namespace
@@ -229,7 +233,6 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
         environment.push_back(entry);
     testbed::TestUser user = *api.User(testbed::kDefaultUser);
     user.profile.phone = kPhone;
-    user.profile.nickname = "云端旅人";  // the user panel shows it
     api.AddUser(user);
 
     SignInRoad road(api, platforms, screen.Name(), ClientShellProgram(), environment, folder);

@@ -1,5 +1,8 @@
-// ovrun --serve as a person starts it, without a display: it serves, the web API it names
-// answers and sends SMS codes it prints, and Ctrl+C ends it and everything it started.
+// ovrun --serve as a person starts it. Without a display: it serves, the web API it names
+// answers and sends SMS codes it prints, and Ctrl+C ends it and everything it started. With one:
+// the client it starts there holds none of its sockets, its end is announced, and a killed serve
+// leaves no client behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <rapidjson/document.h>
@@ -11,14 +14,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../tests/FormClient.h"
 #include "platform/Process.h"
 #include "testbed/Codec.h"
+#include "testbed/Desk.h"
+#include "testbed/DisplayRule.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
@@ -28,7 +36,8 @@ namespace fs = std::filesystem;
 // ovrun --serve in a process group of its own, its standard output read line by line.
 class ServedBed {
   public:
-    explicit ServedBed(const fs::path& output) {
+    // `display`: where the client shows, none when empty.
+    explicit ServedBed(const fs::path& output, const std::string& display = "") {
         int ends[2];
         if (pipe(ends) != 0) return;
         const std::string program = platform::ModuleDirectory(reinterpret_cast<const void*>(&Now)) + "/ovrun";
@@ -38,7 +47,11 @@ class ServedBed {
             dup2(ends[1], STDOUT_FILENO);
             close(ends[0]);
             close(ends[1]);
-            unsetenv("DISPLAY");
+            if (display.empty()) {
+                unsetenv("DISPLAY");
+            } else {
+                setenv("DISPLAY", display.c_str(), 1);
+            }
             execl(program.c_str(), program.c_str(), "--serve", "--output", output.c_str(), nullptr);
             _exit(127);
         }
@@ -100,7 +113,8 @@ class ServedBed {
     std::string printed_;
 };
 
-// The processes left in a process group.
+// The processes still running in a process group (an orphan that ended may wait as a zombie
+// for a parent that never asks).
 int MembersOf(pid_t group) {
     int members = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -111,9 +125,41 @@ int MembersOf(pid_t group) {
         std::istringstream fields(stat.substr(stat.rfind(')') + 1));
         std::string state;
         pid_t parent = 0, itsGroup = 0;
-        if (fields >> state >> parent >> itsGroup && itsGroup == group) ++members;
+        if (fields >> state >> parent >> itsGroup && itsGroup == group && state != "Z") ++members;
     }
     return members;
+}
+
+// The sockets a process has open, by the kernel's name ("socket:[inode]"), each with whether it
+// is closed on exec.
+std::map<std::string, bool> SocketsOf(pid_t pid) {
+    std::map<std::string, bool> sockets;
+    const fs::path process = fs::path("/proc") / std::to_string(pid);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(process / "fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (error || target.rfind("socket:", 0) != 0) continue;
+        std::ifstream info(process / "fdinfo" / entry.path().filename());
+        bool closedOnExec = false;
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("flags:", 0) == 0) closedOnExec = std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC;
+        }
+        sockets[target] = closedOnExec;
+    }
+    return sockets;
+}
+
+// The ClientShell the bed started, once it runs.
+pid_t ClientOf(const ServedBed& bed) {
+    pid_t client = 0;
+    testbed::Eventually(
+        [&] {
+            const std::vector<pid_t> clients = testbed::RunningChildren("ClientShell", bed.pid());
+            client = clients.empty() ? 0 : clients.front();
+            return client != 0;
+        },
+        30s);
+    return client;
 }
 
 std::string SigningKey(const std::string& deployment) {
@@ -169,6 +215,61 @@ TEST(ServeTest, ServesUntilInterruptedPrintingTheSmsCodesItSends) {
     ASSERT_EQ(kill(group, SIGINT), 0);
     EXPECT_EQ(bed.WaitForExit(30s), 0) << bed.printed();
     EXPECT_EQ(MembersOf(group), 0);
+    std::error_code error;
+    fs::remove_all(output, error);
+}
+
+// The person quits the client: serve says so and serves on. The test bed's sockets are closed
+// on exec, and the client has none of them.
+TEST(ServeTest, TheClientOnTheDisplayHoldsNoneOfItsSocketsAndItsEndIsAnnounced) {
+    testbed::VirtualDisplay screen;
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
+    char pattern[] = "/tmp/ovrun-serve-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path output = pattern;
+    ServedBed bed(output / "run", screen.Name());
+    ASSERT_GT(bed.pid(), 0);
+    ASSERT_FALSE(bed.WaitFor(std::regex("serving until Ctrl\\+C\n"), 60s).empty()) << bed.printed();
+    EXPECT_NE(bed.printed().find("ClientShell started on display " + screen.Name()), std::string::npos);
+    const pid_t client = ClientOf(bed);
+    ASSERT_NE(client, 0) << bed.printed();
+
+    const std::map<std::string, bool> served = SocketsOf(bed.pid());
+    EXPECT_GE(served.size(), 20u) << "the web API's hosts, the push server, the machine, the probes...";
+    for (const auto& [socket, closedOnExec] : served) EXPECT_TRUE(closedOnExec) << socket;
+    for (const auto& [socket, closedOnExec] : SocketsOf(client)) EXPECT_EQ(served.count(socket), 0u) << socket;
+
+    ASSERT_EQ(kill(client, SIGTERM), 0);
+    EXPECT_FALSE(bed.WaitFor(std::regex("ClientShell ended \\(exit code [0-9]+\\); still serving until Ctrl\\+C"),
+                             30s)
+                     .empty())
+        << bed.printed();
+    EXPECT_FALSE(bed.WaitFor(std::regex("start it again with\n  env .*ClientShell'\n"), 1s).empty()) << bed.printed();
+    ASSERT_EQ(kill(bed.pid(), SIGINT), 0);
+    EXPECT_EQ(bed.WaitForExit(30s), 0) << bed.printed();
+    std::error_code error;
+    fs::remove_all(output, error);
+}
+
+// A serve killed outright takes its client along: the client, its web engine and its analytics
+// tool end (none keeps a port of the test bed taken).
+TEST(ServeTest, AKilledServeLeavesNoClientBehind) {
+    testbed::VirtualDisplay screen;
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
+    char pattern[] = "/tmp/ovrun-serve-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path output = pattern;
+    ServedBed bed(output / "run", screen.Name());
+    ASSERT_GT(bed.pid(), 0);
+    ASSERT_FALSE(bed.WaitFor(std::regex("serving until Ctrl\\+C\n"), 60s).empty()) << bed.printed();
+    ASSERT_NE(ClientOf(bed), 0) << bed.printed();
+    // Its web engine and its analytics tool run beside it.
+    EXPECT_TRUE(testbed::Eventually([&] { return MembersOf(bed.pid()) >= 3; }, 30s));
+
+    const pid_t group = bed.pid();
+    ASSERT_EQ(kill(group, SIGKILL), 0);
+    EXPECT_EQ(bed.WaitForExit(10s), 128 + SIGKILL);
+    EXPECT_TRUE(testbed::Eventually([&] { return MembersOf(group) == 0; }, 30s)) << MembersOf(group) << " left";
     std::error_code error;
     fs::remove_all(output, error);
 }

@@ -55,17 +55,6 @@ class ChargingData {
         return std::nullopt;
     }
 
-    // What the user's paid orders added to the balance; an order counts once however often
-    // it is paid.
-    int Credited(const std::string& user) const {
-        std::lock_guard lock(mutex_);
-        int total = 0;
-        for (const ChargeOrder& order : orders_) {
-            if (order.paid && order.user == user) total += order.money;
-        }
-        return total;
-    }
-
     void SetGift(const std::string& user, std::optional<GiftOffer> gift) {
         std::lock_guard lock(mutex_);
         if (gift) {

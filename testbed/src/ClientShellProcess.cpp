@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +20,13 @@ ClientShellProcess::ClientShellProcess(std::string program, std::string folder, 
     const std::string stem = folder + "/clientshell-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     outPath_ = stem + ".out";
     errPath_ = stem + ".err";
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // It quits (through its own sequence, which ends what it started) when the thread that
+        // started it goes, also when that is killed.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         // Its working folder is where the client writes its line log: the run's output, not
@@ -28,6 +34,8 @@ ClientShellProcess::ClientShellProcess(std::string program, std::string folder, 
         if (out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(126);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        // Nothing else of ours: a socket another thread is still making has no close-on-exec yet.
+        close_range(STDERR_FILENO + 1, ~0U, 0);
         for (std::string& entry : environment) putenv(entry.data());
         std::vector<char*> argv{program.data()};
         for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -160,8 +160,12 @@ class ConnectionService {
         Planned& planned = state.plans[product];
         const std::vector<int>& statuses = planned.plan.statuses;
         Answer answer;
-        answer.status = statuses.empty() ? 105 : statuses[std::min(planned.answered, statuses.size() - 1)];
-        ++planned.answered;
+        if (planned.plan.offersHeld && HeldLocked(state.record, product)) {
+            answer.status = 100;
+        } else {
+            answer.status = statuses.empty() ? 105 : statuses[std::min(planned.answered, statuses.size() - 1)];
+            ++planned.answered;
+        }
         answer.plan = planned.plan;
         answer.queue = state.queuePlan;
         answer.connectData = IssueLocked(state, product);
@@ -201,10 +205,7 @@ class ConnectionService {
     Machine HeldOrHandOut(const std::string& user, const std::string& product) {
         {
             std::lock_guard lock(mutex_);
-            const ConnectionRecord& record = users_[user].record;
-            for (auto machine = record.handedOut.rbegin(); machine != record.handedOut.rend(); ++machine) {
-                if (machine->productcode == product && !IsReleasedLocked(record, machine->cid)) return *machine;
-            }
+            if (const std::optional<Machine> held = HeldLocked(users_[user].record, product)) return *held;
         }
         return HandOut(user, product);
     }
@@ -337,6 +338,14 @@ class ConnectionService {
   private:
     static bool IsReleasedLocked(const ConnectionRecord& record, const std::string& cid) {
         return std::find(record.released.begin(), record.released.end(), cid) != record.released.end();
+    }
+
+    // The latest machine of the product the user still holds.
+    static std::optional<Machine> HeldLocked(const ConnectionRecord& record, const std::string& product) {
+        for (auto machine = record.handedOut.rbegin(); machine != record.handedOut.rend(); ++machine) {
+            if (machine->productcode == product && !IsReleasedLocked(record, machine->cid)) return *machine;
+        }
+        return std::nullopt;
     }
 
     struct Planned {

@@ -15,12 +15,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -227,11 +230,14 @@ VirtualDisplay::VirtualDisplay(int width, int height, const std::string& logFile
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
         // The write end without close-on-exec, for the server to write its number to.
-        const int report = dup(channel[1]);
+        const int report = fcntl(channel[1], F_DUPFD, STDERR_FILENO + 1);
         if (output >= 0) {
             dup2(output, STDOUT_FILENO);
             dup2(output, STDERR_FILENO);
         }
+        // Nothing else of ours, whichever thread is making a socket meanwhile.
+        close_range(STDERR_FILENO + 1, static_cast<unsigned>(report) - 1, 0);
+        close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
         const std::string reportText = std::to_string(report);
         // Without -noreset the server starts over whenever its last client leaves, and drops
         // connections meanwhile: a program that closes its display and opens it again at once
@@ -880,6 +886,128 @@ std::optional<std::vector<std::string>> WindowPixelsOf(const std::string& name, 
     });
     if (std::find(painted.begin(), painted.end(), false) != painted.end()) return std::nullopt;
     return pixels;
+}
+
+struct WindowWatch::Impl {
+    std::unique_ptr<Display, DisplayCloser> display;
+    int wake[2] = {-1, -1};  // written to end the thread
+    std::thread thread;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    // Each map the watch heard of, oldest first, with the root's child it came as.
+    std::vector<std::pair<Window, MappedWindow>> seen;
+
+    // The owner and title of what was mapped on the root: the window itself, or under a window
+    // manager the program's window inside the frame it mapped.
+    std::optional<std::pair<pid_t, std::string>> OwnerOf(Display* x, Window window, int depth = 0) const {
+        const std::vector<unsigned long> owner = ItemsOf(x, window, XInternAtom(x, "_NET_WM_PID", False), XA_CARDINAL);
+        if (owner.size() == 1) return std::make_pair(static_cast<pid_t>(owner.front()), TitleOf(x, window));
+        if (depth == 2) return std::nullopt;
+        std::optional<std::pair<pid_t, std::string>> found;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x, window, &root, &parent, &children, &count)) return std::nullopt;
+        for (unsigned i = 0; i < count && !found; ++i) found = OwnerOf(x, children[i], depth + 1);
+        if (children) XFree(children);
+        return found;
+    }
+
+    void Run() {
+        Display* x = display.get();
+        const Window root = DefaultRootWindow(x);
+        for (;;) {
+            while (XPending(x) > 0) {
+                XEvent event{};
+                XNextEvent(x, &event);
+                const auto now = std::chrono::steady_clock::now();
+                if (event.type == MapNotify && event.xmap.event == root) {
+                    // Read at once: a window that goes again soon may be gone when asked later.
+                    const auto owner = OwnerOf(x, event.xmap.window);
+                    std::lock_guard lock(mutex);
+                    seen.emplace_back(event.xmap.window, MappedWindow{owner ? owner->first : 0,
+                                                                      owner ? owner->second : std::string(), now,
+                                                                      std::nullopt});
+                } else if ((event.type == UnmapNotify && event.xunmap.event == root) ||
+                           (event.type == DestroyNotify && event.xdestroywindow.event == root)) {
+                    const Window window =
+                        event.type == UnmapNotify ? event.xunmap.window : event.xdestroywindow.window;
+                    std::lock_guard lock(mutex);
+                    for (auto record = seen.rbegin(); record != seen.rend(); ++record) {
+                        if (record->first != window) continue;
+                        if (!record->second.unmapped) record->second.unmapped = now;
+                        break;
+                    }
+                } else {
+                    continue;
+                }
+                changed.notify_all();
+            }
+            pollfd ready[2] = {{ConnectionNumber(x), POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (poll(ready, 2, -1) < 0 && errno != EINTR) return;
+            if (ready[1].revents) return;
+            if (ready[0].revents & (POLLERR | POLLHUP)) return;
+        }
+    }
+
+    std::optional<MappedWindow> LatestLocked(pid_t pid, const std::string& title,
+                                             std::chrono::steady_clock::time_point since) const {
+        for (auto record = seen.rbegin(); record != seen.rend(); ++record) {
+            const MappedWindow& window = record->second;
+            if (window.mapped < since) break;
+            if (window.pid == pid && window.title == title) return window;
+        }
+        return std::nullopt;
+    }
+};
+
+WindowWatch::WindowWatch(const std::string& display) : impl_(std::make_unique<Impl>()) {
+    impl_->display.reset(OpenDisplay(display));
+    if (!impl_->display || pipe2(impl_->wake, O_CLOEXEC) != 0) {
+        impl_->display.reset();
+        return;
+    }
+    Display* x = impl_->display.get();
+    // Maps and unmaps of the root's children: the top-level windows, or their managers' frames.
+    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+    XSync(x, False);
+    impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
+}
+
+WindowWatch::~WindowWatch() {
+    if (impl_->thread.joinable()) {
+        [[maybe_unused]] const ssize_t written = write(impl_->wake[1], "x", 1);
+        impl_->thread.join();
+    }
+    for (const int end : impl_->wake) {
+        if (end >= 0) close(end);
+    }
+}
+
+bool WindowWatch::Watching() const { return impl_->thread.joinable(); }
+
+std::optional<MappedWindow> WindowWatch::Latest(pid_t pid, const std::string& title,
+                                                std::chrono::steady_clock::time_point since) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->LatestLocked(pid, title, since);
+}
+
+std::optional<MappedWindow> WindowWatch::WaitForMap(pid_t pid, const std::string& title,
+                                                    std::chrono::steady_clock::time_point since,
+                                                    std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    std::optional<MappedWindow> found;
+    impl_->changed.wait_for(lock, timeout, [&] { return (found = impl_->LatestLocked(pid, title, since)).has_value(); });
+    return found;
+}
+
+bool WindowWatch::WaitForUnmap(pid_t pid, const std::string& title, std::chrono::steady_clock::time_point since,
+                               std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        const std::optional<MappedWindow> found = impl_->LatestLocked(pid, title, since);
+        return found && found->unmapped;
+    });
 }
 
 std::vector<std::string> VisibleWindowTitlesOf(const std::string& name, pid_t pid) {

@@ -1,5 +1,7 @@
 #include "EnetHost.h"
 
+#include "CloseOnExec.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +19,7 @@ ENetHost* OpenLoopbackEnetHost(const char* owner, uint16_t port, size_t peers, u
         enet_deinitialize();
         throw std::runtime_error(std::string(owner) + ": cannot open an ENet host on 127.0.0.1");
     }
+    CloseOnExec(host->socket);
     *boundPort = bound.port;
     return host;
 }

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "CloseOnExec.h"
 #include "testbed/Codec.h"
 
 namespace testbed {
@@ -327,6 +328,7 @@ void HttpServerCore::Accept(Listener& listener) {
     listener.acceptor.async_accept(
         net::make_strand(ioc), [this, &listener](beast::error_code ec, tcp::socket socket) {
             if (ec) return;  // closed by Stop
+            CloseOnExec(socket.native_handle());
             std::shared_ptr<Connection> connection;
             if (listener.tls) {
                 auto tlsConnection =
@@ -359,6 +361,7 @@ uint16_t HttpServer::Listen(const std::string& hostName, bool tls) {
     const tcp::endpoint loopback(net::ip::make_address_v4("127.0.0.1"), 0);
     auto listener = std::make_unique<HttpServerCore::Listener>(
         HttpServerCore::Listener{hostName, tls, tcp::acceptor(net::make_strand(core_->ioc), loopback)});
+    CloseOnExec(listener->acceptor.native_handle());
     const uint16_t port = listener->acceptor.local_endpoint().port();
     core_->listeners.push_back(std::move(listener));
     return port;

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "CloseOnExec.h"
 #include "PushFrame.h"
 #include "testbed/Codec.h"
 
@@ -280,6 +281,7 @@ class PushSession : public std::enable_shared_from_this<PushSession> {
 void PushServerCore::Accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec) return;  // closed by Stop
+        CloseOnExec(socket.native_handle());
         auto session = std::make_shared<PushSession>(*this, std::move(socket));
         {
             std::lock_guard lock(mutex);
@@ -334,6 +336,7 @@ void PushServer::Start() {
         std::make_unique<PushServerCore>(impl_->ca, impl_->passPhrase, impl_->userOfToken, impl_->book);
     const tcp::endpoint loopback(net::ip::make_address_v4("127.0.0.1"), 0);
     core->acceptor.open(loopback.protocol());
+    CloseOnExec(core->acceptor.native_handle());
     core->acceptor.set_option(net::socket_base::reuse_address(true));
     core->acceptor.bind(loopback);
     core->acceptor.listen();

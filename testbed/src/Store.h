@@ -36,6 +36,9 @@ class Store {
         user.password = kDefaultPassword;
         user.wssToken = kDefaultWssToken;
         user.profile.avatar = AvatarAddressOf(user.name);
+        // One balance and a name for every screen that shows them.
+        user.profile.ext = "120";
+        user.profile.nickname = "云端旅人";
         users_[user.name] = user;
         modules_.clear();
         extra_ = DataCentreExtra{};

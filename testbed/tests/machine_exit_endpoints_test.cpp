@@ -46,20 +46,23 @@ class MachineExitEndpointsTest : public ::testing::Test {
         return json;
     }
 
+    rapidjson::Document Connect() {
+        return Call(kConnect, {{"productcode", "P1"},
+                               {"time_slot_in", "false"},
+                               {"time_slot_notice", "0"},
+                               {"token", kUserToken},
+                               {"uname", kDefaultUser},
+                               {"versionNum", "1"},
+                               {"version_code", ""},
+                               {"vip", "0"}});
+    }
+
     // A machine handed out to the default user, as the connect answer names it.
     std::string HandOut() {
         ConnectPlan plan;
         plan.statuses = {100};
         api_.SetConnectPlan(kDefaultUser, "P1", plan);
-        const rapidjson::Document connected = Call(kConnect, {{"productcode", "P1"},
-                                                              {"time_slot_in", "false"},
-                                                              {"time_slot_notice", "0"},
-                                                              {"token", kUserToken},
-                                                              {"uname", kDefaultUser},
-                                                              {"versionNum", "1"},
-                                                              {"version_code", ""},
-                                                              {"vip", "0"}});
-        return connected["data"]["ser_data"][0]["cid"].GetString();
+        return Connect()["data"]["ser_data"][0]["cid"].GetString();
     }
 
     static Fields Exit(const std::string& cid, const std::string& cType = "1") {
@@ -132,6 +135,29 @@ TEST_F(MachineExitEndpointsTest, TheExitGivesTheMachineBackAndNothingMoreIsDoneW
     for (const char* path : {kExitText, kExit, kRestart, kResetText}) {
         EXPECT_EQ(Call(path, Exit(cid))["status"].GetInt(), 40013) << path;
     }
+}
+
+// A service that offers the held machine: a user who still holds one of the product is told so
+// (100) with that machine, never asked to confirm a new connection; once it was given back the
+// plan answers again.
+TEST_F(MachineExitEndpointsTest, TheMachineStillHeldIsNamedUntilItIsGivenBack) {
+    ConnectPlan plan;
+    plan.statuses = {107};
+    plan.offersHeld = true;
+    api_.SetConnectPlan(kDefaultUser, "P1", plan);
+    EXPECT_EQ(Connect()["status"].GetInt(), 107);
+    const std::string cid = api_.HandOutMachine(kDefaultUser, "P1").cid;
+    for (int again = 0; again < 2; ++again) {
+        const rapidjson::Document held = Connect();
+        EXPECT_EQ(held["status"].GetInt(), 100);
+        ASSERT_EQ(held["data"]["ser_data"].Size(), 1u);
+        EXPECT_EQ(std::string(held["data"]["ser_data"][0]["cid"].GetString()), cid);
+    }
+    ASSERT_TRUE(Call(kExit, Exit(cid))["success"].GetBool());
+    const rapidjson::Document fresh = Connect();
+    EXPECT_EQ(fresh["status"].GetInt(), 107);
+    EXPECT_EQ(fresh["data"]["ser_data"].Size(), 0u);
+    EXPECT_EQ(api_.Connections(kDefaultUser).handedOut.size(), 1u);
 }
 
 // The user's service status names a machine by the number of its cid.

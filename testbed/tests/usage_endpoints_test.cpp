@@ -79,10 +79,13 @@ TEST_F(UsageEndpointsTest, MachinesAreNamedByTheirCidAndType) {
               std::string::npos);
 }
 
-// A top-up shows in the balance of the payer's running machine once the order is paid, once.
-TEST_F(UsageEndpointsTest, APaidOrderRaisesTheBalanceOfItsUser) {
+// A machine reports its holder's balance, the one the user's details tell beside the nickname
+// (the user panel and the in-session panel show the same user); a top-up raises it in both once
+// the order is paid, once.
+TEST_F(UsageEndpointsTest, AMachineReportsItsHoldersBalanceWhichAPaidOrderRaises) {
     TestUser other = *api_->User(kDefaultUser);
     other.name = "ovother";
+    other.profile.ext = "7";
     api_->AddUser(other);
     const Machine machine = api_->HandOutMachine(kDefaultUser, "D2001");
     const std::string& key = api_->Keys().signing;
@@ -93,10 +96,21 @@ TEST_F(UsageEndpointsTest, APaidOrderRaisesTheBalanceOfItsUser) {
         json.Parse(reply.body.c_str());
         return json.IsObject() && json.HasMember("data") ? json["data"]["xingbei_amount"].GetInt() : -1;
     };
+    rapidjson::Document details;
+    auto detail = [&](const char* member) {
+        const Reply reply =
+            Post("productionGateway", "/api/tech/userdetail.php",
+                 SignedBody({{"pwd", Scramble(kDefaultPassword)}, {"uname", kDefaultUser}}, key));
+        details.Parse(reply.body.c_str());
+        return details.IsObject() && details.HasMember("data") ? std::string(details["data"][member].GetString())
+                                                                : std::string("(none)");
+    };
     auto order = [&](const std::string& user, int money) { return PlaceOrder(user, money).first; };
 
     const int before = balance();
-    ASSERT_EQ(before, UsageFigures{}.xingbei_amount);
+    EXPECT_GT(before, 0);
+    EXPECT_EQ(detail("ext"), std::to_string(before));
+    EXPECT_FALSE(detail("nickname").empty());
     const std::string mine = order(kDefaultUser, 50);
     const std::string theirs = order("ovother", 30);
     EXPECT_EQ(balance(), before) << "unpaid";
@@ -106,6 +120,7 @@ TEST_F(UsageEndpointsTest, APaidOrderRaisesTheBalanceOfItsUser) {
     EXPECT_EQ(balance(), before + 50);
     ASSERT_TRUE(api_->PayOrder(mine));
     EXPECT_EQ(balance(), before + 50) << "paid twice";
+    EXPECT_EQ(detail("ext"), std::to_string(before + 50));
     EXPECT_FALSE(api_->PayOrder("PC000000"));
 }
 

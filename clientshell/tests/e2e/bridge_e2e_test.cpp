@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DebugLog.h"
 #include "EventLoop.h"
@@ -207,17 +208,19 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
 
 // A user whose machine is still in use signs in through the sign-in dialog: the service's list
 // of products in use brings the return card with the product the home page names, and "回到游戏"
-// connects that product until the player streams. The main window, its home page and the
-// dialog are the program's own, wired as the program wires them.
+// connects that product again: the service names the machine still held, the user is asked
+// once whether to go on with it, and the player streams from it. The main window, its home page
+// and the dialog are the program's own, wired as the program wires them.
 TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConnectsIt) {
     testbed::RemoteMachine& machine = startMachine("5e2c7a9f1b3d4e6a8c0b2d4f6a8e1c3b");
     const testbed::HomePage::Tile tile =
         testbed::CatalogueTiles(api->CurrentCatalogue(), *pictures, 1).front();
     home->SetTiles({tile});
     home->SetServiceImages({{tile.code, {tile.name, tile.icon}}});
-    api->HandOutMachine(kDefaultUser, tile.code);
+    const testbed::Machine held = api->HandOutMachine(kDefaultUser, tile.code);
     testbed::ConnectPlan plan;
-    plan.statuses = {107};  // confirmed, then a machine
+    plan.statuses = {107};  // what a new connection would be asked
+    plan.offersHeld = true;
     api->SetConnectPlan(kDefaultUser, tile.code, plan);
 
     testing_support::removeLeftoverPanel();
@@ -227,9 +230,12 @@ TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConne
     window.show();
     // Every box the connection shows is answered with its first button, as the user would.
     QTimer answering;
-    QObject::connect(&answering, &QTimer::timeout, [] {
+    std::vector<std::string> asked;
+    QObject::connect(&answering, &QTimer::timeout, [&asked] {
         auto* box = qobject_cast<BaseDlg*>(QApplication::activeModalWidget());
-        if (box && box->isVisible()) QTest::mouseClick(box->firstButton(), Qt::LeftButton);
+        if (!box || !box->isVisible()) return;
+        asked.push_back(box->windowTitle().toStdString());
+        QTest::mouseClick(box->firstButton(), Qt::LeftButton);
     });
     answering.start(20);
     const QString code = QString::fromStdString(tile.code);
@@ -257,10 +263,15 @@ TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConne
     EXPECT_EQ(SessionProduct::instance().product().code, tile.code);
 
     const int connections = api->Connections(kDefaultUser).connectRequests;
+    const size_t handedBefore = api->Connections(kDefaultUser).handedOut.size();
     QTest::mouseClick(card->returnButton(), Qt::LeftButton);
     ASSERT_TRUE(serveEventsUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
     EXPECT_TRUE(serveEventsUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
     EXPECT_EQ(api->Connections(kDefaultUser).connectRequests, connections + 1);
+    EXPECT_EQ(asked, std::vector<std::string>{"当前正在游戏中，是否继续使用服务?"});
+    const std::vector<testbed::Machine> handedOut = api->Connections(kDefaultUser).handedOut;
+    EXPECT_EQ(handedOut.size(), handedBefore) << "no new machine";
+    EXPECT_TRUE(!handedOut.empty() && handedOut.back().cid == held.cid);
 
     answering.stop();
     endSession();

@@ -75,8 +75,10 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
     testbed::UsageFigures figures;
     figures.value = "01:02:03";
     figures.used_money = 7;
-    figures.xingbei_amount = 93;
     api->SetUsageFigures("", figures);
+    testbed::TestUser user = *api->User(kDefaultUser);
+    user.profile.ext = "93";  // the balance the panel shows beside the figures
+    api->AddUser(user);
 
     runDetached([] { connectWith(kProduct, ConnectSettings{}, false); });
     ASSERT_TRUE(serveEventsUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";

@@ -14,7 +14,8 @@ namespace testbed {
 class ClientShellProcess {
   public:
     // `folder`: where its output files go, and its working folder. `environment`: "NAME=value"
-    // entries added to ours.
+    // entries added to ours. It inherits no file of ours but its output files, and is sent the
+    // quit command when the thread that made this object ends (a killed run leaves no client).
     ClientShellProcess(std::string program, std::string folder, std::vector<std::string> environment,
                        std::vector<std::string> arguments = {});
     // A copy started by someone else (the updater restarting the client) that writes to the

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -191,6 +192,45 @@ std::optional<std::vector<std::string>> WindowPixelsOf(const std::string& displa
 // the eye finds a button by its colour; nullopt when nothing does.
 std::optional<std::pair<int, int>> FindColour(const std::string& display, unsigned char red, unsigned char green,
                                               unsigned char blue, int tolerance = 4);
+
+// A top-level window the desk saw mapped: its owner (by _NET_WM_PID), its title, when it was
+// mapped, and when it was unmapped again (empty while it shows).
+struct MappedWindow {
+    pid_t pid = 0;
+    std::string title;
+    std::chrono::steady_clock::time_point mapped;
+    std::optional<std::chrono::steady_clock::time_point> unmapped;
+};
+
+// Hears from the X server of every top-level window mapped and unmapped on the display while it
+// lives, on a thread of its own. A window a program shows for a moment only (a toast it hides
+// after its time) is seen however busy the machine is: a poll of what shows may come too late.
+class WindowWatch {
+  public:
+    explicit WindowWatch(const std::string& display);
+    ~WindowWatch();
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+
+    // False when the display could not be opened.
+    bool Watching() const;
+    // The latest window of process `pid` with the title mapped at or after `since`, as it is now;
+    // nothing while none was.
+    std::optional<MappedWindow> Latest(pid_t pid, const std::string& title,
+                                       std::chrono::steady_clock::time_point since) const;
+    // The same, waiting up to `timeout` for one to be mapped.
+    std::optional<MappedWindow> WaitForMap(pid_t pid, const std::string& title,
+                                           std::chrono::steady_clock::time_point since,
+                                           std::chrono::milliseconds timeout) const;
+    // Waits until such a window has been mapped and unmapped again; false when that did not
+    // happen within the time.
+    bool WaitForUnmap(pid_t pid, const std::string& title, std::chrono::steady_clock::time_point since,
+                      std::chrono::milliseconds timeout) const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // The titles (UTF-8) of the top-level windows on the display that process `pid` shows (by
 // _NET_WM_PID), mapped ones only.

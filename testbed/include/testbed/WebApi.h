@@ -135,11 +135,10 @@ class WebApi {
     std::optional<int> PushFreeResource(const std::string& user, const FreeResourceOffer& offer);
 
     // The users' stored settings (defaults until set); recharge orders, unpaid until PayOrder
-    // (false for an unknown pay code), a paid order's money added to the xingbei_amount its
-    // user's machines report, its tier's recharge_num (or its money, for an amount no tier
-    // lists) to the user's "ext", and an order of at least the be_vip tier's price making the
-    // user a member ("preSell"), each once per order; the gift a user qualifies for (none: no
-    // gift).
+    // (false for an unknown pay code), a paid order's tier's recharge_num (or its money, for an
+    // amount no tier lists) added to the user's balance ("ext", which the user's machines report
+    // too), and an order of at least the be_vip tier's price making the user a member
+    // ("preSell"), each once per order; the gift a user qualifies for (none: no gift).
     void SetUserSettings(const std::string& user, const UserSettings& settings);
     UserSettings Settings(const std::string& user) const;
     std::vector<ChargeOrder> Orders() const;

@@ -203,6 +203,9 @@ struct Machine {
 // How the service answers one user's connect requests for one product.
 struct ConnectPlan {
     std::vector<int> statuses = {105};       // each request takes the next; the last one stays
+    // As the service does: while the user holds a machine of the product (handed out, not given
+    // back, not run out), every request is answered 100 with it and takes no status.
+    bool offersHeld = false;
     std::string msg;                         // empty: the service's own text for the status
     bool sendMachine = true;                 // false: statuses 100 and 114 come without ser_data
     int multiOpenStatus = 104;               // anliang_confirm's answer: 101, 103, 104 or 105
@@ -251,14 +254,15 @@ struct MachineExitTexts {
 
 // ---- Usage figures, shut-down schedules, recharge tiers, service status, client updates.
 
-// What the service tells about a machine's use so far (serverMange/use_info).
+// What the service tells about a machine's use so far (serverMange/use_info); the balance it
+// reports beside them is its holder's ("ext" of the profile).
 struct UsageFigures {
     int time_slot_status = 0;
     std::string time_slot_msg;
     bool withOnlineTime = true;  // false: the answer has no onlinetime member
     std::string title = "在线时长", value = "00:42:10", time_slot_in;
     int delay_show = 0;
-    int used_money = 3, used_integral = 0, is_show_used_money = 1, xingbei_amount = 120;
+    int used_money = 3, used_integral = 0, is_show_used_money = 1;
 };
 
 // A machine's scheduled shut-down as set_user_off_time stored it.

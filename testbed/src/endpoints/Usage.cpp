@@ -37,11 +37,11 @@ std::optional<Machine> NamedMachine(const Call& call) {
 ScriptedReply UseInfo(const Call& call) {
     const std::optional<Machine> machine = NamedMachine(call);
     if (!machine) return UnknownMachine();
-    UsageFigures f = call.store.Usage().FiguresOf(machine->cid);
-    // The balance grows with what its holder paid since.
-    if (const std::optional<std::string> holder = call.store.Connection().HolderOf(machine->cid)) {
-        f.xingbei_amount += call.store.Charging().Credited(*holder);
-    }
+    const UsageFigures f = call.store.Usage().FiguresOf(machine->cid);
+    // The balance is its holder's own, the one the user's profile tells.
+    const std::optional<std::string> holder = call.store.Connection().HolderOf(machine->cid);
+    const std::optional<TestUser> user = holder ? call.store.User(*holder) : std::nullopt;
+    const int balance = user ? std::atoi(user->profile.ext.c_str()) : 0;
     rapidjson::StringBuffer text;
     JsonOut json(text);
     json.StartObject();
@@ -67,7 +67,7 @@ ScriptedReply UseInfo(const Call& call) {
     for (const auto& [key, value] : {std::pair{"used_money", f.used_money},
                                      {"used_integral", f.used_integral},
                                      {"is_show_used_money", f.is_show_used_money},
-                                     {"xingbei_amount", f.xingbei_amount}}) {
+                                     {"xingbei_amount", balance}}) {
         json.Key(key);
         json.Int(value);
     }

@@ -73,7 +73,7 @@ MachineAudio::~MachineAudio() { Stop(); }
 
 bool MachineAudio::Start() {
     if (thread_.joinable()) return true;
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "CloseOnExec.h"
 #include "testbed/Envelope.h"
 
 namespace testbed {
@@ -46,6 +47,7 @@ struct MachineRepairAgent::Impl {
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping) return;
             if (error) continue;
+            CloseOnExec(socket.native_handle());
             ++accepted;
             const Fault fault = faults.empty() ? Fault::None : faults.front();
             if (!faults.empty()) faults.pop_front();
@@ -127,6 +129,7 @@ void MachineRepairAgent::Start() {
     beast::error_code error;
     auto acceptor = std::make_unique<tcp::acceptor>(impl_->io);
     acceptor->open(tcp::v4(), error);
+    if (!error) CloseOnExec(acceptor->native_handle());
     if (!error) acceptor->bind(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0), error);
     if (!error) acceptor->listen(net::socket_base::max_listen_connections, error);
     if (error) throw std::runtime_error("repair agent: " + error.message());
