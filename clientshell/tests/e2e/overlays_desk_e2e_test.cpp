@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QQuickWidget>
@@ -52,7 +53,6 @@
 #include "widgets/Toast.h"
 
 using testing_support::screenNow;
-using testing_support::serveEventsFor;
 using testing_support::serveEventsUntil;
 using testing_support::shownShare;
 using testing_support::shownWhole;
@@ -74,6 +74,23 @@ void shoot(const char* name) {
                              .arg(QString::fromLatin1(name), QString::fromStdString(requestedBackEnd()));
     EXPECT_TRUE(screenNow().save(QDir(folder).filePath(file)));
 }
+
+// Sees a release of the left button reach any of the program's widgets while it lives.
+class ReleaseWatch : public QObject {
+  public:
+    ReleaseWatch() { qApp->installEventFilter(this); }
+    ~ReleaseWatch() override { qApp->removeEventFilter(this); }
+    bool released = false;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            released = true;
+        }
+        return false;
+    }
+};
 
 class OverlaysOnTheDesk : public ::testing::Test {
   protected:
@@ -97,12 +114,15 @@ class OverlaysOnTheDesk : public ::testing::Test {
         reopenWorkersForTesting();
     }
 
-    // A press and release of the left button where the user sees the widget's middle, and the
-    // events they cause served.
+    // A press and release of the left button where the user sees the widget's middle, served
+    // until the release has reached the program: the next press follows as soon as a quick
+    // hand's would.
     void click(QWidget* widget) {
         const QPoint middle = widget->mapToGlobal(widget->rect().center());
+        ReleaseWatch watch;
         user_.ClickAt(middle.x(), middle.y());
-        serveEventsFor(100);
+        EXPECT_TRUE(serveEventsUntil([&] { return watch.released; }))
+            << "the release at " << middle.x() << "," << middle.y() << " never reached the program";
     }
 
     // Signed in through the service, and so on the front end, as the sign-in dialog does.
@@ -245,6 +265,29 @@ TEST_F(OverlaysOnTheDesk, TheMenuAndTheUserPanelCloseByTheWindowsRules) {
     click(window_->backButton());
     ASSERT_TRUE(serveEventsUntil([&] { return window_->currentPageName() == "homepage"; }));
     EXPECT_TRUE(window_->menuEntry()->isVisible());
+}
+
+// At a quick hand's pace, each press as soon as the last is released: the settings menu opened,
+// the recharge window opened over it and closed by its close button, and the menu opened again
+// at once. The menu is then shown before its slide has taken a step, and so it must be drawn.
+TEST_F(OverlaysOnTheDesk, TheSettingsMenuTakesQuickClicksAroundTheRechargeWindow) {
+    signIn();
+    Menu* menu = window_->menuEntry()->menu();
+    SubWindow* recharge = window_->subWindow();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        click(window_->settingsButton());
+        click(topBarItem("recharge"));
+        ASSERT_TRUE(serveEventsUntil([&] { return recharge->isVisible(); }));
+        ASSERT_TRUE(shownWhole(recharge)) << shownShare(recharge);
+        click(recharge->textBar()->closeButton());
+        ASSERT_TRUE(serveEventsUntil([&] { return !recharge->isVisible(); }));
+        click(window_->settingsButton());
+        ASSERT_TRUE(menu->isVisible());
+        EXPECT_TRUE(shownWhole(menu)) << shownShare(menu);
+        click(window_->settingsButton());
+        ASSERT_TRUE(serveEventsUntil([&] { return !menu->isVisible(); }));
+    }
 }
 
 // A desktop's task list names the main window alone: the overlays, the ball and its panel, the
