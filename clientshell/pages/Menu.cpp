@@ -71,11 +71,16 @@ void Menu::showAnimated(bool show) {
     setupAnimations();
     if (!show && closing()) return;
     const QRect target = shownGeometry();
+    // Folded, the menu is still one row high. A window of no height keeps an empty backing
+    // store, and Qt paints a window with an effect without checking for a paint engine: an
+    // expose that comes before the slide's first step (a quick click, a busy window) crashes.
     QRect folded = target;
-    folded.setHeight(0);
+    folded.setHeight(1);
     if (show) {
         hideGeometry_->stop();
         hideOpacity_->stop();
+        // It shows where the slide starts, not at its full size for a moment.
+        setGeometry(folded);
         setVisible(true);
         raise();
         showGeometry_->setStartValue(folded);

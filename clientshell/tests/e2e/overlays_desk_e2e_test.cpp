@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QQuickWidget>
@@ -52,7 +53,6 @@
 #include "widgets/Toast.h"
 
 using testing_support::screenNow;
-using testing_support::serveEventsFor;
 using testing_support::serveEventsUntil;
 using testing_support::shownShare;
 using testing_support::shownWhole;
@@ -83,14 +83,15 @@ class OverlaysOnTheDesk : public ::testing::Test {
         reopenWorkersForTesting();
     }
 
-    // A press and release of the left button where the user sees the widget's middle, and the
-    // events they cause served.
+    // A press and release of the left button where the user sees the widget's middle, served
+    // until the release has reached the program: the next press follows as soon as a quick
+    // hand's would.
     void click(QWidget* widget) {
         const QPoint middle = widget->mapToGlobal(widget->rect().center());
         const int before = released_.count();
         user_.ClickAt(middle.x(), middle.y());
-        serveEventsUntil([&] { return released_.count() > before; }, std::chrono::seconds(5));
-        serveEventsFor(100);
+        EXPECT_TRUE(serveEventsUntil([&] { return released_.count() > before; }, std::chrono::seconds(5)))
+            << "the release at " << middle.x() << "," << middle.y() << " never reached the program";
     }
 
     // Signed in through the service, and so on the front end, as the sign-in dialog does.
@@ -234,6 +235,29 @@ TEST_F(OverlaysOnTheDesk, TheMenuAndTheUserPanelCloseByTheWindowsRules) {
     click(window_->backButton());
     ASSERT_TRUE(serveEventsUntil([&] { return window_->currentPageName() == "homepage"; }));
     EXPECT_TRUE(window_->menuEntry()->isVisible());
+}
+
+// At a quick hand's pace, each press as soon as the last is released: the settings menu opened,
+// the recharge window opened over it and closed by its close button, and the menu opened again
+// at once. The menu is then shown before its slide has taken a step, and so it must be drawn.
+TEST_F(OverlaysOnTheDesk, TheSettingsMenuTakesQuickClicksAroundTheRechargeWindow) {
+    signIn();
+    Menu* menu = window_->menuEntry()->menu();
+    SubWindow* recharge = window_->subWindow();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        click(window_->settingsButton());
+        click(topBarItem("recharge"));
+        ASSERT_TRUE(serveEventsUntil([&] { return recharge->isVisible(); }));
+        ASSERT_TRUE(shownWhole(recharge)) << shownShare(recharge);
+        click(recharge->textBar()->closeButton());
+        ASSERT_TRUE(serveEventsUntil([&] { return !recharge->isVisible(); }));
+        click(window_->settingsButton());
+        ASSERT_TRUE(menu->isVisible());
+        EXPECT_TRUE(shownWhole(menu)) << shownShare(menu);
+        click(window_->settingsButton());
+        ASSERT_TRUE(serveEventsUntil([&] { return !menu->isVisible(); }));
+    }
 }
 
 // A desktop's task list names the main window alone: the overlays, the ball and its panel, the
