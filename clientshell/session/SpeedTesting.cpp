@@ -40,6 +40,7 @@ constexpr char kPageName[] = "speed_test";
 constexpr int kBaseWidth = 1280;
 constexpr int kBaseHeight = 640;
 constexpr int kColumns = 4;
+constexpr int kLegendRightMargin = 34;
 constexpr int kTries = 5;
 constexpr int kQuitPollMs = 50;
 
@@ -387,8 +388,18 @@ void SpeedTesting::buildLegend() {
         row->addSpacing(8);
     }
     legend_->setFixedSize(legend_->sizeHint().width(), 23);
-    // Its right edge where the picture of old ended.
-    legend_->move(kBaseWidth - 34 - legend_->width(), 21);
+    placeLegend();
+    // The tabs take the page's width, which is the screen's for a page the main window sizes:
+    // the legend follows their right end rather than a place on a 1280-pixel page.
+    tabs_->installEventFilter(this);
+}
+
+// Its right edge 34 pixels short of the tabs' right end, where it ends on a 1280-pixel page.
+void SpeedTesting::placeLegend() { legend_->move(tabs_->width() - kLegendRightMargin - legend_->width(), 21); }
+
+bool SpeedTesting::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tabs_ && event->type() == QEvent::Resize) placeLegend();
+    return Page::eventFilter(watched, event);
 }
 
 void SpeedTesting::resizeEvent(QResizeEvent* event) {

@@ -75,6 +75,7 @@ class SpeedTesting : public Page {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     struct Group {
@@ -85,6 +86,7 @@ class SpeedTesting : public Page {
 
     void addResourceTab(int resid, const QString& title);
     void buildLegend();
+    void placeLegend();
     void startGlobalTest();
 
     QVBoxLayout* layout_;

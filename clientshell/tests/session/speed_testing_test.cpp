@@ -22,7 +22,9 @@
 #include "PromptTestSupport.h"
 #include "WidgetShots.h"
 #include "core/ActionBinding.h"
+#include "core/CoreLinkCallbacks.h"
 #include "core/Workers.h"
+#include "pages/MainWindow.h"
 #include "pages/SubWindow.h"
 #include "session/IDC.h"
 #include "session/SpeedTesting.h"
@@ -88,20 +90,21 @@ QByteArray delaysOf(const std::vector<std::pair<int, int>>& delays) {
 class SpeedTestingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        registerNamedFonts();
-        registerMessageBoxActions(&gui_);
         MsgPopup::instance();
         SpeedTesting::setRetryPauseForTesting(1);
-        subWindow_ = new SubWindow;
-        page_ = new SpeedTesting(subWindow_);
+        subWindow_ = window_.subWindow();
+        page_ = qobject_cast<SpeedTesting*>((*PageRegistry::instance())["speed_test"]);
+        ASSERT_NE(page_, nullptr) << "the main window builds the data-centre page";
         page_->setSavedDelaysReader([this] { return saved_; });
     }
 
     void TearDown() override {
         joinWorkers();
-        delete subWindow_;
+        reopenWorkersForTesting();
         IdcInfo::all().clear();
         MsgPopup::release();
+        EventHandlers::instance()->clear();
+        ConnectHandlers::instance()->clear();
         ActionRegistry::instance()->clear();
         setSignedIn(false);
         SpeedTesting::setRetryPauseForTesting(1000);
@@ -129,7 +132,9 @@ class SpeedTestingTest : public ::testing::Test {
     }
 
     StartedCoreLink core_;
-    QObject gui_;
+    // The page, the sub-window and the boxes' actions, as the program builds them.
+    const bool noLeftoverPanel_ = testing_support::removeLeftoverPanel();
+    MainWindow window_;
     SubWindow* subWindow_ = nullptr;
     SpeedTesting* page_ = nullptr;
     QString saved_;
