@@ -141,6 +141,10 @@ class StackingOnTheDesk : public ::testing::Test {
         ASSERT_TRUE(testbed::Eventually([this] { return playerHoldsTheKeyboard(); }, 10s))
             << "the player has the focus and holds the keyboard";
         ASSERT_TRUE(serveEventsUntil([&] { return ball_->isVisible(); }, 10s)) << "the ball never showed";
+        // The player takes CoreLink's pipe a while after it streams, and only then do its keys
+        // reach the client: its first sample says it has.
+        ASSERT_TRUE(serveEventsUntil([] { return GlobalContext::instance().networkFlow.load() > 0; }, 20s))
+            << "no statistics from the player";
         // The stream's first pictures drawn.
         serveEventsFor(kSettled);
     }
