@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QMoveEvent>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 
 #include "widgets/Stacking.h"
@@ -16,7 +17,7 @@ namespace {
 // and shows it again when the anchor comes back.
 class AnchorWatch : public QObject {
   public:
-    AnchorWatch(QWidget* overlay, QWidget* anchor) : QObject(overlay), overlay_(overlay) {
+    AnchorWatch(QWidget* overlay, QWidget* anchor) : QObject(overlay), overlay_(overlay), anchor_(anchor) {
         anchor->installEventFilter(this);
     }
 
@@ -37,7 +38,14 @@ class AnchorWatch : public QObject {
                 }
                 break;
             case QEvent::Show:
-                if (hiddenWithAnchor_) overlay_->show();
+                // Once the anchor's window is asked for too, which comes after its show event:
+                // a window manager stacks a window above the one it belongs to only when that
+                // one is on the screen before it.
+                if (hiddenWithAnchor_) {
+                    QTimer::singleShot(0, overlay_, [this] {
+                        if (anchor_->isVisible()) overlay_->show();
+                    });
+                }
                 hiddenWithAnchor_ = false;
                 break;
             default:
@@ -48,6 +56,7 @@ class AnchorWatch : public QObject {
 
   private:
     QWidget* const overlay_;
+    QWidget* const anchor_;
     bool hiddenWithAnchor_ = false;
 };
 
