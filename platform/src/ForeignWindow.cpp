@@ -112,6 +112,34 @@ std::vector<Atom> StatesOf(Display* display, Window window) {
     return states;
 }
 
+// Whether a window manager following the desktop conventions runs on the display.
+bool ManagerRuns(Display* display) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display, DefaultRootWindow(display),
+                                          XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                                          XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+                       data && format == 32 && count == 1;
+    if (data) XFree(data);
+    return found;
+}
+
+// Whether the window manager keeps the window iconic (ICCCM's WM_STATE).
+bool Iconic(Display* display, Window window) {
+    const Atom state = XInternAtom(display, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool iconic = XGetWindowProperty(display, window, state, 0, 2, False, state, &type, &format, &count,
+                                           &after, &data) == Success &&
+                        data && format == 32 && count >= 1 && reinterpret_cast<const long*>(data)[0] == IconicState;
+    if (data) XFree(data);
+    return iconic;
+}
+
 // The child of the root that holds `window`: the window itself, or the frame a window manager
 // put it in; 0 when it is not among them.
 Window TopLevelOf(Display* display, Window window, const std::vector<Window>& tops) {
@@ -211,8 +239,23 @@ bool HasToolWindowStyle(ForeignWindow window) {
 bool MoveWindowTo(ForeignWindow window, int x, int y) {
     Connection display = Open();
     if (!display || !Exists(display.get(), window)) return false;
-    XMoveWindow(display.get(), window, x, y);
-    XSync(display.get(), False);
+    Display* d = display.get();
+    XMoveWindow(d, window, x, y);
+    if (ManagerRuns(d)) {
+        // A window manager keeps part of every window it manages on the screen, whatever place
+        // it is asked for: a window sent wholly off the screen is iconified instead, and shows
+        // again when it is moved back.
+        XWindowAttributes own{}, root{};
+        if (XGetWindowAttributes(d, window, &own) && XGetWindowAttributes(d, DefaultRootWindow(d), &root)) {
+            const bool offScreen = x >= root.width || y >= root.height || x + own.width <= 0 || y + own.height <= 0;
+            if (offScreen) {
+                XIconifyWindow(d, window, DefaultScreen(d));
+            } else if (Iconic(d, window)) {
+                XMapWindow(d, window);
+            }
+        }
+    }
+    XSync(d, False);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -149,21 +150,42 @@ class StackingOnTheDesk : public ::testing::Test {
         serveEventsFor(kSettled);
     }
 
-    // Whether the screen shows the stream's picture: the machine's test pattern at the middle of
-    // each quadrant of the player's full-screen window, where its moving bar and noise never come.
+    static bool near(QRgb shown, testbed::Rgb expected) {
+        return std::abs(qRed(shown) - expected.r) <= 48 && std::abs(qGreen(shown) - expected.g) <= 48 &&
+               std::abs(qBlue(shown) - expected.b) <= 48;
+    }
+
+    // The middle of each quadrant of the screen, where the pattern's moving bar and noise never
+    // come.
+    static std::vector<QPoint> quadrants(const QImage& screen) {
+        const int width = screen.width(), height = screen.height();
+        return {QPoint(width / 4, height / 4), QPoint(3 * width / 4, height / 4), QPoint(width / 4, 3 * height / 4),
+                QPoint(3 * width / 4, 3 * height / 4)};
+    }
+
+    // Whether the screen shows the stream's picture where the player's full-screen window draws
+    // it: the machine's test pattern at each quadrant's middle.
     static bool streamShown() {
         const QImage screen = testing_support::screenNow();
-        const int width = screen.width(), height = screen.height();
-        for (const QPoint at : {QPoint(width / 4, height / 4), QPoint(3 * width / 4, height / 4),
-                                QPoint(width / 4, 3 * height / 4), QPoint(3 * width / 4, 3 * height / 4)}) {
-            const testbed::Rgb expected = testbed::TestPatternColour(at.x(), at.y(), 0, width, height);
-            const QRgb shown = screen.pixel(at);
-            if (std::abs(qRed(shown) - expected.r) > 48 || std::abs(qGreen(shown) - expected.g) > 48 ||
-                std::abs(qBlue(shown) - expected.b) > 48) {
-                return false;
-            }
-        }
-        return true;
+        const std::vector<QPoint> places = quadrants(screen);
+        return std::all_of(places.begin(), places.end(), [&](QPoint at) {
+            return near(screen.pixel(at), testbed::TestPatternColour(at.x(), at.y(), 0, screen.width(), screen.height()));
+        });
+    }
+
+    // Whether no part of the stream's picture is on the screen: not at its place, and not the
+    // strip at the screen's right edge that a window manager keeping every window partly on the
+    // screen leaves of a window sent off it to the right (the pattern's left half: red over blue).
+    static bool noStreamShown() {
+        const QImage screen = testing_support::screenNow();
+        const std::vector<QPoint> places = quadrants(screen);
+        const bool atItsPlace = std::any_of(places.begin(), places.end(), [&](QPoint at) {
+            return near(screen.pixel(at), testbed::TestPatternColour(at.x(), at.y(), 0, screen.width(), screen.height()));
+        });
+        const int edge = screen.width() - screen.width() / 40;
+        const bool strip = near(screen.pixel(edge, screen.height() / 4), {255, 0, 0}) &&
+                           near(screen.pixel(edge, 3 * screen.height() / 4), {0, 0, 255});
+        return !atItsPlace && !strip;
     }
 
     bool playerHoldsTheKeyboard() {
@@ -276,7 +298,7 @@ TEST_F(StackingOnTheDesk, CtrlDHidesThePlayerWithTheMainWindowClosedOrOpen) {
         ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, 5s));
         ASSERT_TRUE(serveEventsUntil([] { return streamShown(); }, 5s));
         typeInto(XK_Control_L, XK_d);
-        EXPECT_TRUE(serveEventsUntil([] { return !streamShown(); }, 5s)) << "the player still covers the screen";
+        EXPECT_TRUE(serveEventsUntil([] { return noStreamShown(); }, 5s)) << "the player is still on the screen";
         shootScreen(closed ? "hidden-after-close" : "hidden");
         typeInto(XK_Control_L, XK_d);
         EXPECT_TRUE(serveEventsUntil([] { return streamShown(); }, 5s)) << "the player did not come back";

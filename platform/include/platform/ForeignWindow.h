@@ -28,7 +28,9 @@ bool SetToolWindowStyle(ForeignWindow window, bool toolWindow);
 // Whether the window has the tool-window style; false when it is gone or there is no display.
 bool HasToolWindowStyle(ForeignWindow window);
 
-// Moves the window's top-left corner to (x, y) on the screen; x may lie off the screen.
+// Moves the window's top-left corner to (x, y) on the screen; x may lie off the screen. Under a
+// window manager, which keeps part of every window on the screen, a place wholly off it
+// iconifies the window, and a place on it shows the window again.
 bool MoveWindowTo(ForeignWindow window, int x, int y);
 
 // Whether a top-level window of class `className` lies above `window` in the stacking order
