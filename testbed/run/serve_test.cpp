@@ -33,6 +33,19 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// A folder of a serve's own for its run, removed with all the run left there.
+struct ServeFolder {
+    ServeFolder() {
+        char pattern[] = "/tmp/ovrun-serve-test-XXXXXX";
+        if (mkdtemp(pattern)) path = pattern;
+    }
+    ~ServeFolder() {
+        std::error_code error;
+        if (!path.empty()) fs::remove_all(path, error);
+    }
+    fs::path path;
+};
+
 // ovrun --serve in a process group of its own, its standard output read line by line.
 class ServedBed {
   public:
@@ -173,9 +186,9 @@ std::string SigningKey(const std::string& deployment) {
 }
 
 TEST(ServeTest, ServesUntilInterruptedPrintingTheSmsCodesItSends) {
-    char pattern[] = "/tmp/ovrun-serve-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path output = pattern;
+    const ServeFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path& output = folder.path;
     ServedBed bed(output / "run");
     ASSERT_GT(bed.pid(), 0);
 
@@ -215,8 +228,6 @@ TEST(ServeTest, ServesUntilInterruptedPrintingTheSmsCodesItSends) {
     ASSERT_EQ(kill(group, SIGINT), 0);
     EXPECT_EQ(bed.WaitForExit(30s), 0) << bed.printed();
     EXPECT_EQ(MembersOf(group), 0);
-    std::error_code error;
-    fs::remove_all(output, error);
 }
 
 // The person quits the client: serve says so and serves on. The test bed's sockets are closed
@@ -224,9 +235,9 @@ TEST(ServeTest, ServesUntilInterruptedPrintingTheSmsCodesItSends) {
 TEST(ServeTest, TheClientOnTheDisplayHoldsNoneOfItsSocketsAndItsEndIsAnnounced) {
     testbed::VirtualDisplay screen;
     SKIP_WITHOUT_DISPLAY(screen.Ready());
-    char pattern[] = "/tmp/ovrun-serve-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path output = pattern;
+    const ServeFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path& output = folder.path;
     ServedBed bed(output / "run", screen.Name());
     ASSERT_GT(bed.pid(), 0);
     ASSERT_FALSE(bed.WaitFor(std::regex("serving until Ctrl\\+C\n"), 60s).empty()) << bed.printed();
@@ -247,8 +258,6 @@ TEST(ServeTest, TheClientOnTheDisplayHoldsNoneOfItsSocketsAndItsEndIsAnnounced) 
     EXPECT_FALSE(bed.WaitFor(std::regex("start it again with\n  env .*ClientShell'\n"), 1s).empty()) << bed.printed();
     ASSERT_EQ(kill(bed.pid(), SIGINT), 0);
     EXPECT_EQ(bed.WaitForExit(30s), 0) << bed.printed();
-    std::error_code error;
-    fs::remove_all(output, error);
 }
 
 // A serve killed outright takes its client along: the client, its web engine and its analytics
@@ -256,9 +265,9 @@ TEST(ServeTest, TheClientOnTheDisplayHoldsNoneOfItsSocketsAndItsEndIsAnnounced) 
 TEST(ServeTest, AKilledServeLeavesNoClientBehind) {
     testbed::VirtualDisplay screen;
     SKIP_WITHOUT_DISPLAY(screen.Ready());
-    char pattern[] = "/tmp/ovrun-serve-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path output = pattern;
+    const ServeFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path& output = folder.path;
     ServedBed bed(output / "run", screen.Name());
     ASSERT_GT(bed.pid(), 0);
     ASSERT_FALSE(bed.WaitFor(std::regex("serving until Ctrl\\+C\n"), 60s).empty()) << bed.printed();
@@ -270,8 +279,6 @@ TEST(ServeTest, AKilledServeLeavesNoClientBehind) {
     ASSERT_EQ(kill(group, SIGKILL), 0);
     EXPECT_EQ(bed.WaitForExit(10s), 128 + SIGKILL);
     EXPECT_TRUE(testbed::Eventually([&] { return MembersOf(group) == 0; }, 30s)) << MembersOf(group) << " left";
-    std::error_code error;
-    fs::remove_all(output, error);
 }
 
 }  // namespace
