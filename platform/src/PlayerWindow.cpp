@@ -459,6 +459,7 @@ void ShowPlayerWindow(PlayerWindow* window) {
     }
     SDL_ShowWindow(window->sdl);
     SDL_RaiseWindow(window->sdl);
+    ActivateX11Window(window->sdl);
 }
 
 void ReleasePlayerWindow(PlayerWindow* window) {
