@@ -11,16 +11,32 @@
 #include <chrono>
 #include <functional>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OV_TESTS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OV_TESTS_SANITIZED 1
+#endif
+#endif
+
 namespace testing_support {
 
+// How many times longer a wait may take: the sanitizers slow every program, the web engine's
+// most of all, two to three times over. A wait whose condition comes costs no more.
+#if defined(OV_TESTS_SANITIZED)
+constexpr int kWaitStretch = 3;
+#else
+constexpr int kWaitStretch = 1;
+#endif
+
 // Serves the GUI thread's events until the condition holds or the time is up (ten seconds
-// unless said: a player that starts and connects takes longer).
+// unless said: a player that starts and connects takes longer), stretched under the sanitizers.
 template <typename Condition>
 bool serveEventsUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.hasExpired(limit.count())) return false;
+        if (clock.hasExpired(limit.count() * kWaitStretch)) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
