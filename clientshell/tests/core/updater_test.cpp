@@ -132,9 +132,11 @@ TEST_F(UpdaterTest, OnlyASignedUpdaterIsStarted) {
 
 // The real start runs the updater in the folder it lies in.
 TEST_F(UpdaterTest, TheUpdaterRunsInItsOwnFolder) {
-    signer_.WriteSigned(updater(), "#!/bin/sh\npwd > started-in\necho \"$1\" >> started-in\n", true);
+    // The file appears whole, so that it is never read half written.
+    signer_.WriteSigned(updater(), "#!/bin/sh\n{ pwd; echo \"$1\"; } > started-in.part && mv started-in.part started-in\n",
+                        true);
     EXPECT_EQ(startSignedUpdater(folder_.string(), signer_.PublicKeyBase64(), "6.2.3.0"), 0);
-    ASSERT_TRUE(testbed::Eventually([&] { return testbed::FileContent((folder_ / "started-in").string()).size() > 10; }));
+    ASSERT_TRUE(testbed::Eventually([&] { return fs::exists(folder_ / "started-in"); }));
     EXPECT_EQ(testbed::FileContent((folder_ / "started-in").string()), folder_.string() + "\n--ver=6.2.3.0\n");
 }
 
