@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "X11ErrorTrap.h"
+#include "X11ManagerRequest.h"
 
 namespace platform {
 namespace {
@@ -78,19 +79,6 @@ bool Exists(Display* display, Window window) {
     XSync(display, False);
     XSetErrorHandler(previous);
     return exists;
-}
-
-// The EWMH request a managed window's state changes go through.
-void SendToWindowManager(Display* display, Window window, const char* type, long a, long b, long c) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, type, False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = a;
-    event.xclient.data.l[1] = b;
-    event.xclient.data.l[2] = c;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
 // The window's _NET_WM_STATE.
@@ -287,6 +275,18 @@ bool KeepAbove(ForeignWindow window, ForeignWindow owner) {
     const auto under = std::find(tops.begin(), tops.end(), TopLevelOf(x, owner, tops));
     if (own != tops.end() && under != tops.end() && own < under) XRaiseWindow(x, window);
     return trap.Check(x) == 0;
+}
+
+void SendToWindowManager(Display* display, Window window, const char* type, long a, long b, long c) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = a;
+    event.xclient.data.l[1] = b;
+    event.xclient.data.l[2] = c;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "X11ManagerRequest.h"
+
 namespace platform {
 
 void SetX11WindowClass(SDL_Window* window, const std::string& className) {
@@ -21,14 +23,8 @@ void ActivateX11Window(SDL_Window* window) {
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
     Display* display = info.info.x11.display;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = info.info.x11.window;
-    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // on the user's request
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    SendToWindowManager(display, info.info.x11.window, "_NET_ACTIVE_WINDOW", 2 /* on the user's request */, CurrentTime,
+                        0);
     XFlush(display);
 }
 
