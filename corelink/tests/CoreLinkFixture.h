@@ -71,10 +71,14 @@ protected:
     }
 
     // Starts the library and lets the start-up speed test list the (still empty) data
-    // centres first, so that it never probes the addresses a test adds afterwards.
+    // centres and end, so that it never probes the addresses a test adds afterwards: a request
+    // the test bed has seen may still be asked again, on a loaded machine, once its answer is
+    // late.
     void StartSettled() {
         ASSERT_EQ(Start(), 0) << LastError().message;
         ASSERT_TRUE(api_->WaitForRequest("/api/index.php/user/list_detail_idc", std::chrono::seconds(5)));
+        ASSERT_TRUE(testbed::Eventually(
+            [&] { return LogText().find("SpeedonStartProc return 0") != std::string::npos; }));
     }
 
     // Starts the library against a service it cannot reach. The start-up speed test fails too
