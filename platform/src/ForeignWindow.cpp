@@ -266,6 +266,11 @@ bool KeepAbove(ForeignWindow window, ForeignWindow owner) {
     if (!display || window == 0 || owner == 0 || window == owner) return false;
     Display* x = display.get();
     if (!Exists(x, window) || !Exists(x, owner)) return false;
+    // A window manager reads the owner named in WM_TRANSIENT_FOR as the property changes, and
+    // takes it only for a window it manages: named before the manager has mapped it, the owner
+    // would never count.
+    XWindowAttributes shown{};
+    if (!XGetWindowAttributes(x, owner, &shown) || shown.map_state != IsViewable) return false;
     ErrorTrap trap(x);
     Window said = 0;
     if (!XGetTransientForHint(x, window, &said) || said != owner) XSetTransientForHint(x, window, owner);

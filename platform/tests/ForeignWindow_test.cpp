@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include "platform/ForeignWindow.h"
 #include "testbed/Desk.h"
 #include "testbed/DisplayRule.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
@@ -52,6 +54,52 @@ TEST(ForeignWindowTest, AWindowOfAClassAboveOursIsSeenFramedOrNot) {
     EXPECT_FALSE(platform::ClassWindowAbove(own, "STREAMPLAYER"));
     EXPECT_FALSE(platform::ClassWindowAbove(0, "STREAMPLAYER"));
     XDestroyWindow(x, player);
+    XCloseDisplay(x);
+}
+
+// An owner that has not shown yet, as the player's window is between its making and its
+// showing: the window manager knows no such owner, so the window is kept over it only once it
+// shows, and then stays over it also when the owner is full-screen with the focus.
+TEST(ForeignWindowTest, AWindowIsKeptOverAnOwnerOnlyOnceTheOwnerShows) {
+    testbed::VirtualDisplay screen(640, 480);
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
+    const testbed::WindowManager desktop(screen.Name());
+    ASSERT_TRUE(desktop.Ready()) << desktop.Problem();
+    testbed::DisplayVariable display(screen.Name());
+    Display* x = XOpenDisplay(screen.Name().c_str());
+    ASSERT_NE(x, nullptr);
+    const Window root = DefaultRootWindow(x);
+
+    const Window own = Make(x, root, nullptr);
+    // Made, not mapped: full-screen once it maps.
+    const Window owner = XCreateSimpleWindow(x, root, 0, 0, 640, 480, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("player"), const_cast<char*>("STREAMPLAYER")};
+    XSetClassHint(x, owner, &hint);
+    Atom fullScreen = XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(x, owner, XInternAtom(x, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&fullScreen), 1);
+    XSync(x, False);
+    EXPECT_FALSE(platform::KeepAbove(own, owner)) << "an owner not shown yet";
+    Window said = 0;
+    EXPECT_FALSE(XGetTransientForHint(x, own, &said) && said == owner);
+
+    XMapWindow(x, owner);
+    XSync(x, False);
+    ASSERT_TRUE(platform::BringWindowToFront(owner));
+    ASSERT_TRUE(testbed::Eventually([&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(x, owner, &attributes) && attributes.map_state == IsViewable;
+    }));
+    // As the watch over the player does while the owner covers the window.
+    ASSERT_TRUE(testbed::Eventually([&] {
+        platform::KeepAbove(own, owner);
+        return !platform::ClassWindowAbove(own, "STREAMPLAYER");
+    }));
+    // Still so once the manager has settled the owner's focus and layer.
+    platform::BringWindowToFront(owner);
+    EXPECT_FALSE(testbed::Eventually([&] { return platform::ClassWindowAbove(own, "STREAMPLAYER"); },
+                                     std::chrono::milliseconds(1000)))
+        << "the full-screen owner with the focus covers the window";
     XCloseDisplay(x);
 }
 

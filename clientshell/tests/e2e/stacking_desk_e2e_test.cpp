@@ -279,6 +279,20 @@ TEST_F(StackingOnTheDesk, TheSessionsWindowsShowOverTheFocusedPlayer) {
     EXPECT_TRUE(seen(ball_)) << "the ball under the player, once it has the focus again";
 }
 
+// A return card already on the screen when the person presses its "回到游戏": the player that
+// starts then, full-screen with the focus, comes under the card, whose "注销" stays in reach.
+TEST_F(StackingOnTheDesk, AReturnCardShownBeforeThePlayerStartsStaysOverIt) {
+    SessionProduct::instance().setProduct(QString(), QStringLiteral("星海远征"), kProduct);
+    runAction(actions::kShowReturnGame);
+    OnConnGame* card = window_->findChild<OnConnGame*>();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(seen(card));
+    ASSERT_NO_FATAL_FAILURE(startSession());
+    serveEventsFor(kSettled);
+    shootScreen("earlier-card-over-player");
+    EXPECT_TRUE(seen(card)) << "the return card under the new player";
+}
+
 // The one-key hide over the focused player, after the person closed the main window from the
 // task list and with the main window open: a first Ctrl+D takes the player's picture off the
 // screen, the next brings it back.
