@@ -40,8 +40,8 @@ class PlatformPlayerControl final : public PlayerControl {
         if (const int error = platform::AskProcessToClose(player.process)) qDebug("player not closed: %d", error);
     }
 
-    void keepAbove(platform::ForeignWindow own, const PlayerWindowRef& player) override {
-        platform::KeepAbove(own, player.window);
+    bool keepAbove(platform::ForeignWindow own, const PlayerWindowRef& player) override {
+        return platform::KeepAbove(own, player.window);
     }
 };
 

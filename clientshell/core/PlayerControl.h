@@ -13,6 +13,10 @@ struct PlayerWindowRef {
     platform::ForeignWindow window = 0;
     pid_t process = 0;
     explicit operator bool() const { return window != 0; }
+    // The X server hands a gone program's window numbers to the next: a window is the same
+    // only with the same process.
+    bool operator==(const PlayerWindowRef& other) const { return window == other.window && process == other.process; }
+    bool operator!=(const PlayerWindowRef& other) const { return !(*this == other); }
 };
 
 class PlayerControl {
@@ -32,8 +36,9 @@ class PlayerControl {
     // What the window's close message does: the player ends its session and exits.
     virtual void close(const PlayerWindowRef& player) = 0;
     // Keeps `own`, a window of this program, above the player's window, as a top-most window
-    // stays above a full-screen one.
-    virtual void keepAbove(platform::ForeignWindow own, const PlayerWindowRef& player) = 0;
+    // stays above a full-screen one; false when it could not (yet): the player's window not
+    // shown, or either window gone.
+    virtual bool keepAbove(platform::ForeignWindow own, const PlayerWindowRef& player) = 0;
 };
 
 // The window of class "STREAMPLAYER" that one of the processes `players` shows, or none. Any

@@ -114,7 +114,7 @@ void FloatingBall::startPlayerWatch() {
 
 void FloatingBall::watchPlayerProcess() {
     bool shown = false;
-    platform::ForeignWindow lastPlayerWindow = 0;
+    PlayerWindowRef lastPlayer;
     std::unique_lock<std::mutex> lock(watchLock_);
     while (watchRunning_) {
         lock.unlock();
@@ -130,8 +130,8 @@ void FloatingBall::watchPlayerProcess() {
         if (found != shown) {
             shown = found;
             emit SigSetVisible(found);
-        } else if (player && (covered || player.window != lastPlayerWindow)) {
-            lastPlayerWindow = player.window;
+        } else if (player && (covered || player != lastPlayer || windowsLeftUnderPlayer())) {
+            lastPlayer = player;
             QMetaObject::invokeMethod(this, [player] { restackOverPlayer(player); }, Qt::QueuedConnection);
         }
         ++scans_;

@@ -25,8 +25,9 @@ class FakePlayerControl : public PlayerControl {
         closed.push_back(player.process);
         running = false;
     }
-    void keepAbove(platform::ForeignWindow own, const PlayerWindowRef& player) override {
+    bool keepAbove(platform::ForeignWindow own, const PlayerWindowRef& player) override {
         keptAbove.emplace_back(own, player.window);
+        return true;
     }
 
     bool running = false;

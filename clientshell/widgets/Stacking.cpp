@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -23,8 +24,13 @@ std::vector<QPointer<QWidget>>& windowsOverPlayer() {
     return windows;
 }
 
+// Set while a window that shows could not be put over the player's window, which had not
+// shown yet: the next look at the player puts it there.
+std::atomic<bool> leftUnder{false};
+
 void putOverPlayer(QWidget* window, const PlayerWindowRef& player) {
-    if (window && window->isVisible() && player) playerControl().keepAbove(window->winId(), player);
+    if (window && window->isVisible() && player && !playerControl().keepAbove(window->winId(), player))
+        leftUnder = true;
 }
 
 // Runs `shown` once the watched window has shown, later on the GUI thread: Qt writes a window's
@@ -87,8 +93,11 @@ void restackOverPlayer(const PlayerWindowRef& player) {
     auto& windows = windowsOverPlayer();
     windows.erase(std::remove(windows.begin(), windows.end(), nullptr), windows.end());
     if (!onTheDisplay()) return;
+    leftUnder = false;
     for (const QPointer<QWidget>& window : windows) putOverPlayer(window, player);
 }
+
+bool windowsLeftUnderPlayer() { return leftUnder; }
 
 void keepOutOfTaskList(QWidget* window) {
     if (!window) return;

@@ -18,6 +18,10 @@ void keepOverPlayer(QWidget* window);
 // rose over them. GUI thread.
 void restackOverPlayer(const PlayerWindowRef& player);
 
+// Whether a window that showed is still to be put over the player's window, which had not
+// shown when it did. Any thread.
+bool windowsLeftUnderPlayer();
+
 // Keeps the top-level `window` out of the desktop's task list whenever it shows from now on:
 // the tool windows and the dialogs, as on the desktop the client was made for, where only the
 // main window is a task.

@@ -272,13 +272,17 @@ bool KeepAbove(ForeignWindow window, ForeignWindow owner) {
     XWindowAttributes shown{};
     if (!XGetWindowAttributes(x, owner, &shown) || shown.map_state != IsViewable) return false;
     ErrorTrap trap(x);
-    Window said = 0;
-    if (!XGetTransientForHint(x, window, &said) || said != owner) XSetTransientForHint(x, window, owner);
     // The root's children come bottom first.
     const std::vector<Window> tops = Children(x, DefaultRootWindow(x));
     const auto own = std::find(tops.begin(), tops.end(), TopLevelOf(x, window, tops));
     const auto under = std::find(tops.begin(), tops.end(), TopLevelOf(x, owner, tops));
-    if (own != tops.end() && under != tops.end() && own < under) XRaiseWindow(x, window);
+    const bool lower = own != tops.end() && under != tops.end() && own < under;
+    Window said = 0;
+    // The X server hands a gone program's window numbers to the next program: a hint that
+    // already names this number may have named an earlier window, which the manager has
+    // forgotten. Beneath its owner the window names it anew, which the manager reads afresh.
+    if (!XGetTransientForHint(x, window, &said) || said != owner || lower) XSetTransientForHint(x, window, owner);
+    if (lower) XRaiseWindow(x, window);
     return trap.Check(x) == 0;
 }
 

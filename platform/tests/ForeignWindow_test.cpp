@@ -103,4 +103,58 @@ TEST(ForeignWindowTest, AWindowIsKeptOverAnOwnerOnlyOnceTheOwnerShows) {
     XCloseDisplay(x);
 }
 
+// A new owner that the X server gave the number of a gone one, as it does when a player ends
+// and the next one starts: the window is kept over the new owner, full-screen with the focus,
+// although its hint already names that number.
+TEST(ForeignWindowTest, AWindowIsKeptOverANewOwnerThatHasTheNumberOfAGoneOne) {
+    testbed::VirtualDisplay screen(640, 480);
+    SKIP_WITHOUT_DISPLAY(screen.Ready());
+    const testbed::WindowManager desktop(screen.Name());
+    ASSERT_TRUE(desktop.Ready()) << desktop.Problem();
+    testbed::DisplayVariable display(screen.Name());
+    Display* x = XOpenDisplay(screen.Name().c_str());
+    ASSERT_NE(x, nullptr);
+    const Window own = Make(x, DefaultRootWindow(x), nullptr);
+
+    // Each owner is the first window of a program of its own, shown full-screen in front.
+    const auto showOwner = [&](Display* program) {
+        const Window owner =
+            XCreateSimpleWindow(program, DefaultRootWindow(program), 0, 0, 640, 480, 0, 0, 0);
+        XClassHint hint{const_cast<char*>("player"), const_cast<char*>("STREAMPLAYER")};
+        XSetClassHint(program, owner, &hint);
+        Atom fullScreen = XInternAtom(program, "_NET_WM_STATE_FULLSCREEN", False);
+        XChangeProperty(program, owner, XInternAtom(program, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&fullScreen), 1);
+        XMapWindow(program, owner);
+        XSync(program, False);
+        EXPECT_TRUE(testbed::Eventually([&] {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(program, owner, &attributes) && attributes.map_state == IsViewable;
+        }));
+        platform::BringWindowToFront(owner);
+        return owner;
+    };
+    const auto keptOver = [&](Window owner) {
+        return testbed::Eventually([&] {
+            platform::KeepAbove(own, owner);
+            return !platform::ClassWindowAbove(own, "STREAMPLAYER");
+        });
+    };
+
+    Display* first = XOpenDisplay(screen.Name().c_str());
+    ASSERT_NE(first, nullptr);
+    const Window gone = showOwner(first);
+    ASSERT_TRUE(keptOver(gone));
+    XCloseDisplay(first);
+    ASSERT_TRUE(testbed::Eventually([] { return platform::FindWindowByClass("STREAMPLAYER") == 0; }));
+
+    Display* next = XOpenDisplay(screen.Name().c_str());
+    ASSERT_NE(next, nullptr);
+    const Window owner = showOwner(next);
+    if (owner != gone) GTEST_SKIP() << "the X server gave the new owner a number of its own";
+    EXPECT_TRUE(keptOver(owner)) << "the new owner covers the window";
+    XCloseDisplay(next);
+    XCloseDisplay(x);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -291,6 +292,22 @@ TEST_F(StackingOnTheDesk, AReturnCardShownBeforeThePlayerStartsStaysOverIt) {
     serveEventsFor(kSettled);
     shootScreen("earlier-card-over-player");
     EXPECT_TRUE(seen(card)) << "the return card under the new player";
+
+    // Its "注销" pressed where the person sees it: CoreLink asks first.
+    Floating_Panel::getInstance();
+    QWidget* logout = nullptr;
+    for (QLabel* label : card->findChildren<QLabel*>()) {
+        if (label->text() == QString::fromUtf8("注销")) logout = label;
+    }
+    ASSERT_NE(logout, nullptr);
+    bool asked = false;
+    testing_support::whenModalShows<BaseDlg>([&](BaseDlg* question) {
+        asked = true;
+        question->secondButton()->click();
+    });
+    const QPoint logoutAt = logout->mapToGlobal(logout->rect().center());
+    user_.ClickAt(logoutAt.x(), logoutAt.y());
+    EXPECT_TRUE(serveEventsUntil([&] { return asked; }, 10s)) << "the press never reached the card";
 }
 
 // The one-key hide over the focused player, after the person closed the main window from the
