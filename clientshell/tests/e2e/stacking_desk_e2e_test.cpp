@@ -123,21 +123,28 @@ class StackingOnTheDesk : public ::testing::Test {
     // A session as the home page starts one: the real player streams from the simulated machine
     // with the focus, as the person who plays has it, and the ball shows.
     void startSession() {
-        machine_.Start();
+        const bool first = machine_.Handshakes() == 0;
+        if (first) machine_.Start();
+        const int handshakes = machine_.Handshakes();
+        const size_t frames = machine_.SentFrames().size();
+        GlobalContext::instance().networkFlow = 0;
         api_->SetMachineFiller([this](testbed::Machine& record) { machine_.Describe(record); });
         testbed::ConnectPlan plan;
         plan.statuses = {107};  // confirmed, then a machine
         api_->SetConnectPlan(kDefaultUser, kProduct, plan);
         SessionProduct::instance().setProduct(QString(), QStringLiteral("星海远征"), kProduct);
         // The connection's questions are answered as a person answers them, with their first button.
-        QObject::connect(&answerQuestions_, &QTimer::timeout, [this] {
-            auto* question = qobject_cast<BaseDlg*>(QApplication::activeModalWidget());
-            if (question && question->isVisible()) question->firstButton()->click();
-        });
+        if (first) {
+            QObject::connect(&answerQuestions_, &QTimer::timeout, [this] {
+                auto* question = qobject_cast<BaseDlg*>(QApplication::activeModalWidget());
+                if (question && question->isVisible()) question->firstButton()->click();
+            });
+        }
         answerQuestions_.start(50);
         runDetached([] { connectWith(kProduct, ConnectSettings{}, false); });
-        ASSERT_TRUE(serveEventsUntil([&] { return machine_.Handshakes() == 1; }, 30s)) << "the player never came";
-        ASSERT_TRUE(serveEventsUntil([&] { return machine_.SentFrames().size() >= 10; }, 20s)) << "no stream";
+        ASSERT_TRUE(serveEventsUntil([&] { return machine_.Handshakes() > handshakes; }, 30s))
+            << "the player never came";
+        ASSERT_TRUE(serveEventsUntil([&] { return machine_.SentFrames().size() >= frames + 10; }, 20s)) << "no stream";
         answerQuestions_.stop();
         ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, 20s));
         ASSERT_TRUE(testbed::Eventually([this] { return playerHoldsTheKeyboard(); }, 10s))
@@ -280,18 +287,26 @@ TEST_F(StackingOnTheDesk, TheSessionsWindowsShowOverTheFocusedPlayer) {
     EXPECT_TRUE(seen(ball_)) << "the ball under the player, once it has the focus again";
 }
 
-// A return card already on the screen when the person presses its "回到游戏": the player that
-// starts then, full-screen with the focus, comes under the card, whose "注销" stays in reach.
-TEST_F(StackingOnTheDesk, AReturnCardShownBeforeThePlayerStartsStaysOverIt) {
-    SessionProduct::instance().setProduct(QString(), QStringLiteral("星海远征"), kProduct);
+// The return card over the next player: shown over one player, it stays when the person leaves
+// the desktop, and the player that "回到游戏" starts next, full-screen with the focus, comes
+// under it, although the X server may give its window the last one's number; the card's "注销"
+// stays in reach.
+TEST_F(StackingOnTheDesk, TheReturnCardStaysOverTheNextPlayer) {
+    ASSERT_NO_FATAL_FAILURE(startSession());
     runAction(actions::kShowReturnGame);
     OnConnGame* card = window_->findChild<OnConnGame*>();
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(seen(card));
+    // What "离开桌面" asks of CoreLink: the player ends, the card stays.
+    ASSERT_TRUE(serveEventsUntil(
+        [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) >= 0; }, 20s));
+    ASSERT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
+    ASSERT_TRUE(card->isVisible());
+
     ASSERT_NO_FATAL_FAILURE(startSession());
     serveEventsFor(kSettled);
-    shootScreen("earlier-card-over-player");
-    EXPECT_TRUE(seen(card)) << "the return card under the new player";
+    shootScreen("card-over-next-player");
+    EXPECT_TRUE(seen(card)) << "the return card under the next player";
 
     // Its "注销" pressed where the person sees it: CoreLink asks first.
     Floating_Panel::getInstance();
