@@ -277,11 +277,10 @@ bool KeepAbove(ForeignWindow window, ForeignWindow owner) {
     const auto own = std::find(tops.begin(), tops.end(), TopLevelOf(x, window, tops));
     const auto under = std::find(tops.begin(), tops.end(), TopLevelOf(x, owner, tops));
     const bool lower = own != tops.end() && under != tops.end() && own < under;
-    Window said = 0;
-    // The X server hands a gone program's window numbers to the next program: a hint that
-    // already names this number may have named an earlier window, which the manager has
-    // forgotten. Beneath its owner the window names it anew, which the manager reads afresh.
-    if (!XGetTransientForHint(x, window, &said) || said != owner || lower) XSetTransientForHint(x, window, owner);
+    // Named each time, also when the hint already holds this number: the X server hands a gone
+    // program's window numbers to the next program, so it may have named an earlier window,
+    // which the manager has forgotten; a hint written anew is read afresh.
+    XSetTransientForHint(x, window, owner);
     if (lower) XRaiseWindow(x, window);
     return trap.Check(x) == 0;
 }

@@ -44,12 +44,11 @@ bool BringWindowToFront(ForeignWindow window);
 
 // Keeps `window`, a top-level window of this program, above `owner`, another program's, as a
 // top-most window stays above a full-screen one: the window manager is told that `owner` owns
-// it (WM_TRANSIENT_FOR), and the desktop conventions keep an owned window above its owner
-// whatever layer the owner is in (a focused full-screen window lies above the windows that
-// only ask to stay on top); and while it lies under `owner` it is raised, which keeps it there
-// where no manager runs, and the owner is named anew. Nothing is changed while both already
-// hold. False, with nothing changed, when either window is gone, `owner` is not shown (yet)
-// or there is no display.
+// it (WM_TRANSIENT_FOR, written anew each time), and the desktop conventions keep an owned
+// window above its owner whatever layer the owner is in (a focused full-screen window lies
+// above the windows that only ask to stay on top); and it is raised while it lies under
+// `owner`, which keeps it there where no manager runs. False, with nothing changed, when
+// either window is gone, `owner` is not shown (yet) or there is no display.
 bool KeepAbove(ForeignWindow window, ForeignWindow owner);
 
 }  // namespace platform
