@@ -23,6 +23,39 @@ Window Make(Display* x, Window parent, const char* className) {
     return window;
 }
 
+// A player's window, made and not shown yet: full-screen once it shows.
+Window MakeFullScreenOwner(Display* x) {
+    const Window owner = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 640, 480, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("player"), const_cast<char*>("STREAMPLAYER")};
+    XSetClassHint(x, owner, &hint);
+    Atom fullScreen = XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(x, owner, XInternAtom(x, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&fullScreen), 1);
+    XSync(x, False);
+    return owner;
+}
+
+// Shows the owner in front with the focus, as the player shows its window; false when it never
+// showed.
+bool ShowInFront(Display* x, Window owner) {
+    XMapWindow(x, owner);
+    XSync(x, False);
+    const bool shown = testbed::Eventually([&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(x, owner, &attributes) && attributes.map_state == IsViewable;
+    });
+    return shown && platform::BringWindowToFront(owner);
+}
+
+// Whether `own` comes over the owner, put there as the watch over the player does while the
+// player covers it.
+bool KeptOver(Window own, Window owner) {
+    return testbed::Eventually([&] {
+        platform::KeepAbove(own, owner);
+        return !platform::ClassWindowAbove(own, "STREAMPLAYER");
+    });
+}
+
 // Whether a window of the player's class lies over ours, with and without a window manager's
 // frames around either; a window that is gone lies under nothing.
 TEST(ForeignWindowTest, AWindowOfAClassAboveOursIsSeenFramedOrNot) {
@@ -68,33 +101,14 @@ TEST(ForeignWindowTest, AWindowIsKeptOverAnOwnerOnlyOnceTheOwnerShows) {
     testbed::DisplayVariable display(screen.Name());
     Display* x = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(x, nullptr);
-    const Window root = DefaultRootWindow(x);
-
-    const Window own = Make(x, root, nullptr);
-    // Made, not mapped: full-screen once it maps.
-    const Window owner = XCreateSimpleWindow(x, root, 0, 0, 640, 480, 0, 0, 0);
-    XClassHint hint{const_cast<char*>("player"), const_cast<char*>("STREAMPLAYER")};
-    XSetClassHint(x, owner, &hint);
-    Atom fullScreen = XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False);
-    XChangeProperty(x, owner, XInternAtom(x, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&fullScreen), 1);
-    XSync(x, False);
+    const Window own = Make(x, DefaultRootWindow(x), nullptr);
+    const Window owner = MakeFullScreenOwner(x);
     EXPECT_FALSE(platform::KeepAbove(own, owner)) << "an owner not shown yet";
     Window said = 0;
     EXPECT_FALSE(XGetTransientForHint(x, own, &said) && said == owner);
 
-    XMapWindow(x, owner);
-    XSync(x, False);
-    ASSERT_TRUE(platform::BringWindowToFront(owner));
-    ASSERT_TRUE(testbed::Eventually([&] {
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(x, owner, &attributes) && attributes.map_state == IsViewable;
-    }));
-    // As the watch over the player does while the owner covers the window.
-    ASSERT_TRUE(testbed::Eventually([&] {
-        platform::KeepAbove(own, owner);
-        return !platform::ClassWindowAbove(own, "STREAMPLAYER");
-    }));
+    ASSERT_TRUE(ShowInFront(x, owner));
+    ASSERT_TRUE(KeptOver(own, owner));
     // Still so once the manager has settled the owner's focus and layer.
     platform::BringWindowToFront(owner);
     EXPECT_FALSE(testbed::Eventually([&] { return platform::ClassWindowAbove(own, "STREAMPLAYER"); },
@@ -117,42 +131,20 @@ TEST(ForeignWindowTest, AWindowIsKeptOverANewOwnerThatHasTheNumberOfAGoneOne) {
     const Window own = Make(x, DefaultRootWindow(x), nullptr);
 
     // Each owner is the first window of a program of its own, shown full-screen in front.
-    const auto showOwner = [&](Display* program) {
-        const Window owner =
-            XCreateSimpleWindow(program, DefaultRootWindow(program), 0, 0, 640, 480, 0, 0, 0);
-        XClassHint hint{const_cast<char*>("player"), const_cast<char*>("STREAMPLAYER")};
-        XSetClassHint(program, owner, &hint);
-        Atom fullScreen = XInternAtom(program, "_NET_WM_STATE_FULLSCREEN", False);
-        XChangeProperty(program, owner, XInternAtom(program, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&fullScreen), 1);
-        XMapWindow(program, owner);
-        XSync(program, False);
-        EXPECT_TRUE(testbed::Eventually([&] {
-            XWindowAttributes attributes{};
-            return XGetWindowAttributes(program, owner, &attributes) && attributes.map_state == IsViewable;
-        }));
-        platform::BringWindowToFront(owner);
-        return owner;
-    };
-    const auto keptOver = [&](Window owner) {
-        return testbed::Eventually([&] {
-            platform::KeepAbove(own, owner);
-            return !platform::ClassWindowAbove(own, "STREAMPLAYER");
-        });
-    };
-
     Display* first = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(first, nullptr);
-    const Window gone = showOwner(first);
-    ASSERT_TRUE(keptOver(gone));
+    const Window gone = MakeFullScreenOwner(first);
+    ASSERT_TRUE(ShowInFront(first, gone));
+    ASSERT_TRUE(KeptOver(own, gone));
     XCloseDisplay(first);
     ASSERT_TRUE(testbed::Eventually([] { return platform::FindWindowByClass("STREAMPLAYER") == 0; }));
 
     Display* next = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(next, nullptr);
-    const Window owner = showOwner(next);
+    const Window owner = MakeFullScreenOwner(next);
     if (owner != gone) GTEST_SKIP() << "the X server gave the new owner a number of its own";
-    EXPECT_TRUE(keptOver(owner)) << "the new owner covers the window";
+    ASSERT_TRUE(ShowInFront(next, owner));
+    EXPECT_TRUE(KeptOver(own, owner)) << "the new owner covers the window";
     XCloseDisplay(next);
     XCloseDisplay(x);
 }
