@@ -22,18 +22,6 @@ using ovrun::Print;
 constexpr const char* kBallTitle = DeskSteps::kBallTitle;
 constexpr const char* kPanelTitle = panel::kTitle;
 
-// Whether the ball lies above the player's window: the desk lists windows bottom first.
-bool BallAbovePlayer(const std::string& display) {
-    testbed::DesktopUser desk(display);
-    const std::vector<testbed::DeskWindow> windows = desk.Windows();
-    int ball = -1, player = -1;
-    for (size_t i = 0; i < windows.size(); ++i) {
-        if (windows[i].title == kBallTitle) ball = static_cast<int>(i);
-        if (windows[i].className == "STREAMPLAYER") player = static_cast<int>(i);
-    }
-    return player >= 0 && ball > player;
-}
-
 }  // namespace
 
 bool ShowBallOverPlayer(const DeskSteps& desk, const testbed::RemoteMachine& /*machine*/) {
@@ -42,7 +30,7 @@ bool ShowBallOverPlayer(const DeskSteps& desk, const testbed::RemoteMachine& /*m
                 "opening the floating panel");
     Check(testbed::Eventually([&] { return desk.Shows({kBallTitle}); }, 10s),
           "the floating ball shows while the player runs");
-    Check(testbed::Eventually([&] { return BallAbovePlayer(display); }, 10s),
+    Check(testbed::Eventually([&] { return desk.AbovePlayer(kBallTitle); }, 10s),
           "above the player's window in the stacking order");
     const fs::path ballShot = desk.shots() / "ball-over-player.png";
     Check(desk.Shoot({kBallTitle}, ballShot), "the ball over the stream shot");

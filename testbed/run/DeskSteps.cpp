@@ -46,6 +46,17 @@ bool DeskSteps::Shows(const std::vector<std::string>& titles) const {
     return true;
 }
 
+bool DeskSteps::AbovePlayer(const std::string& title) const {
+    // The desk lists the windows bottom first.
+    const std::vector<testbed::DeskWindow> windows = testbed::DesktopUser(display_).Windows();
+    int window = -1, player = -1;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        if (windows[i].title == title) window = static_cast<int>(i);
+        if (windows[i].className == "STREAMPLAYER") player = static_cast<int>(i);
+    }
+    return player >= 0 && window > player;
+}
+
 // Painting has finished when the windows' own pixels agree in two reads a moment apart: what
 // lies around them (a streaming player, say) never settles and is not waited for. The screen is
 // grabbed between each two reads that find them all painted, so the grab kept shows them, and the

@@ -41,6 +41,9 @@ class DeskSteps {
 
     // Whether the client shows a window of every title.
     bool Shows(const std::vector<std::string>& titles) const;
+    // Whether the window titled so lies above the streaming player's window: a window manager
+    // stacks a window over the player a moment after the player shows.
+    bool AbovePlayer(const std::string& title) const;
     // Waits until the client shows windows of these titles, painted, and shoots the screen once
     // their painting has settled; false when they never showed.
     bool Shoot(const std::vector<std::string>& titles, const std::filesystem::path& path) const;

@@ -35,6 +35,23 @@ using ovrun::Print;
 
 constexpr char kSignInPath[] = "/api/index.php/user/login_app";
 
+// Whether the process has ended (a zombie has): once its parent is gone, only /proc tells.
+bool Ended(pid_t process) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The quit command ends the client and, with it, the session: its player ends too, before the
+// desk it drew on goes away.
+bool QuitEndsSession(testbed::ClientShellProcess& client) {
+    const std::vector<pid_t> players = testbed::RunningChildren("StreamPlayer", client.pid());
+    return client.quit(30s) == 0 &&
+           testbed::Eventually([&] { return std::all_of(players.begin(), players.end(), Ended); }, 15s);
+}
+
 // The desk user clicks the product's tile on the home page: the pointer goes over the page
 // until the page says where it is, then onto the tile, and presses. False (with the reason
 // printed) when the page never said where the tile or the pointer is.
@@ -217,7 +234,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     ShowRepairFromPanel(desk, machine);
     ShowSleepTimerLeaveAndReturn(api, desk, machine);
 
-    Check(client.quit(30s) == 0, "the quit command ends the client, and with it the session");
+    Check(QuitEndsSession(client), "the quit command ends the client, and with it the session and its player");
 
     // A second product goes through the queue and the free resource offered meanwhile, in a
     // new client signed in the same way.
@@ -235,7 +252,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
         Check(ClickHomeTile(secondDesk, home, queued),
               ("the desk user clicks the tile of " + queued).c_str());
         ShowQueueRoad(api, secondDesk, machine, queued);
-        Check(second.quit(30s) == 0, "the quit command ends the second client and its session");
+        Check(QuitEndsSession(second), "the quit command ends the second client, its session and its player");
     }
     api.SetMachineFiller({});
     machine.Stop();

@@ -110,6 +110,10 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
     Check(machine.WaitFor([&] { return machine.Handshakes() > handshakes; }, 40s) &&
               machine.WaitFor([&] { return PlayerRuns(client); }, 10s),
           "the player streams again");
+    // The card stays in reach over the new player, which a window manager stacks a moment after
+    // the player shows.
+    Check(testbed::Eventually([&] { return desk.AbovePlayer(DeskSteps::kReturnCardTitle); }, 10s),
+          "the return card above the new player's window");
     const fs::path againShot = shots / "return-streaming.png";
     std::this_thread::sleep_for(500ms);  // a few frames drawn for the shot
     testbed::SaveScreenshot(desk.display(), againShot.string());
