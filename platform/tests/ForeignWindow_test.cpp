@@ -5,6 +5,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <memory>
+
 #include "platform/ForeignWindow.h"
 #include "testbed/Desk.h"
 #include "testbed/DisplayRule.h"
@@ -90,17 +92,31 @@ TEST(ForeignWindowTest, AWindowOfAClassAboveOursIsSeenFramedOrNot) {
     XCloseDisplay(x);
 }
 
+// A desktop with a window manager on a display of its own, and a connection to it.
+class KeepingOnTheDesk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_DISPLAY(screen_.Ready());
+        desktop_ = std::make_unique<testbed::WindowManager>(screen_.Name());
+        ASSERT_TRUE(desktop_->Ready()) << desktop_->Problem();
+        display_ = std::make_unique<testbed::DisplayVariable>(screen_.Name());
+        x = XOpenDisplay(screen_.Name().c_str());
+        ASSERT_NE(x, nullptr);
+    }
+    void TearDown() override {
+        if (x) XCloseDisplay(x);
+    }
+
+    testbed::VirtualDisplay screen_{640, 480};
+    std::unique_ptr<testbed::WindowManager> desktop_;
+    std::unique_ptr<testbed::DisplayVariable> display_;
+    Display* x = nullptr;
+};
+
 // An owner that has not shown yet, as the player's window is between its making and its
 // showing: the window manager knows no such owner, so the window is kept over it only once it
 // shows, and then stays over it also when the owner is full-screen with the focus.
-TEST(ForeignWindowTest, AWindowIsKeptOverAnOwnerOnlyOnceTheOwnerShows) {
-    testbed::VirtualDisplay screen(640, 480);
-    SKIP_WITHOUT_DISPLAY(screen.Ready());
-    const testbed::WindowManager desktop(screen.Name());
-    ASSERT_TRUE(desktop.Ready()) << desktop.Problem();
-    testbed::DisplayVariable display(screen.Name());
-    Display* x = XOpenDisplay(screen.Name().c_str());
-    ASSERT_NE(x, nullptr);
+TEST_F(KeepingOnTheDesk, AWindowIsKeptOverAnOwnerOnlyOnceTheOwnerShows) {
     const Window own = Make(x, DefaultRootWindow(x), nullptr);
     const Window owner = MakeFullScreenOwner(x);
     EXPECT_FALSE(platform::KeepAbove(own, owner)) << "an owner not shown yet";
@@ -114,24 +130,16 @@ TEST(ForeignWindowTest, AWindowIsKeptOverAnOwnerOnlyOnceTheOwnerShows) {
     EXPECT_FALSE(testbed::Eventually([&] { return platform::ClassWindowAbove(own, "STREAMPLAYER"); },
                                      std::chrono::milliseconds(1000)))
         << "the full-screen owner with the focus covers the window";
-    XCloseDisplay(x);
 }
 
 // A new owner that the X server gave the number of a gone one, as it does when a player ends
 // and the next one starts: the window is kept over the new owner, full-screen with the focus,
 // although its hint already names that number.
-TEST(ForeignWindowTest, AWindowIsKeptOverANewOwnerThatHasTheNumberOfAGoneOne) {
-    testbed::VirtualDisplay screen(640, 480);
-    SKIP_WITHOUT_DISPLAY(screen.Ready());
-    const testbed::WindowManager desktop(screen.Name());
-    ASSERT_TRUE(desktop.Ready()) << desktop.Problem();
-    testbed::DisplayVariable display(screen.Name());
-    Display* x = XOpenDisplay(screen.Name().c_str());
-    ASSERT_NE(x, nullptr);
+TEST_F(KeepingOnTheDesk, AWindowIsKeptOverANewOwnerThatHasTheNumberOfAGoneOne) {
     const Window own = Make(x, DefaultRootWindow(x), nullptr);
 
     // Each owner is the first window of a program of its own, shown full-screen in front.
-    Display* first = XOpenDisplay(screen.Name().c_str());
+    Display* first = XOpenDisplay(screen_.Name().c_str());
     ASSERT_NE(first, nullptr);
     const Window gone = MakeFullScreenOwner(first);
     ASSERT_TRUE(ShowInFront(first, gone));
@@ -139,14 +147,13 @@ TEST(ForeignWindowTest, AWindowIsKeptOverANewOwnerThatHasTheNumberOfAGoneOne) {
     XCloseDisplay(first);
     ASSERT_TRUE(testbed::Eventually([] { return platform::FindWindowByClass("STREAMPLAYER") == 0; }));
 
-    Display* next = XOpenDisplay(screen.Name().c_str());
+    Display* next = XOpenDisplay(screen_.Name().c_str());
     ASSERT_NE(next, nullptr);
     const Window owner = MakeFullScreenOwner(next);
     if (owner != gone) GTEST_SKIP() << "the X server gave the new owner a number of its own";
     ASSERT_TRUE(ShowInFront(next, owner));
     EXPECT_TRUE(KeptOver(own, owner)) << "the new owner covers the window";
     XCloseDisplay(next);
-    XCloseDisplay(x);
 }
 
 }  // namespace

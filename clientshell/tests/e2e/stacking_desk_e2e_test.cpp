@@ -218,6 +218,14 @@ class StackingOnTheDesk : public ::testing::Test {
         return serveEventsUntil([widget] { return widget->isVisible() && shownShare(widget) > 0.9; }, 5s);
     }
 
+    // The return card as the panel's product query shows it while the player runs, once it is
+    // seen over the player; null when it is not.
+    OnConnGame* showReturnCard() {
+        runAction(actions::kShowReturnGame);
+        OnConnGame* card = window_->findChild<OnConnGame*>();
+        return card && seen(card) ? card : nullptr;
+    }
+
     static constexpr int kSettled = 700;
 
     testbed::WebApi* api_ = nullptr;
@@ -293,10 +301,8 @@ TEST_F(StackingOnTheDesk, TheSessionsWindowsShowOverTheFocusedPlayer) {
 // stays in reach.
 TEST_F(StackingOnTheDesk, TheReturnCardStaysOverTheNextPlayer) {
     ASSERT_NO_FATAL_FAILURE(startSession());
-    runAction(actions::kShowReturnGame);
-    OnConnGame* card = window_->findChild<OnConnGame*>();
-    ASSERT_NE(card, nullptr);
-    ASSERT_TRUE(seen(card));
+    OnConnGame* card = showReturnCard();
+    ASSERT_NE(card, nullptr) << "no return card over the player";
     // What "离开桌面" asks of CoreLink: the player ends, the card stays.
     ASSERT_TRUE(serveEventsUntil(
         [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) >= 0; }, 20s));
@@ -356,10 +362,8 @@ TEST_F(StackingOnTheDesk, CtrlDHidesThePlayerWithTheMainWindowClosedOrOpen) {
 // main window comes back.
 TEST_F(StackingOnTheDesk, TheLogOutEndsTheReturnCardAlsoWhileTheMainWindowIsClosed) {
     ASSERT_NO_FATAL_FAILURE(startSession());
-    runAction(actions::kShowReturnGame);
-    OnConnGame* card = window_->findChild<OnConnGame*>();
-    ASSERT_NE(card, nullptr);
-    ASSERT_TRUE(seen(card));
+    OnConnGame* card = showReturnCard();
+    ASSERT_NE(card, nullptr) << "no return card over the player";
     ASSERT_TRUE(user_.CloseWindowTitled("晴舟岚机", 5s));
     ASSERT_TRUE(serveEventsUntil([&] { return !window_->isVisible() && !card->isVisible(); }, 5s));
 
