@@ -796,12 +796,8 @@ int main(int argc, char** argv) {
         ShowClientShell(api, screen, folder, shots, backEnd);
         if (!screen.Ready()) continue;
         ShowHomePageConnection(api, screen.Name(), folder, shots, backEnd);
-        if (backEnd == QuickBackEnd::Software) {
-            // A bare display of its own, as the road was made for: the home-page roads' desktop,
-            // its window manager and task bar, has just ended on theirs.
-            testbed::VirtualDisplay bare(1920, 1080);
-            ShowDataCentrePageAndFeedback(api, bare.Name(), folder, shots);
-        }
+        if (backEnd == QuickBackEnd::Software)
+            ShowDataCentrePageAndFeedback(api, screen.Name(), folder, shots);
     }
     ShowSignIn(api, *output);
     ShowAnalyticsAndUpdate(api, *output);
