@@ -41,8 +41,8 @@ class DeskSteps {
 
     // Whether the client shows a window of every title.
     bool Shows(const std::vector<std::string>& titles) const;
-    // Whether the window titled so lies above the streaming player's window: a window manager
-    // stacks a window over the player a moment after the player shows.
+    // Whether the window titled so lies above the streaming player's window, where the client
+    // puts its session's windows a moment after the player's shows.
     bool AbovePlayer(const std::string& title) const;
     // Waits until the client shows windows of these titles, painted, and shoots the screen once
     // their painting has settled; false when they never showed.

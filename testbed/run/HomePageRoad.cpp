@@ -35,21 +35,12 @@ using ovrun::Print;
 
 constexpr char kSignInPath[] = "/api/index.php/user/login_app";
 
-// Whether the process has ended (a zombie has): once its parent is gone, only /proc tells.
-bool Ended(pid_t process) {
-    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 // The quit command ends the client and, with it, the session: its player ends too, before the
 // desk it drew on goes away.
 bool QuitEndsSession(testbed::ClientShellProcess& client) {
     const std::vector<pid_t> players = testbed::RunningChildren("StreamPlayer", client.pid());
     return client.quit(30s) == 0 &&
-           testbed::Eventually([&] { return std::all_of(players.begin(), players.end(), Ended); }, 15s);
+           testbed::Eventually([&] { return std::none_of(players.begin(), players.end(), testbed::ProcessRuns); }, 15s);
 }
 
 // The desk user clicks the product's tile on the home page: the pointer goes over the page

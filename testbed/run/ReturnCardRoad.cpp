@@ -110,8 +110,8 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
     Check(machine.WaitFor([&] { return machine.Handshakes() > handshakes; }, 40s) &&
               machine.WaitFor([&] { return PlayerRuns(client); }, 10s),
           "the player streams again");
-    // The card stays in reach over the new player, which a window manager stacks a moment after
-    // the player shows.
+    // The card stays in reach over the new player: the client puts it there a moment after the
+    // player's window shows.
     Check(testbed::Eventually([&] { return desk.AbovePlayer(DeskSteps::kReturnCardTitle); }, 10s),
           "the return card above the new player's window");
     const fs::path againShot = shots / "return-streaming.png";

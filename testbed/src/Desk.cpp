@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -645,27 +646,46 @@ void DesktopUser::Button(unsigned button, bool down) {
     XSync(display_, False);
 }
 
+namespace {
+
+// What /proc says of a process: its name, state and parent; nothing once it is gone.
+struct ProcessStat {
+    std::string name;
+    char state = 0;
+    int parent = 0;
+};
+
+std::optional<ProcessStat> StatOf(const std::filesystem::path& process) {
+    std::ifstream stat(process / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state parent ...": the name may hold blanks and parentheses.
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) return std::nullopt;
+    ProcessStat found;
+    found.name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    rest >> found.state >> found.parent;
+    return found;
+}
+
+}  // namespace
+
 std::vector<pid_t> RunningChildren(const std::string& name, pid_t parent) {
     std::vector<pid_t> children;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = entry.path().filename();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // "pid (name) state parent ...": the name may hold blanks and parentheses.
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int parentOfIt = 0;
-        rest >> state >> parentOfIt;
-        if (line.substr(open + 1, close - open - 1) == name && parentOfIt == parent && state != 'Z') {
-            children.push_back(std::stoi(pid));
-        }
+        const std::optional<ProcessStat> stat = StatOf(entry.path());
+        if (stat && stat->name == name && stat->parent == parent && stat->state != 'Z') children.push_back(std::stoi(pid));
     }
     return children;
+}
+
+bool ProcessRuns(pid_t process) {
+    const std::optional<ProcessStat> stat = StatOf("/proc/" + std::to_string(process));
+    return stat && stat->state != 'Z';
 }
 
 namespace {

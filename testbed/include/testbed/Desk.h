@@ -250,4 +250,7 @@ int TasksShown(const std::string& display);
 // those, whatever else runs on the computer.
 std::vector<pid_t> RunningChildren(const std::string& name, pid_t parent = getpid());
 
+// Whether the process still runs, a zombie not counted: also one whose parent is gone.
+bool ProcessRuns(pid_t process);
+
 }  // namespace testbed
