@@ -79,11 +79,16 @@ std::optional<testbed::ScreenImage> DeskSteps::SettledGrab(const std::vector<std
 }
 
 bool DeskSteps::Shoot(const std::vector<std::string>& titles, const fs::path& path) const {
-    if (!testbed::Eventually(
-            [&] { return testbed::WindowPixelsOf(display_, client_.pid(), titles).has_value(); }, 20s)) {
-        return false;
-    }
-    const std::optional<testbed::ScreenImage> kept = SettledGrab(titles, 20, [] { return false; });
+    // A window that slides open (the settings menu) or grows is painted in its first rows and
+    // not yet in the rest for a moment: one such read starts the grabs over rather than ending
+    // them with no shot.
+    std::optional<testbed::ScreenImage> kept;
+    testbed::Eventually(
+        [&] {
+            kept = SettledGrab(titles, 20, [] { return false; });
+            return kept.has_value();
+        },
+        20s);
     return kept && testbed::SavePng(*kept, path.string());
 }
 

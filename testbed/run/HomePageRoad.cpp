@@ -118,6 +118,11 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
          "click that connects the product through the speed-test dialog until the player streams; a second "
          "product through the queue and the free resource offered")
             .c_str());
+    // A person's desktop: a window manager and its task bar look after the client's windows, and
+    // the session's windows must show over the focused full-screen player there.
+    const testbed::WindowManager desktop(display, (output / "desktop.log").string());
+    if (!desktop.Ready()) Print("   the desktop: %s\n", desktop.Problem().c_str());
+    Check(desktop.Ready(), "a window manager and its task bar on the screen");
     testbed::MachineConfig config;
     config.sessionKey = "8e1d4b7a0c3f6e9b2d5a8c1f4e7b0a3d";
     config.idKeeperPassPhrase = api.Keys().idKeeperPassPhrase;
