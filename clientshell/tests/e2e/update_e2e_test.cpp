@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
@@ -94,15 +95,20 @@ class UpdateEndToEndTest : public ::testing::Test {
                                                      const testbed::ClientShellProcess& client) {
         testbed::DesktopUser user(display);
         // The settings button, then the menu's version entry, at their places from the right,
-        // once the menu has slid open past it: a press beside the menu would close it. The entry
-        // is pressed in the menu's own window, since raising the main window would cover it.
+        // once the menu has slid open past it and shows its entries where they stay: a press
+        // beside the menu would close it, and one while it still slides lands on whatever entry
+        // passes there. The entry is pressed in the menu's own window, since raising the main
+        // window would cover it.
         if (!user.ClickInWindow("晴舟岚机", -126, 19, 10s)) return ::testing::AssertionFailure() << "no main window";
         constexpr int kEntryX = -119, kEntryY = 350;
         std::optional<testbed::DeskRect> main, menu;
         const bool menuOpen = testbed::Eventually([&] {
             main = user.WindowTitled("晴舟岚机", 1s);
             menu = user.WindowTitled("设置", 1s);
-            return main && menu && menu->y + menu->height > main->y + kEntryY + 10;
+            if (!main || !menu || menu->y + menu->height <= main->y + kEntryY + 10) return false;
+            const auto shown = testbed::WindowPixelsOf(display, client.pid(), {"设置"});
+            std::this_thread::sleep_for(150ms);
+            return shown && testbed::WindowPixelsOf(display, client.pid(), {"设置"}) == shown;
         }, 10s);
         const bool dialogShown =
             menuOpen &&
