@@ -67,8 +67,6 @@ struct VideoDepacketizer {
     uint8_t frameType = 255;
     // Until a packet is accepted the frame expected next is unknown, so nothing is old.
     bool started = false;
-    int oldFrames = 0;  // frames of the old packets that came in a row
-    uint16_t lastOldFrame = 0;
     int roundTripMs = 0;  // measured; 0 not known yet
     AskedRange asked;
 };
@@ -308,7 +306,6 @@ void ResetVideoDepacketizer(VideoDepacketizer* s) {
     s->needed = 0;
     s->frameType = 255;
     s->started = false;
-    s->oldFrames = 0;
     s->asked.any = false;
 }
 
@@ -347,15 +344,9 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
     bool behind = false;  // a newer frame held behind the one being assembled
     if (frame != s->needed) {
         if (s->started && IsOldVideoFrame(frame, s->needed)) {
-            if (s->oldFrames == 0 || frame != s->lastOldFrame) {
-                ++s->oldFrames;
-                s->lastOldFrame = frame;
-            }
-            if (s->oldFrames <= kVideoOldFrameRun) {
-                PLOG_WARN("throw old packet frame:%u, rtpindex:%u ,cur need:%d. ", frame, index, s->needed);
-                std::free(datagram);
-                return 1;
-            }
+            PLOG_WARN("throw old packet frame:%u, rtpindex:%u ,cur need:%d. ", frame, index, s->needed);
+            std::free(datagram);
+            return 1;
         }
         const uint16_t ahead = static_cast<uint16_t>(frame - s->needed);
         if (s->started && Holding(s, s->needed) && ahead < kAssemblies &&
@@ -363,7 +354,6 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
             // A key frame waits behind a frame whose resend is on its way (see MoveToHeldKeyFrame).
             behind = true;
         } else if (type != kVideoKeyFrame) {
-            s->oldFrames = 0;
             counters.waitKeyFrame = 1;
             Abandon(s);
             PLOG_WARN("throw new non-idr frame:%u, rtpindex:%u. ", frame, index);
@@ -379,7 +369,6 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
     }
     s->current = frame;
     s->started = true;
-    s->oldFrames = 0;
     counters.waitKeyFrame = 0;
     s->frameType = type;
 

@@ -31,13 +31,11 @@ constexpr int kVideoKeyFrame = 3;
 // More packets than a frame can need: a count above it marks a broken datagram.
 constexpr int kVideoMaxPackets = 4096;
 // A frame number 1 to this-1 behind the one needed (modulo 65536) is a late packet of an old
-// frame; any other different number is a newer frame (the sender moved on or restarted its
-// numbering). Until the first packet after a start or reset is accepted nothing is old.
+// frame, also across the wrap (65530 with 5 needed), so that a late copy of a packet from just
+// before the wrap is dropped instead of ending the frames being assembled; any other different
+// number is a newer frame (the sender moved on or restarted its numbering). Until the first
+// packet after a start or reset is accepted nothing is old.
 constexpr int kVideoOldFrameWindow = 10000;
-// Late packets belong to a frame or two: a replayed packet, the rest of a resend that came
-// after the frame was complete. When old packets of more frames than this come in a row, the
-// sender's numbering has moved back: the next packet is taken as a newer frame.
-constexpr int kVideoOldFrameRun = 3;
 
 // Waiting for resends. The frame being assembled stays open while the next frames arrive and
 // are held behind it, for as long as its missing packets take to come back: the sender resends
@@ -85,7 +83,7 @@ int VideoResendWaitMs(const VideoDepacketizer* state);
 // starts the video afresh from it. A key frame is held only while all the frame being
 // assembled lacks was reported within a resend wait, until that resend lands or cannot any
 // more (the sender resends nothing older than the key frame it sent); it is gone on from
-// instead of asking for another. Results:
+// instead of asking for another. Late packets of old frames never change the state. Results:
 //   1  send feedback now: a frame was completed, or the packet belonged to an old frame
 //   0  held, or dropped as too short or malformed
 //   2  a duplicate packet, dropped

@@ -179,20 +179,21 @@ TEST_F(DepacketizerTest, LateFrameFromBeforeTheWrapIsDroppedWithoutStoppingVideo
     EXPECT_TRUE(heldBehind_.empty()) << "frames arriving in order are each queued on their own";
 }
 
-TEST_F(DepacketizerTest, OldPacketsOfManyFramesInARowMeanTheSenderMovedBack) {
+// Late packets never change the state, however many old frames they belong to: a replayed
+// burst, the resends of frames given up.
+TEST_F(DepacketizerTest, LatePacketsOfManyOldFramesInARowAreAllDroppedWithoutEffect) {
     EXPECT_EQ(Frame(150, 1, kKey), 1);
     // The rest of a resend that came after its frame was complete: one old frame, however long.
     for (int i = 0; i < 300; ++i) ASSERT_EQ(Feed(149, i, 300, kDependent), 1) << i;
     EXPECT_EQ(Frame(151, 1, kDependent), 1);
+    for (int f = 100; f <= 150; ++f) ASSERT_EQ(Frame(f, 2, kDependent), 1) << f;
+    for (int f = 65530; f <= 65535; ++f) ASSERT_EQ(Frame(f, 2, kKey), 1) << f;
     EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
-
-    // A sender that starts again from a lower number sends frame after frame behind.
-    for (int f = 0; f < kVideoOldFrameRun; ++f) ASSERT_EQ(Frame(65530 + f, 2, kDependent), 1) << f;
-    EXPECT_EQ(GetVideoPosition(d_).needed, 152);
-    EXPECT_EQ(Feed(65530 + kVideoOldFrameRun, 0, 2, kDependent), -1);  // taken as newer: wait for a key frame
-    EXPECT_EQ(GetVideoPosition(d_).needed, static_cast<uint16_t>(65531 + kVideoOldFrameRun));
-    EXPECT_EQ(Frame(65535, 1, kKey), 1);
-    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{150, 151, 65535}));
+    const VideoPosition p = GetVideoPosition(d_);
+    EXPECT_EQ(p.needed, 152);
+    EXPECT_EQ(p.lastComplete, 151);
+    EXPECT_EQ(Frame(152, 1, kDependent), 1);
+    EXPECT_EQ(QueuedNumbers(), (std::vector<int>{150, 151, 152}));
 }
 
 TEST_F(DepacketizerTest, AFrameTooFarAheadAbandonsTheFramesBeingAssembledUntilAKeyFrame) {
