@@ -192,6 +192,8 @@ std::optional<uint16_t> NewestHeldBehind(const VideoDepacketizer* s, Match match
     return newest;
 }
 
+bool IsKeyFrame(const Assembly& a) { return a.type == kVideoKeyFrame; }
+
 uint64_t NowMs() { return platform::MonotonicMs(); }
 
 // Packet indexes [first, last] of the frame being assembled.
@@ -249,18 +251,20 @@ bool ResendTooLate(const VideoDepacketizer* s, uint64_t now) {
 // Once the sender has sent a key frame it resends only that frame's packets: a frame before it
 // is whole only if the resend already on its way makes it so. When the frame being assembled
 // cannot be whole any more, or is given up (`giveUp`), the video goes on from the key frame
-// held. 1 when it moved on (the key frame may have been queued: 1 or -2 as
+// held; so it does at once while the decoder waits for a key frame, which has no use for the
+// frames before one, repaired or not. Going on from the key frame takes it, which ends the
+// wait. 1 when it moved on (the key frame may have been queued: 1 or -2 as
 // QueueCompleteFrames), else 0.
 int MoveToHeldKeyFrame(VideoDepacketizer* s, uint64_t now, bool giveUp = false) {
-    const std::optional<uint16_t> key =
-        NewestHeldBehind(s, [](const Assembly& a) { return a.type == kVideoKeyFrame; });
+    const std::optional<uint16_t> key = NewestHeldBehind(s, IsKeyFrame);
     if (!key) return 0;
-    if (!giveUp && ResendUnderWay(s, now)) return 0;
+    if (!giveUp && !Counters().waitKeyFrame.load() && ResendUnderWay(s, now)) return 0;
     for (uint16_t frame = s->needed; frame != *key; ++frame) {
         if (Assembly* older = Holding(s, frame)) GiveUp(*older);
     }
     s->asked.any = false;
     s->needed = *key;
+    Counters().waitKeyFrame = 0;
     const int queued = QueueCompleteFrames(s);
     return queued < 0 ? queued : 1;
 }
@@ -330,6 +334,14 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
         return 0;
     }
     PlayerCounters& counters = Counters();
+    if (counters.waitKeyFrame.load()) {
+        // The decoder asked for a key frame since one was held: the video goes on from it now.
+        const int moved = MoveToHeldKeyFrame(s, NowMs());
+        if (moved < 0) {
+            std::free(datagram);
+            return moved;
+        }
+    }
     if (type != kVideoKeyFrame && counters.waitKeyFrame.load()) {
         std::free(datagram);
         return -1;
@@ -350,8 +362,9 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
         }
         const uint16_t ahead = static_cast<uint16_t>(frame - s->needed);
         if (s->started && Holding(s, s->needed) && ahead < kAssemblies &&
-            (type != kVideoKeyFrame || ResendUnderWay(s))) {
-            // A key frame waits behind a frame whose resend is on its way (see MoveToHeldKeyFrame).
+            (type != kVideoKeyFrame || (!counters.waitKeyFrame.load() && ResendUnderWay(s)))) {
+            // A key frame waits behind a frame whose resend is on its way, unless the decoder
+            // waits for one (see MoveToHeldKeyFrame).
             behind = true;
         } else if (type != kVideoKeyFrame) {
             counters.waitKeyFrame = 1;

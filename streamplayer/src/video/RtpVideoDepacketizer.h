@@ -83,7 +83,9 @@ int VideoResendWaitMs(const VideoDepacketizer* state);
 // starts the video afresh from it. A key frame is held only while all the frame being
 // assembled lacks was reported within a resend wait, until that resend lands or cannot any
 // more (the sender resends nothing older than the key frame it sent); it is gone on from
-// instead of asking for another. Late packets of old frames never change the state. Results:
+// instead of asking for another. While the video waits for a key frame (the decoder asked for
+// one) no key frame is held: the video goes on from it at once, and only then does the wait
+// end. Late packets of old frames never change the state. Results:
 //   1  send feedback now: a frame was completed, or the packet belonged to an old frame
 //   0  held, or dropped as too short or malformed
 //   2  a duplicate packet, dropped

@@ -400,20 +400,26 @@ TEST_F(DepacketizerTest, AResendInTimeQueuesTheFramesBehindInOrder) {
 // Once the sender has sent a key frame it resends only that frame: a key frame that comes
 // while the resend of the frame being assembled is on its way waits behind it, and the frames
 // before it are shown when the resend makes them whole; else the video goes on from it at the
-// next packet of a newer frame, and no other key frame is asked for.
+// next packet of a newer frame, and no other key frame is asked for. A decoder that waits for
+// a key frame has no use for the frames before it: the video goes on from it at once, and the
+// wait lasts until it does.
 TEST_F(DepacketizerTest, AKeyFrameWaitsBehindAFrameWhoseResendIsOnItsWay) {
+    enum DecoderWait { kNone, kBeforeTheKeyFrame, kWhileItIsHeld };
     struct Case {
         const char* what;
         bool asked;        // 101's gap was reported before the key frame came
         bool gapIn102;     // 102 lacks a packet too
         bool resendLands;  // 101's resend arrives
-        int keyResult;     // of the key frame's packet: held, or the video goes on from it
+        DecoderWait decoderWait;
+        int keyResult;  // of the key frame's packet: held, or the video goes on from it
         std::vector<int> queued;
     } const cases[] = {
-        {"the resend lands", true, false, true, 0, {101, 102, 103, 104}},
-        {"the resend is lost", true, false, false, 0, {103, 104}},
-        {"a frame between cannot be repaired", true, true, true, 0, {101, 103, 104}},
-        {"nothing on its way", false, false, true, 1, {103, 104}},
+        {"the resend lands", true, false, true, kNone, 0, {101, 102, 103, 104}},
+        {"the resend is lost", true, false, false, kNone, 0, {103, 104}},
+        {"a frame between cannot be repaired", true, true, true, kNone, 0, {101, 103, 104}},
+        {"nothing on its way", false, false, true, kNone, 1, {103, 104}},
+        {"the decoder waits when the key frame comes", true, false, true, kBeforeTheKeyFrame, 1, {103, 104}},
+        {"the decoder waits while the key frame is held", true, false, true, kWhileItIsHeld, 0, {103, 104}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -431,7 +437,9 @@ TEST_F(DepacketizerTest, AKeyFrameWaitsBehindAFrameWhoseResendIsOnItsWay) {
             EXPECT_EQ(Feed(102, 1, 2, kDependent, 10), 0);
         }
         nowMs_ += 10;
+        if (c.decoderWait == kBeforeTheKeyFrame) Counters().waitKeyFrame = 1;
         EXPECT_EQ(Frame(103, 1, kKey), c.keyResult);
+        if (c.decoderWait == kWhileItIsHeld) Counters().waitKeyFrame = 1;
         if (c.resendLands) {
             nowMs_ += 20;
             Feed(101, 0, 2, kDependent);

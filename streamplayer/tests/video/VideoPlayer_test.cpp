@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +18,14 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "H264TestEncoder.h"
 #include "base/PlayerCounters.h"
+#include "platform/Clock.h"
 #include "platform/PlayerWindow.h"
 #include "platform/VideoSurface.h"
 #include "session/StreamPlayerV0901.h"
@@ -95,6 +100,7 @@ class VideoPlayerTest : public ::testing::Test {
 
     void TearDown() override {
         CloseVideoPlayer();
+        platform::SetClockForTesting(nullptr);
         SetPictureSlotWaitForTesting(0);
         platform::ReleasePlayerWindow(window);
         close(sink);
@@ -129,6 +135,40 @@ class VideoPlayerTest : public ::testing::Test {
         return false;
     }
 
+    // The video channel's feedback until one satisfies `match`: false after 5 s without any, or
+    // after 2000 (20 s of them). The first one tells where the channel listens.
+    bool FeedbackWhere(const std::function<bool(const uint8_t*)>& match) {
+        for (int i = 0; i < 2000; ++i) {
+            pollfd ready{sink, POLLIN, 0};
+            if (poll(&ready, 1, 5000) <= 0) return false;
+            uint8_t feedback[64];
+            socklen_t size = sizeof player;
+            if (recvfrom(sink, feedback, sizeof feedback, 0, reinterpret_cast<sockaddr*>(&player), &size) ==
+                    kVideoFeedbackSize &&
+                match(feedback))
+                return true;
+        }
+        return false;
+    }
+    // One datagram of frame `n` to the channel: packet `index` of `count`, with `length` bytes.
+    void SendDatagram(uint16_t n, int index, int count, bool key, const uint8_t* bytes, size_t length) {
+        std::vector<uint8_t> d(kVideoPacketHeader + length, 0);
+        const uint16_t header[3] = {n, static_cast<uint16_t>(index), static_cast<uint16_t>(count)};
+        std::memcpy(d.data(), header, sizeof header);
+        d[16] = key ? kVideoKeyFrame : kDependent;
+        std::memcpy(d.data() + kVideoPacketHeader, bytes, length);
+        ASSERT_EQ(sendto(sink, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&player), sizeof player),
+                  static_cast<ssize_t>(d.size()));
+    }
+    // Datagrams `indexes` of frame `n`, its bytes cut into `count` packets.
+    void SendPackets(uint16_t n, const H264TestEncoder::Unit& unit, int count,
+                     const std::vector<int>& indexes) {
+        for (int i : indexes) {
+            const size_t begin = unit.bytes.size() * i / count, end = unit.bytes.size() * (i + 1) / count;
+            SendDatagram(n, i, count, unit.key, unit.bytes.data() + begin, end - begin);
+        }
+    }
+
     struct Pixels {
         std::vector<uint8_t> rgba;
         int width = 0, height = 0;
@@ -151,6 +191,8 @@ class VideoPlayerTest : public ::testing::Test {
     PlayerSession session;
     int hevc = 0, hwDecode = 0;
     int sink = -1, port = 0;
+    sockaddr_in player{};  // the video channel's address, from its feedback
+    std::atomic<uint64_t> clockMs{0};
     uint16_t number = 0;
     uint64_t handledBefore = 0;
 };
@@ -186,12 +228,7 @@ TEST_F(VideoPlayerTest, DecodesRealFramesFromTheQueueOntoTheScreen) {
 TEST_F(VideoPlayerTest, DatagramsFromTheRemoteVideoPortEndUpOnScreen) {
     Setup();
     Start();
-    // The channel's feedback tells where it listens.
-    sockaddr_in player{};
-    socklen_t size = sizeof player;
-    uint8_t feedback[64];
-    ASSERT_EQ(recvfrom(sink, feedback, sizeof feedback, 0, reinterpret_cast<sockaddr*>(&player), &size),
-              kVideoFeedbackSize);
+    ASSERT_TRUE(FeedbackWhere([](const uint8_t*) { return true; }));
 
     H264TestEncoder encoder(kWidth, kHeight);
     uint32_t noise = 12345;
@@ -217,13 +254,8 @@ TEST_F(VideoPlayerTest, DatagramsFromTheRemoteVideoPortEndUpOnScreen) {
         for (size_t i = 0; i < count; ++i) {
             const size_t offset = i * kVideoSliceSize;
             const size_t length = std::min<size_t>(kVideoSliceSize, unit.bytes.size() - offset);
-            std::vector<uint8_t> d(kVideoPacketHeader + length, 0);
-            const uint16_t header[3] = {n, static_cast<uint16_t>(i), static_cast<uint16_t>(count)};
-            std::memcpy(d.data(), header, sizeof header);
-            d[16] = unit.key ? kVideoKeyFrame : kDependent;
-            std::memcpy(d.data() + kVideoPacketHeader, unit.bytes.data() + offset, length);
-            ASSERT_EQ(sendto(sink, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&player), size),
-                      static_cast<ssize_t>(d.size()));
+            SendDatagram(n, static_cast<int>(i), static_cast<int>(count), unit.key,
+                         unit.bytes.data() + offset, length);
             ++packetsSent;
         }
         usleep(2000);
@@ -305,6 +337,65 @@ TEST_F(VideoPlayerTest, EveryFrameOfARunCatchingUpAfterARepairReachesTheScreen) 
     SetVideoStageObserver(nullptr);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(presented, expected);
+}
+
+// The decoder lost its picture and waits for a key frame while the frame being assembled waits
+// for its resend. A key frame that comes then does not end the wait by being held behind that
+// frame: neither the repaired frame nor any frame after it reaches the decoder before the key
+// frame does.
+TEST_F(VideoPlayerTest, AKeyFrameHeldBehindAResendDoesNotEndTheDecodersWaitForOne) {
+    // The resend stays on its way however long the steps below take on a busy machine.
+    clockMs = platform::MonotonicMs();
+    platform::SetClockForTesting([this] { return clockMs.load(); });
+    std::mutex mutex;
+    std::vector<std::pair<uint16_t, int64_t>> presented;  // frame number, how many frames decoded before
+    SetVideoStageObserver([&](const VideoFrameStages& stages) {
+        std::lock_guard<std::mutex> lock(mutex);
+        presented.push_back({stages.number, stages.sequence});
+    });
+    const auto presentedOf = [&](uint16_t n) -> std::optional<int64_t> {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [number, sequence] : presented) {
+            if (number == n) return sequence;
+        }
+        return std::nullopt;
+    };
+    Setup();
+    Start();
+    ASSERT_TRUE(FeedbackWhere([](const uint8_t*) { return true; }));
+    H264TestEncoder encoder(kWidth, kHeight);
+    std::vector<H264TestEncoder::Unit> frames;
+    for (bool key : {true, false, false, true, false})
+        frames.push_back(encoder.Solid(kRedY, kRedU, kRedV, key));
+
+    const uint64_t before = VideoFramesHandled();
+    SendPackets(0, frames[0], 2, {0, 1});
+    ASSERT_TRUE(HandledAll(before + 1));
+    platform::InjectRendererResetForTesting(window);
+    platform::PumpWindowMessages(window);
+    // Frame 2 lacks its packet 0, behind frame 1, whose drawing finds the device lost: the decoder
+    // waits for a key frame and asks for one.
+    SendPackets(1, frames[1], 2, {0});
+    SendPackets(2, frames[2], 2, {1});
+    SendPackets(1, frames[1], 2, {1});
+    ASSERT_TRUE(HandledAll(before + 2));
+    EXPECT_EQ(ControlSends(), std::vector<int>{0});
+    ASSERT_TRUE(FeedbackWhere([](const uint8_t* f) { return f[0] == 1 && f[2] == 0 && f[4] == 1; }))
+        << "frame 2's packet 0 reported missing";
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
+
+    SendPackets(3, frames[3], 1, {0});  // the key frame
+    SendPackets(2, frames[2], 2, {0});  // the resend
+    SendPackets(4, frames[4], 1, {0});
+    for (int i = 0; i < 5000 && !presentedOf(4); ++i) {
+        platform::PumpWindowMessages(window);
+        usleep(1000);
+    }
+    SetVideoStageObserver(nullptr);
+    ASSERT_TRUE(presentedOf(4)) << "frame 4 never reached the screen";
+    EXPECT_FALSE(presentedOf(2));
+    EXPECT_EQ(*presentedOf(4), 3) << "frames 0, 1 and 3 alone decoded before it";
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
 }
 
 TEST_F(VideoPlayerTest, AFloodedQueueIsDroppedWholeAndShowingRestartsAtAKeyFrame) {
