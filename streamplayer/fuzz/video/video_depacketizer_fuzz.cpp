@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += length;
         int result = DepacketizeVideo(static_cast<int>(length), state, datagram);
         if (result < -2 || result > 2) std::abort();
+        // As the channel's receive thread does after every datagram.
+        result = ExpireHeldVideoFrames(state);
+        if (result < -2 || result > 1) std::abort();
         uint8_t feedback[kVideoFeedbackSize];
         BuildVideoFeedback(state, at, feedback);
         VideoPosition p = GetVideoPosition(state);

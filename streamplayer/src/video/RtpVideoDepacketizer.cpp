@@ -193,6 +193,7 @@ std::optional<uint16_t> NewestHeldBehind(const VideoDepacketizer* s, Match match
 }
 
 bool IsKeyFrame(const Assembly& a) { return a.type == kVideoKeyFrame; }
+bool AnyFrame(const Assembly&) { return true; }
 
 uint64_t NowMs() { return platform::MonotonicMs(); }
 
@@ -229,7 +230,7 @@ bool ResendUnderWay(const VideoDepacketizer* s, uint64_t now = NowMs()) {
     return m.Any() && m.first >= s->asked.first && m.last <= s->asked.last;
 }
 
-// When the first packet of the oldest frame held came.
+// When the first packet of the oldest frame held came; UINT64_MAX when none is held.
 uint64_t OldestArrival(const VideoDepacketizer* s) {
     uint64_t oldest = UINT64_MAX;
     for (const Assembly& held : s->assemblies) {
@@ -269,20 +270,22 @@ int MoveToHeldKeyFrame(VideoDepacketizer* s, uint64_t now, bool giveUp = false) 
     return queued < 0 ? queued : 1;
 }
 
-// A packet of a frame newer than the one being assembled came. A key frame held is gone on from
-// when the frame being assembled has no resend on its way; and once that frame cannot be whole
-// in time, the frames held go as a newer frame makes the frame being assembled go, the key
-// frame held being gone on from if there is one. 0, or -2 when memory ran out.
+// A packet of a frame newer than the one being assembled came, or time passed with frames held
+// behind it. A key frame held is gone on from when the frame being assembled has no resend on
+// its way; and once that frame cannot be whole in time, the frames held go as a newer frame
+// makes the frame being assembled go, the key frame held being gone on from if there is one.
+// 0 nothing changed, 1 the video went on from a key frame held, 2 every frame held was given
+// up, -2 memory ran out.
 int SettleForNewerFrame(VideoDepacketizer* s) {
     const uint64_t now = NowMs();
-    int moved = MoveToHeldKeyFrame(s, now);
-    if (moved == 0 && Holding(s, s->needed) && ResendTooLate(s, now)) {
-        PLOG_WARN("video frame %u given up after %d ms, round trip %d ms. ", s->needed,
-                  static_cast<int>(now - OldestArrival(s)), s->roundTripMs);
-        moved = MoveToHeldKeyFrame(s, now, true);
-        if (moved == 0) Abandon(s);
-    }
-    return moved < 0 ? moved : 0;
+    const int moved = MoveToHeldKeyFrame(s, now);
+    if (moved != 0 || OldestArrival(s) == UINT64_MAX || !ResendTooLate(s, now)) return moved;
+    PLOG_WARN("video frame %u given up after %d ms, round trip %d ms. ", s->needed,
+              static_cast<int>(now - OldestArrival(s)), s->roundTripMs);
+    const int gaveUp = MoveToHeldKeyFrame(s, now, true);
+    if (gaveUp != 0) return gaveUp;
+    Abandon(s);
+    return 2;
 }
 
 }  // namespace
@@ -403,6 +406,18 @@ int DepacketizeVideo(int length, VideoDepacketizer* s, uint8_t* datagram) {
     if (queued < 0) return queued;
     const int moved = MoveToHeldKeyFrame(s, NowMs());
     return moved < 0 ? moved : 1;
+}
+
+int ExpireHeldVideoFrames(VideoDepacketizer* s) {
+    if (!s) return 0;
+    const std::optional<uint16_t> newest = NewestHeldBehind(s, AnyFrame);
+    if (!newest) return 0;
+    const int settled = SettleForNewerFrame(s);
+    if (settled != 2) return settled;
+    // As a packet of a frame after the newest held would have made them go.
+    Counters().waitKeyFrame = 1;
+    s->needed = static_cast<uint16_t>(*newest + 1);
+    return -1;
 }
 
 void BuildVideoFeedback(const VideoDepacketizer* s, uint64_t sequence, uint8_t out[kVideoFeedbackSize]) {
@@ -581,20 +596,21 @@ void OnVideoPacket(void* context, int kind, int length, uint8_t* datagram) {
     ch->lastPacketTick = platform::TickCountMs();
     if (kind != kUdpDatagram || !datagram || length <= 0) {
         std::free(datagram);
-        return;
+        datagram = nullptr;
+    } else {
+        Counters().bytesCounter += length;
+        Counters().packetsCounter += 1;
     }
-    Counters().bytesCounter += length;
-    Counters().packetsCounter += 1;
-    int result;
+    int result = 0, expired = 0;
     {
         std::lock_guard<std::mutex> lock(ch->mutex);
-        result = DepacketizeVideo(length, ch->depacketizer, datagram);
+        if (datagram) result = DepacketizeVideo(length, ch->depacketizer, datagram);
+        // The receive thread comes here at least every 100 ms, datagram or not: frames held
+        // behind a resend that can no longer land go even when the stream has paused.
+        expired = ExpireHeldVideoFrames(ch->depacketizer);
     }
-    if (result == 1) {
-        SendFeedback(ch);
-    } else if (result == -1) {
-        RequestKeyFrame(ch);
-    }
+    if (result == 1 || expired == 1) SendFeedback(ch);
+    if (result == -1 || expired == -1) RequestKeyFrame(ch);
 }
 
 int StartVideoChannel(const char* address, int port, RtpVideoQueue* frameQueue, PlayerSession* session) {

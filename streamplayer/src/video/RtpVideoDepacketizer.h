@@ -46,12 +46,13 @@ constexpr int kVideoOldFrameWindow = 10000;
 constexpr int kVideoRoundTripFloorMs = 20;
 constexpr int kVideoRoundTripCapMs = 200;
 constexpr int kVideoResendSlackMs = 10;  // the sender's turn-around, the feedback's 10 ms period
-// Frames held behind a repaired one are queued in order once it is whole, unless, when a packet
-// of a newer frame comes, the oldest frame not yet queued would by then be further behind its
-// arrival than one resend wait and this allowance: the frames held then go as that newer frame
-// would make the frame being assembled go, and a key frame brings the picture back sooner than
-// the resends and the frames waiting behind them would. Without a newer frame nothing is given
-// up: a late resend still completes the frame.
+// Frames held behind a repaired one are queued in order once it is whole, unless the oldest
+// frame not yet queued would by then be further behind its arrival than one resend wait and
+// this allowance: the frames held then go as a newer frame would make the frame being assembled
+// go, and a key frame brings the picture back sooner than the resends and the frames waiting
+// behind them would. That is settled at each packet of a newer frame and, when none comes, by
+// ExpireHeldVideoFrames. A frame with nothing held behind it is never given up for time: a late
+// resend still completes it.
 constexpr int kVideoLagAllowanceMs = 120;
 // At most this many frames are held: the frame being assembled and those behind it. A packet
 // of a frame further ahead gives them up, and the video waits for a key frame.
@@ -96,6 +97,15 @@ int DepacketizeVideo(int length, VideoDepacketizer* state, uint8_t* datagram);
 
 // True when `frame` is a late packet's frame with `needed` the frame expected next.
 bool IsOldVideoFrame(uint16_t frame, uint16_t needed);
+
+// For the thread that owns the depacketizer, at its turns whether a datagram came or not: frames
+// held behind the frame being assembled go once its resend can no longer land in time, as at a
+// packet of a newer frame. Results:
+//   1  the video went on from a key frame held: send feedback now
+//   0  nothing changed
+//  -1  every frame held was given up and the video waits for a key frame: ask for one
+//  -2  no memory; the frame's work is dropped
+int ExpireHeldVideoFrames(VideoDepacketizer* state);
 
 // The 16-byte feedback: last complete frame; of the frame being assembled, the number of its
 // packets held in unbroken order from index 0 (its first missing index) and the length of its

@@ -293,7 +293,10 @@ TEST_F(DepacketizerTest, WithNothingNewerAFrameWaitsForItsResendAndEveryFeedback
     EXPECT_EQ(Tick(), (Asked{2, 6}));  // while the frame is still coming its tail is reported too
     for (int index : {3, 5, 6}) EXPECT_EQ(Feed(51, index, 8, kDependent), 0);
     EXPECT_EQ(Feed(51, 7, 8, kDependent, 10), 0);
-    for (int tick = 0; tick < 100; ++tick, nowMs_ += 10) ASSERT_EQ(Tick(), (Asked{2, 3})) << tick;
+    for (int tick = 0; tick < 100; ++tick, nowMs_ += 10) {
+        ASSERT_EQ(Tick(), (Asked{2, 3})) << tick;
+        ASSERT_EQ(ExpireHeldVideoFrames(d_), 0) << tick;
+    }
     EXPECT_EQ(Feed(51, 2, 8, kDependent), 0);
     EXPECT_EQ(Tick(), (Asked{4, 1}));
     nowMs_ += 1000;
@@ -305,22 +308,26 @@ TEST_F(DepacketizerTest, WithNothingNewerAFrameWaitsForItsResendAndEveryFeedback
 }
 
 // Frames held behind a frame that lacks packets go, as a newer frame makes the frame being
-// assembled go, at the first packet of a newer frame once the resend can no longer land in
-// time: not before a resend wait (the round trip within its floor and cap, and the slack) after
-// the first feedback that reported it, nor before the allowance after the frame's first packet.
-TEST_F(DepacketizerTest, FramesHeldAreGivenUpAtANewerPacketOnceTheResendCannotLandInTime) {
+// assembled go, once the resend can no longer land in time: not before a resend wait (the round
+// trip within its floor and cap, and the slack) after the first feedback that reported it, nor
+// before the allowance after the frame's first packet. At the first packet of a newer frame
+// then, or, when the stream has paused, at the receive thread's next turn.
+TEST_F(DepacketizerTest, FramesHeldAreGivenUpOnceTheResendCannotLandInTimeWhetherOrNotAPacketComes) {
     struct Case {
         int roundTripMs;  // as measured; 0 not yet
         int waitMs;
+        bool newerPacket;  // else nothing comes: the receive thread's turns
     } const cases[] = {
-        {0, kVideoRoundTripFloorMs + kVideoResendSlackMs},
-        {5, kVideoRoundTripFloorMs + kVideoResendSlackMs},
-        {40, 40 + kVideoResendSlackMs},
-        {80, 80 + kVideoResendSlackMs},
-        {500, kVideoRoundTripCapMs + kVideoResendSlackMs},
+        {0, kVideoRoundTripFloorMs + kVideoResendSlackMs, true},
+        {5, kVideoRoundTripFloorMs + kVideoResendSlackMs, true},
+        {40, 40 + kVideoResendSlackMs, true},
+        {80, 80 + kVideoResendSlackMs, true},
+        {500, kVideoRoundTripCapMs + kVideoResendSlackMs, true},
+        {0, kVideoRoundTripFloorMs + kVideoResendSlackMs, false},
+        {500, kVideoRoundTripCapMs + kVideoResendSlackMs, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.roundTripMs);
+        SCOPED_TRACE(testing::Message() << c.roundTripMs << (c.newerPacket ? " newer packet" : " paused"));
         ResetVideoDepacketizer(d_);
         QueuedNumbers();
         Counters().waitKeyFrame = 1;
@@ -340,8 +347,9 @@ TEST_F(DepacketizerTest, FramesHeldAreGivenUpAtANewerPacketOnceTheResendCannotLa
             if ((nowMs_ - start) % 10 == 0) {
                 EXPECT_EQ(Tick(), (Asked{1, 1}));
             }
-            const int result = Feed(12, 0, 2, kDependent);  // a packet of the newer frame, again
-            if (result == 2) continue;
+            // A packet of the newer frame, again; or nothing.
+            const int result = c.newerPacket ? Feed(12, 0, 2, kDependent) : ExpireHeldVideoFrames(d_);
+            if (result == (c.newerPacket ? 2 : 0)) continue;
             EXPECT_EQ(result, -1);
             gaveUp = nowMs_ - start;
             break;
@@ -399,10 +407,10 @@ TEST_F(DepacketizerTest, AResendInTimeQueuesTheFramesBehindInOrder) {
 
 // Once the sender has sent a key frame it resends only that frame: a key frame that comes
 // while the resend of the frame being assembled is on its way waits behind it, and the frames
-// before it are shown when the resend makes them whole; else the video goes on from it at the
-// next packet of a newer frame, and no other key frame is asked for. A decoder that waits for
-// a key frame has no use for the frames before it: the video goes on from it at once, and the
-// wait lasts until it does.
+// before it are shown when the resend makes them whole; else the video goes on from it once
+// the resend cannot land, at the next packet or at the receive thread's turn, and no other key
+// frame is asked for. A decoder that waits for a key frame has no use for the frames before it:
+// the video goes on from it at once, and the wait lasts until it does.
 TEST_F(DepacketizerTest, AKeyFrameWaitsBehindAFrameWhoseResendIsOnItsWay) {
     enum DecoderWait { kNone, kBeforeTheKeyFrame, kWhileItIsHeld };
     struct Case {
@@ -445,6 +453,7 @@ TEST_F(DepacketizerTest, AKeyFrameWaitsBehindAFrameWhoseResendIsOnItsWay) {
             Feed(101, 0, 2, kDependent);
         } else {
             nowMs_ += VideoResendWaitMs(d_);
+            EXPECT_EQ(ExpireHeldVideoFrames(d_), 1);  // the stream paused
         }
         EXPECT_EQ(Frame(104, 1, kDependent), 1);
         EXPECT_EQ(QueuedNumbers(), c.queued);
@@ -681,6 +690,75 @@ Bytes FeedbackWhere(UdpPeer& remote, const std::function<bool(const Bytes&)>& ma
         if (b.empty() || match(b)) return b;
     }
     return {};
+}
+
+// A frame never repaired, then a pause: key frame 20 whole, frame 21 without its packet 1,
+// frames 22 to 27 whole behind it, then nothing. Once the resend can no longer land, the frames
+// held are given up and a key frame is asked for, though no packet comes to make them go.
+class VideoChannelPauseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The channel's waits run on this clock, so that only the test moves time past the resend.
+        clockMs_ = platform::MonotonicMs();
+        platform::SetClockForTesting([this] { return clockMs_.load(); });
+        Counters().waitKeyFrame = 1;
+        std::lock_guard<std::mutex> lock(gControl.mutex);
+        gControl.subCodes.clear();
+    }
+    void TearDown() override {
+        StopVideoChannel();
+        platform::SetClockForTesting(nullptr);
+        FreeVideoQueue(queue_);
+    }
+
+    bool KeyFrameAsked() {
+        for (int i = 0; i < 10000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(gControl.mutex);
+                if (!gControl.subCodes.empty()) return gControl.subCodes == std::vector<int>{0};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "no key frame asked for within 10 s";
+        return false;
+    }
+
+    std::atomic<uint64_t> clockMs_{0};
+    RtpVideoQueue* queue_ = NewVideoQueue();
+};
+
+TEST_F(VideoChannelPauseTest, FramesHeldBehindAResendThatCannotLandGoWithoutAnotherPacket) {
+    SessionOperations operations{};
+    operations.controlSend = RecordControl;
+    PlayerSession session;
+    session.operations = &operations;
+    UdpPeer remote;
+    ASSERT_EQ(StartVideoChannel("127.0.0.1", remote.Port(), queue_, &session), 0);
+    ASSERT_FALSE(remote.Receive().empty());  // the channel's address, for the replies
+
+    remote.Reply(PacketBytes(20, 0, 1, kKey, 10));
+    remote.Reply(PacketBytes(21, 0, 3, kDependent));
+    for (int f = 22; f <= 27; ++f) remote.Reply(PacketBytes(f, 0, 1, kDependent, 10));
+    remote.Reply(PacketBytes(21, 2, 3, kDependent, 10));
+    // The channel took them all once its feedback reports packet 1 alone missing.
+    const auto onlyPacket1 = [](const Bytes& b) {
+        return Word(b, 0) == 20 && Word(b, 2) == 1 && Word(b, 4) == 1;
+    };
+    ASSERT_FALSE(FeedbackWhere(remote, onlyPacket1).empty());
+    EXPECT_EQ(VideoQueueCount(queue_), 1);
+
+    clockMs_ += 1000;  // long past any resend wait: nothing of frame 21 comes any more
+    ASSERT_TRUE(KeyFrameAsked());
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
+    // Nothing is held any more, and only frame 20 was queued.
+    const auto nothingHeld = [](const Bytes& b) { return Word(b, 0) == 20 && Word(b, 4) == 0; };
+    ASSERT_FALSE(FeedbackWhere(remote, nothingHeld).empty());
+    EXPECT_EQ(VideoQueueCount(queue_), 1);
+
+    remote.Reply(PacketBytes(28, 0, 1, kKey, 10));
+    ASSERT_FALSE(FeedbackWhere(remote, [](const Bytes& b) { return Word(b, 0) == 28; }).empty());
+    EXPECT_EQ(VideoQueueCount(queue_), 2);
+    EXPECT_EQ(Counters().waitKeyFrame.load(), 0);
 }
 
 TEST(VideoChannelTest, FeedbackKeyFrameRequestsRestartAndStop) {
