@@ -196,9 +196,12 @@ TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled)
 }
 
 // "立即更新" hands over to the updater without waiting on a service that does not answer: the
-// signed-in client's quit (the remote session closed, the sign-out asked for) gets a short while,
-// and then the client ends, however long the service would keep the sign-out waiting.
+// signed-in client's quit writes the settings, goes on to close the session and sign out, and
+// ends 3 s later however far it got. The service answers nothing, and CoreLink would wait for it,
+// for longer than this test waits: only the hand-over's bound can end the client, and the client
+// says that it did and after how long, which shows the bound without timing a busy machine.
 TEST_F(UpdateEndToEndTest, TheHandOverDoesNotWaitForAServiceThatDoesNotAnswer) {
+    constexpr auto kBeyondTheTest = 10min;
     testbed::VirtualDisplay screen(1920, 1080);
     SKIP_WITHOUT_DISPLAY(screen.Ready());
     ASSERT_TRUE(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }));
@@ -206,7 +209,7 @@ TEST_F(UpdateEndToEndTest, TheHandOverDoesNotWaitForAServiceThatDoesNotAnswer) {
     home.Start();
     // The front page signs the saved user in; an unanswered request waits out the whole transfer.
     options_.frontPage = home.FrontPage();
-    options_.transferMs = 30000;
+    options_.transferMs = static_cast<int>(std::chrono::milliseconds(kBeyondTheTest).count());
     writeDeployment();
     testbed::SaveDefaultUserSignIn(api_, folder_ / "data");
     stage_->ServeNewUpdater(false);
@@ -214,14 +217,21 @@ TEST_F(UpdateEndToEndTest, TheHandOverDoesNotWaitForAServiceThatDoesNotAnswer) {
     testbed::ClientShellProcess client(program_, folder_.string(), Environment("xcb", screen.Name()));
     ASSERT_TRUE(client.waitForOutput("version check: 6.2.4.0 offered", 20s)) << client.errors();
     ASSERT_TRUE(api_.Push().WaitForConnections(testbed::kDefaultUser, 1, 60s)) << client.errors();
-    api_.Script(testbed::kEveryPath, testbed::ScriptedReply::Stall(60s));
+    // Only the quit's own save puts the environment check's results in the settings file.
+    const fs::path settings = folder_ / "data" / "OVClientShell" / "cache" / "application.xml";
+    ASSERT_EQ(Count(testbed::FileContent(settings.string()), "<EvnDetect"), 0u)
+        << testbed::FileContent(settings.string());
+    api_.Script(testbed::kEveryPath, testbed::ScriptedReply::Stall(kBeyondTheTest));
     ASSERT_TRUE(pressUpdateNow(screen.Name(), client));
     const auto pressed = std::chrono::steady_clock::now();
-    const int ended = client.waitForExit(60s);
+    ASSERT_EQ(client.waitForExit(60s), 0) << "waited 60 s for the client to end: " << client.errors();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
     std::cout << "quit for the updater, service not answering: " << took.count() << " ms" << std::endl;
-    ASSERT_EQ(ended, 0) << client.errors();
-    EXPECT_LT(took, std::chrono::milliseconds(options_.transferMs) / 2) << "the updater waited for the service";
+    const std::string written = testbed::FileContent(settings.string());
+    EXPECT_EQ(Count(written, "<EvnDetect"), 1u) << "the settings are written before the end: " << written;
+    EXPECT_EQ(Count(written, "<FrapsLevel>1</FrapsLevel>"), 1u) << written;
+    EXPECT_EQ(Count(client.errors(), "quit: still under way after 3000 ms, the client ends now"), 1u)
+        << client.errors();
     api_.ClearScripts();
 
     ASSERT_TRUE(testbed::Eventually([&] { return testbed::RestartedClient(client.output()).has_value(); }, 30s))
