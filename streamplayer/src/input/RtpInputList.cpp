@@ -82,6 +82,7 @@ struct OptionChannel {
     bool running = false;  // under wakeMutex
     int interval = 10;
     std::thread keySender;
+    std::atomic<uint64_t> busyRounds{0};
 };
 OptionChannel channel;
 
@@ -113,7 +114,9 @@ void KeySenderLoop() {
         uint8_t keys[kMaxHeldKeys];
         const int count = CopyHeldKeys(keys, kKeySenderWaitMs);
         // A busy list skips this round: an empty set would release every held key remotely.
-        if (count >= 0) {
+        if (count < 0) {
+            ++channel.busyRounds;
+        } else {
             uint8_t packet[kKeyPacketSize];
             BuildKeyPacket(0, keys, count, packet);
             SendInputPacket(packet, kKeyPacketSize);
@@ -178,6 +181,8 @@ int CopyHeldKeys(uint8_t out[kMaxHeldKeys], int waitMs) {
 std::unique_lock<std::timed_mutex> HoldKeyListForTesting() {
     return std::unique_lock<std::timed_mutex>(keyList.mutex);
 }
+
+uint64_t KeyRoundsFoundBusyForTesting() { return channel.busyRounds; }
 
 void ReleaseAllInput() {
     {

@@ -35,6 +35,8 @@ int KeyInputEvent(int virtualKey, bool down);
 int CopyHeldKeys(uint8_t out[kMaxHeldKeys], int waitMs);
 // Holds the list as a slow writer would, so tests can show what the sender does meanwhile.
 std::unique_lock<std::timed_mutex> HoldKeyListForTesting();
+// The key sender's rounds so far that could not take the list, so tests can wait for them.
+uint64_t KeyRoundsFoundBusyForTesting();
 // Forgets every held key and mouse button: the remote side sees them released with the next
 // packets. Used when the window loses focus, as their key-up events go elsewhere.
 void ReleaseAllInput();

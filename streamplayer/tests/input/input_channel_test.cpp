@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -255,8 +254,10 @@ TEST_F(InputChannelTest, ABusyListSkipsTheKeyPacketInsteadOfSendingNoKeys) {
     {
         auto hold = HoldKeyListForTesting();
         const uint64_t before = machine_.Snapshot().keyPackets;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // several sender rounds
-        EXPECT_LE(machine_.Snapshot().keyPackets, before + 1);        // at most one already on its way
+        const uint64_t busy = KeyRoundsFoundBusyForTesting();
+        ASSERT_TRUE(testbed::Eventually([&] { return KeyRoundsFoundBusyForTesting() >= busy + 3; }))
+            << "waited for three sender rounds to find the list busy";
+        EXPECT_LE(machine_.Snapshot().keyPackets, before + 1);  // at most one already on its way
     }
     const uint64_t enough = machine_.Snapshot().keyPackets + 10;
     ASSERT_TRUE(machine_.WaitFor([&](const Record& r) { return r.keyPackets > enough; }, kWaitMs));
