@@ -254,3 +254,10 @@ void StopArrowService() {
     service = nullptr;
     delete s;
 }
+
+int HeldArrowFragmentsForTesting() {
+    ArrowService* s = service;
+    if (s == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(s->reassemblyMutex);
+    return static_cast<int>(s->reassembly.held.size());
+}

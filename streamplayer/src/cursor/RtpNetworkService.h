@@ -33,6 +33,9 @@ int RestartArrowService(const char* address, int port);
 void CloseArrowClient();
 // Closes the client and joins the channel's threads. Safe to call when it never started.
 void StopArrowService();
+// The fragments the worker holds towards a message not yet complete, so tests can tell that
+// one was taken; 0 when the service does not run.
+int HeldArrowFragmentsForTesting();
 
 // The UDP client's callback (kind, length, datagram); `datagram` passes to the callee.
 void RecvNewRtpPacket(void* context, int kind, int length, uint8_t* datagram);

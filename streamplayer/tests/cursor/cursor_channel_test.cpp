@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -309,9 +310,10 @@ TEST_F(CursorChannel, AcknowledgesEachMessageAndKeepsTheChannelAlive) {
     ASSERT_TRUE(machine_.WaitForAck(300, 3s));
 
     // The keep-alive repeats the last number at least once a second; sequences climb by one.
-    window_.PumpUntil([] { return false; }, 2500ms);
+    const size_t acked = machine_.Acks().size();
+    ASSERT_TRUE(window_.PumpUntil([&] { return machine_.Acks().size() >= acked + 2; }, 5s))
+        << "waited for two more acknowledgements";
     const auto acks = machine_.Acks();
-    ASSERT_GE(acks.size(), 4u);
     for (size_t i = 1; i < acks.size(); ++i) {
         EXPECT_EQ(acks[i].sequence, acks[i - 1].sequence + 1);
         EXPECT_LT(acks[i].at - acks[i - 1].at, 1500ms);
@@ -405,18 +407,30 @@ TEST_F(CursorChannel, SilenceIsReportedEverySecondWhileItLasts) {
     ASSERT_TRUE(machine_.WaitForAck(0xFFFF, 3s));
     clockOffset_ += kArrowSilenceMs + 1000;
     ASSERT_TRUE(window_.PumpUntil([&] { return silentEvents_ >= 2; }, 5s));
-    // A datagram ends the silence.
-    machine_.Send(MachineCursor::HideMessage(kArrowHide));
+    // A datagram ends the silence. Once the acknowledgements carry its number, at most one more
+    // keep-alive can come of a look at the silence taken before it arrived; the one after that
+    // looked since.
+    const uint16_t hide = machine_.Send(MachineCursor::HideMessage(kArrowHide));
     ASSERT_TRUE(PumpUntilMessage(kMessageHideRemoteCursor));
+    ASSERT_TRUE(machine_.WaitForAck(hide, 3s));
+    const auto acks = machine_.Acks();
+    const auto first =
+        std::find_if(acks.begin(), acks.end(), [&](const auto& ack) { return ack.number == hide; });
+    const size_t carrying = static_cast<size_t>(first - acks.begin());
+    const auto keepAlives = [&](size_t count) {
+        return window_.PumpUntil([&] { return machine_.Acks().size() > carrying + count; }, 5s);
+    };
+    ASSERT_TRUE(keepAlives(1)) << "waited for a keep-alive after the datagram";
     const int reported = silentEvents_;
-    window_.PumpUntil([] { return false; }, 1500ms);
+    ASSERT_TRUE(keepAlives(2)) << "waited for a second keep-alive after the datagram";
     EXPECT_EQ(silentEvents_, reported);
 }
 
 TEST_F(CursorChannel, ReconnectForgetsFragmentsAndRestartReportsFailure) {
     const auto fragments = MachineCursor::Fragments(50, MachineCursor::HideMessage(kArrowHide), 1);
     ASSERT_TRUE(machine_.SendRaw(fragments[0]));
-    window_.PumpUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(window_.PumpUntil([] { return HeldArrowFragmentsForTesting() == 1; }, 3s))
+        << "waited for the first fragment to be held";
 
     CloseArrowClient();
     EXPECT_EQ(RestartArrowService("not an address", machine_.Port()), -3);
