@@ -30,6 +30,23 @@ int Entries(const char* folder) {
     return count;
 }
 
+// The decode benchmark's figures and result.
+struct Benchmark {
+    int result = -1;
+    int worst = -1, frame = -1, decode = -1, show = -1;
+};
+
+// A run that decoded its frames: the worst frame is one of them, and each took its decoding and
+// its showing.
+void ExpectFiguresOfFrames(const Benchmark& run) {
+    EXPECT_GT(run.worst, 0);
+    EXPECT_GE(run.worst, run.frame);
+    EXPECT_EQ(run.frame, run.decode + run.show);
+}
+
+// A machine without /dev/dri has no device hardware decoding could open.
+bool HasRenderDevice() { return std::filesystem::exists("/dev/dri"); }
+
 class ProbeKitLibrary : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -59,6 +76,19 @@ class ProbeKitLibrary : public ::testing::Test {
         SKIP_WITHOUT_DISPLAY(screen_->Ready());
     }
 
+    // The benchmark on the build's clip, from the working folder as the front end runs it.
+    static Benchmark RunBenchmark(int useDxva2) {
+        const fs::path previous = fs::current_path();
+        fs::current_path(
+            fs::path(platform::ProgramBeside(reinterpret_cast<const void*>(&Entries), "benchmark.h264"))
+                .parent_path());
+        Benchmark run;
+        run.result =
+            probeKit_->testVideoPerformance(&run.worst, &run.frame, &run.decode, &run.show, useDxva2);
+        fs::current_path(previous);
+        return run;
+    }
+
     static inline testbed::VirtualDisplay* screen_ = nullptr;
     static inline testbed::ProbeKitLibrary* probeKit_ = nullptr;
 };
@@ -71,28 +101,40 @@ TEST_F(ProbeKitLibrary, TheEnvironmentChecksTestsPassOnAScreenWithoutGraphicsHar
     EXPECT_EQ(kit.testDirectInput(&last), 0) << std::hex << last;
     EXPECT_EQ(kit.testCoreAudio(&last), 0) << last;
     EXPECT_EQ(kit.testD3D9Video(&last, 0), 0) << last;
-    if (!fs::exists("/dev/dri")) {
-        EXPECT_EQ(kit.testD3D9Video(&last, 1), 0x601F) << "no hardware decoding device";
+    const Benchmark software = RunBenchmark(0);
+    EXPECT_EQ(software.result, 0);
+    ExpectFiguresOfFrames(software);
+}
+
+TEST_F(ProbeKitLibrary, HardwareDecodingWithoutARenderDeviceFailsAtTheDevice) {
+    if (HasRenderDevice())
+        GTEST_SKIP() << "this machine has a render device: the rows without one are not run";
+    int last = 0;
+    EXPECT_EQ(probeKit_->testD3D9Video(&last, 1), 0x601F);
+    EXPECT_NE(last, 0);
+    const Benchmark hardware = RunBenchmark(1);
+    EXPECT_EQ(hardware.result, -2);
+    EXPECT_EQ(hardware.worst + hardware.frame + hardware.decode + hardware.show, 0);
+}
+
+// Whatever the device can do: a passed display test has no error to report, a failed one names
+// its step and the platform's error; the benchmark gives figures of its frames, or zeros with
+// its failure.
+TEST_F(ProbeKitLibrary, HardwareDecodingOnARenderDevicePassesOrNamesTheStepThatFailed) {
+    if (!HasRenderDevice()) GTEST_SKIP() << "no render device on this machine: the rows with one are not run";
+    int last = -1;
+    const int display = probeKit_->testD3D9Video(&last, 1);
+    if (display == 0) {
+        EXPECT_EQ(last, 0);
+    } else {
+        EXPECT_TRUE(display == 0x601F || display == 0x6022) << std::hex << display;
         EXPECT_NE(last, 0);
     }
-
-    // The clip of the build, from the working folder.
-    const fs::path previous = fs::current_path();
-    fs::current_path(
-        fs::path(platform::ProgramBeside(reinterpret_cast<const void*>(&Entries), "benchmark.h264"))
-            .parent_path());
-    int worst = -1, frame = -1, decode = -1, show = -1;
-    const int software = kit.testVideoPerformance(&worst, &frame, &decode, &show, 0);
-    int hwWorst = -1, hwFrame = -1, hwDecode = -1, hwShow = -1;
-    const int hardware = kit.testVideoPerformance(&hwWorst, &hwFrame, &hwDecode, &hwShow, 1);
-    fs::current_path(previous);
-    EXPECT_EQ(software, 0);
-    EXPECT_GT(worst, 0);
-    EXPECT_GE(worst, frame);
-    EXPECT_EQ(frame, decode + show);
-    if (!fs::exists("/dev/dri")) {
-        EXPECT_EQ(hardware, -2);
-        EXPECT_EQ(hwWorst + hwFrame + hwDecode + hwShow, 0);
+    const Benchmark hardware = RunBenchmark(1);
+    if (hardware.result == 0) {
+        ExpectFiguresOfFrames(hardware);
+    } else {
+        EXPECT_EQ(hardware.worst + hardware.frame + hardware.decode + hardware.show, 0) << hardware.result;
     }
 }
 

@@ -67,6 +67,9 @@ TEST(ProbeKitFunctionsTest, EveryTestFailsWithoutAUsableLibrary) {
     fs::remove_all(folder);
 }
 
+// A machine without /dev/dri has no device hardware decoding could open.
+bool HasRenderDevice() { return fs::exists("/dev/dri"); }
+
 class RealProbeKitTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -87,43 +90,57 @@ class RealProbeKitTest : public ::testing::Test {
         unsetenv("SDL_AUDIODRIVER");
     }
 
+    // Runs the six rows on the library beside the program, as a click on the check's button
+    // does; the mouse, display, sound and software decoding rows pass on a virtual screen.
+    void runTheRows(EvnDetect& window) {
+        ASSERT_TRUE(fs::exists(TestBinaryFolder() + "/libProbeKit.so"));
+        ASSERT_TRUE(fs::exists("benchmark.h264"));
+        window.testButton()->click();
+        // The video benchmarks decode a 1080p clip: give a busy machine its time.
+        QElapsedTimer clock;
+        clock.start();
+        while (window.testButton()->property("status_text").toString() != "start" &&
+               !clock.hasExpired(120000)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+        ASSERT_EQ(window.testButton()->property("status_text").toString(), "start");
+        for (int row : {0, 1, 4, 5}) EXPECT_EQ(window.row(row)->statusLabel()->text(), kPassed) << row;
+    }
+
+    const QString kPassed = QStringLiteral("正常使用");
+    const QString kFailed = QStringLiteral("未通过");
     testbed::VirtualDisplay screen_;
     testbed::DisplayVariable display_{screen_.Name()};
     fs::path previous_;
 };
 
-TEST_F(RealProbeKitTest, TheSixRowsRunOnTheLibraryBesideTheProgram) {
-    ASSERT_TRUE(fs::exists(TestBinaryFolder() + "/libProbeKit.so"));
-    ASSERT_TRUE(fs::exists("benchmark.h264"));
+TEST_F(RealProbeKitTest, WithoutARenderDeviceBothHardwareRowsFail) {
+    if (HasRenderDevice())
+        GTEST_SKIP() << "this machine has a render device: the rows without one are not run";
     EvnDetect window(LoadProbeKit());
-    window.testButton()->click();
-    // The video benchmarks decode a 1080p clip: give a busy machine its time.
-    QElapsedTimer clock;
-    clock.start();
-    while (window.testButton()->property("status_text").toString() != "start" && !clock.hasExpired(120000)) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    ASSERT_EQ(window.testButton()->property("status_text").toString(), "start");
+    ASSERT_NO_FATAL_FAILURE(runTheRows(window));
+    for (int row : {2, 3}) EXPECT_EQ(window.row(row)->statusLabel()->text(), kFailed) << row;
+    EXPECT_EQ(window.results(), "0:0;1:0;2:1;5:0;3:1;4:0;");
+    EXPECT_EQ(window.failureCount(), 2);
+}
 
-    const QString passed = QStringLiteral("正常使用");
-    const QString failed = QStringLiteral("未通过");
-    // Mouse, display and sound work on a virtual screen, and software decoding always does.
-    for (int row : {0, 1, 4, 5}) EXPECT_EQ(window.row(row)->statusLabel()->text(), passed) << row;
-    const bool hardware = fs::exists("/dev/dri");
-    for (int row : {2, 3}) {
-        const QString status = window.row(row)->statusLabel()->text();
-        if (hardware) {
-            EXPECT_TRUE(status == passed || status == failed) << row;
-        } else {
-            EXPECT_EQ(status, failed) << row << ": no hardware decoding device";
-        }
+// Each hardware row shows what its test gave, and the results and the count of failed rows
+// agree with the rows.
+TEST_F(RealProbeKitTest, OnARenderDeviceEachHardwareRowShowsItsOwnResult) {
+    if (!HasRenderDevice()) GTEST_SKIP() << "no render device on this machine: the rows with one are not run";
+    EvnDetect window(LoadProbeKit());
+    ASSERT_NO_FATAL_FAILURE(runTheRows(window));
+    const QRegularExpression full(QStringLiteral("^0:0;1:0;2:([01]);5:0;3:([01]);4:0;$"));
+    const QRegularExpressionMatch results = full.match(window.results());
+    ASSERT_TRUE(results.hasMatch()) << window.results().toStdString();
+    int failed = 0;
+    for (const auto& [row, capture] : {std::pair{2, 1}, std::pair{3, 2}}) {
+        const bool passed = results.captured(capture) == QLatin1String("0");
+        failed += passed ? 0 : 1;
+        EXPECT_EQ(window.row(row)->statusLabel()->text(), passed ? kPassed : kFailed) << row;
     }
-    const QRegularExpression full(QStringLiteral("^0:0;1:0;2:[01];5:0;3:[01];4:0;$"));
-    EXPECT_TRUE(full.match(window.results()).hasMatch()) << window.results().toStdString();
-    if (!hardware) {
-        EXPECT_EQ(window.failureCount(), 2);
-    }
+    EXPECT_EQ(window.failureCount(), failed);
 }
 
 }  // namespace
