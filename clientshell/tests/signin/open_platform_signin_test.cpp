@@ -230,6 +230,36 @@ TEST_F(OpenPlatformSignInTest, AnImpostorsPageNeverShowsAndNoTokenIsAskedFor) {
     EXPECT_TRUE(host.events.empty());
 }
 
+// A token reply without a token, the platform's refusal of the code, ends the attempt with
+// "登录失败": the platform is asked for nothing with an empty or cut-up token, and the service
+// never for the sign-in of nobody.
+TEST_F(OpenPlatformSignInTest, ATokenReplyWithoutATokenEndsTheAttempt) {
+    const Deployment values = deployment();
+    OpenPlatformSignIn signIn(&host, openplatform::Site::wechat(values), openplatform::Site::qq(values));
+    const struct {
+        const char* platform;
+        void (OpenPlatformSignIn::*codeTaken)(const QString&);
+        const char* tokenPath;
+        const char* nextPath;
+    } cases[] = {
+        {"WeChat", &OpenPlatformSignIn::slotGetWeChartData, "/sns/oauth2/access_token", "/sns/userinfo"},
+        {"QQ", &OpenPlatformSignIn::slotQQGetData, "/oauth2.0/token", "/oauth2.0/me"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform);
+        (signIn.*c.codeTaken)(QStringLiteral("never-issued"));
+        ASSERT_TRUE(serveEventsUntil([] {
+            return LoginMsgPop::current()->label()->text() == QStringLiteral("登录失败");
+        })) << LoginMsgPop::current()->label()->text().toStdString();
+        const auto token = platforms.RequestsTo(c.tokenPath);
+        ASSERT_EQ(token.size(), 1u);
+        EXPECT_EQ(token[0].replyStatus, 200);
+        EXPECT_TRUE(platforms.RequestsTo(c.nextPath).empty());
+    }
+    EXPECT_EQ(core.fake.count("WechatQQLogin"), 0);
+    EXPECT_TRUE(host.events.empty());
+}
+
 TEST_F(OpenPlatformSignInTest, RefusalsShowCoreLinksMessageAndLateResultsOnlyRecordASignIn) {
     const Deployment values = deployment();
     struct Case {
