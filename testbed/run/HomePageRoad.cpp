@@ -223,7 +223,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     // The repair asks the service which machine the product runs on, and "回到游戏" connects it
     // again: the service answers "in use" (100) with it.
     ShowRepairFromPanel(desk, machine);
-    ShowSleepTimerLeaveAndReturn(api, desk, machine);
+    ShowSleepTimerLeaveAndReturn(api, desk, machine, folders.data());
 
     Check(QuitEndsSession(client), "the quit command ends the client, and with it the session and its player");
 

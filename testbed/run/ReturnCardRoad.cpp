@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,16 @@ bool PlayerRuns(const testbed::ClientShellProcess& client) {
     return !testbed::RunningChildren("StreamPlayer", client.pid()).empty();
 }
 
+// How many players linked to the client's CoreLink so far: each reports its screen size first.
+size_t PipeLinks(const fs::path& clientData) {
+    const std::string log = testbed::CoreLinkLog(clientData);
+    size_t links = 0;
+    for (size_t at = log.find("MSG_ASYNCRESO:"); at != std::string::npos;
+         at = log.find("MSG_ASYNCRESO:", at + 1))
+        ++links;
+    return links;
+}
+
 void PrintForm(const char* what, const testbed::RecordedRequest& request) {
     std::string fields;
     for (const auto& [name, value] : request.form) fields += " " + name + "=" + value;
@@ -63,7 +74,7 @@ void PrintForm(const char* what, const testbed::RecordedRequest& request) {
 }  // namespace
 
 void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
-                                  const testbed::RemoteMachine& machine) {
+                                  const testbed::RemoteMachine& machine, const fs::path& clientData) {
     ovrun::Step("Session commands: a sleep timer set from the panel, leaving the desktop for the return card, "
                 "\"回到游戏\" streaming again and \"注销\" from the card");
     const fs::path& shots = desk.shots();
@@ -101,6 +112,7 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
               desk.Shoot({DeskSteps::kMainTitle, DeskSteps::kReturnCardTitle}, cardShot),
           "the main window is back with the return card, shot");
 
+    const size_t linksBefore = PipeLinks(clientData);
     Check(ClickOnCard(user, kReturnX, kReturnY), "\"回到游戏\" clicked");
     // The user still holds the machine: the service says so, and the client asks whether to go
     // on with it rather than confirm a new connection.
@@ -118,8 +130,10 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
     std::this_thread::sleep_for(500ms);  // a few frames drawn for the shot
     testbed::SaveScreenshot(desk.display(), againShot.string());
 
-    // The log-out goes at once: a player that has not taken CoreLink's pipe yet is closed when
-    // it takes it.
+    // CoreLink closes the player of a logged-out machine through the pipes, which the player
+    // takes seconds after it streams: a close before then would reach nobody.
+    Check(testbed::Eventually([&] { return PipeLinks(clientData) > linksBefore; }, 20s),
+          "the new player linked to CoreLink's pipe");
     const size_t logoutsBefore = api.RequestsTo(kLogoutPath).size();
     Check(ClickOnCard(user, kLogoutX, kLogoutY), "\"注销\" on the card clicked");
     const std::string question = desk.NewWindow(kKnownWindows);

@@ -48,7 +48,7 @@ std::string CutUtf8(std::string text, size_t limit) {
 // ---- Links
 
 struct PipeLink {
-    PipeLink(uint64_t g, std::function<void()> end) : generation(g), endUnlinked(std::move(end)) {}
+    explicit PipeLink(uint64_t g) : generation(g) {}
 
     void Stop() {
         running.store(false);
@@ -63,21 +63,7 @@ struct PipeLink {
 
     bool IsOwnThread() const;
 
-    // Where the player is on its way to the link; a close asked while it is not there yet is
-    // kept for the moment it links, or, when it never does, handed to endUnlinked.
-    enum class Reach { Waiting, Linked, Missed };
-    // The close to do now that the player reached `reach`: true when one was kept.
-    bool Reached(Reach reach) {
-        std::lock_guard<std::mutex> lock(reachMutex);
-        this->reach = reach;
-        return std::exchange(closeKept, false);
-    }
-
     const uint64_t generation;
-    const std::function<void()> endUnlinked;
-    std::mutex reachMutex;
-    Reach reach = Reach::Waiting;  // under reachMutex
-    bool closeKept = false;        // under reachMutex
     platform::PipeCancel cancel;
     std::unique_ptr<platform::PipeServer> readServer, writeServer;
     // Set by the serving thread before running turns true; kept until the link is destroyed.
@@ -160,19 +146,12 @@ void Serve(PipeLink* link, int connectTimeoutMs) {
     if (write != PipeResult::Ok) {
         LOG_INFO("create pipe server failed:%d (%s) \n", -101, platform::PipeResultName(write));
         EndLink(link->generation);
-        if (link->Reached(PipeLink::Reach::Missed) && link->endUnlinked) {
-            LOG_WARN("the player asked to close never linked: ended ");
-            link->endUnlinked();
-        }
         return;
     }
     LOG_INFO("create pipe server success");
+    // Only now, with both pipes taken, may commands go: one sent earlier would reach nobody.
     link->running.store(true);
     link->keepAlive = std::thread(KeepAlive, link);
-    if (link->Reached(PipeLink::Reach::Linked)) {
-        LOG_INFO("close kept for the player sent ");
-        WriteCommand(*link, NewPipeMessage(protocol::COMMU_CLOSE, 0, 0));
-    }
 
     std::vector<uint8_t> message;
     for (;;) {
@@ -401,9 +380,9 @@ std::string ImText(const protocol::PlayerPipeMessage& message) {
 
 }  // namespace
 
-bool StartPipeServer(int connectTimeoutMs, std::function<void()> endUnlinked) {
+bool StartPipeServer(int connectTimeoutMs) {
     ClosePipeServer();
-    auto link = std::make_shared<PipeLink>(++g_generation, std::move(endUnlinked));
+    auto link = std::make_shared<PipeLink>(++g_generation);
     int error = 0;
     link->readServer = platform::PipeServer::Create(protocol::kPlayerToCoreLinkPipe, &error);
     if (link->readServer)
@@ -423,21 +402,6 @@ int CommuServerSend(const protocol::PlayerPipeMessage& message) {
     const std::shared_ptr<PipeLink> link = CurrentLink();
     if (!link || !link->running.load()) return 1;
     return WriteCommand(*link, message);
-}
-
-int ClosePlayerThroughLink() {
-    const std::shared_ptr<PipeLink> link = CurrentLink();
-    if (!link) return 1;
-    {
-        std::lock_guard<std::mutex> lock(link->reachMutex);
-        if (link->reach == PipeLink::Reach::Missed) return 1;
-        if (link->reach == PipeLink::Reach::Waiting) {
-            link->closeKept = true;
-            return kClosePending;
-        }
-    }
-    // Linked: running turned true before the link was marked so.
-    return link->running.load() ? WriteCommand(*link, NewPipeMessage(protocol::COMMU_CLOSE, 0, 0)) : 1;
 }
 
 protocol::PlayerPipeMessage NewPipeMessage(int16_t type, int32_t value1, int32_t value2) {

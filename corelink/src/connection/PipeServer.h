@@ -20,21 +20,12 @@ constexpr int kPlayerConnectTimeoutMs = 100000;
 
 // Ends the previous link, creates both pipes (so the player never finds a name missing) and
 // waits on a thread of the new link for the player. False when the pipes could not be created;
-// the failure is logged. `endUnlinked` is how the link ends its player when a close was asked
-// before the player linked and the link never came (see ClosePlayerThroughLink).
-bool StartPipeServer(int connectTimeoutMs = kPlayerConnectTimeoutMs, std::function<void()> endUnlinked = {});
+// the failure is logged.
+bool StartPipeServer(int connectTimeoutMs = kPlayerConnectTimeoutMs);
 
-// Writes the 18-byte header of a command to the player: 0 written; -1 the write failed; 1 no
-// player is connected.
+// Writes the 18-byte header of a command to the player: 0 written; -1 the write failed; 1 the
+// player has not opened both pipes (yet, or any more): nothing is kept for later.
 int CommuServerSend(const protocol::PlayerPipeMessage& message);
-
-// Tells the player to close (COMMU_CLOSE). The player takes the pipes only seconds after its
-// start, so a close asked before then is kept: it is sent the moment the player links, and when
-// the link does not come (time-out, or the link ends first: the next launch, the library's
-// close) the link's `endUnlinked` ends the player. 0 sent; kClosePending kept for the link; -1
-// the write failed; 1 no player is linked or on its way.
-constexpr int kClosePending = 2;
-int ClosePlayerThroughLink();
 
 // A command: the type and two values, value3 and value4 0, no payload.
 protocol::PlayerPipeMessage NewPipeMessage(int16_t type, int32_t value1, int32_t value2);

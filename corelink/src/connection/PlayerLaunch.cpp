@@ -3,11 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -38,7 +35,7 @@ constexpr char kIdKeeperProgram[] = "IdKeeper";
 constexpr int kPlayerCloseWaitMs = 5000;
 
 // One launch at a time: launches from ConnectServer and from push threads share the current
-// machine and the pipes.
+// machine, the pipes and the children list.
 std::mutex g_launchMutex;
 
 // A program we started. Until it is reaped its process id cannot pass to another process, so a
@@ -47,9 +44,7 @@ struct Child {
     pid_t pid;
     bool player;
 };
-// Its own lock: a link ends its player from its thread while a launch or the close waits for it.
-std::mutex g_childrenMutex;
-std::vector<Child> g_children;  // started and not yet reaped; under g_childrenMutex
+std::vector<Child> g_children;  // started and not yet reaped; under g_launchMutex
 
 std::mutex g_serverMutex;
 std::optional<ServerData> g_currentServer;
@@ -125,14 +120,12 @@ int StartProgram(const std::string& path, const std::string& commandLine,
     if (path.empty()) return ENOENT;
     const int error = platform::StartProcess(path, {commandLine}, environment, pid);
     if (error != 0) return error;
-    std::lock_guard<std::mutex> lock(g_childrenMutex);
     g_children.push_back(Child{*pid, player});
     return 0;
 }
 
 // Programs we started are our children: reap those that ended, so none is left a zombie.
 void ReapEndedChildren() {
-    std::lock_guard<std::mutex> lock(g_childrenMutex);
     for (auto it = g_children.begin(); it != g_children.end();) {
         const pid_t result = waitpid(it->pid, nullptr, WNOHANG);
         it = result == 0 ? it + 1 : g_children.erase(it);
@@ -142,22 +135,11 @@ void ReapEndedChildren() {
 // The players we started that have not ended.
 std::vector<pid_t> OurPlayers() {
     ReapEndedChildren();
-    std::lock_guard<std::mutex> lock(g_childrenMutex);
     std::vector<pid_t> players;
     for (const Child& child : g_children) {
         if (child.player) players.push_back(child.pid);
     }
     return players;
-}
-
-// What a link does with a player that was asked to close and never linked.
-void CloseUnlinkedPlayer(pid_t pid) {
-    std::lock_guard<std::mutex> lock(g_childrenMutex);
-    const bool ours =
-        std::any_of(g_children.begin(), g_children.end(), [pid](const Child& c) { return c.pid == pid; });
-    // Only a child of ours that still runs: its number is no other process's.
-    if (!ours || waitpid(pid, nullptr, WNOHANG) != 0) return;
-    LOG_WARN("player %d closed by its process: %d ", static_cast<int>(pid), platform::AskProcessToClose(pid));
 }
 
 // The owner mark of the players this process starts.
@@ -280,12 +262,8 @@ int ConnectStreamPlayer(int frameRateCode, int hevcRequest, int hwDecode, int pr
     }
 
     CloseEarlierPlayers(PlayerImage(settings));
-    // The link ends the player by its process id; the id is known once the player started.
-    auto started = std::make_shared<std::atomic<pid_t>>(0);
     // Without pipes the player still shows the machine.
-    StartPipeServer(settings.playerConnectMs, [started] {
-        if (const pid_t pid = started->load()) CloseUnlinkedPlayer(pid);
-    });
+    StartPipeServer(settings.playerConnectMs);
 
     std::vector<std::string> environment;
     for (const auto& [name, value] : protocol::PlayerSecretVariables(player))
@@ -302,7 +280,6 @@ int ConnectStreamPlayer(int frameRateCode, int hevcRequest, int hwDecode, int pr
         ClosePipeServer();  // nobody will open the pipes
         return Fail(StartFailureCode(error), "player start: ", std::strerror(error));
     }
-    started->store(pid);
     LOG_INFO("create pipe server success");
 
     const std::string keeperText = protocol::WriteIdKeeperCommandLine(keeper);

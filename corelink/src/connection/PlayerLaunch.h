@@ -52,8 +52,7 @@ std::optional<ServerData> CurrentServerData();
 void EndPlayersLeftBehind();
 
 // CloseCoreLink's part: waits for a launch under way, ends the player's link and joins every
-// thread of the pipes (a player asked to close that has not linked is closed by its process),
-// and reaps the programs that have ended.
+// thread of the pipes, and reaps the programs that have ended.
 void ShutdownPlayerLaunch();
 
 // What tests change about a launch; the defaults are the product's.

@@ -54,14 +54,11 @@ int Confirm(int code, std::string_view text) {
     return RaiseEvent(code, own.c_str(), static_cast<int>(own.size()), 0, 0);
 }
 
-// The machine is gone or restarting: the player has nothing left to show, linked yet or not.
+// The machine is gone or restarting: the player has nothing left to show. The step has been
+// taken whether the player heard it or not, so the send's result changes nothing.
 void ClosePlayer() {
-    const int sent = ClosePlayerThroughLink();
-    if (sent == kClosePending) {
-        LOG_INFO("close kept until the player links ");
-    } else if (sent != 0) {
+    if (const int sent = CommuServerSend(NewPipeMessage(protocol::COMMU_CLOSE, 0, 0)); sent != 0)
         LOG_WARN("close message not delivered to the player: %d ", sent);
-    }
 }
 
 void StartExitStatistics() {

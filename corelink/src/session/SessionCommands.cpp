@@ -80,10 +80,7 @@ extern "C" CORELINK_API int ChangeDisplayMode(const char* sessionToken, int disp
 extern "C" CORELINK_API int CloseServer(const char* sessionToken) {
     LOG_INFO("close server");
     if (!CheckSessionToken(sessionToken)) return -1;
-    // A player not linked yet is closed as soon as it links, or by its process if it never does.
-    const int sent = ClosePlayerThroughLink();
-    if (sent == kClosePending) LOG_INFO("close kept until the player links ");
-    return Sent(sent == kClosePending ? 0 : sent);
+    return SendToPlayer(protocol::COMMU_CLOSE, 0, 0);
 }
 
 extern "C" CORELINK_API int ChangeGameMode(const char* sessionToken, int gameMode) {

@@ -1,14 +1,14 @@
-// The real StreamPlayer ends however early its session ends: a close, a log-out of the machine
-// or the front end's quit, asked before the player has taken CoreLink's pipes, still ends it.
-// A client killed mid-session leaves its player running only until the next client starts,
-// which then runs one player on the machine, and none after its quit.
+// The real StreamPlayer takes CoreLink's pipes seconds after its start: a close asked before
+// then reaches nobody and says so; once it has, a close, a log-out of the machine or the front
+// end's quit ends it. A client killed mid-session leaves its player running only until the
+// next client starts, which then runs one player on the machine, and none after its quit.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CoreLinkFixture.h"
@@ -28,8 +28,14 @@ constexpr char kProduct[] = "D2001";
 
 int Agree(int, const char*, int) { return 0; }
 
+// Players that linked to CoreLink's pipes: each reports its screen size first.
+std::atomic<int> g_links{0};
+
 // The user confirms the log-out; nothing else is asked in these sessions.
-int ConfirmLogout(int code, const void*, int, int, int) { return code == EVENT_CODE_CONFIRM_LOGOUT ? 0 : 1; }
+int ConfirmLogout(int code, const void*, int, int, int) {
+    if (code == EVENT_CODE_RESOLUTION) ++g_links;
+    return code == EVENT_CODE_CONFIRM_LOGOUT ? 0 : 1;
+}
 
 // Sets a variable for one test and puts back what was there.
 class ScopedVariable {
@@ -95,28 +101,26 @@ class PlayerEndTest : public CoreLinkTest {
 
 enum class Ending { Close, LogOut, Quit };
 
-struct Timing {
-    Ending ending;
-    int afterMs;  // after ConnectServer returned with the player started
-};
-
-std::string NameOf(const ::testing::TestParamInfo<Timing>& info) {
+std::string NameOf(const ::testing::TestParamInfo<Ending>& info) {
     const char* names[] = {"Close", "LogOut", "Quit"};
-    return std::string(names[static_cast<int>(info.param.ending)]) + "After" +
-           std::to_string(info.param.afterMs) + "ms";
+    return names[static_cast<int>(info.param)];
 }
 
-class PlayerEndTimingTest : public PlayerEndTest, public ::testing::WithParamInterface<Timing> {};
+class PlayerEndingTest : public PlayerEndTest, public ::testing::WithParamInterface<Ending> {};
 
-TEST_P(PlayerEndTimingTest, ThePlayerEndsAndLeavesTheMachine) {
+TEST_P(PlayerEndingTest, ThePlayerEndsOnceLinkedAndLeavesTheMachine) {
+    g_links = 0;
     StartAndSignIn(ConfirmLogout);
     ASSERT_EQ(SetConnectParam(token_.c_str(), 1, 1, 0, 1, 0, 0, 1), 0);
     ASSERT_EQ(ConnectServer(token_.c_str(), kProduct, Agree, "", 0), 0) << LastError().message;
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(testbed::RunningChildren("StreamPlayer").size(), 1u) << "the player runs";
 
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(GetParam().afterMs));
-    switch (GetParam().ending) {
+    // Three seconds at least before the player takes the pipes: a close now reaches nobody.
+    EXPECT_EQ(CloseServer(token_.c_str()), -2);
+    ExpectLastError("a close before the player linked", 5, 1, "模块通信失败");
+    ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, 30s)) << "the player ran on and linked";
+
+    switch (GetParam()) {
         case Ending::Close:
             EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
             break;
@@ -124,7 +128,7 @@ TEST_P(PlayerEndTimingTest, ThePlayerEndsAndLeavesTheMachine) {
             EXPECT_EQ(LogoutServer2(token_.c_str(), kProduct), 1) << LastError().message;
             break;
         case Ending::Quit:  // as the front end quits
-            CloseServer(token_.c_str());
+            EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
             EXPECT_EQ(CloseCoreLink(token_.c_str()), 0);
             token_.clear();
             break;
@@ -134,15 +138,8 @@ TEST_P(PlayerEndTimingTest, ThePlayerEndsAndLeavesTheMachine) {
     EXPECT_TRUE(machine_.WaitFor([&] { return !machine_.Connected(); }, 10s)) << "and left the machine";
 }
 
-std::vector<Timing> Timings() {
-    std::vector<Timing> timings;
-    for (const Ending ending : {Ending::Close, Ending::LogOut, Ending::Quit}) {
-        for (const int afterMs : {0, 500, 1000, 2000, 3000}) timings.push_back({ending, afterMs});
-    }
-    return timings;
-}
-
-INSTANTIATE_TEST_SUITE_P(EarlyAndLate, PlayerEndTimingTest, ::testing::ValuesIn(Timings()), NameOf);
+INSTANTIATE_TEST_SUITE_P(Endings, PlayerEndingTest,
+                         ::testing::Values(Ending::Close, Ending::LogOut, Ending::Quit), NameOf);
 
 void InThisBinary() {}
 
@@ -170,8 +167,9 @@ TEST_F(PlayerEndTest, AfterAClientWasKilledTheNextSessionRunsOnePlayer) {
     EXPECT_TRUE(platform::WaitForProcessesToEnd(leftBehind, 10000).empty()) << "the player left behind ended";
     ASSERT_TRUE(machine_.WaitFor([&] { return machine_.Handshakes() == 2; }, 20s))
         << "the next player streams";
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(machine_.Handshakes(), 2) << "nobody takes the control stream from it";
+    // Seconds after its streams, the player links to its CoreLink's pipes.
+    ASSERT_TRUE(next.waitForOutput("player linked", 30s)) << next.output();
+    EXPECT_EQ(machine_.Handshakes(), 2) << "nobody took the control stream from it";
     EXPECT_TRUE(machine_.Connected());
     EXPECT_EQ(OurPlayers().size(), 1u);
 

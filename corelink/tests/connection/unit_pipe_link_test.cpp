@@ -1,13 +1,19 @@
 // The pipes between CoreLink and a running (fake) player: its messages become events, the
-// exports' commands reach it, the keep-alive runs, and a link ends cleanly whichever side ends
-// it. A player is closed however early its session ends, and one player at a time runs.
+// exports' commands reach it once it opened both pipes, the keep-alive runs, and a link ends
+// cleanly whichever side ends it. One player at a time runs.
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "FakePlayer.h"
+#include "core/LastError.h"
 #include "corelink.h"
 #include "platform/DataFolder.h"
+#include "platform/NamedPipe.h"
 #include "protocol/PlayerCommandLine.h"
 #include "protocol/PlayerPipeMessage.h"
 #include "testbed/Desk.h"
@@ -212,54 +218,51 @@ TEST_F(PipeLinkTest, DisconnectOfAnEndedLinkLeavesTheCurrentOneAlone) {
     EXPECT_TRUE(Has(Record("player", "disconnected"), "disconnected"));
 }
 
-// The player takes the pipes seconds after its start: a close asked before then waits for the
-// link and goes the moment the player links.
-TEST_F(PipeLinkTest, ACloseAskedBeforeThePlayerLinksIsSentWhenItLinks) {
-    setenv("OV_FAKE_PLAYER_LINK_DELAY_MS", "500", 1);
-    ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, Machine(), "D2001"), 0);
-    EXPECT_EQ(corelink::ClosePlayerThroughLink(), corelink::kClosePending);
-    EXPECT_EQ(corelink::ClosePlayerThroughLink(), corelink::kClosePending) << "asked twice, kept once";
-    const std::vector<std::string> record = Record("player", "exit");
-    EXPECT_TRUE(Has(record, "connected"));
-    EXPECT_EQ(std::count(record.begin(), record.end(), "recv 13 0 0"), 1);
-    EXPECT_TRUE(Has(record, "close"));
-    ASSERT_TRUE(testbed::Eventually([] { return !corelink::PipeLinkRunning(); }));
-    EXPECT_EQ(corelink::ClosePlayerThroughLink(), 1) << "the player is gone";
-}
+// The player opens its writing pipe, then the one it reads. Until it has both, a command would
+// reach nobody: the exports fail and keep nothing for later.
+TEST_F(PipeLinkTest, CommandsFailUntilThePlayerHasOpenedBothPipes) {
+    ASSERT_TRUE(corelink::StartPipeServer());
+    std::unique_ptr<platform::PipeConnection> toCoreLink, fromCoreLink;
+    ASSERT_EQ(platform::OpenPipe(protocol::kPlayerToCoreLinkPipe, 5000, nullptr, toCoreLink),
+              platform::PipeResult::Ok);
 
-// A player asked to close that does not link in time, or whose link ends first, is closed by its
-// process; without a close asked a late player is left to link.
-TEST_F(PipeLinkTest, APlayerAskedToCloseThatNeverLinksIsClosedByItsProcess) {
     const struct {
         const char* name;
-        int connectMs;
-        std::function<void()> end;
-    } cases[] = {
-        // Long enough for the fake to be running, under the sanitizers too, before it is ended.
-        {"the link times out", 3000, [] {}},
-        {"the library closes", 20000, [] { corelink::ShutdownPlayerLaunch(); }},
+        std::function<int()> send;
+    } commands[] = {
+        {"close", [] { return CloseServer(kSessionToken); }},
+        {"bitrate", [] { return ChangeBitrate(kSessionToken, 2); }},
+        {"display mode", [] { return ChangeDisplayMode(kSessionToken, 1); }},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : commands) {
         SCOPED_TRACE(c.name);
-        ClearRecords();
-        corelink::LaunchTestSettings settings;
-        settings.playerPath = settings.idKeeperPath = FakePlayerPath();
-        settings.settleMs = 0;
-        settings.playerConnectMs = c.connectMs;
-        corelink::SetLaunchSettingsForTesting(settings);
-        setenv("OV_FAKE_PLAYER_LINK_DELAY_MS", "60000", 1);
-        ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, Machine(), "D2001"), 0);
-        EXPECT_EQ(corelink::ClosePlayerThroughLink(), corelink::kClosePending);
-        // Running (its own SIGTERM handling in place), not yet linked.
-        const std::vector<std::string> started = Record("player", "secret");
-        ASSERT_TRUE(std::any_of(started.begin(), started.end(),
-                                [](const std::string& line) { return line.rfind("secret", 0) == 0; }));
-        c.end();
-        const std::vector<std::string> record = Record("player", "exit");
-        EXPECT_TRUE(Has(record, "terminated"));
-        EXPECT_FALSE(Has(record, "connected"));
+        corelink::ResetLastErrorForTesting();
+        EXPECT_EQ(c.send(), -2);
+        const corelink::LastErrorRecord error = corelink::ReadLastError();
+        EXPECT_EQ(error.category, 5);
+        EXPECT_EQ(error.code, 1);
+        EXPECT_EQ(error.message, "模块通信失败");
     }
-    EXPECT_NE(LogText().find("the player asked to close never linked"), std::string::npos);
+
+    ASSERT_EQ(platform::OpenPipe(protocol::kCoreLinkToPlayerPipe, 5000, nullptr, fromCoreLink),
+              platform::PipeResult::Ok);
+    ASSERT_TRUE(testbed::Eventually([] { return corelink::PipeLinkRunning(); })) << "the link runs";
+    EXPECT_EQ(ChangeDisplayMode(kSessionToken, 7), 0);
+    EXPECT_EQ(CloseServer(kSessionToken), 0);
+
+    // The player reads the commands sent since it linked, and none from before; the keep-alive
+    // every 100 ms keeps each read short.
+    std::vector<std::string> received;
+    std::vector<uint8_t> bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (received.size() < 2 && std::chrono::steady_clock::now() < deadline &&
+           fromCoreLink->Read(bytes, protocol::kPlayerReadLimit) == platform::PipeResult::Ok) {
+        const auto message = protocol::DecodePipeMessage(bytes.data(), bytes.size());
+        ASSERT_TRUE(message);
+        if (message->type != protocol::COMMU_HEARTBEAT)
+            received.push_back(std::to_string(message->type) + " " + std::to_string(message->value1));
+    }
+    EXPECT_EQ(received, (std::vector<std::string>{"22 7", "13 0"}));
 }
 
 // A new launch closes the player of the session before, linked or not, and waits for it: two

@@ -1,8 +1,9 @@
 // Started by CoreLink's end-to-end tests as the client of a session:
 //   ov_corelink_client <user> <password> <partner> <app key> <product>
 // It starts CoreLink, signs the user in, connects the product (every question answered yes)
-// and prints "connected <result>". On SIGTERM it quits as the front end does, CloseServer then
-// CloseCoreLink, and prints "quit". Every step that fails prints "failed <step> <message>".
+// and prints "connected <result>", then "player linked" once the player has taken the pipes.
+// On SIGTERM it quits as the front end does, CloseServer then CloseCoreLink, and prints "quit".
+// Every step that fails prints "failed <step> <message>".
 #include <signal.h>
 
 #include <cstdio>
@@ -12,7 +13,11 @@
 
 namespace {
 
-int Yes(int, const void*, int, int, int) { return 0; }
+int Yes(int code, const void*, int, int, int) {
+    // The player's first message on the pipes.
+    if (code == EVENT_CODE_RESOLUTION) std::printf("player linked\n");
+    return 0;
+}
 int Agree(int, const char*, int) { return 0; }
 void NoUrl(const char*) {}
 
