@@ -157,10 +157,7 @@ void Serve(PipeLink* link, int connectTimeoutMs) {
     for (;;) {
         const PipeResult result = link->readPipe->Read(message, protocol::kCoreLinkReadLimit, &link->cancel);
         if (result == PipeResult::Cancelled) break;
-        if (result == PipeResult::TooLong) {
-            LOG_ERROR("pipe message longer than %zu bytes dropped ", protocol::kCoreLinkReadLimit);
-            continue;
-        }
+        // A message too long to read whole fails the read as a broken pipe does.
         if (result != PipeResult::Ok) {
             OnCommuMessage(link->generation, nullptr, -1);
             break;

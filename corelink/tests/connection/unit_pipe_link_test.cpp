@@ -95,20 +95,43 @@ TEST_F(PipeLinkTest, PlayerMessagesBecomeEvents) {
                                 EVENT_CODE_SHOW_PANEL, EVENT_CODE_AUTO_BITRATE, EVENT_CODE_BITRATE_NOTICE}));
 }
 
-TEST_F(PipeLinkTest, MalformedMessagesAreDroppedAndTheLinkGoesOn) {
+TEST_F(PipeLinkTest, AMessageShorterThanAHeaderIsDroppedAndTheLinkGoesOn) {
     Script(
         "raw 17\n"
-        "raw 5000\n"
         "send 23 0 0\n");
     LaunchConnected();
     const auto resolution = EventLog::Instance().WaitFor(EVENT_CODE_RESOLUTION);
     ASSERT_EQ(resolution.size(), 1u);
     EXPECT_EQ(EventLog::Instance().All().size(), 1u);
     EXPECT_TRUE(corelink::PipeLinkRunning());
+    EXPECT_NE(LogText().find("invalid msg length 17-18"), std::string::npos);
+}
 
-    const std::string log = LogText();
-    EXPECT_NE(log.find("invalid msg length 17-18"), std::string::npos);
-    EXPECT_NE(log.find("pipe message longer than 4096 bytes dropped"), std::string::npos);
+// A message longer than CoreLink reads cannot be read whole: the read fails, as a broken pipe's
+// does, and the link ends; nothing after it is read, and commands find nobody.
+TEST_F(PipeLinkTest, AMessageLongerThanTheReadEndsTheLink) {
+    Script(
+        "send 23 0 0\n"
+        "raw 4097\n"
+        "send 17 0 0\n");
+    ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, Machine(), "D2001"), 0);
+    const std::vector<std::string> record = Record("player", "disconnected");
+    ASSERT_TRUE(Has(record, "connected"));
+    ASSERT_TRUE(Has(record, "disconnected")) << "the player saw the link end";
+    EXPECT_FALSE(corelink::PipeLinkRunning());
+    EXPECT_NE(LogText().find("pipe client disconnect:-1"), std::string::npos);
+    // What was read before it is still handed on; the later message was never read.
+    ASSERT_EQ(EventLog::Instance().WaitFor(EVENT_CODE_RESOLUTION).size(), 1u);
+    std::vector<int> codes;
+    for (const RaisedEvent& e : EventLog::Instance().All()) codes.push_back(e.code);
+    EXPECT_EQ(codes, std::vector<int>{EVENT_CODE_RESOLUTION});
+
+    corelink::ResetLastErrorForTesting();
+    EXPECT_EQ(CloseServer(kSessionToken), -2);
+    const corelink::LastErrorRecord error = corelink::ReadLastError();
+    EXPECT_EQ(error.category, 5);
+    EXPECT_EQ(error.code, 1);
+    EXPECT_EQ(error.message, "模块通信失败");
 }
 
 TEST_F(PipeLinkTest, TimeSlotMessageAsksTheUserAndSwitches) {

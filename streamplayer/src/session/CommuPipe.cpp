@@ -85,15 +85,12 @@ void CommuPipeReadProc(std::shared_ptr<PipeEnds> ends, PlayerSession* session) {
     for (;;) {
         const PipeResult result = ends->read->Read(message, protocol::kPlayerReadLimit, &ends->cancel);
         if (result == PipeResult::Cancelled) return;  // closing
-        if (result == PipeResult::TooLong) {
-            PLOG_ERROR("pipe message longer than %d bytes dropped. ",
-                       static_cast<int>(protocol::kPlayerReadLimit));
-        } else if (result != PipeResult::Ok) {
+        // A message too long to read whole fails the read as a broken pipe does.
+        if (result != PipeResult::Ok) {
             OnCommuPipeMessage(nullptr, -1, session);
             return;
-        } else {
-            OnCommuPipeMessage(message.data(), static_cast<int>(message.size()), session);
         }
+        OnCommuPipeMessage(message.data(), static_cast<int>(message.size()), session);
         if (ends->cancel.SleepFor(kReadPauseMs)) return;
     }
 }

@@ -3,9 +3,10 @@
 // screen; from then on any thread sends statistics and notices, and a reader thread obeys
 // CoreLink's bitrate, close and display-mode commands.
 //
-// The link is opened once. A failed read or write closes it and the streams go on: later
-// sends return 1. Closing ends the reader's read at once and joins the reader before the pipes
-// are closed, and the lock that serialises the writers lives as long as the link.
+// The link is opened once. A failed read (a message longer than the reader takes fails it too)
+// or write closes it and the streams go on: later sends return 1. Closing ends the reader's
+// read at once and joins the reader before the pipes are closed, and the lock that serialises
+// the writers lives as long as the link.
 #pragma once
 
 #include <cstdint>

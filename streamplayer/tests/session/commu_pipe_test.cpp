@@ -209,15 +209,10 @@ TEST_F(CommuPipeTest, HeartbeatsAndUnknownTypesDoNothingWhileTheDisplayModeIsApp
     EXPECT_EQ(Count(log, Line("INFO", "current disMode: 2. ")), 1u) << log;
 }
 
-TEST_F(CommuPipeTest, MessagesShorterThanTheHeaderOrLongerThanTheReaderTakesAreDropped) {
+TEST_F(CommuPipeTest, MessagesShorterThanTheHeaderAreDropped) {
     Connect();
     coreLink_->SendBytes(std::vector<uint8_t>(10, protocol::COMMU_CLOSE));
     coreLink_->SendBytes(std::vector<uint8_t>(17, 0));
-    PlayerPipeMessage close;
-    close.type = protocol::COMMU_CLOSE;
-    close.payload.resize(protocol::kPlayerReadLimit + 1 - protocol::kPipeHeaderSize);
-    const std::vector<uint8_t> overlong = protocol::EncodePipeMessage(close);
-    coreLink_->SendBytes(overlong);
     Marker(1);
 
     EXPECT_EQ(session_.Lines(), std::vector<std::string>{"dismode 1"});
@@ -225,7 +220,23 @@ TEST_F(CommuPipeTest, MessagesShorterThanTheHeaderOrLongerThanTheReaderTakesAreD
     const std::string log = ReadLog();
     EXPECT_EQ(Count(log, Line("ERROR", "invalid msg len:10. ")), 1u) << log;
     EXPECT_EQ(Count(log, Line("ERROR", "invalid msg len:17. ")), 1u) << log;
-    EXPECT_EQ(Count(log, Line("ERROR", "pipe message longer than 1024 bytes dropped. ")), 1u) << log;
+}
+
+// A message longer than the player reads cannot be read whole: the read fails, as a broken
+// pipe's does, and the link closes while the session goes on.
+TEST_F(CommuPipeTest, AMessageLongerThanTheReadClosesTheLinkAndTheSessionGoesOn) {
+    Connect();
+    PlayerPipeMessage close;
+    close.type = protocol::COMMU_CLOSE;
+    close.payload.resize(1100 - protocol::kPipeHeaderSize);
+    coreLink_->SendBytes(protocol::EncodePipeMessage(close));
+
+    EXPECT_TRUE(coreLink_->WaitForEnd()) << "CoreLink saw the link end";
+    EXPECT_EQ(SendUntilClosed(), 1);
+    CloseCommuPipe();  // joins the reader, which may still be writing its report
+    EXPECT_TRUE(session_.Lines().empty()) << "the close was never read";
+    const std::string log = ReadLog();
+    EXPECT_EQ(Count(log, Line("ERROR", "commu pipe disconnected. ")), 1u) << log;
 }
 
 TEST_F(CommuPipeTest, BitrateCommandsFixTheRateOrHandItBackToTheAutomaticControl) {
