@@ -182,13 +182,18 @@ TEST_F(CommuPipeTest, StoppingThePlayerEndsTheEndlessWaitForCoreLink) {
     std::atomic<int> boxes{0};
     platform::SetMessageBoxSinkForTesting(
         [&](const std::string&, const std::string&, platform::MessageBoxIcon) { ++boxes; });
-    for (int delayMs : {0, 60000}) {
-        ASSERT_TRUE(StartPipeLink(&session_, delayMs));
-        EXPECT_FALSE(StartPipeLink(&session_, delayMs));
-        // Let the thread reach its wait; the stop must end it from there as well.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        StopPipeLink();
-    }
+    // In the delay before the first pipe (a stop that comes before the delay began ends it too).
+    ASSERT_TRUE(StartPipeLink(&session_, 60000));
+    EXPECT_FALSE(StartPipeLink(&session_, 60000));
+    StopPipeLink();
+    // In the wait for the second pipe, once CoreLink has seen the player take the first.
+    auto firstPipe = platform::PipeServer::Create(protocol::kPlayerToCoreLinkPipe);
+    ASSERT_TRUE(firstPipe);
+    ASSERT_TRUE(StartPipeLink(&session_, 0));
+    std::unique_ptr<platform::PipeConnection> taken;
+    ASSERT_EQ(firstPipe->Accept(5000, nullptr, taken), platform::PipeResult::Ok);
+    StopPipeLink();
+
     platform::SetMessageBoxSinkForTesting(nullptr);
     EXPECT_EQ(boxes.load(), 0);
     EXPECT_EQ(ReadLog(), "");
