@@ -240,9 +240,14 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
         Check(testbed::Eventually([&] { return signIns().size() > signInsThen; }, 30s),
               "a new client signs the desk user in again from the saved sign-in");
         secondDesk.Gone(DeskSteps::kToastTitle);
+        const size_t linksBefore = testbed::PlayerPipeLinks(folders.data());
         Check(ClickHomeTile(secondDesk, home, queued),
               ("the desk user clicks the tile of " + queued).c_str());
         ShowQueueRoad(api, secondDesk, machine, queued);
+        // The quit closes the player through CoreLink's pipes, which it takes seconds after it streams.
+        Check(
+            testbed::Eventually([&] { return testbed::PlayerPipeLinks(folders.data()) > linksBefore; }, 20s),
+            "the player linked to CoreLink's pipe");
         Check(QuitEndsSession(second), "the quit command ends the second client, its session and its player");
     }
     api.SetMachineFiller({});

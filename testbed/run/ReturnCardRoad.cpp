@@ -55,16 +55,6 @@ bool PlayerRuns(const testbed::ClientShellProcess& client) {
     return !testbed::RunningChildren("StreamPlayer", client.pid()).empty();
 }
 
-// How many players linked to the client's CoreLink so far: each reports its screen size first.
-size_t PipeLinks(const fs::path& clientData) {
-    const std::string log = testbed::CoreLinkLog(clientData);
-    size_t links = 0;
-    for (size_t at = log.find("MSG_ASYNCRESO:"); at != std::string::npos;
-         at = log.find("MSG_ASYNCRESO:", at + 1))
-        ++links;
-    return links;
-}
-
 void PrintForm(const char* what, const testbed::RecordedRequest& request) {
     std::string fields;
     for (const auto& [name, value] : request.form) fields += " " + name + "=" + value;
@@ -112,7 +102,7 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
               desk.Shoot({DeskSteps::kMainTitle, DeskSteps::kReturnCardTitle}, cardShot),
           "the main window is back with the return card, shot");
 
-    const size_t linksBefore = PipeLinks(clientData);
+    const size_t linksBefore = testbed::PlayerPipeLinks(clientData);
     Check(ClickOnCard(user, kReturnX, kReturnY), "\"回到游戏\" clicked");
     // The user still holds the machine: the service says so, and the client asks whether to go
     // on with it rather than confirm a new connection.
@@ -132,7 +122,7 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
 
     // CoreLink closes the player of a logged-out machine through the pipes, which the player
     // takes seconds after it streams: a close before then would reach nobody.
-    Check(testbed::Eventually([&] { return PipeLinks(clientData) > linksBefore; }, 20s),
+    Check(testbed::Eventually([&] { return testbed::PlayerPipeLinks(clientData) > linksBefore; }, 20s),
           "the new player linked to CoreLink's pipe");
     const size_t logoutsBefore = api.RequestsTo(kLogoutPath).size();
     Check(ClickOnCard(user, kLogoutX, kLogoutY), "\"注销\" on the card clicked");

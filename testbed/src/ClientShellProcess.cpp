@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "testbed/Eventually.h"
@@ -108,6 +111,15 @@ std::string CoreLinkLog(const std::filesystem::path& data) {
         if (entry.is_regular_file()) all += FileContent(entry.path().string());
     }
     return all;
+}
+
+size_t PlayerPipeLinks(const std::filesystem::path& data) {
+    const std::string log = CoreLinkLog(data);
+    constexpr std::string_view kReport = "MSG_ASYNCRESO:";
+    size_t links = 0;
+    for (size_t at = log.find(kReport); at != std::string::npos; at = log.find(kReport, at + kReport.size()))
+        ++links;
+    return links;
 }
 
 }  // namespace testbed

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,5 +52,9 @@ std::vector<std::string> WebEngineEnvironment();
 // What a ClientShell's CoreLink logged so far, in the client's data folder `data` (the folder
 // XDG_DATA_HOME names).
 std::string CoreLinkLog(const std::filesystem::path& data);
+
+// How many players have linked to the pipes of the CoreLinks that logged in `data` so far: a
+// player reports its screen size first. CoreLink commands the player only once it has linked.
+size_t PlayerPipeLinks(const std::filesystem::path& data);
 
 }  // namespace testbed
