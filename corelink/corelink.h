@@ -240,7 +240,8 @@ CORELINK_API int InitCoreLink2(const char* channelCode, int interfaceVersion, co
                                EventCallback eventCallback);
 
 /*
- * Stops the library: signs the user out when signed in, stops and joins every thread
+ * Stops the library: ends a player it started that has not taken its pipes yet (no close can
+ * reach it any more), signs the user out when signed in, stops and joins every thread
  * CoreLink started and clears the session; the token is refused afterwards.
  * Returns 0, or -1 for a wrong token.
  */
@@ -552,8 +553,9 @@ CORELINK_API int RepairRemoteServer(const char* sessionToken, const char* produc
  * check and the connect request name (connect status 100 or 104). The service's account of
  * the log-out is put to the user as EventCode 11 (own app: the service's text; partner hosts:
  * the JSON {"type","leftTime","refundMoney"}; cut at a character to 16383 bytes); on 0 the log-out
- * is sent, and once the service accepted it the player is told to close and the exit statistics
- * are sent on a thread of CoreLink's. Declining sends nothing further.
+ * is sent, and once the service accepted it the player is told to close (ended by its process
+ * when the close cannot reach it, before it has taken the pipes) and the exit statistics are
+ * sent on a thread of CoreLink's. Declining sends nothing further.
  * Returns 1 logged out; 0 the user declined; -1 token; -2 / -3 account check: transport
  * (2, libcurl code) / refused (2, status, message); -4 connect request: transport (2, libcurl
  * code); -5 a connect status other than 100 and 104 (1, status, message); -6 no machine in the
@@ -576,7 +578,7 @@ CORELINK_API int LogoutServer2(const char* sessionToken, const char* productCode
 /*
  * Restarts the user's remote machine for the product (found as LogoutServer finds it, connect
  * status 100 only) after asking EventCode 10 "确认重启？重启服务将需要1~2分钟左右。"; once the
- * service accepted, the player is told to close.
+ * service accepted, the player is told to close, or ended by its process as LogoutServer does.
  * Returns 0 restarted or declined; -1 token; -2 / -3 account check: transport (2, libcurl
  * code) / refused (1, status, message); -4 connect request: transport (2, libcurl code); -5 a
  * connect status other than 100 (1, status, message); -6 no machine in the answer (5,

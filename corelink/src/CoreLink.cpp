@@ -129,6 +129,10 @@ extern "C" CORELINK_API int InitCoreLink2(const char* channelCode, int interface
 
 extern "C" CORELINK_API int CloseCoreLink(const char* sessionToken) {
     if (!CheckSessionToken(sessionToken)) return -1;
+    // First, before a sign-out of any length: the close the caller asked just before missed a
+    // player that has not taken the pipes yet, and one that took them during the sign-out would
+    // stream on unclosed.
+    ClosePlayerPipes();
     // The service ends the user's session too; the close goes on whatever it answers.
     if (Session().signedIn) LogoutApp(sessionToken);
     ClosePushChannel();

@@ -126,6 +126,14 @@ class FakePlayerTest : public SessionOnTestBed {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
+    // Waits until the fake player runs with its own handling of SIGTERM in place (it records
+    // its secrets then); false when it did not come that far.
+    bool FakePlayerRuns() const {
+        const std::vector<std::string> lines = Record("player", "secret");
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.rfind("secret", 0) == 0; });
+    }
+
     // Launches the fake for the machine and waits until it has opened both pipes.
     void LaunchConnected(const std::string& productCode = "D2001") {
         ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, Machine(), productCode), 0);

@@ -48,7 +48,7 @@ std::string CutUtf8(std::string text, size_t limit) {
 // ---- Links
 
 struct PipeLink {
-    explicit PipeLink(uint64_t g) : generation(g) {}
+    PipeLink(uint64_t g, std::function<void()> l) : generation(g), linked(std::move(l)) {}
 
     void Stop() {
         running.store(false);
@@ -64,6 +64,7 @@ struct PipeLink {
     bool IsOwnThread() const;
 
     const uint64_t generation;
+    const std::function<void()> linked;
     platform::PipeCancel cancel;
     std::unique_ptr<platform::PipeServer> readServer, writeServer;
     // Set by the serving thread before running turns true; kept until the link is destroyed.
@@ -151,6 +152,7 @@ void Serve(PipeLink* link, int connectTimeoutMs) {
     LOG_INFO("create pipe server success");
     // Only now, with both pipes taken, may commands go: one sent earlier would reach nobody.
     link->running.store(true);
+    if (link->linked) link->linked();
     link->keepAlive = std::thread(KeepAlive, link);
 
     std::vector<uint8_t> message;
@@ -377,9 +379,9 @@ std::string ImText(const protocol::PlayerPipeMessage& message) {
 
 }  // namespace
 
-bool StartPipeServer(int connectTimeoutMs) {
+bool StartPipeServer(int connectTimeoutMs, std::function<void()> linked) {
     ClosePipeServer();
-    auto link = std::make_shared<PipeLink>(++g_generation);
+    auto link = std::make_shared<PipeLink>(++g_generation, std::move(linked));
     int error = 0;
     link->readServer = platform::PipeServer::Create(protocol::kPlayerToCoreLinkPipe, &error);
     if (link->readServer)

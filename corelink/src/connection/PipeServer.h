@@ -19,9 +19,9 @@ namespace corelink {
 constexpr int kPlayerConnectTimeoutMs = 100000;
 
 // Ends the previous link, creates both pipes (so the player never finds a name missing) and
-// waits on a thread of the new link for the player. False when the pipes could not be created;
-// the failure is logged.
-bool StartPipeServer(int connectTimeoutMs = kPlayerConnectTimeoutMs);
+// waits on a thread of the new link for the player; `linked` runs on that thread once the player
+// has opened both pipes. False when the pipes could not be created; the failure is logged.
+bool StartPipeServer(int connectTimeoutMs = kPlayerConnectTimeoutMs, std::function<void()> linked = {});
 
 // Writes the 18-byte header of a command to the player: 0 written; -1 the write failed; 1 the
 // player has not opened both pipes (yet, or any more): nothing is kept for later.

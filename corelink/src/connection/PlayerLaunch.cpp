@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -35,7 +38,7 @@ constexpr char kIdKeeperProgram[] = "IdKeeper";
 constexpr int kPlayerCloseWaitMs = 5000;
 
 // One launch at a time: launches from ConnectServer and from push threads share the current
-// machine, the pipes and the children list.
+// machine and the pipes.
 std::mutex g_launchMutex;
 
 // A program we started. Until it is reaped its process id cannot pass to another process, so a
@@ -44,7 +47,19 @@ struct Child {
     pid_t pid;
     bool player;
 };
-std::vector<Child> g_children;  // started and not yet reaped; under g_launchMutex
+
+// The player of the latest launch. Its link marks it, from the link's own thread, once the
+// player has opened both pipes.
+struct LaunchedPlayer {
+    pid_t pid = 0;
+    std::atomic<bool> linked{false};
+};
+
+// Its own lock: the library's close ends a player that has not linked without waiting for a
+// launch under way.
+std::mutex g_childrenMutex;
+std::vector<Child> g_children;             // started and not yet reaped; under g_childrenMutex
+std::shared_ptr<LaunchedPlayer> g_player;  // under g_childrenMutex
 
 std::mutex g_serverMutex;
 std::optional<ServerData> g_currentServer;
@@ -120,12 +135,14 @@ int StartProgram(const std::string& path, const std::string& commandLine,
     if (path.empty()) return ENOENT;
     const int error = platform::StartProcess(path, {commandLine}, environment, pid);
     if (error != 0) return error;
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
     g_children.push_back(Child{*pid, player});
     return 0;
 }
 
 // Programs we started are our children: reap those that ended, so none is left a zombie.
 void ReapEndedChildren() {
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
     for (auto it = g_children.begin(); it != g_children.end();) {
         const pid_t result = waitpid(it->pid, nullptr, WNOHANG);
         it = result == 0 ? it + 1 : g_children.erase(it);
@@ -135,11 +152,35 @@ void ReapEndedChildren() {
 // The players we started that have not ended.
 std::vector<pid_t> OurPlayers() {
     ReapEndedChildren();
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
     std::vector<pid_t> players;
     for (const Child& child : g_children) {
         if (child.player) players.push_back(child.pid);
     }
     return players;
+}
+
+// Ends the player of the latest launch by its process, as closing its window does: only a child
+// of ours that still runs, whose number is no other process's. Under g_childrenMutex.
+void EndLaunchedPlayer(const char* why) {
+    if (!g_player) return;
+    const pid_t pid = g_player->pid;
+    const auto child =
+        std::find_if(g_children.begin(), g_children.end(), [pid](const Child& c) { return c.pid == pid; });
+    if (child == g_children.end()) return;
+    if (waitpid(pid, nullptr, WNOHANG) != 0) {
+        g_children.erase(child);  // it has ended, and is reaped now
+        return;
+    }
+    LOG_WARN("player %d closed by its process, %s: %d ", static_cast<int>(pid), why,
+             platform::AskProcessToClose(pid));
+}
+
+// Once its link has ended, a player that has not opened the pipes never will: no close could
+// reach it any more.
+void EndUnlinkedPlayer() {
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
+    if (g_player && !g_player->linked.load()) EndLaunchedPlayer("it never took the pipes");
 }
 
 // The owner mark of the players this process starts.
@@ -262,8 +303,9 @@ int ConnectStreamPlayer(int frameRateCode, int hevcRequest, int hwDecode, int pr
     }
 
     CloseEarlierPlayers(PlayerImage(settings));
+    auto launched = std::make_shared<LaunchedPlayer>();
     // Without pipes the player still shows the machine.
-    StartPipeServer(settings.playerConnectMs);
+    StartPipeServer(settings.playerConnectMs, [launched] { launched->linked.store(true); });
 
     std::vector<std::string> environment;
     for (const auto& [name, value] : protocol::PlayerSecretVariables(player))
@@ -279,6 +321,11 @@ int ConnectStreamPlayer(int frameRateCode, int hevcRequest, int hwDecode, int pr
                                        environment, true, &pid)) {
         ClosePipeServer();  // nobody will open the pipes
         return Fail(StartFailureCode(error), "player start: ", std::strerror(error));
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_childrenMutex);
+        launched->pid = pid;
+        g_player = std::move(launched);
     }
     LOG_INFO("create pipe server success");
 
@@ -309,9 +356,20 @@ void EndPlayersLeftBehind() {
     }
 }
 
+void EndPlayerByProcess() {
+    std::lock_guard<std::mutex> lock(g_childrenMutex);
+    EndLaunchedPlayer("the close could not reach it");
+}
+
+void ClosePlayerPipes() {
+    ClosePipeServer();
+    EndUnlinkedPlayer();
+}
+
 void ShutdownPlayerLaunch() {
     std::lock_guard<std::mutex> launch(g_launchMutex);
     ShutdownPipeServer();
+    EndUnlinkedPlayer();
     ReapEndedChildren();
 }
 

@@ -51,8 +51,20 @@ std::optional<ServerData> CurrentServerData();
 // and closes every player of an earlier session before it starts its own.
 void EndPlayersLeftBehind();
 
-// CloseCoreLink's part: waits for a launch under way, ends the player's link and joins every
-// thread of the pipes, and reaps the programs that have ended.
+// The log-out's and the restart's part when their close could not reach the player through the
+// pipes (it has not opened them yet, or its link ended): the machine it shows is gone, so the
+// player of the latest launch is ended by its process, if it still runs.
+void EndPlayerByProcess();
+
+// CloseCoreLink's first step: ends the player's link, so that no player takes the pipes from
+// now on, and ends by its process a player of the latest launch that has not taken them: no
+// close can reach it any more, and it would stream on with nobody to end it. Does not wait for
+// a launch under way.
+void ClosePlayerPipes();
+
+// CloseCoreLink's last part: waits for a launch under way, ends the player's link and joins
+// every thread of the pipes, ends a player that has not taken them as ClosePlayerPipes does,
+// and reaps the programs that have ended.
 void ShutdownPlayerLaunch();
 
 // What tests change about a launch; the defaults are the product's.

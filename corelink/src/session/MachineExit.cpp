@@ -1,6 +1,7 @@
 // LogoutServer, LogoutServer2 and RestartServer: each asks the service what the step means,
 // asks the user, and only then gives the machine back or restarts it. The player is told to
-// close once the service has accepted, so a refused step leaves the user's session as it was.
+// close (or, out of the pipes' reach, ended by its process) once the service has accepted, so a
+// refused step leaves the user's session as it was.
 #include "session/MachineExit.h"
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "account/RechargeTiers.h"
 #include "connection/ConnectionRequests.h"
 #include "connection/PipeServer.h"
+#include "connection/PlayerLaunch.h"
 #include "core/CallbackText.h"
 #include "core/Callbacks.h"
 #include "core/CommonResult.h"
@@ -55,10 +57,12 @@ int Confirm(int code, std::string_view text) {
 }
 
 // The machine is gone or restarting: the player has nothing left to show. The step has been
-// taken whether the player heard it or not, so the send's result changes nothing.
+// taken whether the player heard it or not; one the close does not reach is ended by its process.
 void ClosePlayer() {
-    if (const int sent = CommuServerSend(NewPipeMessage(protocol::COMMU_CLOSE, 0, 0)); sent != 0)
-        LOG_WARN("close message not delivered to the player: %d ", sent);
+    const int sent = CommuServerSend(NewPipeMessage(protocol::COMMU_CLOSE, 0, 0));
+    if (sent == 0) return;
+    LOG_WARN("close message not delivered to the player: %d ", sent);
+    EndPlayerByProcess();
 }
 
 void StartExitStatistics() {

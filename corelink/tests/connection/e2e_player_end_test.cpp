@@ -1,7 +1,8 @@
 // The real StreamPlayer takes CoreLink's pipes seconds after its start: a close asked before
-// then reaches nobody and says so; once it has, a close, a log-out of the machine or the front
-// end's quit ends it. A client killed mid-session leaves its player running only until the
-// next client starts, which then runs one player on the machine, and none after its quit.
+// then reaches nobody and says so, while a log-out of the machine or the front end's quit ends
+// the player however early it comes; once it has, each of the three ends it. A client killed
+// mid-session leaves its player running only until the next client starts, which then runs one
+// player on the machine, and none after its quit.
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreLinkFixture.h"
@@ -101,34 +103,52 @@ class PlayerEndTest : public CoreLinkTest {
 
 enum class Ending { Close, LogOut, Quit };
 
-std::string NameOf(const ::testing::TestParamInfo<Ending>& info) {
+struct Timing {
+    Ending ending;
+    int afterMs;  // after ConnectServer returned with the player started; kLinked: once it linked
+};
+constexpr int kLinked = -1;
+
+std::string NameOf(const ::testing::TestParamInfo<Timing>& info) {
     const char* names[] = {"Close", "LogOut", "Quit"};
-    return names[static_cast<int>(info.param)];
+    const int after = info.param.afterMs;
+    return names[static_cast<int>(info.param.ending)] +
+           (after == kLinked ? std::string("OnceLinked") : "After" + std::to_string(after) + "ms");
 }
 
-class PlayerEndingTest : public PlayerEndTest, public ::testing::WithParamInterface<Ending> {};
+class PlayerEndingTest : public PlayerEndTest, public ::testing::WithParamInterface<Timing> {};
 
-TEST_P(PlayerEndingTest, ThePlayerEndsOnceLinkedAndLeavesTheMachine) {
+TEST_P(PlayerEndingTest, ThePlayerEndsAndLeavesTheMachine) {
     g_links = 0;
     StartAndSignIn(ConfirmLogout);
     ASSERT_EQ(SetConnectParam(token_.c_str(), 1, 1, 0, 1, 0, 0, 1), 0);
     ASSERT_EQ(ConnectServer(token_.c_str(), kProduct, Agree, "", 0), 0) << LastError().message;
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(testbed::RunningChildren("StreamPlayer").size(), 1u) << "the player runs";
 
-    // Three seconds at least before the player takes the pipes: a close now reaches nobody.
-    EXPECT_EQ(CloseServer(token_.c_str()), -2);
-    ExpectLastError("a close before the player linked", 5, 1, "模块通信失败");
-    ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, 30s)) << "the player ran on and linked";
-
-    switch (GetParam()) {
+    const bool linked = GetParam().afterMs == kLinked;
+    if (linked) {
+        ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, 30s)) << "the player linked";
+    } else {
+        // Three seconds at least pass before the player takes the pipes.
+        std::this_thread::sleep_until(started + std::chrono::milliseconds(GetParam().afterMs));
+    }
+    switch (GetParam().ending) {
         case Ending::Close:
+            if (!linked) {
+                // The close reaches nobody, and says so; the player runs on.
+                EXPECT_EQ(CloseServer(token_.c_str()), -2);
+                ExpectLastError("a close before the player linked", 5, 1, "模块通信失败");
+                ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, 30s))
+                    << "the player ran on and linked";
+            }
             EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
             break;
         case Ending::LogOut:
             EXPECT_EQ(LogoutServer2(token_.c_str(), kProduct), 1) << LastError().message;
             break;
         case Ending::Quit:  // as the front end quits
-            EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
+            EXPECT_EQ(CloseServer(token_.c_str()), linked ? 0 : -2) << LastError().message;
             EXPECT_EQ(CloseCoreLink(token_.c_str()), 0);
             token_.clear();
             break;
@@ -139,7 +159,11 @@ TEST_P(PlayerEndingTest, ThePlayerEndsOnceLinkedAndLeavesTheMachine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, PlayerEndingTest,
-                         ::testing::Values(Ending::Close, Ending::LogOut, Ending::Quit), NameOf);
+                         ::testing::Values(Timing{Ending::Close, 0}, Timing{Ending::LogOut, 0},
+                                           Timing{Ending::LogOut, 1000}, Timing{Ending::LogOut, kLinked},
+                                           Timing{Ending::Quit, 0}, Timing{Ending::Quit, 1000},
+                                           Timing{Ending::Quit, kLinked}),
+                         NameOf);
 
 void InThisBinary() {}
 

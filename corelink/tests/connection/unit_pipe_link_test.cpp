@@ -24,6 +24,9 @@ namespace {
 using corelink::CommuServerSend;
 using corelink::NewPipeMessage;
 
+constexpr char kGaveUp[] = "create pipe server failed:-101";
+constexpr char kSignOut[] = "/api/index.php/user/login_out";
+
 std::atomic<int> g_switchMode{-1};
 std::string g_switchToken;
 int RecordSwitch(const char* token, int mode) {
@@ -212,6 +215,67 @@ TEST_F(PipeLinkTest, ClosingTheLibraryEndsThePlayersLink) {
     corelink::ShutdownPlayerLaunch();
     EXPECT_FALSE(corelink::PipeLinkRunning());
     EXPECT_TRUE(Has(Record("player", "disconnected"), "disconnected"));
+}
+
+// A player that has not opened the pipes when the library closes never can any more, and no
+// close would reach it: it is ended by its process, whether its link still waited or had given
+// up on it.
+TEST_F(PipeLinkTest, ClosingTheLibraryEndsAPlayerThatHasNotLinked) {
+    const struct {
+        const char* name;
+        int connectMs;
+        bool givesUp;  // before the library closes
+    } cases[] = {
+        {"the link waits", 20000, false},
+        {"the link gave up", 300, true},
+    };
+    const auto linksGivenUp = [this] {
+        const std::string log = LogText();
+        size_t count = 0;
+        for (size_t at = log.find(kGaveUp); at != std::string::npos; at = log.find(kGaveUp, at + 1)) ++count;
+        return count;
+    };
+    setenv("OV_FAKE_PLAYER_LINK_DELAY_MS", "60000", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRecords();
+        corelink::LaunchTestSettings settings;
+        settings.playerPath = settings.idKeeperPath = FakePlayerPath();
+        settings.settleMs = 0;
+        settings.playerConnectMs = c.connectMs;
+        corelink::SetLaunchSettingsForTesting(settings);
+        const size_t givenUp = linksGivenUp();
+        ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, Machine(), "D2001"), 0);
+        ASSERT_TRUE(FakePlayerRuns());
+        if (c.givesUp) {
+            ASSERT_TRUE(testbed::Eventually([&] { return linksGivenUp() > givenUp; })) << "the link gave up";
+        }
+        corelink::ShutdownPlayerLaunch();
+        const std::vector<std::string> record = Record("player", "exit");
+        EXPECT_TRUE(Has(record, "terminated"));
+        EXPECT_FALSE(Has(record, "connected"));
+        EXPECT_TRUE(testbed::Eventually([] { return testbed::RunningChildren("ov_fake_player").empty(); }))
+            << "the player ended";
+    }
+}
+
+// The front end quits with CloseServer, which misses a player that has not opened the pipes, and
+// then CloseCoreLink. A player about to open them while the sign-out waits for the service finds
+// them gone and is ended, rather than linking with no close ever sent to it.
+TEST_F(PipeLinkTest, AQuitEndsAPlayerThatWouldLinkDuringASlowSignOut) {
+    corelink::Session().signedIn = true;
+    api_->Script(kSignOut, testbed::ScriptedReply::Stall(std::chrono::seconds(4)));
+    setenv("OV_FAKE_PLAYER_LINK_DELAY_MS", "1500", 1);
+    ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, Machine(), "D2001"), 0);
+    ASSERT_TRUE(FakePlayerRuns());
+    ASSERT_EQ(CloseServer(kSessionToken), -2);
+    ASSERT_EQ(CloseCoreLink(kSessionToken), 0);
+    ASSERT_EQ(api_->RequestsTo(kSignOut).size(), 1u) << "the sign-out was asked";
+    const std::vector<std::string> record = Record("player", "exit");
+    EXPECT_TRUE(Has(record, "terminated"));
+    EXPECT_FALSE(Has(record, "connected"));
+    EXPECT_TRUE(testbed::Eventually([] { return testbed::RunningChildren("ov_fake_player").empty(); }))
+        << "the player ended";
 }
 
 TEST_F(PipeLinkTest, PlayerThatNeverConnectsReleasesThePipes) {

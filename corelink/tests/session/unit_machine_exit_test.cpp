@@ -13,6 +13,8 @@
 #include "connection/PipeServer.h"
 #include "session/BillingMode.h"
 #include "session/MachineExit.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
@@ -81,9 +83,10 @@ class MachineExitTest : public ConnectOnTestBed {
         FreshCase();
     }
 
-    // A fresh service whose user holds one machine of the product, with its player connected.
-    void FreshCase() {
-        if (PlayerStarted()) Record("player", "connected");
+    // A fresh service whose user holds one machine of the product, with its player running and,
+    // unless told otherwise, connected.
+    void FreshCase(bool linked = true) {
+        // The library's close ends a player that has not connected, and the link of one that has.
         corelink::ShutdownPlayerLaunch();
         corelink::Workers::Instance().StopAndJoinAll();
         if (PlayerStarted()) Record("player", "exit");
@@ -105,13 +108,21 @@ class MachineExitTest : public ConnectOnTestBed {
         corelink::ServerData server = Machine();
         server.cid = held_.cid;
         server.c_type = held_.c_type;
-        ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, server, kProduct), 0);
-        ASSERT_TRUE(Has(Record("player", "connected"), "connected"));
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!corelink::PipeLinkRunning() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
+        if (linked) {
+            unsetenv("OV_FAKE_PLAYER_LINK_DELAY_MS");
+        } else {
+            setenv("OV_FAKE_PLAYER_LINK_DELAY_MS", "60000", 1);
         }
-        ASSERT_TRUE(corelink::PipeLinkRunning());
+        ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, server, kProduct), 0);
+        ASSERT_TRUE(FakePlayerRuns());
+        if (linked) {
+            ASSERT_TRUE(Has(Record("player", "connected"), "connected"));
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!corelink::PipeLinkRunning() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_TRUE(corelink::PipeLinkRunning());
+        }
         api_->ClearRecord();
         corelink::ResetLastErrorForTesting();
     }
@@ -662,6 +673,32 @@ TEST_F(MachineExitTest, ResetTimeslotServer2) {
          false,
          {kServiceStatus, kResetText, kReset}},
     });
+}
+
+// Once the service took the step, a player that has not opened the pipes, which the close cannot
+// reach, is ended by its process: the machine it shows is gone.
+TEST_F(MachineExitTest, AnAcceptedStepEndsAPlayerThatHasNotLinkedByItsProcess) {
+    const struct {
+        const char* name;
+        Export run;
+        int question;
+        int result;
+    } steps[] = {
+        {"LogoutServer", LogoutServer, EVENT_CODE_CONFIRM_LOGOUT, 1},
+        {"LogoutServer2", LogoutServer2, EVENT_CODE_CONFIRM_LOGOUT, 1},
+        {"RestartServer", RestartServer, EVENT_CODE_CONFIRM_RESTART, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        FreshCase(false);
+        EventLog::Instance().Answer(step.question, 0);
+        EXPECT_EQ(step.run(kSessionToken, kProduct), step.result) << corelink::ReadLastError().message;
+        const std::vector<std::string> record = Record("player", "exit");
+        EXPECT_TRUE(Has(record, "terminated"));
+        EXPECT_FALSE(Has(record, "connected"));
+        EXPECT_TRUE(testbed::Eventually([] { return testbed::RunningChildren("ov_fake_player").empty(); }))
+            << "the player ended";
+    }
 }
 
 // The test bed gives the machine back only on the accepted log-out, and refuses to talk about it
