@@ -120,8 +120,8 @@ void ShowSleepTimerLeaveAndReturn(testbed::WebApi& api, const DeskSteps& desk,
     std::this_thread::sleep_for(500ms);  // a few frames drawn for the shot
     testbed::SaveScreenshot(desk.display(), againShot.string());
 
-    // CoreLink closes the player of a logged-out machine through the pipes, which the player
-    // takes seconds after it streams: a close before then would reach nobody.
+    // The log-out shown is the close through CoreLink's pipes, which the player takes seconds
+    // after it streams; before then CoreLink would end the player by its process instead.
     Check(testbed::Eventually([&] { return testbed::PlayerPipeLinks(clientData) > linksBefore; }, 20s),
           "the new player linked to CoreLink's pipe");
     const size_t logoutsBefore = api.RequestsTo(kLogoutPath).size();
