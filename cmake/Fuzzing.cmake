@@ -28,8 +28,14 @@ function(ov_add_fuzzer name)
   if(BUILD_TESTING AND F_CORPUS)
     if(ENABLE_FUZZERS)
       add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${F_CORPUS})
-    else()
+    elseif(ENABLE_SANITIZERS)
       add_test(NAME ${name}_corpus COMMAND ${name} ${F_CORPUS})
+    else()
+      # Within 1 GB of address space, as on a small machine, where an allocation a seed makes
+      # too large fails instead of being promised and never touched. The sanitizers reserve far
+      # more address space than that for themselves.
+      add_test(NAME ${name}_corpus COMMAND sh -c "ulimit -v 1000000 && exec \"$@\"" replay
+                                           $<TARGET_FILE:${name}> ${F_CORPUS})
     endif()
   endif()
 endfunction()

@@ -144,26 +144,43 @@ qint64 codedPixels(const Reader& read, qint64& at, quint32 minCodeSize, qint64 l
     return pixels;
 }
 
-// The GIF's logical screen and every frame's size, and each frame's coded data within the cap.
+// The logical screen, the canvas the decoder draws the frames on, every frame's size, and each
+// frame's coded data within the cap. The decoder makes its canvas at the first frame: the logical
+// screen, where a side of it is zero the first frame's offset plus its size on that side. (It
+// also disbelieves a screen's side over ten times 16384, which sixteen bits cannot hold.)
 bool checkGif(const QByteArray& gif, qint64 maxPixels, std::vector<QSize>& sizes, QString* why) {
     const Reader read(gif);
     if (!read.has(0, 13)) return true;  // no screen: nothing is decoded
-    sizes.push_back(sizeOf(read.le16(6), read.le16(8)));
+    const qint64 screenWidth = read.le16(6);
+    const qint64 screenHeight = read.le16(8);
+    sizes.push_back(sizeOf(screenWidth, screenHeight));
     const auto colourTable = [&read](qint64 flagsAt) {
         return read.u8(flagsAt) & 0x80 ? qint64{3} << ((read.u8(flagsAt) & 7) + 1) : 0;
     };
     qint64 at = 13 + colourTable(10);
+    bool canvasMade = false;
     while (read.has(at, 1)) {
         const quint32 introducer = read.u8(at++);
         if (introducer == 0x21) {  // an extension: its label, then its blocks
-            ++at;
+            if (!read.has(at, 1)) break;
+            const quint32 label = read.u8(at++);
+            // The decoder reads a graphic control or application extension's first block whole,
+            // an empty one too, before it looks for the empty block that ends the extension.
+            if ((label == 0xF9 || label == 0xFF) && read.has(at, 1)) at += 1 + read.u8(at);
             while (read.has(at, 1) && read.u8(at) != 0) at += 1 + read.u8(at);
             ++at;
             continue;
         }
         // The trailer, or anything else, where the decoder stops too.
         if (introducer != 0x2C || !read.has(at, 9)) break;
-        sizes.push_back(sizeOf(read.le16(at + 4), read.le16(at + 6)));
+        const qint64 width = read.le16(at + 4);
+        const qint64 height = read.le16(at + 6);
+        if (!canvasMade) {
+            sizes.push_back(sizeOf(screenWidth ? screenWidth : read.le16(at) + width,
+                                   screenHeight ? screenHeight : read.le16(at + 2) + height));
+            canvasMade = true;
+        }
+        sizes.push_back(sizeOf(width, height));
         at += 9 + colourTable(at + 8);
         if (!read.has(at, 1)) break;
         const quint32 minCodeSize = read.u8(at++);
@@ -177,32 +194,40 @@ bool checkGif(const QByteArray& gif, qint64 maxPixels, std::vector<QSize>& sizes
 
 // Every image of an icon or cursor file by its own header: a PNG's, or a bitmap's (whose
 // height counts its mask too), where the directory's claim (0 for 256) is the least taken.
-// The first image, when a PNG, is what the decoder decodes: given back to be decoded alone.
-QByteArray checkIcon(const QByteArray& icon, std::vector<QSize>& sizes) {
+// Each image must lie within the file: the decoder reads as many bytes as its entry claims in
+// one piece, from wherever it stands when the offset is past the end. The first image, when a
+// PNG, is what the decoder decodes: given back in `firstPng` to be decoded alone.
+bool checkIcon(const QByteArray& icon, std::vector<QSize>& sizes, QByteArray& firstPng, QString* why) {
     const Reader read(icon);
-    if (!read.has(0, 6)) return QByteArray();
-    QByteArray firstPng;
+    if (!read.has(0, 6)) return true;
     const qint64 count = read.le16(4);
     for (qint64 entry = 6; entry < 6 + 16 * count && read.has(entry, 16); entry += 16) {
         const qint64 claimedWidth = read.u8(entry) ? read.u8(entry) : 256;
         const qint64 claimedHeight = read.u8(entry + 1) ? read.u8(entry + 1) : 256;
         const qint64 length = read.le32(entry + 8);
         const qint64 offset = read.le32(entry + 12);
+        if (!read.has(offset, length)) {
+            if (why) {
+                *why = QStringLiteral("an icon's image of %1 bytes at %2 lies outside the file of %3 bytes")
+                           .arg(length)
+                           .arg(offset)
+                           .arg(read.size());
+            }
+            return false;
+        }
         qint64 width = 0, height = 0;
         if (read.has(offset, 24) &&
             icon.mid(static_cast<int>(offset), kPngSignature.size()) == kPngSignature) {
             width = read.be32(offset + 16);
             height = read.be32(offset + 20);
-            if (entry == 6)
-                firstPng = icon.mid(static_cast<int>(offset),
-                                    static_cast<int>(std::min(length, read.size() - offset)));
+            if (entry == 6) firstPng = icon.mid(static_cast<int>(offset), static_cast<int>(length));
         } else if (read.has(offset, 12)) {
             width = std::abs(static_cast<qint64>(static_cast<qint32>(read.le32(offset + 4))));
             height = std::abs(static_cast<qint64>(static_cast<qint32>(read.le32(offset + 8)))) / 2;
         }
         sizes.push_back(sizeOf(std::max(width, claimedWidth), std::max(height, claimedHeight)));
     }
-    return firstPng;
+    return true;
 }
 
 }  // namespace
@@ -229,7 +254,8 @@ std::optional<CheckedPicture> checkPicture(const QByteArray& bytes, qint64 maxPi
     } else if (picture.format == "gif") {
         if (!checkGif(bytes, maxPixels, picture.sizes, why)) return std::nullopt;
     } else if (picture.format == "ico") {
-        const QByteArray firstPng = checkIcon(bytes, picture.sizes);
+        QByteArray firstPng;
+        if (!checkIcon(bytes, picture.sizes, firstPng, why)) return std::nullopt;
         if (!firstPng.isEmpty()) {
             picture.bytes = withoutText(firstPng);
             picture.format = "png";

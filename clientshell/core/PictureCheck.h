@@ -1,10 +1,12 @@
 // What a picture file makes its decoder do, read from the file's structure before anything is
 // decoded. The size a format's first header gives bounds the decoding of PNG, JPEG, BMP and the
-// plain-text formats; it does not bound what an icon file holds (its directory's size is only a
-// claim: each image carries its own header), a GIF (its frames have sizes of their own, and
-// their coded data may decode to more pixels than the frame holds), a progressive JPEG's number
-// of scans, each a pass over the whole picture, nor the text a PNG carries compressed, which its
-// decoder inflates before the first pixel. Only the formats examined here are taken.
+// plain-text formats; it does not bound what an icon file holds (its directory's sizes and
+// places are only claims: each image carries its own header, and must lie within the file), a
+// GIF (its frames have sizes of their own, the canvas they are drawn on may be larger than the
+// screen and every frame, and their coded data may decode to more pixels than the frame holds),
+// a progressive JPEG's number of scans, each a pass over the whole picture, nor the text a PNG
+// carries compressed, which its decoder inflates before the first pixel. Only the formats
+// examined here are taken.
 #pragma once
 
 #include <QByteArray>

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -240,7 +241,10 @@ void fetchPicture(const PictureRequest& request, QObject* receiver, PictureReady
         Qt::QueuedConnection);
 }
 
-QImage decodePicture(const QByteArray& bytes, const PictureLimits& limits, QSize scaledTo, QString* why) {
+namespace {
+
+QImage decodeWithinLimits(const QByteArray& bytes, const PictureLimits& limits, QSize scaledTo,
+                          QString* why) {
     const auto refuse = [why](const QString& reason) {
         if (why) *why = reason;
         return QImage();
@@ -274,4 +278,17 @@ QImage decodePicture(const QByteArray& bytes, const PictureLimits& limits, QSize
     // The format the screen draws, so the GUI thread's pixmap is a copy, not a conversion.
     return picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                              : QImage::Format_RGB32);
+}
+
+}  // namespace
+
+QImage decodePicture(const QByteArray& bytes, const PictureLimits& limits, QSize scaledTo, QString* why) {
+    // Qt's readers and containers throw std::bad_alloc when memory runs out: that picture is not
+    // taken, and the picture thread, where nothing may throw, goes on with the next.
+    try {
+        return decodeWithinLimits(bytes, limits, scaledTo, why);
+    } catch (const std::exception& error) {
+        if (why) *why = QStringLiteral("not decoded: ") + QString::fromLocal8Bit(error.what());
+        return QImage();
+    }
 }

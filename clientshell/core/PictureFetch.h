@@ -47,7 +47,8 @@ void fetchPicture(const PictureRequest& request, QObject* receiver, PictureReady
 
 // The picture in `bytes` within the limits: the byte cap, then the size of every image it holds
 // against the pixel cap before anything is decoded; scaled when asked. Null, with the reason,
-// when the bytes are no picture, in a format not taken, or over a limit. Any thread.
+// when the bytes are no picture, in a format not taken, or over a limit, or when memory ran out
+// on the way: it throws nothing. Any thread.
 QImage decodePicture(const QByteArray& bytes, const PictureLimits& limits, QSize scaledTo = QSize(),
                      QString* why = nullptr);
 

@@ -2,6 +2,9 @@
 // for its own reason while a timer on the GUI thread keeps ticking, and what the header says
 // is checked before a pixel is decoded.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -168,6 +171,21 @@ namespace {
 
 QByteArray bytesOf(const std::string& bytes) { return QByteArray::fromStdString(bytes); }
 
+// The GIF with a graphic control extension before its frame whose first block is empty: the
+// decoder reads the empty block as the extension's own, then the blocks after it up to another.
+QByteArray withEmptyControlBlock(std::string gif) {
+    constexpr size_t kScreenAndColours = 13 + 6;
+    return bytesOf(gif.insert(kScreenAndColours, std::string("\x21\xf9\x00\x00", 4)));
+}
+
+// The icon file whose first entry claims one byte more than its image.
+QByteArray withFirstImageLonger(std::string icon) {
+    constexpr size_t kFirstLength = 6 + 8;  // after the directory's head, little-endian
+    size_t at = kFirstLength;
+    while (++icon[at] == 0) ++at;
+    return bytesOf(icon);
+}
+
 }  // namespace
 
 TEST(DecodePictureTest, EveryImageAFileHoldsIsCheckedBeforeDecoding) {
@@ -183,6 +201,8 @@ TEST(DecodePictureTest, EveryImageAFileHoldsIsCheckedBeforeDecoding) {
     const PictureLimits larger{1000, 1 << 20, 48 * 32};
     const PictureLimits jpegLimits{1000, 1 << 20, 64 * 64};
     const QByteArray texts = bytesOf(testbed::WithCompressedText(small, 8, 7900000));
+    // The picture fuzz target's caps.
+    const PictureLimits fuzzLimits{1000, 1 << 20, 256 * 256};
     const struct {
         const char* what;
         QByteArray bytes;
@@ -219,6 +239,20 @@ TEST(DecodePictureTest, EveryImageAFileHoldsIsCheckedBeforeDecoding) {
         {"one GIF pixel coding a pixel more than allowed",
          bytesOf(testbed::GifWithFrame(1, 1, 1, 1, 48 * 32 + 1)), larger, QSize(), QSize(),
          "a frame's data decodes to more than 1536 pixels"},
+        {"the same after a control extension's empty block",
+         withEmptyControlBlock(testbed::GifWithFrame(1, 1, 1, 1, 48 * 32 + 1)), larger, QSize(), QSize(),
+         "a frame's data decodes to more than 1536 pixels"},
+        // The decoder's canvas takes a side of the screen that is zero from the first frame: each
+        // of zero area on its own, they make a canvas of the screen's width by the frame's height.
+        {"a frame on a GIF screen of 0 x 0", bytesOf(testbed::GifWithFrame(0, 0, 48, 32)), limits, QSize(),
+         QSize(48, 32), "", QPoint(47, 31), 0},
+        {"a 5150 x 0 GIF screen and a frame of 0 x 27136 at left 1",
+         QByteArray::fromHex(
+             "4749463839611e140000f000003032412e10002c010000000000006a000000001e0014000002d9cb0a2cbb"),
+         fuzzLimits, QSize(), QSize(), "5150 x 27136 pixels"},
+        {"a 16000 x 0 GIF screen and a frame of 0 x 16000 at left 1",
+         QByteArray::fromHex("474946383961803e0000800100000000ffffff2c010000000000803e0002024401003b"),
+         fuzzLimits, QSize(), QSize(), "16000 x 16000 pixels"},
         // An icon or cursor file: each image by its own header, not the directory's 16 x 16.
         {"an icon file's picture", bytesOf(IconFile({small})), limits, QSize(), QSize(48, 32), ""},
         {"a cursor file's picture", bytesOf(IconFile({small}, true)), limits, QSize(), QSize(48, 32), ""},
@@ -232,6 +266,12 @@ TEST(DecodePictureTest, EveryImageAFileHoldsIsCheckedBeforeDecoding) {
         {"a cursor file holding a bitmap of 16000 x 16000",
          bytesOf(IconFile({BitmapClaimingSize(16000, 16000)}, true)), limits, QSize(), QSize(),
          "16000 x 16000 pixels"},
+        // The decoder reads an icon's image as one piece of the length its entry claims.
+        {"an icon file's picture claiming a byte past the file's end",
+         withFirstImageLonger(IconFile({small})), limits, QSize(), QSize(), "lies outside the file"},
+        {"an icon file claiming 2 GiB past the file's end, before a PNG signature",
+         QByteArray::fromHex("0000010001001010000001002000f0ffff7f00ffffff89504e470d0a1a0a"), fuzzLimits,
+         QSize(), QSize(), "lies outside the file"},
         // A picture's compressed texts are never inflated; a JPEG is a pass over the picture per scan.
         {"compressed texts of 63 MB", texts, larger, QSize(), QSize(48, 32), ""},
         {"an icon file's picture with compressed texts", bytesOf(IconFile({texts.toStdString()})), larger,
@@ -259,6 +299,43 @@ TEST(DecodePictureTest, EveryImageAFileHoldsIsCheckedBeforeDecoding) {
             EXPECT_TRUE(decoded.textKeys().isEmpty());
         }
     }
+}
+
+// Qt's containers throw std::bad_alloc when memory runs out while a picture is checked or
+// decoded: that picture is refused, and the picture thread, where nothing may throw, lives on. A
+// child process is held to the address space it has, where a PNG's chunk of 64 MiB cannot be
+// copied once more.
+TEST(DecodePictureTest, MemoryRunningOutRefusesThePictureAndEndsNothing) {
+#if defined(OV_TESTS_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' allocator cannot run within a limit of address space";
+#else
+    constexpr quint32 kChunkBytes = 64 << 20;
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(12 + kChunkBytes, '\0');
+    for (int i = 0; i < 4; ++i) png[8 + i] = static_cast<char>(kChunkBytes >> (24 - 8 * i));
+    png.replace(12, 4, "IDAT");
+    const PictureLimits limits{1000, png.size(), 1 << 20};
+    // The image format plug-ins are loaded before the limit.
+    ASSERT_FALSE(decodePicture(bytesOf(testbed::BlackPng(4, 4)), limits).isNull());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Whatever is thrown ends the child here, not in the test's own handler.
+        [&]() noexcept {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            const qint64 pages =
+                statm.open(QIODevice::ReadOnly) ? statm.readAll().split(' ').front().toLongLong() : 0;
+            const rlimit held{static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (16 << 20)), RLIM_INFINITY};
+            if (pages == 0 || setrlimit(RLIMIT_AS, &held) != 0) _exit(2);
+            QString why;
+            const QImage picture = decodePicture(png, limits, QSize(), &why);
+            _exit(picture.isNull() && why.contains(QLatin1String("bad_alloc")) ? 0 : 1);
+        }();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the picture was not refused for memory; 2: no limit set";
+#endif
 }
 
 // GIF files as an encoder writes them, of many colours and of several frames, are decoded as
