@@ -52,6 +52,29 @@ std::vector<KeptAside> keptAside(const QDir& folder, const QString& fileName) {
     return kept;
 }
 
+// Drops every processing instruction under the node, joining the texts on either side of one.
+// They hold no setting, and the DOM writes a line break after each, which the text after it
+// reads back as its own: that text would grow by a line at every save.
+void dropProcessingInstructions(QDomNode node) {
+    QDomNode child = node.firstChild();
+    while (!child.isNull()) {
+        QDomNode next = child.nextSibling();
+        if (child.isProcessingInstruction()) {
+            const QDomNode before = child.previousSibling();
+            node.removeChild(child);
+            if (before.nodeType() == QDomNode::TextNode && next.nodeType() == QDomNode::TextNode) {
+                before.toText().appendData(next.nodeValue());
+                const QDomNode joined = next;
+                next = next.nextSibling();
+                node.removeChild(joined);
+            }
+        } else if (child.isElement()) {
+            dropProcessingInstructions(child);
+        }
+        child = next;
+    }
+}
+
 // Every settings file alive, for the quit's flush. Never destroyed, so an owner that
 // outlives static destruction still finds it.
 std::mutex gLiveLock;
@@ -150,6 +173,7 @@ std::optional<QDomDocument> ConfigFile::parse(const QByteArray& bytes, QString* 
     if (!document.setContent(bytes, &error, &line, &column) || document.documentElement().isNull()) {
         return refuse(QStringLiteral("line %1 column %2: %3").arg(line).arg(column).arg(error));
     }
+    dropProcessingInstructions(document.documentElement());
     return document;
 }
 

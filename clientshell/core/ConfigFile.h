@@ -46,7 +46,9 @@ class ConfigFile {
 
     // The settings document of a file's bytes: nullopt, with the reason, when they are over
     // kMaxBytes, nested deeper than kMaxDepth, declare a document type or an encoding other
-    // than UTF-8, or are no well-formed XML document.
+    // than UTF-8, or are no well-formed XML document. Processing instructions within the root
+    // are left out, the texts around one joined: what is written of the document reads back as
+    // the same document.
     static std::optional<QDomDocument> parse(const QByteArray& bytes, QString* why = nullptr);
 
     // The text of the root's first child element named `key`, or with a section, of that

@@ -292,6 +292,28 @@ TEST_F(ConfigFileTest, SettingsTooLargeToLoadAgainAreNotWritten) {
     EXPECT_EQ(open()->get("EvnDetect"), "fits") << "the last change that fits is written";
 }
 
+// What a save writes of a file reads back as the document that file gave, save after save: a
+// processing instruction within a text once added a line to that text at each save, until the
+// file outgrew the store's bound and the settings went back to the defaults.
+TEST_F(ConfigFileTest, EachSaveWritesTheDocumentTakenAgain) {
+    writeFile(
+        "<Config><a>x<?i ?>y</a><b><?i ?>z</b><c>1<?i ?><![CDATA[<2>]]></c>"
+        "<Protocol>UDP</Protocol></Config>");
+    QByteArray firstSave;
+    for (int save = 1; save <= 3; ++save) {
+        SCOPED_TRACE(save);
+        const auto file = open();
+        EXPECT_EQ(file->get("a"), "xy");
+        EXPECT_EQ(file->get("b"), "z");
+        EXPECT_EQ(file->get("c"), "1");
+        file->set("Protocol", "UDP");
+        ASSERT_TRUE(file->flush());
+        if (save == 1) firstSave = readFile();
+        EXPECT_EQ(readFile().toStdString(), firstSave.toStdString());
+    }
+    EXPECT_TRUE(firstSave.contains("<c>1<![CDATA[<2>]]></c>")) << firstSave.toStdString();
+}
+
 TEST_F(ConfigFileTest, APipeInTheFilesPlaceIsNeitherOpenedNorWrittenOver) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
     {
