@@ -1,9 +1,9 @@
 if(ENABLE_SANITIZERS)
   set(OV_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # Debian's RapidJSON 1.1.0 adds an offset to a null stack pointer on every parse; clang
-    # reports it, GCC does not. The library's arithmetic is not ours to change.
-    list(APPEND OV_SANITIZER_FLAGS -fno-sanitize=pointer-overflow)
+    # Code not ours to change is left out of the checks it trips, each check for that code
+    # alone, and stays on for ours. GCC takes no such list, nor reports what it names.
+    add_compile_options(-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/sanitizer-ignore.txt)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC 12's flow analysis under ASan flags the standard library's own regex code.
