@@ -38,7 +38,8 @@ std::string LengthOnly(std::string_view text) {
 }
 
 // Masks in place without recursion; false when the document is nested deeper than kMaxDepth.
-bool MaskSecrets(rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator) {
+// `changed` is set when a secret's value was replaced.
+bool MaskSecrets(rapidjson::Value& root, rapidjson::Document::AllocatorType& allocator, bool& changed) {
     std::vector<std::pair<rapidjson::Value*, size_t>> pending{{&root, 1}};
     while (!pending.empty()) {
         auto [value, depth] = pending.back();
@@ -48,10 +49,12 @@ bool MaskSecrets(rapidjson::Value& root, rapidjson::Document::AllocatorType& all
             for (auto& member : value->GetObject()) {
                 const std::string_view name(member.name.GetString(), member.name.GetStringLength());
                 if (IsSecretName(name) && member.value.IsString()) {
-                    const std::string mask =
-                        Masked(std::string(member.value.GetString(), member.value.GetStringLength()));
+                    const std::string secret(member.value.GetString(), member.value.GetStringLength());
+                    const std::string mask = Masked(secret);
+                    if (mask == secret) continue;
                     member.value.SetString(mask.c_str(), static_cast<rapidjson::SizeType>(mask.size()),
                                            allocator);
+                    changed = true;
                 } else {
                     pending.emplace_back(&member.value, depth + 1);
                 }
@@ -88,7 +91,11 @@ std::string MaskedReply(std::string_view reply) {
     rapidjson::Document document;
     if (!RapidJsonHelper::ParseJson(document, reply))
         return NamesASecret(reply) ? LengthOnly(reply) : std::string(reply);
-    if (!MaskSecrets(document, document.GetAllocator())) return LengthOnly(reply);
+    bool changed = false;
+    if (!MaskSecrets(document, document.GetAllocator(), changed)) return LengthOnly(reply);
+    // Written again only to hide a secret: the reader takes some numbers of many digits a step
+    // off, so a number written back can differ from the one received.
+    if (!changed) return std::string(reply);
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);
     document.Accept(writer);

@@ -10,9 +10,10 @@ namespace corelink {
 // A form body with the values of secret fields masked.
 std::string MaskedFormBody(std::string_view body);
 
-// A JSON reply, written again compactly with the strings of secret keys masked at any depth.
-// A text that is not JSON is kept when it names no secret key; otherwise, and for JSON nested
-// too deeply to walk, only its length is given.
+// A JSON reply with the strings of secret keys masked at any depth, written again compactly when
+// one was to be masked, and kept as it came otherwise. A text that is not JSON is kept when it
+// names no secret key; otherwise, and for JSON nested too deeply to walk, only its length is
+// given.
 std::string MaskedReply(std::string_view reply);
 
 }  // namespace corelink

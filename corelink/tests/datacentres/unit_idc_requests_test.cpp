@@ -270,13 +270,21 @@ TEST(LogMaskTest, SecretValuesAreMasked) {
     } cases[] = {
         {"nested in a list", R"({"data":{"ser_data":[{"pwd":"p","n":1}]},"token":"t","session_key":""})",
          R"({"data":{"ser_data":[{"pwd":"***","n":1}]},"token":"***","session_key":""})"},
-        {"no secret", R"({"a": [1, 2]})", R"({"a":[1,2]})"},
+        {"no secret", R"({"a": [1, 2]})", R"({"a": [1, 2]})"},
+        {"a number the reader takes a step off", std::string(58, '8'), std::string(58, '8')},
         {"not JSON", "<html>502</html>", "<html>502</html>"},
         {"not JSON, naming a secret", R"({"pwd":"p")", "(10 bytes withheld)"},
         {"too deep to walk", std::string(100, '[') + R"({"pwd":"p"})" + std::string(100, ']'),
          "(211 bytes withheld)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(MaskedReply(c.reply), c.logged) << c.label;
+    for (const Case& c : cases) {
+        EXPECT_EQ(MaskedReply(c.reply), c.logged) << c.label;
+        EXPECT_EQ(MaskedReply(c.logged), c.logged) << c.label << ", logged again";
+    }
+    // A reply written again to hide its secret is logged the same once more, whatever its numbers.
+    const std::string masked = MaskedReply(R"({"pwd":"p","n":)" + std::string(58, '8') + "}");
+    ASSERT_EQ(masked.rfind(R"({"pwd":"***","n":8.88)", 0), 0u) << masked;
+    EXPECT_EQ(MaskedReply(masked), masked);
 }
 
 }  // namespace
