@@ -40,20 +40,28 @@ QSize sizeOf(qint64 width, qint64 height) {
 }
 
 // The PNG without its text chunks: no picture's text is shown, and the decoder inflates every
-// compressed one (megabytes each, from a few kilobytes) before it reads a pixel.
-QByteArray withoutText(const QByteArray& png) {
+// compressed one (megabytes each, from a few kilobytes) before it reads a pixel. Nullopt, with
+// the reason, when a chunk up to the end chunk claims more data than the file holds: the decoder
+// takes some chunks' claimed length in one piece before it reads them, and a PNG cut short
+// decodes to nothing anyway.
+std::optional<QByteArray> withoutText(const QByteArray& png, QString* why) {
     const Reader read(png);
     QByteArray kept = png.left(kPngSignature.size());
     qint64 at = kPngSignature.size();
-    while (read.has(at, 12)) {
-        const qint64 end = at + 12 + read.be32(at);
-        if (end > read.size()) break;
+    while (read.has(at, 8)) {
+        const qint64 length = read.be32(at);
+        if (!read.has(at + 8, length)) {
+            if (why) *why = QStringLiteral("a chunk of %1 bytes runs past the end of the file").arg(length);
+            return std::nullopt;
+        }
+        // The decoder takes a last chunk without its check value.
+        const qint64 end = std::min(at + 12 + length, read.size());
         const QByteArray type = png.mid(static_cast<int>(at) + 4, 4);
         if (type != "tEXt" && type != "zTXt" && type != "iTXt")
             kept += png.mid(static_cast<int>(at), static_cast<int>(end - at));
         at = end;
+        if (type == "IEND") break;  // what follows is never read
     }
-    // A chunk cut short is left to the decoder as it is.
     return kept + png.mid(static_cast<int>(at));
 }
 
@@ -246,7 +254,9 @@ std::optional<CheckedPicture> checkPicture(const QByteArray& bytes, qint64 maxPi
         return refuse(QStringLiteral("a picture in %1, not taken").arg(QString::fromLatin1(picture.format)));
     }
     if (picture.format == "png") {
-        picture.bytes = withoutText(bytes);
+        std::optional<QByteArray> png = withoutText(bytes, why);
+        if (!png) return std::nullopt;
+        picture.bytes = *png;
     } else if (picture.format == "jpeg") {
         const int scans = jpegScans(bytes);
         if (scans > kMaxJpegScans)
@@ -257,7 +267,9 @@ std::optional<CheckedPicture> checkPicture(const QByteArray& bytes, qint64 maxPi
         QByteArray firstPng;
         if (!checkIcon(bytes, picture.sizes, firstPng, why)) return std::nullopt;
         if (!firstPng.isEmpty()) {
-            picture.bytes = withoutText(firstPng);
+            std::optional<QByteArray> png = withoutText(firstPng, why);
+            if (!png) return std::nullopt;
+            picture.bytes = *png;
             picture.format = "png";
         }
     }

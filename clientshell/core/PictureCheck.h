@@ -5,8 +5,9 @@
 // GIF (its frames have sizes of their own, the canvas they are drawn on may be larger than the
 // screen and every frame, and their coded data may decode to more pixels than the frame holds),
 // a progressive JPEG's number of scans, each a pass over the whole picture, nor the text a PNG
-// carries compressed, which its decoder inflates before the first pixel. Only the formats
-// examined here are taken.
+// carries compressed, which its decoder inflates before the first pixel, nor a PNG chunk's
+// claimed length, which its decoder may take in one piece. Only the formats examined here are
+// taken.
 #pragma once
 
 #include <QByteArray>

@@ -178,6 +178,16 @@ QByteArray withEmptyControlBlock(std::string gif) {
     return bytesOf(gif.insert(kScreenAndColours, std::string("\x21\xf9\x00\x00", 4)));
 }
 
+// The PNG with a chunk after its header claiming `length` bytes, of which the file holds what
+// follows, and with these bytes after its end chunk.
+QByteArray withChunkClaiming(std::string png, uint32_t length, const std::string& after = "") {
+    constexpr size_t kSignatureAndHeader = 8 + 25;
+    std::string chunk;
+    for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(length >> shift);
+    if (length > 0) png.insert(kSignatureAndHeader, chunk + "zTXtComment");
+    return bytesOf(png + after);
+}
+
 // The icon file whose first entry claims one byte more than its image.
 QByteArray withFirstImageLonger(std::string icon) {
     constexpr size_t kFirstLength = 6 + 8;  // after the directory's head, little-endian
@@ -272,6 +282,11 @@ TEST(DecodePictureTest, EveryImageAFileHoldsIsCheckedBeforeDecoding) {
         {"an icon file claiming 2 GiB past the file's end, before a PNG signature",
          QByteArray::fromHex("0000010001001010000001002000f0ffff7f00ffffff89504e470d0a1a0a"), fuzzLimits,
          QSize(), QSize(), "lies outside the file"},
+        // The decoder takes some chunks' claimed length in one piece; it reads nothing past the end.
+        {"a PNG's text chunk claiming 800 MB past the file's end", withChunkClaiming(small, 800 << 20),
+         limits, QSize(), QSize(), "runs past the end of the file"},
+        {"a PNG with bytes after its end chunk", withChunkClaiming(small, 0, "\xff\xff\xff\xff tail"), limits,
+         QSize(), QSize(48, 32), ""},
         // A picture's compressed texts are never inflated; a JPEG is a pass over the picture per scan.
         {"compressed texts of 63 MB", texts, larger, QSize(), QSize(48, 32), ""},
         {"an icon file's picture with compressed texts", bytesOf(IconFile({texts.toStdString()})), larger,
