@@ -531,8 +531,8 @@ int TimeSlotPushProc(std::string text) {
     return 0;
 }
 
-void SetTimeslotSwitch(TimeslotSwitch handler) {
-    g_timeslotSwitch.store(handler ? handler : RefuseTimeslotSwitch);
+TimeslotSwitch SetTimeslotSwitch(TimeslotSwitch handler) {
+    return g_timeslotSwitch.exchange(handler ? handler : RefuseTimeslotSwitch);
 }
 
 void SetTimeSlotRunnerForTesting(std::function<void(std::string)> runner) {

@@ -64,8 +64,9 @@ int TimeSlotPushProc(std::string text);
 
 // The switch of the billing mode a time-slot message asks for (the export SwitchTimeslotMode:
 // token, 1 time slot, 0 pay by use). Until that export is set here, a stub logs and fails.
+// Returns the switch set before, so that one who sets it for a while can put it back.
 using TimeslotSwitch = int (*)(const char* sessionToken, int mode);
-void SetTimeslotSwitch(TimeslotSwitch handler);
+TimeslotSwitch SetTimeslotSwitch(TimeslotSwitch handler);
 
 // Runs each time-slot text in place of queuing its question; empty restores the queue.
 void SetTimeSlotRunnerForTesting(std::function<void(std::string)> runner);

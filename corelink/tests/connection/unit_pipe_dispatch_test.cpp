@@ -102,16 +102,19 @@ class PipeDispatchTest : public ::testing::Test {
         g_timeSlotTexts.clear();
         corelink::SetTimeSlotRunnerForTesting(
             [](std::string text) { g_timeSlotTexts.push_back(std::move(text)); });
-        corelink::SetTimeslotSwitch(RecordSwitch);
+        previousSwitch_ = corelink::SetTimeslotSwitch(RecordSwitch);
         g_switchMode = -1;
         g_switchResult = 0;
     }
     void TearDown() override {
         corelink::ShutdownPipeServer();
         corelink::SetTimeSlotRunnerForTesting(nullptr);
-        corelink::SetTimeslotSwitch(nullptr);
+        corelink::SetTimeslotSwitch(previousSwitch_);
         corelink::Callbacks().event = nullptr;
     }
+
+    // The library's own switch, put back for the tests after this one in the process.
+    corelink::TimeslotSwitch previousSwitch_ = nullptr;
 
     static void Feed(const std::vector<uint8_t>& message) {
         corelink::OnCommuMessage(corelink::CurrentPipeGeneration(), message.data(),

@@ -138,7 +138,12 @@ TEST_F(PipeLinkTest, AMessageLongerThanTheReadEndsTheLink) {
 }
 
 TEST_F(PipeLinkTest, TimeSlotMessageAsksTheUserAndSwitches) {
-    corelink::SetTimeslotSwitch(RecordSwitch);
+    // The library's own switch comes back after the test, for the tests after it in this process.
+    struct RecordingSwitch {
+        RecordingSwitch() : previous(corelink::SetTimeslotSwitch(RecordSwitch)) {}
+        ~RecordingSwitch() { corelink::SetTimeslotSwitch(previous); }
+        const corelink::TimeslotSwitch previous;
+    } recording;
     g_switchMode.store(-1);
     EventLog::Instance().Answer(EVENT_CODE_TIME_SLOT, 0);
     Script("text len {\"type\":\"push_starttimeslot\",\"data\":{\"msg\":\"包时段已开始\"}}\n");
@@ -153,7 +158,6 @@ TEST_F(PipeLinkTest, TimeSlotMessageAsksTheUserAndSwitches) {
     EXPECT_EQ(question[0].value1, 1);
     EXPECT_EQ(g_switchMode.load(), 1);
     EXPECT_EQ(g_switchToken, kSessionToken);
-    corelink::SetTimeslotSwitch(nullptr);
 
     // A text of the machine may be 4 KB long: the log holds it once.
     const std::string log = LogText();
