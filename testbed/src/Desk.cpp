@@ -374,6 +374,38 @@ clock_font_color = #ffffff 100
 clock_padding = 4 0
 clock_background_id = 0
 )";
+
+// jwm's settings for the same desk: its tray along the bottom of the screen, in the layer of
+// windows that stay on top, with the task list, the tray's dock and a clock; the focus goes
+// where the person clicks. The tasks' buttons are outlined in the tray's colour, which keeps
+// two side by side apart.
+constexpr char kJwmSettings[] = R"(<?xml version="1.0"?>
+<JWM>
+  <Desktops width="1" height="1"/>
+  <FocusModel>click</FocusModel>
+  <Tray x="0" y="-1" height="30" layer="above" autohide="off">
+    <TaskList maxwidth="160" labeled="true"/>
+    <Dock/>
+    <Clock format="%H:%M"/>
+  </Tray>
+  <TrayStyle decorations="flat">
+    <Background>#202020</Background>
+    <Foreground>#ffffff</Foreground>
+  </TrayStyle>
+  <TaskListStyle list="desktop" group="false" decorations="motif">
+    <Foreground>#ffffff</Foreground>
+    <Background>#3366cc</Background>
+    <Outline>#202020:#202020</Outline>
+    <Active>
+      <Foreground>#ffffff</Foreground>
+      <Background>#3366cc</Background>
+      <Outline>#202020:#202020</Outline>
+    </Active>
+  </TaskListStyle>
+</JWM>
+)";
+
+// The colour of a task's button on either task bar.
 constexpr unsigned char kTaskColour[3] = {0x33, 0x66, 0xcc};
 
 // The task bar's window: a mapped window of the dock type; 0 when none shows.
@@ -409,7 +441,16 @@ bool TaskBarShows(Display* display) {
 
 }  // namespace
 
-WindowManager::WindowManager(const std::string& display, const std::string& logFile) {
+const char* NameOf(DeskKind kind) { return kind == DeskKind::Jwm ? "jwm" : "openbox"; }
+
+std::optional<DeskKind> DeskKindNamed(const std::string& name) {
+    for (const DeskKind kind : kDeskKinds) {
+        if (name == NameOf(kind)) return kind;
+    }
+    return std::nullopt;
+}
+
+WindowManager::WindowManager(const std::string& display, const std::string& logFile, DeskKind kind) {
     std::string folder = (std::filesystem::temp_directory_path() / "ovdesk_XXXXXX").string();
     if (!mkdtemp(folder.data())) return;
     settings_ = folder;
@@ -433,20 +474,30 @@ WindowManager::WindowManager(const std::string& display, const std::string& logF
         }
         return false;
     };
+    const auto write = [this](const std::filesystem::path& file, const char* text) {
+        std::error_code made;
+        std::filesystem::create_directories(file.parent_path(), made);
+        std::ofstream(file) << text;
+        return file.string();
+    };
     problem_ = "no display";
-    if (watch) {
+    if (watch && kind == DeskKind::Jwm) {
+        const std::string jwmSettings = write(std::filesystem::path(settings_) / "jwmrc", kJwmSettings);
+        manager_ = StartDeskProgram({"jwm", "-f", jwmSettings}, display, settings_, output);
+        ready_ = manager_ > 0 && waitFor("jwm", manager_, [&] {
+                     return ManagerWindow(watch.get()) != 0 && TaskBarShows(watch.get());
+                 });
+    } else if (watch) {
         // The manager first: the task bar asks it for room along the bottom of the screen.
         manager_ = StartDeskProgram({"openbox", "--sm-disable"}, display, settings_, output);
         if (manager_ > 0 && waitFor("openbox", manager_, [&] { return ManagerWindow(watch.get()) != 0; })) {
-            const std::filesystem::path taskBarSettings = std::filesystem::path(settings_) / "tint2" / "tint2rc";
-            std::error_code made;
-            std::filesystem::create_directories(taskBarSettings.parent_path(), made);
-            std::ofstream(taskBarSettings) << kTaskBarSettings;
-            taskBar_ = StartDeskProgram({"tint2", "-c", taskBarSettings.string()}, display, settings_, output);
+            const std::string taskBarSettings =
+                write(std::filesystem::path(settings_) / "tint2" / "tint2rc", kTaskBarSettings);
+            taskBar_ = StartDeskProgram({"tint2", "-c", taskBarSettings}, display, settings_, output);
             ready_ = taskBar_ > 0 && waitFor("tint2", taskBar_, [&] { return TaskBarShows(watch.get()); });
-            if (ready_) problem_.clear();
         }
     }
+    if (ready_) problem_.clear();
     if (output >= 0) close(output);
 }
 
@@ -1102,6 +1153,74 @@ int TasksShown(const std::string& name) {
     }
     XDestroyImage(row);
     return tasks;
+}
+
+namespace {
+
+// A window of the desk's own on the display, gone with the object.
+class DeskWindowOfItsOwn {
+  public:
+    DeskWindowOfItsOwn(Display* x, bool task) : x_(x) {
+        window_ = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+        if (!task) return;
+        // A task the person never sees or clicks: a pixel without a frame in the screen's
+        // corner, which leaves the focus where it is.
+        const std::string title = "desk";
+        XChangeProperty(x, window_, XInternAtom(x, "_NET_WM_NAME", False), XInternAtom(x, "UTF8_STRING", False), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(title.size()));
+        XWMHints hints{};
+        hints.flags = InputHint;
+        hints.input = False;
+        XSetWMHints(x, window_, &hints);
+        const long never = 0;
+        XChangeProperty(x, window_, XInternAtom(x, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&never), 1);
+        const long noDecorations[5] = {2 /* decorations given */, 0, 0, 0, 0};
+        const Atom motif = XInternAtom(x, "_MOTIF_WM_HINTS", False);
+        XChangeProperty(x, window_, motif, motif, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(noDecorations), 5);
+        XMapWindow(x, window_);
+        XSync(x, False);
+    }
+    ~DeskWindowOfItsOwn() {
+        XDestroyWindow(x_, window_);
+        XSync(x_, False);
+    }
+    DeskWindowOfItsOwn(const DeskWindowOfItsOwn&) = delete;
+    DeskWindowOfItsOwn& operator=(const DeskWindowOfItsOwn&) = delete;
+
+    Window Id() const { return window_; }
+
+  private:
+    Display* x_;
+    Window window_ = 0;
+};
+
+}  // namespace
+
+bool TasksShownOnceCaughtUp(const std::string& name, int tasks, std::chrono::milliseconds timeout) {
+    std::unique_ptr<Display, DisplayCloser> display(OpenDisplay(name));
+    if (!display) return false;
+    {
+        const DeskWindowOfItsOwn task(display.get(), true);
+        if (!Eventually([&] { return TasksShown(name) == tasks + 1; }, timeout)) return false;
+    }
+    return Eventually([&] { return TasksShown(name) == tasks; }, timeout);
+}
+
+bool WindowManagerCaughtUp(const std::string& name, std::chrono::milliseconds timeout) {
+    std::unique_ptr<Display, DisplayCloser> display(OpenDisplay(name));
+    if (!display) return false;
+    Display* x = display.get();
+    if (!ManagerWindow(x)) return true;
+    // A manager answers this request, for a window that is not shown yet, by writing the
+    // window's frame's sizes on it.
+    const DeskWindowOfItsOwn window(x, false);
+    SendToManager(x, window.Id(), "_NET_REQUEST_FRAME_EXTENTS", 0, 0);
+    XSync(x, False);
+    const Atom extents = XInternAtom(x, "_NET_FRAME_EXTENTS", False);
+    return Eventually([&] { return ItemsOf(x, window.Id(), extents, XA_CARDINAL).size() == 4; }, timeout);
 }
 
 }  // namespace testbed

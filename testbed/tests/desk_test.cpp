@@ -136,12 +136,14 @@ TEST(DeskTest, AWindowIsFoundByTitleAndColourClickedAndTypedInto) {
 // On a person's desktop a window manager puts each window into a frame and a task bar lists
 // them: the desk finds a program's windows inside their frames as on a bare screen, tells the
 // tasks by the desktop conventions and counts the task bar's buttons as the screen shows them,
-// and a close from the desk reaches the program as the task bar's does.
-TEST(DeskTest, AWindowManagerFramesWindowsAndItsTaskBarListsThem) {
+// and a close from the desk reaches the program as the task bar's does; on each desktop.
+class DeskOfAKind : public ::testing::TestWithParam<testbed::DeskKind> {};
+
+TEST_P(DeskOfAKind, AWindowManagerFramesWindowsAndItsTaskBarListsThem) {
     testbed::VirtualDisplay screen(800, 600);
     SKIP_WITHOUT_DISPLAY(screen.Ready());
-    testbed::WindowManager desktop(screen.Name());
-    ASSERT_TRUE(desktop.Ready()) << "no window manager with its task bar (openbox, tint2)";
+    testbed::WindowManager desktop(screen.Name(), "", GetParam());
+    ASSERT_TRUE(desktop.Ready()) << desktop.Problem();
     EXPECT_TRUE(testbed::WindowManagerRuns(screen.Name()));
     EXPECT_EQ(testbed::TasksShown(screen.Name()), 0);
 
@@ -178,7 +180,7 @@ TEST(DeskTest, AWindowManagerFramesWindowsAndItsTaskBarListsThem) {
     EXPECT_TRUE(testbed::Eventually(
         [&] { return testbed::VisibleWindowTitlesOf(screen.Name(), getpid()).size() == 2; }, 5s));
     EXPECT_EQ(testbed::TaskListOf(screen.Name(), getpid()), std::vector<std::string>{"A task"});
-    EXPECT_TRUE(testbed::Eventually([&] { return testbed::TasksShown(screen.Name()) == 1; }, 5s))
+    EXPECT_TRUE(testbed::TasksShownOnceCaughtUp(screen.Name(), 1, 5s))
         << testbed::TasksShown(screen.Name()) << " buttons on the task bar";
     ASSERT_TRUE(user.FocusWindowTitled("A task", 2s));
 
@@ -198,6 +200,11 @@ TEST(DeskTest, AWindowManagerFramesWindowsAndItsTaskBarListsThem) {
         << "the program was not asked to close its window";
     XCloseDisplay(program);
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachDesk, DeskOfAKind, ::testing::ValuesIn(testbed::kDeskKinds),
+                         [](const ::testing::TestParamInfo<testbed::DeskKind>& desk) {
+                             return std::string(testbed::NameOf(desk.param));
+                         });
 
 // A program that closes its only connection and opens another at once (the player does: once
 // for the screen size, once for its window) must find the screen as it left it, not a server

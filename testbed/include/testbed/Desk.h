@@ -38,14 +38,28 @@ class VirtualDisplay {
     std::string name_;
 };
 
-// What a person's desktop runs on a display besides the programs: a window manager that follows
-// the desktop conventions (EWMH), openbox, and a task bar along the bottom of the screen with a
-// task list, a tray and a clock, tint2. They read their own settings from a folder of the
+// The desktops a person may run, each a window manager that follows the desktop conventions
+// (EWMH) with a task bar along the bottom of the screen that lists the tasks and holds the tray
+// and a clock: openbox with tint2, and jwm with its own tray (in the layer of windows that stay
+// on top). Each reads the desktop conventions its own way: what the client does must hold on
+// both.
+enum class DeskKind { Openbox, Jwm };
+
+// "openbox" or "jwm".
+const char* NameOf(DeskKind kind);
+// The desktop of that name; nothing for a name not listed.
+std::optional<DeskKind> DeskKindNamed(const std::string& name);
+// Every desktop, for tests that run on each.
+inline constexpr DeskKind kDeskKinds[] = {DeskKind::Openbox, DeskKind::Jwm};
+
+// What a person's desktop runs on a display besides the programs: the window manager and task
+// bar of `kind`, the focus given by a click. They read their own settings from a folder of the
 // object's, never a person's, and end with the object. What they print goes to `logFile` when
 // one is given.
 class WindowManager {
   public:
-    explicit WindowManager(const std::string& display, const std::string& logFile = "");
+    explicit WindowManager(const std::string& display, const std::string& logFile = "",
+                           DeskKind kind = DeskKind::Openbox);
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
@@ -60,7 +74,7 @@ class WindowManager {
     std::string settings_;
     std::string problem_;
     pid_t manager_ = -1;
-    pid_t taskBar_ = -1;
+    pid_t taskBar_ = -1;  // -1 also where the manager draws its own
     bool ready_ = false;
 };
 
@@ -244,6 +258,17 @@ std::vector<std::string> TaskListOf(const std::string& display, pid_t pid);
 // How many tasks the task bar of a WindowManager shows on the screen, counted by their buttons
 // as a person sees them there; -1 when no task bar shows.
 int TasksShown(const std::string& display);
+
+// Whether the task bar shows `tasks` tasks once it has shown all that happened on the desk
+// before the call: a task of the desk's own comes onto it and goes again, later changes, which
+// it shows only after the earlier ones, and the buttons are counted once it has gone. False
+// when the task bar shows another number then, or did not follow within `timeout`.
+bool TasksShownOnceCaughtUp(const std::string& display, int tasks, std::chrono::milliseconds timeout);
+
+// Waits until the window manager has handled every request sent to it before the call (and
+// stacked and focused the windows as they ask): a later request of the desk's own is answered.
+// True at once where no manager runs; false when the manager did not answer within `timeout`.
+bool WindowManagerCaughtUp(const std::string& display, std::chrono::milliseconds timeout);
 
 // The children of `parent` (by default this process) running the program `name` (as /proc
 // names it), zombies left out: the programs CoreLink started on the user's machine, and only
