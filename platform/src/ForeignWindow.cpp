@@ -100,6 +100,19 @@ std::vector<Atom> StatesOf(Display* display, Window window) {
     return states;
 }
 
+// Adds `name` to the window's _NET_WM_STATE or takes it away, every other state it has kept:
+// the property itself, for a window no manager looks after (and for the one that reads it at
+// the next map), and a request to the manager, whose a managed window's state is.
+void ChangeState(Display* display, Window window, const char* name, bool on) {
+    const Atom state = XInternAtom(display, name, False);
+    std::vector<Atom> states = StatesOf(display, window);
+    states.erase(std::remove(states.begin(), states.end(), state), states.end());
+    if (on) states.push_back(state);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
+    SendToWindowManager(display, window, "_NET_WM_STATE", on ? 1 : 0 /* add, remove */, static_cast<long>(state), 0);
+}
+
 // Whether a window manager following the desktop conventions runs on the display.
 bool ManagerRuns(Display* display) {
     Atom type = 0;
@@ -199,20 +212,8 @@ bool ClassWindowAbove(ForeignWindow window, std::string_view className) {
 bool SetToolWindowStyle(ForeignWindow window, bool toolWindow) {
     Connection display = Open();
     if (!display || !Exists(display.get(), window)) return false;
-    Display* x = display.get();
-    const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
-    const Atom skip = XInternAtom(x, "_NET_WM_STATE_SKIP_TASKBAR", False);
-
-    // The property itself, for a window no manager looks after (and for the one that reads it
-    // at the next map); every other state the window has is kept.
-    std::vector<Atom> states = StatesOf(x, window);
-    states.erase(std::remove(states.begin(), states.end(), skip), states.end());
-    if (toolWindow) states.push_back(skip);
-    XChangeProperty(x, window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states.data()),
-                    static_cast<int>(states.size()));
-    // A managed window's state belongs to its manager: ask it as well (1 add, 0 remove).
-    SendToWindowManager(x, window, "_NET_WM_STATE", toolWindow ? 1 : 0, static_cast<long>(skip), 0);
-    XSync(x, False);
+    ChangeState(display.get(), window, "_NET_WM_STATE_SKIP_TASKBAR", toolWindow);
+    XSync(display.get(), False);
     return true;
 }
 
@@ -281,6 +282,12 @@ bool KeepAbove(ForeignWindow window, ForeignWindow owner) {
     // program's window numbers to the next program, so it may have named an earlier window,
     // which the manager has forgotten; a hint written anew is read afresh.
     XSetTransientForHint(x, window, owner);
+    // The desktop conventions keep an owned window above its owner, and a manager may do so
+    // only among the windows of the owner's layer: one that also asks to stay on top stands in
+    // the layer above the normal windows, which a focused full-screen owner leaves beneath it.
+    // While it is owned it takes its owner's layer; the owner named first, so that the manager
+    // stacks it by its owner as it moves it.
+    ChangeState(x, window, "_NET_WM_STATE_ABOVE", false);
     if (lower) XRaiseWindow(x, window);
     return trap.Check(x) == 0;
 }

@@ -6,6 +6,8 @@
 #include <X11/Xutil.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/ForeignWindow.h"
 #include "testbed/Desk.h"
@@ -20,6 +22,18 @@ Window Make(Display* x, Window parent, const char* className) {
         XClassHint hint{const_cast<char*>("player"), const_cast<char*>(className)};
         XSetClassHint(x, window, &hint);
     }
+    XMapWindow(x, window);
+    XSync(x, False);
+    return window;
+}
+
+// One of our windows that stays on top, shown: the toolkit asks the window manager for the
+// layer above the normal windows as it maps it.
+Window MakeStayingOnTop(Display* x) {
+    const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 10, 10, 100, 80, 0, 0, 0);
+    Atom above = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
+    XChangeProperty(x, window, XInternAtom(x, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&above), 1);
     XMapWindow(x, window);
     XSync(x, False);
     return window;
@@ -92,19 +106,29 @@ TEST(ForeignWindowTest, AWindowOfAClassAboveOursIsSeenFramedOrNot) {
     XCloseDisplay(x);
 }
 
-// A desktop with a window manager on a display of its own, and a connection to it.
-class KeepingOnTheDesk : public ::testing::Test {
+// A desktop on a display of its own, and a connection to it: a bare screen, or a window manager
+// with its task bar.
+class KeepingOnTheDesk : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
         SKIP_WITHOUT_DISPLAY(screen_.Ready());
-        desktop_ = std::make_unique<testbed::WindowManager>(screen_.Name());
-        ASSERT_TRUE(desktop_->Ready()) << desktop_->Problem();
+        if (const std::optional<testbed::DeskKind> kind = testbed::DeskKindNamed(GetParam())) {
+            desktop_ = std::make_unique<testbed::WindowManager>(screen_.Name(), "", *kind);
+            ASSERT_TRUE(desktop_->Ready()) << desktop_->Problem();
+        }
         display_ = std::make_unique<testbed::DisplayVariable>(screen_.Name());
         x = XOpenDisplay(screen_.Name().c_str());
         ASSERT_NE(x, nullptr);
     }
     void TearDown() override {
         if (x) XCloseDisplay(x);
+    }
+
+    // Whether the full-screen owner with the focus covers `own`, once the window manager has
+    // done what it was asked before.
+    bool Covered(Window own) {
+        EXPECT_TRUE(testbed::WindowManagerCaughtUp(screen_.Name(), std::chrono::seconds(5)));
+        return platform::ClassWindowAbove(own, "STREAMPLAYER");
     }
 
     testbed::VirtualDisplay screen_{640, 480};
@@ -116,8 +140,8 @@ class KeepingOnTheDesk : public ::testing::Test {
 // An owner that has not shown yet, as the player's window is between its making and its
 // showing: the window manager knows no such owner, so the window is kept over it only once it
 // shows, and then stays over it also when the owner is full-screen with the focus.
-TEST_F(KeepingOnTheDesk, AWindowIsKeptOverAnOwnerOnlyOnceTheOwnerShows) {
-    const Window own = Make(x, DefaultRootWindow(x), nullptr);
+TEST_P(KeepingOnTheDesk, AWindowIsKeptOverAnOwnerOnlyOnceTheOwnerShows) {
+    const Window own = MakeStayingOnTop(x);
     const Window owner = MakeFullScreenOwner(x);
     EXPECT_FALSE(platform::KeepAbove(own, owner)) << "an owner not shown yet";
     Window said = 0;
@@ -125,18 +149,21 @@ TEST_F(KeepingOnTheDesk, AWindowIsKeptOverAnOwnerOnlyOnceTheOwnerShows) {
 
     ASSERT_TRUE(ShowInFront(x, owner));
     ASSERT_TRUE(KeptOver(own, owner));
-    // Still so once the manager has settled the owner's focus and layer.
+    // Still so once a window manager has settled the owner's focus and layer; on a bare screen
+    // the owner raised comes over it, until it is kept over the owner again.
     platform::BringWindowToFront(owner);
-    EXPECT_FALSE(testbed::Eventually([&] { return platform::ClassWindowAbove(own, "STREAMPLAYER"); },
-                                     std::chrono::milliseconds(1000)))
-        << "the full-screen owner with the focus covers the window";
+    if (desktop_) {
+        EXPECT_FALSE(Covered(own)) << "the full-screen owner with the focus covers the window";
+    } else {
+        EXPECT_TRUE(KeptOver(own, owner));
+    }
 }
 
 // A new owner that the X server gave the number of a gone one, as it does when a player ends
 // and the next one starts: the window is kept over the new owner, full-screen with the focus,
 // although its hint already names that number.
-TEST_F(KeepingOnTheDesk, AWindowIsKeptOverANewOwnerThatHasTheNumberOfAGoneOne) {
-    const Window own = Make(x, DefaultRootWindow(x), nullptr);
+TEST_P(KeepingOnTheDesk, AWindowIsKeptOverANewOwnerThatHasTheNumberOfAGoneOne) {
+    const Window own = MakeStayingOnTop(x);
 
     // Each owner is the first window of a program of its own, shown full-screen in front.
     Display* first = XOpenDisplay(screen_.Name().c_str());
@@ -155,5 +182,12 @@ TEST_F(KeepingOnTheDesk, AWindowIsKeptOverANewOwnerThatHasTheNumberOfAGoneOne) {
     EXPECT_TRUE(KeptOver(own, owner)) << "the new owner covers the window";
     XCloseDisplay(next);
 }
+
+// On a bare screen and on each desktop, whose managers read the desktop conventions each its own
+// way.
+INSTANTIATE_TEST_SUITE_P(OnEachDesk, KeepingOnTheDesk,
+                         ::testing::Values("bare", testbed::NameOf(testbed::DeskKind::Openbox),
+                                           testbed::NameOf(testbed::DeskKind::Jwm)),
+                         [](const ::testing::TestParamInfo<const char*>& desk) { return std::string(desk.param); });
 
 }  // namespace

@@ -45,10 +45,12 @@ bool BringWindowToFront(ForeignWindow window);
 // Keeps `window`, a top-level window of this program, above `owner`, another program's, as a
 // top-most window stays above a full-screen one: the window manager is told that `owner` owns
 // it (WM_TRANSIENT_FOR, written anew each time), and the desktop conventions keep an owned
-// window above its owner whatever layer the owner is in (a focused full-screen window lies
-// above the windows that only ask to stay on top); and it is raised while it lies under
-// `owner`, which keeps it there where no manager runs. False, with nothing changed, when
-// either window is gone, `owner` is not shown (yet) or there is no display.
+// window above its owner; it asks for no layer of its own meanwhile (_NET_WM_STATE_ABOVE taken
+// away, which the toolkit asks for again when it shows next), as a focused full-screen window
+// lies above the windows that only ask to stay on top, and a manager may keep an owned window
+// over its owner only within the owner's layer. It is raised while it lies under `owner`,
+// which keeps it there where no manager runs. False, with nothing changed, when either window
+// is gone, `owner` is not shown (yet) or there is no display.
 bool KeepAbove(ForeignWindow window, ForeignWindow owner);
 
 }  // namespace platform
