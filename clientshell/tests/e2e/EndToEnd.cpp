@@ -105,7 +105,7 @@ class WithoutWindowManager : public ::testing::EmptyTestEventListener {
   public:
     explicit WithoutWindowManager(std::string problem) : problem_(std::move(problem)) {}
     void OnTestStart(const ::testing::TestInfo&) override {
-        GTEST_FAIL() << "no window manager with its task bar could be started (openbox, tint2): " << problem_;
+        GTEST_FAIL() << "no window manager with its task bar could be started: " << problem_;
     }
 
   private:
@@ -138,20 +138,31 @@ int main(int argc, char* argv[]) {
     // A PC's full-HD screen, with room beside the monitoring chart for the floating panel.
     testbed::VirtualDisplay display(1920, 1080);
     std::optional<testbed::DisplayVariable> variable;
-    // A program run with --window-manager runs on a person's desktop: a window manager stacks
-    // the windows and a task bar lists them; without one its tests fail.
-    bool withManager = false;
-    for (int i = 1; i < argc; ++i) withManager |= std::strcmp(argv[i], "--window-manager") == 0;
+    // A program run with --window-manager[=openbox|jwm] runs on a person's desktop: a window
+    // manager stacks the windows and a task bar lists them; without one its tests fail.
+    std::optional<testbed::DeskKind> desk;
+    std::string deskProblem;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--window-manager") {
+            desk = testbed::DeskKind::Openbox;
+        } else if (argument.rfind("--window-manager=", 0) == 0) {
+            const std::string name = argument.substr(argument.find('=') + 1);
+            desk = testbed::DeskKindNamed(name);
+            if (!desk) deskProblem = "no desktop named " + name;
+        }
+    }
     std::optional<testbed::WindowManager> manager;
     if (display.Ready()) {
         e2e::theDisplayName = display.Name();
         variable.emplace(display.Name());
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        if (withManager) {
-            manager.emplace(display.Name(), (folder.Path() / "desktop.log").string());
-            if (!manager->Ready()) {
-                ::testing::UnitTest::GetInstance()->listeners().Append(new WithoutWindowManager(manager->Problem()));
-            }
+        if (desk) {
+            manager.emplace(display.Name(), (folder.Path() / "desktop.log").string(), *desk);
+            if (!manager->Ready()) deskProblem = manager->Problem();
+        }
+        if (!deskProblem.empty()) {
+            ::testing::UnitTest::GetInstance()->listeners().Append(new WithoutWindowManager(deskProblem));
         }
     } else {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -461,8 +461,6 @@ class DialogsOnTheDesk : public ::testing::Test {
         return nullptr;
     }
 
-    static constexpr int kSettled = 700;
-
     std::unique_ptr<ClientWindows> windows_;
     testing_support::ReleaseWatch released_;
     testbed::DesktopUser user_{e2e::displayName()};
@@ -498,10 +496,10 @@ TEST_F(DialogsOnTheDesk, TheDialogsOfTheMainWindowAreNoTasksOfTheirOwn) {
         ASSERT_TRUE(opened);
         ASSERT_TRUE(serveEventsUntil([&] { return testing_support::shownShare(dialog) > 0.9; }, 5s))
             << "the dialog is not on the screen";
-        serveEventsFor(kSettled);
-        shootScreen((std::string("task-list-") + std::to_string(&opening - openings.data())).c_str());
         EXPECT_EQ(tasks(), std::vector<std::string>{"晴舟岚机"});
-        EXPECT_EQ(buttons(), 1) << "tasks on the task bar";
+        EXPECT_TRUE(testbed::TasksShownOnceCaughtUp(e2e::displayName(), 1, 5s))
+            << buttons() << " tasks on the task bar";
+        shootScreen((std::string("task-list-") + std::to_string(&opening - openings.data())).c_str());
         dialog->hide();
     }
 }
