@@ -33,8 +33,10 @@ void putOverPlayer(QWidget* window, const PlayerWindowRef& player) {
         leftUnder = true;
 }
 
-// Runs `shown` once the watched window has shown, later on the GUI thread: Qt writes a window's
-// owner anew each time it maps it, after the show event.
+// Runs `shown` each time the watched window has shown on the screen, later on the GUI thread:
+// once it first paints after its show event, by when a window manager has taken it on, framed
+// and mapped it (what is asked of the manager before reaches a window it does not look after
+// yet). Qt writes a window's owner anew each time it maps it, after the show event.
 class ShowWatch : public QObject {
   public:
     ShowWatch(QWidget* window, std::function<void(QWidget*)> shown) : QObject(window), shown_(std::move(shown)) {
@@ -44,6 +46,9 @@ class ShowWatch : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show) {
+            showing_ = true;
+        } else if (event->type() == QEvent::Paint && showing_) {
+            showing_ = false;
             const QPointer<QWidget> window(static_cast<QWidget*>(watched));
             QMetaObject::invokeMethod(
                 this, [this, window] { if (window) shown_(window.data()); }, Qt::QueuedConnection);
@@ -53,6 +58,7 @@ class ShowWatch : public QObject {
 
   private:
     const std::function<void(QWidget*)> shown_;
+    bool showing_ = false;
 };
 
 QPointer<QWidget>& dialogOwner() {

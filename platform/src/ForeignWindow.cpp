@@ -141,17 +141,6 @@ bool Iconic(Display* display, Window window) {
     return iconic;
 }
 
-// The child of the root that holds `window`: the window itself, or the frame a window manager
-// put it in; 0 when it is not among them.
-Window TopLevelOf(Display* display, Window window, const std::vector<Window>& tops) {
-    for (Window top : tops) {
-        if (top == window) return top;
-        const std::vector<Window> inner = Children(display, top);
-        if (std::find(inner.begin(), inner.end(), window) != inner.end()) return top;
-    }
-    return 0;
-}
-
 }  // namespace
 
 ForeignWindow FindWindowByClass(std::string_view className) {
@@ -273,11 +262,6 @@ bool KeepAbove(ForeignWindow window, ForeignWindow owner) {
     XWindowAttributes shown{};
     if (!XGetWindowAttributes(x, owner, &shown) || shown.map_state != IsViewable) return false;
     ErrorTrap trap(x);
-    // The root's children come bottom first.
-    const std::vector<Window> tops = Children(x, DefaultRootWindow(x));
-    const auto own = std::find(tops.begin(), tops.end(), TopLevelOf(x, window, tops));
-    const auto under = std::find(tops.begin(), tops.end(), TopLevelOf(x, owner, tops));
-    const bool lower = own != tops.end() && under != tops.end() && own < under;
     // Named each time, also when the hint already holds this number: the X server hands a gone
     // program's window numbers to the next program, so it may have named an earlier window,
     // which the manager has forgotten; a hint written anew is read afresh.
@@ -288,7 +272,11 @@ bool KeepAbove(ForeignWindow window, ForeignWindow owner) {
     // While it is owned it takes its owner's layer; the owner named first, so that the manager
     // stacks it by its owner as it moves it.
     ChangeState(x, window, "_NET_WM_STATE_ABOVE", false);
-    if (lower) XRaiseWindow(x, window);
+    // Raised each time: where no manager runs, that keeps it over the owner. A manager answers
+    // the request with where the window lies on the screen, as the conventions ask of it, which
+    // puts right a place the program may have read for it while the manager was still putting
+    // its frame where it belongs: the program would place its other windows by the wrong one.
+    XRaiseWindow(x, window);
     return trap.Check(x) == 0;
 }
 

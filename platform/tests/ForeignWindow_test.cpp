@@ -183,6 +183,43 @@ TEST_P(KeepingOnTheDesk, AWindowIsKeptOverANewOwnerThatHasTheNumberOfAGoneOne) {
     XCloseDisplay(next);
 }
 
+// Whether `window` hears where it lies on the screen (a ConfigureNotify in the root's
+// coordinates), as a program learns it; false when it did not within the time.
+bool HearsItsPlace(Display* x, Window window) {
+    return testbed::Eventually([&] {
+        int left = 0, top = 0;
+        Window child = 0;
+        XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &left, &top, &child);
+        XEvent event{};
+        bool heard = false;
+        while (XCheckTypedWindowEvent(x, window, ConfigureNotify, &event)) {
+            heard |= event.xconfigure.x == left && event.xconfigure.y == top;
+        }
+        return heard;
+    });
+}
+
+// A program may read a wrong place for a window it showed (where a window manager had its frame
+// at first, before it moved it where the window asked to be), and then judges and places by it:
+// each keeping over the owner has the window hear where it lies, also when it lies over the
+// owner already.
+TEST_P(KeepingOnTheDesk, AWindowKeptOverItsOwnerHearsWhereItLies) {
+    if (!desktop_) GTEST_SKIP() << "a window lies where it asked to be where no window manager runs";
+    const Window own = MakeStayingOnTop(x);
+    XSelectInput(x, own, StructureNotifyMask);
+    const Window owner = MakeFullScreenOwner(x);
+    ASSERT_TRUE(ShowInFront(x, owner));
+    ASSERT_TRUE(KeptOver(own, owner));
+    ASSERT_TRUE(testbed::WindowManagerCaughtUp(screen_.Name(), std::chrono::seconds(5)));
+    XSync(x, False);
+    XEvent event{};
+    while (XCheckTypedWindowEvent(x, own, ConfigureNotify, &event)) {
+    }
+
+    ASSERT_TRUE(platform::KeepAbove(own, owner));
+    EXPECT_TRUE(HearsItsPlace(x, own));
+}
+
 // On a bare screen and on each desktop, whose managers read the desktop conventions each its own
 // way.
 INSTANTIATE_TEST_SUITE_P(OnEachDesk, KeepingOnTheDesk,

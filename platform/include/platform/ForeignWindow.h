@@ -48,9 +48,10 @@ bool BringWindowToFront(ForeignWindow window);
 // window above its owner; it asks for no layer of its own meanwhile (_NET_WM_STATE_ABOVE taken
 // away, which the toolkit asks for again when it shows next), as a focused full-screen window
 // lies above the windows that only ask to stay on top, and a manager may keep an owned window
-// over its owner only within the owner's layer. It is raised while it lies under `owner`,
-// which keeps it there where no manager runs. False, with nothing changed, when either window
-// is gone, `owner` is not shown (yet) or there is no display.
+// over its owner only within the owner's layer. It is raised each time, which keeps it there
+// where no manager runs, and has a manager tell the window where it lies (ICCCM's synthetic
+// ConfigureNotify). False, with nothing changed, when either window is gone, `owner` is not
+// shown (yet) or there is no display.
 bool KeepAbove(ForeignWindow window, ForeignWindow owner);
 
 }  // namespace platform
