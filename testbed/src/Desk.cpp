@@ -38,8 +38,9 @@ namespace testbed {
 namespace {
 
 constexpr int kServerStartMs = 10000;
-// A desktop's programs start slower than the X server, more so on a machine busy with tests.
-constexpr int kDesktopStartMs = 20000;
+// A desktop's programs start slower than the X server, far more so on a machine busy with
+// tests: on one with a load of thirty, tint2 once did not show within 20 s.
+constexpr int kDesktopStartMs = 60000;
 
 // The programs under test open and close windows while the desk lists and shoots them, and
 // Xlib's default handler ends the whole process on the BadWindow that follows. Every desk
