@@ -386,7 +386,8 @@ TEST_F(StackingOnTheDesk, TheLogOutEndsTheReturnCardAlsoWhileTheMainWindowIsClos
     // As the tray's "显示" brings the main window back.
     runAction(actions::kShowMainWindow);
     ASSERT_TRUE(serveEventsUntil([&] { return window_->isVisible(); }, 5s));
-    serveEventsFor(kSettled);
+    // Once the main window shows whole, what came back with it shows too.
+    ASSERT_TRUE(seen(window_.get())) << "the main window is not on the screen";
     shootScreen("after-log-out");
     EXPECT_FALSE(card->isVisible());
     EXPECT_LT(shownShare(card), 0.5) << "the return card is on the screen";
