@@ -102,7 +102,7 @@ std::vector<Atom> StatesOf(Display* display, Window window) {
 
 // Adds `name` to the window's _NET_WM_STATE or takes it away, every other state it has kept:
 // the property itself, for a window no manager looks after (and for the one that reads it at
-// the next map), and a request to the manager, whose a managed window's state is.
+// the next map), and a request to the manager, to whom a managed window's state belongs.
 void ChangeState(Display* display, Window window, const char* name, bool on) {
     const Atom state = XInternAtom(display, name, False);
     std::vector<Atom> states = StatesOf(display, window);
