@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -17,12 +18,50 @@
 #include "testbed/UpdateFiles.h"
 
 namespace testbed {
+namespace {
+
+// Our environment with the entries added, a later entry of a name replacing what came before.
+std::vector<std::string> Merged(std::vector<std::string> entries) {
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry; ++entry) merged.emplace_back(*entry);
+    for (std::string& entry : entries) {
+        const size_t equals = entry.find('=');
+        if (equals == std::string::npos) continue;
+        const auto same = std::find_if(merged.begin(), merged.end(), [&](const std::string& existing) {
+            return existing.compare(0, equals + 1, entry, 0, equals + 1) == 0;
+        });
+        if (same != merged.end()) {
+            *same = std::move(entry);
+        } else {
+            merged.push_back(std::move(entry));
+        }
+    }
+    return merged;
+}
+
+// What execve takes: the strings' own characters, then a null.
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
 ClientShellProcess::ClientShellProcess(std::string program, std::string folder, std::vector<std::string> environment,
                                        std::vector<std::string> arguments) {
     static int counter = 0;
     const std::string stem = folder + "/clientshell-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     outPath_ = stem + ".out";
     errPath_ = stem + ".err";
+    // Everything the copy needs is made before it exists: it holds whatever lock another thread
+    // held at the fork (the allocator's, the environment's) for good, so until it runs the
+    // program it calls nothing that may take one.
+    std::vector<std::string> variables = Merged(std::move(environment));
+    const std::vector<char*> envp = Pointers(variables);
+    arguments.insert(arguments.begin(), program);
+    const std::vector<char*> argv = Pointers(arguments);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -39,11 +78,7 @@ ClientShellProcess::ClientShellProcess(std::string program, std::string folder, 
         dup2(err, STDERR_FILENO);
         // Nothing else of ours: a socket another thread is still making has no close-on-exec yet.
         close_range(STDERR_FILENO + 1, ~0U, 0);
-        for (std::string& entry : environment) putenv(entry.data());
-        std::vector<char*> argv{program.data()};
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 }
