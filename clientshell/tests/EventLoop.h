@@ -11,23 +11,11 @@
 #include <chrono>
 #include <functional>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define OV_TESTS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OV_TESTS_SANITIZED 1
-#endif
-#endif
+#include "testbed/WaitStretch.h"
 
 namespace testing_support {
 
-// How many times longer a wait may take: the sanitizers slow every program, the web engine's
-// most of all, two to three times over. A wait whose condition comes costs no more.
-#if defined(OV_TESTS_SANITIZED)
-constexpr int kWaitStretch = 3;
-#else
-constexpr int kWaitStretch = 1;
-#endif
+using testbed::kWaitStretch;
 
 // Serves the GUI thread's events until the condition holds or the time is up (ten seconds
 // unless said: a player that starts and connects takes longer), stretched under the sanitizers.

@@ -16,6 +16,7 @@
 
 #include "testbed/Eventually.h"
 #include "testbed/UpdateFiles.h"
+#include "testbed/WaitStretch.h"
 
 namespace testbed {
 namespace {
@@ -94,7 +95,7 @@ ClientShellProcess::~ClientShellProcess() {
 }
 
 bool ClientShellProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
-    return Eventually([&] { return output().find(text) != std::string::npos; }, timeout);
+    return Eventually([&] { return output().find(text) != std::string::npos; }, Stretched(timeout));
 }
 
 std::string ClientShellProcess::output() const { return FileContent(outPath_); }
@@ -102,7 +103,7 @@ std::string ClientShellProcess::errors() const { return FileContent(errPath_); }
 
 int ClientShellProcess::waitForExit(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + Stretched(timeout);
     for (;;) {
         int status = 0;
         const pid_t ended = waitpid(pid_, &status, WNOHANG);

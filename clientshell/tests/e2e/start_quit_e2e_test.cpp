@@ -13,7 +13,9 @@
 #include "HostileSettings.h"
 #include "platform/Process.h"
 #include "testbed/ClientShellProcess.h"
+#include "testbed/Eventually.h"
 #include "testbed/HomePage.h"
+#include "testbed/WaitStretch.h"
 #include "testbed/WebApi.h"
 
 namespace {
@@ -148,10 +150,8 @@ TEST_F(StartQuitTest, StartsAfterTheFirstCopyWasKilled) {
 TEST_F(StartQuitTest, WithoutADeploymentCoreLinksMessageIsShownAndTheQuitStillWorks) {
     auto client = Start((folder_ / "nowhere" / "deployment.json").string());
     ASSERT_TRUE(client->waitForOutput("卡顿点1", 20s)) << client->errors();
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (client->errors().find("文件错误") == std::string::npos && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(20ms);
-    }
+    testbed::Eventually([&] { return client->errors().find("文件错误") != std::string::npos; },
+                        testbed::Stretched(20s));
     EXPECT_NE(client->errors().find("slotGetLastError 5 4128 文件错误"), std::string::npos) << client->errors();
     std::this_thread::sleep_for(200ms);  // the box is up meanwhile
     EXPECT_EQ(client->output().find("卡顿点2"), std::string::npos);
@@ -177,11 +177,9 @@ TEST_F(StartQuitTest, TheMainWindowOpensOnTheServicesFrontPageAndRefusesAnImpost
             const int draw = std::stoi(request->query.substr(prefix.size()));
             EXPECT_TRUE(draw >= 0 && draw <= 99) << request->query;
         } else {
-            const auto end = std::chrono::steady_clock::now() + 60s;
-            while (client->errors().find("home page certificate refused") == std::string::npos &&
-                   std::chrono::steady_clock::now() < end) {
-                std::this_thread::sleep_for(20ms);
-            }
+            testbed::Eventually(
+                [&] { return client->errors().find("home page certificate refused") != std::string::npos; },
+                testbed::Stretched(60s));
             EXPECT_NE(client->errors().find("home page certificate refused"), std::string::npos) << client->errors();
             EXPECT_EQ(home.Requests().size(), 1u) << "only the service's page was asked for";
         }

@@ -24,6 +24,7 @@
 #include "testbed/HomePage.h"
 #include "testbed/SavedSignIn.h"
 #include "testbed/UpdateStage.h"
+#include "testbed/WaitStretch.h"
 #include "testbed/WebApi.h"
 
 namespace {
@@ -179,7 +180,8 @@ TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled)
             << client.output();
         testbed::ClientShellProcess restarted(*testbed::RestartedClient(client.output()), client);
         // Both runs write to the same output: the second "卡顿点2" is the restarted client's.
-        ASSERT_TRUE(testbed::Eventually([&] { return Count(client.output(), "卡顿点2") == 2; }, 20s));
+        ASSERT_TRUE(
+            testbed::Eventually([&] { return Count(client.output(), "卡顿点2") == 2; }, testbed::Stretched(20s)));
         EXPECT_NE(client.output().find("stand-in updater: started with --ver=6.2.3.0"), std::string::npos);
         EXPECT_EQ(stage_->PendingUpdater().size(), stage_->NewUpdater().size() + (tampered ? 8 : 0));
         EXPECT_EQ(restarted.quit(20s), 0);
@@ -238,7 +240,8 @@ TEST_F(UpdateEndToEndTest, TheHandOverDoesNotWaitForAServiceThatDoesNotAnswer) {
         << client.output();
     testbed::ClientShellProcess restarted(*testbed::RestartedClient(client.output()), client);
     EXPECT_NE(client.output().find("stand-in updater: started with --ver=6.2.3.0"), std::string::npos);
-    ASSERT_TRUE(testbed::Eventually([&] { return Count(client.output(), "卡顿点2") == 2; }, 20s));
+    ASSERT_TRUE(
+        testbed::Eventually([&] { return Count(client.output(), "卡顿点2") == 2; }, testbed::Stretched(20s)));
     EXPECT_EQ(restarted.quit(30s), 0);
     home.Stop();
     while (waitpid(-1, nullptr, WNOHANG) > 0) {

@@ -26,6 +26,8 @@ class ClientShellProcess {
 
     pid_t pid() const { return pid_; }
     bool started() const { return pid_ > 0; }
+    // Its waits stretch their time-outs under the sanitizers, which slow ClientShell as they
+    // slow the tests (kWaitStretch).
     // Waits until its standard output holds `text`.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
     std::string output() const;

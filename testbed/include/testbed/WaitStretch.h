@@ -1,0 +1,26 @@
+// How many times longer a wait of the tests and the run may take: the sanitizers slow every
+// program two to three times over, the web engine's most of all. A wait whose condition comes
+// costs no more.
+#pragma once
+
+#include <chrono>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OV_TESTS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OV_TESTS_SANITIZED 1
+#endif
+#endif
+
+namespace testbed {
+
+#if defined(OV_TESTS_SANITIZED)
+constexpr int kWaitStretch = 3;
+#else
+constexpr int kWaitStretch = 1;
+#endif
+
+constexpr std::chrono::milliseconds Stretched(std::chrono::milliseconds wait) { return wait * kWaitStretch; }
+
+}  // namespace testbed
