@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QSslCertificate>
@@ -20,6 +19,7 @@
 #include "core/PictureFetch.h"
 #include "testbed/ImageHost.h"
 #include "testbed/Png.h"
+#include "testbed/WaitStretch.h"
 
 using testing_support::GuiStallWatch;
 using testing_support::serveEventsUntil;
@@ -153,17 +153,23 @@ TEST_F(PictureFetchTest, OnlyWebAddressesAreFetched) {
 
 TEST_F(PictureFetchTest, AReceiverGoneBeforeThePictureCameHearsNothing) {
     host_.SetStall(60s);
+    const DebugLog log;
     auto receiver = std::make_unique<QObject>();
     bool heard = false;
     PictureRequest request;
     request.url = url(testbed::ImageHost::kStallPath);
-    request.limits.timeoutMs = 200;
+    // Room for the handshake of a slow machine, and still far short of the stall.
+    request.limits.timeoutMs = static_cast<int>(testbed::Stretched(2s).count());
     fetchPicture(request, receiver.get(), [&](const QImage&) { heard = true; });
-    ASSERT_TRUE(serveEventsUntil([&] { return !host_.Requests().empty(); }));
+    ASSERT_TRUE(serveEventsUntil([&] { return !host_.Requests().empty(); })) << DebugLog::text().toStdString();
     receiver.reset();
-    QElapsedTimer clock;
-    clock.start();
-    serveEventsUntil([&] { return clock.hasExpired(500); });
+    ASSERT_TRUE(serveEventsUntil([] { return DebugLog::text().contains(QLatin1String("stall.png not taken:")); }))
+        << "the fetch never ended: " << DebugLog::text().toStdString();
+    // Answers come in the order their fetches end: one that ends at once, asked for now, comes
+    // after what the gone receiver would have heard.
+    PictureRequest nowhere;
+    nowhere.url = QStringLiteral("nowhere");
+    ASSERT_TRUE(fetch(nowhere).has_value());
     EXPECT_FALSE(heard) << "the fetch ended past its time-out, unheard";
 }
 
