@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using ovrun::Check;
+using ovrun::kMoment;
 using ovrun::Print;
 constexpr const char* kBallTitle = DeskSteps::kBallTitle;
 constexpr const char* kPanelTitle = panel::kTitle;
@@ -28,15 +29,15 @@ bool ShowBallOverPlayer(const DeskSteps& desk, const testbed::RemoteMachine& /*m
     const std::string& display = desk.display();
     ovrun::Step("ClientShell: the floating ball above the streaming player, and Shift+Esc typed into the player "
                 "opening the floating panel");
-    Check(testbed::Eventually([&] { return desk.Shows({kBallTitle}); }, 10s),
+    Check(testbed::Eventually([&] { return desk.Shows({kBallTitle}); }, kMoment),
           "the floating ball shows while the player runs");
-    Check(testbed::Eventually([&] { return desk.AbovePlayer(kBallTitle); }, 10s),
+    Check(testbed::Eventually([&] { return desk.AbovePlayer(kBallTitle); }, kMoment),
           "above the player's window in the stacking order");
     const fs::path ballShot = desk.shots() / "ball-over-player.png";
     Check(desk.Shoot({kBallTitle}, ballShot), "the ball over the stream shot");
 
     testbed::DesktopUser user(display);
-    const bool focused = user.FocusWindowTitled("Nimbra_", 10s) && desk.KeyboardHeld(10s);
+    const bool focused = user.FocusWindowTitled("Nimbra_", kMoment) && desk.KeyboardHeld(kMoment);
     Check(focused, "the player has the focus and holds the keyboard");
     if (focused) {
         user.PressKey(XK_Shift_L);

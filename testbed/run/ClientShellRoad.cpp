@@ -30,6 +30,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using ovrun::Check;
+using ovrun::kMoment;
+using ovrun::kWhile;
 using ovrun::Print;
 
 int StartRequests(const testbed::WebApi& api) {
@@ -51,12 +53,6 @@ std::string Hex(const std::string& bytes) {
     return text;
 }
 
-size_t Count(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-    return count;
-}
-
 // One update through the dialog: the offered update opens it, "立即更新" hands over, the
 // stand-in updater restarts the client with -n, and its quit installs what was downloaded when
 // it verifies.
@@ -67,10 +63,10 @@ void UpdateOnce(testbed::UpdateStage& stage, const std::string& display, const s
     const std::string oldUpdater = stage.InstalledUpdater();
     testbed::ClientShellProcess client(program, shots.string(), environment);
     const DeskSteps desk(display, client, shots);
-    Check(client.waitForOutput("version check: 6.2.4.0 offered", 30s), "the update is offered");
+    Check(client.waitForOutput("version check: 6.2.4.0 offered", kWhile), "the update is offered");
     testbed::DesktopUser user(display);
     // The top bar's settings button, then the menu's entries, at their places from the right.
-    Check(user.ClickInWindow(kMainTitle, -126, 19, 10s), "the user opens the settings menu");
+    Check(user.ClickInWindow(kMainTitle, -126, 19, kMoment), "the user opens the settings menu");
     // The shot waits for the menu to finish sliding open, so the entry is where it is clicked.
     const fs::path menuShot = shots / (tampered ? "settings-menu-2.png" : "settings-menu.png");
     Check(desk.Shoot({kMainTitle, kMenuTitle}, menuShot), "the settings menu, shot");
@@ -84,15 +80,16 @@ void UpdateOnce(testbed::UpdateStage& stage, const std::string& display, const s
     Check(desk.ClickOver(kMenuTitle, -119, 350), "the user takes the offer from the version entry");
     const fs::path dialogShot = shots / (tampered ? "update-dialog-2.png" : "update-dialog.png");
     Check(desk.Shoot({"版本更新"}, dialogShot), "the update dialog, shot");
-    Check(user.FocusWindowTitled("版本更新", 10s), "and presses \"立即更新\"");
+    Check(user.FocusWindowTitled("版本更新", kMoment), "and presses \"立即更新\"");
     // The restarted client's toast may come and go while the run waits for the updater.
     const testbed::WindowWatch watch(display);
     const auto pressed = std::chrono::steady_clock::now();
     user.PressKey(XK_Return);
     user.ReleaseKey(XK_Return);
-    Check(client.waitForExit(20s) == 0, "ClientShell quits through its sequence as the updater takes over");
+    Check(client.waitForExit(kMoment) == 0,
+          "ClientShell quits through its sequence as the updater takes over");
     const bool restartedSeen =
-        testbed::Eventually([&] { return testbed::RestartedClient(client.output()).has_value(); }, 30s);
+        testbed::Eventually([&] { return testbed::RestartedClient(client.output()).has_value(); }, kWhile);
     Check(restartedSeen, "the stand-in updater downloaded the new updater and restarted ClientShell with -n");
     std::istringstream out(client.output());
     for (std::string line; std::getline(out, line);) {
@@ -104,8 +101,9 @@ void UpdateOnce(testbed::UpdateStage& stage, const std::string& display, const s
     CheckPassing(DeskSteps(display, restarted, shots)
                      .ShootPassing(watch, pressed, {kMainTitle}, DeskSteps::kToastTitle, restartShot),
                  "the restarted ClientShell's toast \"更新完成\"", restartShot);
-    Check(testbed::Eventually([&] { return Count(client.output(), "卡顿点2") == 2; }, 30s), "it started CoreLink");
-    Check(restarted.quit(20s) == 0, "its quit command ends it");
+    Check(testbed::Eventually([&] { return Occurrences(client.output(), "卡顿点2") == 2; }, kWhile),
+          "it started CoreLink");
+    Check(restarted.quit(kMoment) == 0, "its quit command ends it");
     if (tampered) {
         Check(stage.InstalledUpdater() == oldUpdater, "a tampered download is not installed");
     } else {
@@ -124,7 +122,7 @@ void ShowAnalyticsAndUpdate(testbed::WebApi& api, const fs::path& output) {
         Check(false, "a virtual display for the front end (Xvfb)");
         return;
     }
-    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, 10s),
+    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, kMoment),
           "the virtual display takes connections");
     testbed::AdoptOrphans();
     const fs::path folder = output / "clientshell-update";
@@ -143,9 +141,11 @@ void ShowAnalyticsAndUpdate(testbed::WebApi& api, const fs::path& output) {
 
     {
         testbed::ClientShellProcess client(program, shots.string(), environment);
-        Check(client.waitForOutput("version check: 6.2.4.0 offered", 30s), "ClientShell's verdict: 6.2.4.0 is offered");
-        Check(stage.Server().WaitForConnections(1, 10s), "the update server saw the request and the goodbye");
-        Check(client.quit(20s) == 0, "the quit command ends it");
+        Check(client.waitForOutput("version check: 6.2.4.0 offered", kWhile),
+              "ClientShell's verdict: 6.2.4.0 is offered");
+        Check(stage.Server().WaitForConnections(1, kMoment),
+              "the update server saw the request and the goodbye");
+        Check(client.quit(kMoment) == 0, "the quit command ends it");
     }
     const std::vector<std::string> connections = stage.Server().Connections();
     Print("   the update server received (request, then goodbye):\n     %s\n",
@@ -196,7 +196,7 @@ void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen
 
     // The program's toolkit gives up at once on a display it cannot reach: wait until the desk
     // takes connections.
-    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, 10s),
+    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, kMoment),
           "the virtual display takes connections");
 
     const int startsBefore = StartRequests(api);
@@ -205,7 +205,7 @@ void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen
     const auto started = std::chrono::steady_clock::now();
     testbed::ClientShellProcess first(program, shots.string(), environment(deployment ? deployment : ""), {"-n"});
     const DeskSteps desk(screen.Name(), first, shots);
-    const bool shown = testbed::Eventually([&] { return desk.Shows({kMainTitle}); }, 20s);
+    const bool shown = testbed::Eventually([&] { return desk.Shows({kMainTitle}); }, kWhile);
     const auto firstScreen =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     Check(shown, "its first screen is on the display");
@@ -213,7 +213,7 @@ void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen
     const fs::path frameShot = shots / "clientshell-frame.png";
     CheckPassing(desk.ShootPassing(watch, started, {kMainTitle}, DeskSteps::kToastTitle, frameShot),
                  "the toast \"更新完成\" over the main window", frameShot);
-    const auto homeRequest = home.WaitForRequest("/", 20s);
+    const auto homeRequest = home.WaitForRequest("/", kWhile);
     Check(homeRequest.has_value() && homeRequest->tls && homeRequest->query.rfind("fromType=qt&a=", 0) == 0,
           "the home page asked the service's front page over HTTPS, with its query");
     if (homeRequest) Print("   home page query: %s\n", homeRequest->query.c_str());
@@ -221,35 +221,35 @@ void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen
     desk.AwaitPassed(watch, started, DeskSteps::kToastTitle);
     const fs::path homeShot = shots / "clientshell-home.png";
     Check(desk.Shoot({kMainTitle}, homeShot), "the main window on the service's home page shot");
-    Check(first.waitForOutput("卡顿点2", 20s), "CoreLink started (\"卡顿点2\")");
-    Check(testbed::Eventually([&] { return StartRequests(api) > startsBefore; }, 10s),
+    Check(first.waitForOutput("卡顿点2", kMoment), "CoreLink started (\"卡顿点2\")");
+    Check(testbed::Eventually([&] { return StartRequests(api) > startsBefore; }, kMoment),
           "CoreLink's start-up statistics request reached the service");
 
     // The settings menu's "环境检测" opens the environment check; its button runs the six rows
     // on the real libProbeKit.so beside the program.
     testbed::DesktopUser user(screen.Name());
-    Check(user.ClickInWindow(kMainTitle, -126, 19, 10s), "the settings menu opens");
+    Check(user.ClickInWindow(kMainTitle, -126, 19, kMoment), "the settings menu opens");
     Check(desk.Shoot({kMainTitle, kMenuTitle}, shots / "clientshell-menu.png"), "and settles");
     Check(desk.ClickOver(kMenuTitle, -160, 315), "its \"环境检测\" entry is pressed");
-    Check(user.ClickInWindow("环境检测", 629, 87, 10s),
+    Check(user.ClickInWindow("环境检测", 629, 87, kMoment),
           "the environment check opens and \"开始检测\" is pressed");
     Check(testbed::Eventually(
-              [&] { return first.errors().find("environment check done") != std::string::npos; }, 60s),
+              [&] { return first.errors().find("environment check done") != std::string::npos; }, kWhile),
           "the six rows were tested");
     const fs::path detectShot = shots / "clientshell-evn-detect.png";
     Check(desk.Shoot({kMainTitle, "环境检测"}, detectShot), "the environment check's results, shot");
-    Check(user.ClickInWindow("环境检测", 732, 34, 10s), "and it is closed");
+    Check(user.ClickInWindow("环境检测", 732, 34, kMoment), "and it is closed");
 
     // The recharge button (at its place from the right of the top bar) asks a signed-out user
     // to sign in first.
-    Check(user.ClickInWindow(kMainTitle, -175, 19, 10s), "a signed-out user presses the recharge button");
+    Check(user.ClickInWindow(kMainTitle, -175, 19, kMoment), "a signed-out user presses the recharge button");
     const fs::path rechargeShot = shots / "clientshell-recharge-signin.png";
     Check(desk.Shoot({kMainTitle, "登录"}, rechargeShot), "and is asked to sign in, shot");
 
     testbed::ClientShellProcess second(program, shots.string(), environment(deployment ? deployment : ""));
-    const int secondExit = second.waitForExit(20s);
+    const int secondExit = second.waitForExit(kMoment);
     Check(secondExit == 0 && second.output().empty(), "a second copy exits 0 at once, with no window");
-    Check(first.quit(20s) == 0, "the quit command (SIGTERM) ends the first copy with 0");
+    Check(first.quit(kMoment) == 0, "the quit command (SIGTERM) ends the first copy with 0");
     Check(testbed::CoreLinkLog(data).find("close CoreLink success") != std::string::npos,
           "its quit closed CoreLink");
 
@@ -258,7 +258,7 @@ void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen
     Check(DeskSteps(screen.Name(), lost, shots).Shoot({kMainTitle, "文件错误"}, boxShot),
           "without a deployment file, CoreLink's message in a box, shot");
     Check(lost.output().find("卡顿点2") == std::string::npos, "and CoreLink did not start");
-    Check(lost.quit(20s) == 0, "the quit command ends it with the box open");
+    Check(lost.quit(kMoment) == 0, "the quit command ends it with the box open");
 
     Print("   time to the first screen: %lld ms\n", static_cast<long long>(firstScreen.count()));
     Print("   shot: %s\n   shot: %s\n   shot: %s\n   shot: %s\n", homeShot.c_str(), detectShot.c_str(),

@@ -30,6 +30,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using ovrun::Check;
+using ovrun::kMoment;
+using ovrun::kWhile;
 using ovrun::Print;
 constexpr const char* kMainTitle = DeskSteps::kMainTitle;
 
@@ -195,7 +197,7 @@ std::string WindowStartingWith(const DeskSteps& steps, const std::string& prefix
             }
             return !found.empty();
         },
-        20s);
+        kMoment);
     return found;
 }
 
@@ -212,7 +214,7 @@ struct Desk {
     }
     // The settings button, then one of its menu's entries once the menu has slid open.
     bool OpenFromMenu(int entryY, const std::string& shot) const {
-        return user.ClickInWindow(kMainTitle, -126, 19, 10s) &&
+        return user.ClickInWindow(kMainTitle, -126, 19, kMoment) &&
                Shoot({kMainTitle, DeskSteps::kMenuTitle}, shot) &&
                steps.ClickOver(DeskSteps::kMenuTitle, kMenuX, entryY);
     }
@@ -222,25 +224,26 @@ struct Desk {
 void ChooseDataCentre(testbed::WebApi& api, const Desk& desk, size_t listsBefore) {
     Check(desk.OpenFromMenu(kSpeedTestEntryY, "datacentre-menu.png"),
           "the settings menu's \"测速选区\" is pressed");
-    Check(testbed::Eventually([&] { return api.RequestsTo(kListPath).size() > listsBefore; }, 20s) &&
+    Check(testbed::Eventually([&] { return api.RequestsTo(kListPath).size() > listsBefore; }, kMoment) &&
               desk.Shoot({kPageTitle}, "datacentre-page.png"),
           "the data-centre page shows both resource groups of the list its sign-in loaded, shot");
 
     const size_t submittedBefore = api.RequestsTo(kSubmitPath).size();
     const size_t choicesBefore = api.RequestsTo(kChoicePath).size();
-    Check(desk.user.ClickInWindow(kPageTitle, 640, 636, 10s), "the user presses \"全局测速\"");
-    Check(testbed::Eventually([&] { return api.RequestsTo(kSubmitPath).size() > submittedBefore; }, 60s),
+    Check(desk.user.ClickInWindow(kPageTitle, 640, 636, kMoment), "the user presses \"全局测速\"");
+    Check(testbed::Eventually([&] { return api.RequestsTo(kSubmitPath).size() > submittedBefore; }, kWhile),
           "the probe servers answered and CoreLink submitted what it measured");
     // The best free centre of each group becomes its choice once the rows are sorted.
-    Check(testbed::Eventually([&] { return api.RequestsTo(kChoicePath).size() >= choicesBefore + 2; }, 20s),
-          "the page chose the fastest free centre of each group");
+    Check(
+        testbed::Eventually([&] { return api.RequestsTo(kChoicePath).size() >= choicesBefore + 2; }, kMoment),
+        "the page chose the fastest free centre of each group");
     Check(desk.Shoot({kPageTitle}, "datacentre-measured.png"), "the rows with their delays, shot");
     if (const std::optional<testbed::IdcSubmission> submitted = api.LastSubmission(testbed::kDefaultUser)) {
         PrintMeasurement(submitted->idcData);
     }
 
     // The second button of the first group: the page sorted it, so its title says which it is.
-    Check(desk.user.ClickInWindow(kPageTitle, 483, 152, 10s),
+    Check(desk.user.ClickInWindow(kPageTitle, 483, 152, kMoment),
           "the user picks another centre of the first group");
     const std::string question = WindowStartingWith(desk.steps, kConfirmPrefix);
     Check(!question.empty() && desk.Shoot({kPageTitle, question}, "datacentre-confirm.png"),
@@ -251,7 +254,7 @@ void ChooseDataCentre(testbed::WebApi& api, const Desk& desk, size_t listsBefore
     Print("   the question: %s\n", question.c_str());
     const size_t choicesThen = api.RequestsTo(kChoicePath).size();
     Check(!question.empty() && desk.steps.PressReturnIn(question), "Return takes \"是\"");
-    Check(testbed::Eventually([&] { return api.RequestsTo(kChoicePath).size() > choicesThen; }, 20s),
+    Check(testbed::Eventually([&] { return api.RequestsTo(kChoicePath).size() > choicesThen; }, kMoment),
           "the choice reached the service");
     const std::vector<testbed::RecordedRequest> choices = api.RequestsTo(kChoicePath);
     if (choices.size() > choicesThen) {
@@ -268,26 +271,26 @@ void ChooseDataCentre(testbed::WebApi& api, const Desk& desk, size_t listsBefore
               user->moduleDefaults.at(kStandardResid) == pickedId,
           ("the service keeps " + pickedTitle + " for the first group").c_str());
     Check(desk.Shoot({kPageTitle}, "datacentre-chosen.png"), "the page with the user's choice, shot");
-    Check(desk.user.ClickInWindow(kPageTitle, -25, 25, 10s) && desk.steps.Gone(kPageTitle),
+    Check(desk.user.ClickInWindow(kPageTitle, -25, 25, kMoment) && desk.steps.Gone(kPageTitle),
           "the page is closed");
 }
 
 void SendReport(testbed::WebApi& api, const Desk& desk) {
     testbed::DesktopUser& user = desk.user;
     Check(desk.OpenFromMenu(kFeedbackEntryY, "feedback-menu.png") &&
-              testbed::Eventually([&] { return desk.steps.Shows({kFeedbackTitle}); }, 20s),
+              testbed::Eventually([&] { return desk.steps.Shows({kFeedbackTitle}); }, kMoment),
           "the settings menu's \"问题反馈\" opens the problem report");
     // Places in the dialog: its title bar is 42 px high and the form lies under it.
-    Check(user.ClickInWindow(kFeedbackTitle, 74, 112, 10s), "the user picks \"卡顿延迟\"");
-    Check(user.ClickInWindow(kFeedbackTitle, 276, 287, 10s), "types what happened");
+    Check(user.ClickInWindow(kFeedbackTitle, 74, 112, kMoment), "the user picks \"卡顿延迟\"");
+    Check(user.ClickInWindow(kFeedbackTitle, 276, 287, kMoment), "types what happened");
     user.Type("lag-after-10-minutes-in-the-game.");
-    Check(user.ClickInWindow(kFeedbackTitle, 133, 528, 10s), "and a QQ number");
+    Check(user.ClickInWindow(kFeedbackTitle, 133, 528, kMoment), "and a QQ number");
     user.Type("10001");
     // The desk's X server draws the translucent report over any window without one, whatever
     // their order: the user drags it aside, to the right, where the chooser will not be.
-    Check(user.PointInWindow(kFeedbackTitle, 200, 20, 10s),
+    Check(user.PointInWindow(kFeedbackTitle, 200, 20, kMoment),
           "the user drags the report aside by its title bar");
-    const std::optional<testbed::DeskRect> before = user.WindowTitled(kFeedbackTitle, 10s);
+    const std::optional<testbed::DeskRect> before = user.WindowTitled(kFeedbackTitle, kMoment);
     user.Button(1, true);
     for (int step = 1; step <= 10 && before; ++step) user.MoveTo(before->x + 200 + 60 * step, before->y + 20);
     user.Button(1, false);
@@ -298,13 +301,13 @@ void SendReport(testbed::WebApi& api, const Desk& desk) {
                                 user.WindowTitled(kFeedbackTitle, 1s);
                             return now && now->x >= before->x + 500;
                         },
-                        10s),
+                        kMoment),
           "and it moves to the right");
-    Check(user.ClickInWindow(kFeedbackTitle, 61, 398, 10s), "the first picture slot is pressed");
-    Check(user.FocusWindowTitled(kChooserTitle, 20s) &&
+    Check(user.ClickInWindow(kFeedbackTitle, 61, 398, kMoment), "the first picture slot is pressed");
+    Check(user.FocusWindowTitled(kChooserTitle, kMoment) &&
               desk.Shoot({kFeedbackTitle, kChooserTitle}, "feedback-chooser.png"),
           "the file chooser opens in the home folder, shot");
-    Check(user.FocusWindowTitled(kChooserTitle, 10s), "the user types the picture's name and Return");
+    Check(user.FocusWindowTitled(kChooserTitle, kMoment), "the user types the picture's name and Return");
     user.Type(kPictureName);
     user.PressKey(XK_Return);
     user.ReleaseKey(XK_Return);
@@ -316,14 +319,14 @@ void SendReport(testbed::WebApi& api, const Desk& desk) {
     api.Script(kReportPath, testbed::ScriptedReply::Drop(), 1);
     const testbed::WindowWatch watch(desk.steps.display());
     const auto pressed = std::chrono::steady_clock::now();
-    Check(user.ClickInWindow(kFeedbackTitle, 276, 591, 10s),
+    Check(user.ClickInWindow(kFeedbackTitle, 276, 591, kMoment),
           "the user presses \"提交\"; the service drops it");
     const fs::path lostShot = desk.steps.shots() / "feedback-lost.png";
     CheckPassing(desk.steps.ShootPassing(watch, pressed, {kFeedbackTitle}, DeskSteps::kToastTitle, lostShot),
                  "the toast \"提交异常:-2\"", lostShot);
     Check(desk.steps.client().errors().find("QuestionAndFeedback ret...... -2") != std::string::npos,
           "the client logged the transport failure");
-    Check(user.ClickInWindow(kFeedbackTitle, 276, 591, 10s), "\"提交\" again");
+    Check(user.ClickInWindow(kFeedbackTitle, 276, 591, kMoment), "\"提交\" again");
     Check(desk.steps.Gone(kFeedbackTitle), "the report went through and the dialog closed");
     const std::vector<testbed::FeedbackReport> reports = api.FeedbackReports();
     Check(reports.size() == reportsBefore + 1, "the service kept one report");
@@ -367,6 +370,7 @@ void ShowDataCentrePageAndFeedback(testbed::WebApi& api, const std::string& disp
     const fs::path data = output / "datacentre-data";
     const fs::path home = output / "datacentre-home";
     fs::create_directories(home);
+    fs::create_directories(shots);
     std::ofstream(home / kPictureName, std::ios::binary) << ReportPicture();
     const ClientFolders folders(data, "dc");
     std::vector<std::string> environment = folders.Environment();
@@ -384,10 +388,15 @@ void ShowDataCentrePageAndFeedback(testbed::WebApi& api, const std::string& disp
     const testbed::WindowWatch watch(display);
     const auto started = std::chrono::steady_clock::now();
     testbed::ClientShellProcess client(program, shots.string(), environment, {"-n"});
-    Check(testbed::Eventually([&] { return api.RequestsTo(kSignInPath).size() > signInsBefore; }, 30s),
-          "ClientShell signs the desk user in from the saved sign-in");
+    const bool signedIn =
+        testbed::Eventually([&] { return api.RequestsTo(kSignInPath).size() > signInsBefore; }, kWhile);
+    Check(signedIn, "ClientShell signs the desk user in from the saved sign-in");
+    if (!signedIn) {
+        Print("   its errors: %s\n", client.errors().c_str());
+        return;
+    }
     const DeskSteps steps(display, client, shots);
-    testbed::Eventually([&] { return steps.Shows({kMainTitle}); }, 20s);
+    testbed::Eventually([&] { return steps.Shows({kMainTitle}); }, kWhile);
     steps.AwaitPassed(watch, started, DeskSteps::kToastTitle);
     testbed::DesktopUser user(display);
     const Desk desk{steps, user};
@@ -395,7 +404,7 @@ void ShowDataCentrePageAndFeedback(testbed::WebApi& api, const std::string& disp
     ChooseDataCentre(api, desk, listsBefore);
     SendReport(api, desk);
 
-    Check(client.quit(30s) == 0, "the quit command ends the client");
+    Check(client.quit(kWhile) == 0, "the quit command ends the client");
     const std::string delays = SettingOf(data / "OVClientShell" / "cache" / "application.xml", "IdcDelay");
     Print("   application.xml keeps IdcDelay = %s\n", delays.c_str());
     Check(delays.find("21:") != std::string::npos && delays.find("25:") != std::string::npos,

@@ -12,6 +12,7 @@
 #include "testbed/ClientShellProcess.h"
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
+#include "testbed/RemoteMachine.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -20,6 +21,24 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+using ovrun::kMoment;
+
+// The last `count` lines of a log, each indented as the report's.
+std::string LogTail(const std::string& log, size_t count) {
+    size_t start = log.size();
+    for (size_t lines = 0; start > 0 && lines <= count;) {
+        if (log[--start] == '\n') ++lines;
+    }
+    std::string tail;
+    size_t at = start == 0 ? 0 : start + 1;
+    while (at < log.size()) {
+        const size_t end = std::min(log.find('\n', at), log.size());
+        tail += "     " + log.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return tail;
+}
 
 }  // namespace
 
@@ -57,6 +76,14 @@ bool DeskSteps::AbovePlayer(const std::string& title) const {
     return player >= 0 && window > player;
 }
 
+bool DeskSteps::Uncovered(const std::string& title, const std::string& over) const {
+    // Bottom first, the shown ones only: a toolkit keeps unmapped windows under the program's
+    // name too.
+    const std::vector<std::string> shown = testbed::VisibleWindowTitlesOf(display_, client_.pid());
+    const auto window = std::find(shown.rbegin(), shown.rend(), title);
+    return window != shown.rend() && std::find(shown.rbegin(), window, over) == window;
+}
+
 // Painting has finished when the windows' own pixels agree in two reads a moment apart: what
 // lies around them (a streaming player, say) never settles and is not waited for. The screen is
 // grabbed between each two reads that find them all painted, so the grab kept shows them, and the
@@ -88,7 +115,7 @@ bool DeskSteps::Shoot(const std::vector<std::string>& titles, const fs::path& pa
             kept = SettledGrab(titles, 20, [] { return false; });
             return kept.has_value();
         },
-        20s);
+        kMoment);
     return kept && testbed::SavePng(*kept, path.string());
 }
 
@@ -124,11 +151,55 @@ void DeskSteps::AwaitPassed(const testbed::WindowWatch& watch, std::chrono::stea
 
 bool DeskSteps::ShootWhenShown(const std::string& title, const fs::path& path) const {
     if (!testbed::Eventually(
-            [&] { return testbed::WindowPixelsOf(display_, client_.pid(), {title}).has_value(); }, 20s)) {
+            [&] { return testbed::WindowPixelsOf(display_, client_.pid(), {title}).has_value(); }, kMoment)) {
         return false;
     }
-    std::this_thread::sleep_for(300ms);
-    return testbed::SaveScreenshot(display_, path.string());
+    const std::optional<testbed::ScreenImage> kept =
+        SettledGrab({title}, 20, [&] { return !Shows({title}); });
+    return kept ? testbed::SavePng(*kept, path.string()) : testbed::SaveScreenshot(display_, path.string());
+}
+
+bool DeskSteps::Settled(const std::vector<std::string>& titles) const {
+    return testbed::Eventually([&] { return SettledGrab(titles, 20, [] { return false; }).has_value(); },
+                               kMoment);
+}
+
+namespace {
+
+// Whether much of a window differs between two reads of its pixels: a page of it was drawn,
+// where a ticking clock or a blinking caret changes a few characters' worth.
+bool MuchChanged(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    if (before.size() != after.size()) return true;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i].size() != after[i].size()) return true;
+        size_t changed = 0;
+        for (size_t at = 0; at + 4 <= before[i].size(); at += 4) {
+            changed += before[i].compare(at, 4, after[i], at, 4) != 0;
+        }
+        if (changed * 4 * 50 > before[i].size()) return true;  // over 2 % of its pixels
+    }
+    return false;
+}
+
+}  // namespace
+
+bool DeskSteps::OpenPage(const std::string& title, int x, int y) const {
+    const auto pixels = [&] { return testbed::WindowPixelsOf(display_, client_.pid(), {title}); };
+    testbed::DesktopUser user(display_);
+    if (!testbed::Eventually([&] { return pixels().has_value(); }, kMoment)) return false;
+    const std::vector<std::string> before = *pixels();
+    if (!user.ClickInWindow(title, x, y, kMoment)) return false;
+    // Two reads a moment apart that agree, and differ much from before the press.
+    std::optional<std::vector<std::string>> last;
+    return testbed::Eventually(
+        [&] {
+            std::optional<std::vector<std::string>> now = pixels();
+            const bool drawn = now && last && *now == *last && MuchChanged(before, *now);
+            last = std::move(now);
+            if (!drawn) std::this_thread::sleep_for(150ms);
+            return drawn;
+        },
+        kMoment);
 }
 
 bool DeskSteps::Gone(const std::string& title, std::chrono::milliseconds timeout) const {
@@ -138,9 +209,11 @@ bool DeskSteps::Gone(const std::string& title, std::chrono::milliseconds timeout
 std::string DeskSteps::NewWindow(const std::vector<std::string>& known,
                                  std::chrono::milliseconds timeout) const {
     std::string found;
+    std::vector<std::string> shown;
     testbed::Eventually(
         [&] {
-            for (const std::string& title : testbed::VisibleWindowTitlesOf(display_, client_.pid())) {
+            shown = testbed::VisibleWindowTitlesOf(display_, client_.pid());
+            for (const std::string& title : shown) {
                 if (Standing(title) || std::find(known.begin(), known.end(), title) != known.end()) {
                     continue;
                 }
@@ -150,6 +223,14 @@ std::string DeskSteps::NewWindow(const std::vector<std::string>& known,
             return false;
         },
         timeout);
+    if (found.empty()) {
+        std::string titles;
+        for (const std::string& title : shown) titles += " \"" + title + "\"";
+        ovrun::Print(
+            "   no new window of the client came in %lld s; it shows:%s\n   the end of its log:\n%s",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()),
+            titles.c_str(), LogTail(client_.errors(), 20).c_str());
+    }
     return found;
 }
 
@@ -159,8 +240,8 @@ namespace {
 // either is missing.
 std::optional<std::pair<int, int>> PlaceOver(testbed::DesktopUser& user, const std::string& overlay, int x,
                                              int y) {
-    const std::optional<testbed::DeskRect> main = user.WindowTitled(DeskSteps::kMainTitle, 10s);
-    const std::optional<testbed::DeskRect> over = user.WindowTitled(overlay, 10s);
+    const std::optional<testbed::DeskRect> main = user.WindowTitled(DeskSteps::kMainTitle, kMoment);
+    const std::optional<testbed::DeskRect> over = user.WindowTitled(overlay, kMoment);
     if (!main || !over) return std::nullopt;
     return std::make_pair(main->x + (x < 0 ? main->width + x : x) - over->x, main->y + y - over->y);
 }
@@ -170,18 +251,18 @@ std::optional<std::pair<int, int>> PlaceOver(testbed::DesktopUser& user, const s
 bool DeskSteps::ClickOver(const std::string& overlay, int x, int y) const {
     testbed::DesktopUser user(display_);
     const auto place = PlaceOver(user, overlay, x, y);
-    return place && user.ClickInWindow(overlay, place->first, place->second, 10s);
+    return place && user.ClickInWindow(overlay, place->first, place->second, kMoment);
 }
 
 bool DeskSteps::PointOver(const std::string& overlay, int x, int y) const {
     testbed::DesktopUser user(display_);
     const auto place = PlaceOver(user, overlay, x, y);
-    return place && user.PointInWindow(overlay, place->first, place->second, 10s);
+    return place && user.PointInWindow(overlay, place->first, place->second, kMoment);
 }
 
 bool DeskSteps::PressReturnIn(const std::string& title) const {
     testbed::DesktopUser user(display_);
-    if (!user.FocusWindowTitled(title, 10s)) return false;
+    if (!user.FocusWindowTitled(title, kMoment)) return false;
     user.PressKey(XK_Return);
     user.ReleaseKey(XK_Return);
     return true;
@@ -189,8 +270,8 @@ bool DeskSteps::PressReturnIn(const std::string& title) const {
 
 bool DeskSteps::ClickFirstButton(const std::string& title) const {
     testbed::DesktopUser user(display_);
-    const std::optional<testbed::DeskRect> box = user.WindowTitled(title, 20s);
-    return box && user.ClickInWindow(title, box->width / 2 - 15 - 58, box->height - 25 - 19, 5s);
+    const std::optional<testbed::DeskRect> box = user.WindowTitled(title, kMoment);
+    return box && user.ClickInWindow(title, box->width / 2 - 15 - 58, box->height - 25 - 19, kMoment);
 }
 
 bool DeskSteps::KeyboardHeld(std::chrono::milliseconds timeout) const {
@@ -209,6 +290,11 @@ bool DeskSteps::KeyboardHeld(std::chrono::milliseconds timeout) const {
     return held;
 }
 
+bool AwaitFramesSent(const testbed::RemoteMachine& machine, size_t frames) {
+    const size_t sent = machine.SentFrames().size();
+    return machine.WaitFor([&] { return machine.SentFrames().size() >= sent + frames; }, kMoment);
+}
+
 void CheckPassing(DeskSteps::Passing outcome, const std::string& what, const fs::path& shot) {
     ovrun::Check(outcome != DeskSteps::Passing::NeverShown, (what + " showed").c_str());
     if (outcome == DeskSteps::Passing::Shot) {
@@ -216,6 +302,12 @@ void CheckPassing(DeskSteps::Passing outcome, const std::string& what, const fs:
     } else if (outcome == DeskSteps::Passing::ShownNotShot) {
         ovrun::Print("   not shot: %s went again before the screen could be read\n", what.c_str());
     }
+}
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
 }
 
 std::string ClientShellProgram() {

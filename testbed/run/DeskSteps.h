@@ -1,7 +1,7 @@
 // The steps the run's roads take at the user's desk with a ClientShell: find its windows, shoot
 // the screen once they have painted, answer a box, wait for the player to hold the keyboard; and
 // what a road needs to start a ClientShell there. Every road takes these from here, none from
-// another road, and the main job runs the roads one after the other.
+// another road; the main job runs the roads one after the other, or one alone.
 #pragma once
 
 #include <chrono>
@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "Report.h"
 #include "testbed/Desk.h"
 
 namespace testbed {
 class ClientShellProcess;
+class RemoteMachine;
 }  // namespace testbed
 
 // A ClientShell on a virtual display, and the folder its road's shots go to.
@@ -44,12 +46,23 @@ class DeskSteps {
     // Whether the window titled so lies above the streaming player's window, where the client
     // puts its session's windows a moment after the player's shows.
     bool AbovePlayer(const std::string& title) const;
+    // Whether the client shows a window titled so, and none of its windows titled `over` lies
+    // above it: a click at their common place reaches it.
+    bool Uncovered(const std::string& title, const std::string& over) const;
     // Waits until the client shows windows of these titles, painted, and shoots the screen once
     // their painting has settled; false when they never showed.
     bool Shoot(const std::vector<std::string>& titles, const std::filesystem::path& path) const;
-    // Shoots the screen a moment after a window of the title shows painted, for one that may not
-    // stay until painting has settled; false when it never showed.
+    // Shoots the screen once a window of the title shows painted and its painting has settled,
+    // or as it shows when it goes before then (one the client closes of its own accord); false
+    // when it never showed.
     bool ShootWhenShown(const std::string& title, const std::filesystem::path& path) const;
+    // Waits until the client shows windows of these titles, painted, and their painting has
+    // settled: what a person looks at before they click.
+    bool Settled(const std::vector<std::string>& titles) const;
+    // Presses a point of the window titled so (negative x: from its right edge) that opens a page
+    // of it, and waits until the page has been drawn: much of the window changed, and settled
+    // again. False when the window never showed or no page came.
+    bool OpenPage(const std::string& title, int x, int y) const;
 
     // A window the client shows for a while of its own choosing (a toast hides itself after 3 s,
     // a busy machine may spend them painting): shot while it shows, else only seen.
@@ -60,17 +73,17 @@ class DeskSteps {
     Passing ShootPassing(const testbed::WindowWatch& watch, std::chrono::steady_clock::time_point since,
                          const std::vector<std::string>& beside, const std::string& passing,
                          const std::filesystem::path& path,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+                         std::chrono::milliseconds timeout = ovrun::kWhile) const;
     // Waits until such a window, mapped at or after `since`, has shown and gone again.
     void AwaitPassed(const testbed::WindowWatch& watch, std::chrono::steady_clock::time_point since,
-                     const std::string& passing, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+                     const std::string& passing, std::chrono::milliseconds timeout = ovrun::kWhile) const;
 
     // Waits until no window of the title shows.
-    bool Gone(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool Gone(const std::string& title, std::chrono::milliseconds timeout = ovrun::kMoment) const;
     // The first window of the client that is no standing one and none of `known`; empty when
     // none came in time.
     std::string NewWindow(const std::vector<std::string>& known,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                          std::chrono::milliseconds timeout = ovrun::kMoment) const;
     // Presses (or only points at) a place given from the main window's edges (negative x: from
     // its right) where one of its overlays lies, a window of its own titled `overlay` (settings
     // menu, user panel, return card): the desk raises that window, never the main window, which
@@ -95,6 +108,10 @@ class DeskSteps {
     const std::filesystem::path shots_;
 };
 
+// Waits until the machine has sent `frames` more frames of its stream, for a shot of the stream
+// going on; false when it stopped.
+bool AwaitFramesSent(const testbed::RemoteMachine& machine, size_t frames);
+
 // The run's check that a passing window showed, and a line that says whether it was shot.
 void CheckPassing(DeskSteps::Passing outcome, const std::string& what, const std::filesystem::path& shot);
 
@@ -114,6 +131,9 @@ constexpr int kMonitorPlace = 6;
 constexpr int kApplyX = -74;
 constexpr int kApplyY = 226;
 }  // namespace panel
+
+// How many times `needle` occurs in `text`: the lines of a kind a program has logged so far.
+size_t Occurrences(const std::string& text, const std::string& needle);
 
 // The ClientShell program beside this one.
 std::string ClientShellProgram();

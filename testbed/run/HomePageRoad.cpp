@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "BallRoad.h"
@@ -31,6 +30,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using ovrun::Check;
+using ovrun::kMoment;
+using ovrun::kWhile;
 using ovrun::Print;
 
 constexpr char kSignInPath[] = "/api/index.php/user/login_app";
@@ -39,8 +40,9 @@ constexpr char kSignInPath[] = "/api/index.php/user/login_app";
 // desk it drew on goes away.
 bool QuitEndsSession(testbed::ClientShellProcess& client) {
     const std::vector<pid_t> players = testbed::RunningChildren("StreamPlayer", client.pid());
-    return client.quit(30s) == 0 &&
-           testbed::Eventually([&] { return std::none_of(players.begin(), players.end(), testbed::ProcessRuns); }, 15s);
+    return client.quit(kWhile) == 0 &&
+           testbed::Eventually(
+               [&] { return std::none_of(players.begin(), players.end(), testbed::ProcessRuns); }, kMoment);
 }
 
 // The desk user clicks the product's tile on the home page: the pointer goes over the page
@@ -48,12 +50,12 @@ bool QuitEndsSession(testbed::ClientShellProcess& client) {
 // printed) when the page never said where the tile or the pointer is.
 bool ClickHomeTile(const DeskSteps& desk, const testbed::HomePage& home, const std::string& productCode) {
     testbed::DesktopUser user(desk.display());
-    if (!user.FocusWindowTitled(DeskSteps::kMainTitle, 20s)) {
+    if (!user.FocusWindowTitled(DeskSteps::kMainTitle, kMoment)) {
         Print("   no main window to click in\n");
         return false;
     }
     std::optional<testbed::HomePage::Point> tile;
-    if (!testbed::Eventually([&] { return (tile = home.TileCentre(productCode)).has_value(); }, 20s)) {
+    if (!testbed::Eventually([&] { return (tile = home.TileCentre(productCode)).has_value(); }, kMoment)) {
         Print("   the home page never placed the tile of %s\n", productCode.c_str());
         return false;
     }
@@ -67,7 +69,7 @@ bool ClickHomeTile(const DeskSteps& desk, const testbed::HomePage& home, const s
                 now = home.Pointer();
                 return now && (!before || now->x != before->x || now->y != before->y);
             },
-            3s);
+            kMoment);
         return now && (!before || now->x != before->x || now->y != before->y) ? now : std::nullopt;
     };
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -100,11 +102,11 @@ std::string AnswerBoxWithReturn(const DeskSteps& desk, const fs::path& shot) {
 void ShowUserPanel(const DeskSteps& desk) {
     constexpr char kUserPanelTitle[] = "用户信息";
     testbed::DesktopUser user(desk.display());
-    Check(user.ClickInWindow(DeskSteps::kMainTitle, -228, 19, 10s), "the avatar opens the user panel");
+    Check(user.ClickInWindow(DeskSteps::kMainTitle, -228, 19, kMoment), "the avatar opens the user panel");
     const fs::path panelShot = desk.shots() / "homepage-user-panel.png";
     Check(desk.Shoot({DeskSteps::kMainTitle, kUserPanelTitle}, panelShot),
           "the user panel over the home page shot");
-    Check(user.ClickInWindow(DeskSteps::kMainTitle, 400, 19, 10s) && desk.Gone(kUserPanelTitle),
+    Check(user.ClickInWindow(DeskSteps::kMainTitle, 400, 19, kMoment) && desk.Gone(kUserPanelTitle),
           "a press on the window hides it");
 }
 
@@ -175,14 +177,16 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     const auto started = std::chrono::steady_clock::now();
     testbed::ClientShellProcess client(program, shots.string(), environment, {"-n"});
     const DeskSteps desk(display, client, shots);
-    Check(testbed::Eventually([&] { return client.errors().find("home page request 1") != std::string::npos; }, 30s),
+    Check(testbed::Eventually(
+              [&] { return client.errors().find("home page request 1") != std::string::npos; }, kWhile),
           "the home page handed over its service images");
     const auto signIns = [&] {
         std::vector<testbed::RecordedRequest> requests = api.RequestsTo(kSignInPath);
         requests.erase(requests.begin(), requests.begin() + static_cast<long>(std::min(signInsBefore, requests.size())));
         return requests;
     };
-    Check(testbed::Eventually([&] { return !signIns().empty(); }, 20s) && signIns().front().replyStatus == 200,
+    Check(testbed::Eventually([&] { return !signIns().empty(); }, kMoment) &&
+              signIns().front().replyStatus == 200,
           "the saved sign-in they started signed the desk user in");
     desk.AwaitPassed(watch, started, DeskSteps::kToastTitle);
     const fs::path homeShot = shots / "homepage-tiles.png";
@@ -193,7 +197,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     // The dialog measures; once CoreLink asks whether to use the fastest centre, the client
     // says so in its log and "连接使用" is the dialog's default button.
     Check(testbed::Eventually(
-              [&] { return client.errors().find("speed test: measured") != std::string::npos; }, 30s),
+              [&] { return client.errors().find("speed test: measured") != std::string::npos; }, kWhile),
           "the speed-test dialog measured the offered data centres");
     const fs::path speedShot = shots / "homepage-speedtest.png";
     Check(desk.Shoot({DeskSteps::kMainTitle, "测速选区"}, speedShot), "the speed-test dialog shot");
@@ -203,17 +207,18 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
     const std::string box = AnswerBoxWithReturn(desk, confirmShot);
     Check(!box.empty(), "the connection's question came and Return took its first button");
     if (!box.empty()) Print("   the question: %s\n", box.c_str());
-    Check(machine.WaitFor([&] { return machine.Handshakes() == 1; }, 30s), "the player reached the simulated machine");
-    Check(machine.WaitFor([&] { return machine.SentFrames().size() >= 60; }, 30s), "the player streams");
+    Check(machine.WaitFor([&] { return machine.Handshakes() == 1; }, kWhile),
+          "the player reached the simulated machine");
+    Check(machine.WaitFor([&] { return machine.SentFrames().size() >= 60; }, kWhile), "the player streams");
     // Until then a key the player passes on to the client (Shift+Esc) reaches no one.
     Check(testbed::Eventually(
               [&] { return testbed::CoreLinkLog(folders.data()).find("MSG_ASYNCRESO") != std::string::npos; },
-              20s),
+              kMoment),
           "the player linked to CoreLink's pipe");
     testbed::DesktopUser user(display);
-    user.FocusWindowTitled("Nimbra_", 10s);
+    user.FocusWindowTitled("Nimbra_", kMoment);
     const fs::path streamShot = shots / "homepage-stream.png";
-    std::this_thread::sleep_for(500ms);  // a few frames drawn for the shot
+    AwaitFramesSent(machine, 30);  // half a second of the stream for the shot
     Check(testbed::SaveScreenshot(display, streamShot.string()), "the stream shot");
     Check(api.Connections(testbed::kDefaultUser).connectRequests == connectionsBefore + 2,
           "two connect requests for the click: before and after the measurement");
@@ -237,7 +242,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
         const size_t signInsThen = signIns().size();
         testbed::ClientShellProcess second(program, shots.string(), environment);
         const DeskSteps secondDesk(display, second, shots);
-        Check(testbed::Eventually([&] { return signIns().size() > signInsThen; }, 30s),
+        Check(testbed::Eventually([&] { return signIns().size() > signInsThen; }, kWhile),
               "a new client signs the desk user in again from the saved sign-in");
         secondDesk.Gone(DeskSteps::kToastTitle);
         const size_t linksBefore = testbed::PlayerPipeLinks(folders.data());

@@ -31,6 +31,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using ovrun::Check;
+using ovrun::kMoment;
+using ovrun::kWhile;
 using ovrun::Print;
 
 constexpr char kSessionKey[] = "7c2a9e4b1d6f8a3c5e7b9d1f3a5c7e9b-run";
@@ -75,15 +77,15 @@ void ShowOneKeyHide(testbed::WebApi& api, const fs::path& output) {
          ScreenEnvironment(screen.Name(), api.WriteDeploymentFile((output / "overlay-deploy").string()))) {
         environment.push_back(entry);
     }
-    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, 10s),
+    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, kMoment),
           "the virtual display takes connections");
 
     testbed::ClientShellProcess client(ClientShellProgram(), shots.string(), environment);
     const DeskSteps desk(screen.Name(), client, shots);
-    Check(testbed::Eventually([&] { return desk.Shows({DeskSteps::kMainTitle}); }, 20s),
+    Check(testbed::Eventually([&] { return desk.Shows({DeskSteps::kMainTitle}); }, kWhile),
           "ClientShell shows its main window");
     const fs::path hotkeyFile = data / "OVClientShell" / "cache" / "hotkeyconf";
-    Check(testbed::Eventually([&] { return fs::exists(hotkeyFile); }, 10s),
+    Check(testbed::Eventually([&] { return fs::exists(hotkeyFile); }, kMoment),
           "a fresh profile's \"hotkeyconf\" was made (Ctrl+D)");
 
     testbed::MachineConfig config;
@@ -93,9 +95,9 @@ void ShowOneKeyHide(testbed::WebApi& api, const fs::path& output) {
     const pid_t player = StartPlayer(machine, screen.Name(), data.string());
     testbed::DesktopUser user(screen.Name());
     Display* x = XOpenDisplay(screen.Name().c_str());
-    const bool focused = player > 0 && x && user.FocusWindowTitled("Nimbra_", 20s);
+    const bool focused = player > 0 && x && user.FocusWindowTitled("Nimbra_", kMoment);
     Check(focused, "a StreamPlayer session on the simulated machine has the focus");
-    const bool grabbed = focused && desk.KeyboardHeld(10s);
+    const bool grabbed = focused && desk.KeyboardHeld(kMoment);
     Check(grabbed, "and holds the whole keyboard");
     const fs::path before = shots / "player-focused.png";
     testbed::SaveScreenshot(screen.Name(), before.string());
@@ -108,11 +110,12 @@ void ShowOneKeyHide(testbed::WebApi& api, const fs::path& output) {
     };
     if (grabbed) {
         ctrlD();
-        Check(testbed::Eventually([x] { return PlayerX(x) == 9999; }, 10s), "Ctrl+D: the player's window went to x 9999");
+        Check(testbed::Eventually([x] { return PlayerX(x) == 9999; }, kMoment),
+              "Ctrl+D: the player's window went to x 9999");
         const fs::path hidden = shots / "client-hidden.png";
         testbed::SaveScreenshot(screen.Name(), hidden.string());
         ctrlD();
-        Check(testbed::Eventually([x] { return PlayerX(x) == 0; }, 10s), "Ctrl+D again: back at x 0");
+        Check(testbed::Eventually([x] { return PlayerX(x) == 0; }, kMoment), "Ctrl+D again: back at x 0");
         const fs::path back = shots / "player-back.png";
         testbed::SaveScreenshot(screen.Name(), back.string());
         Print("   shot: %s\n   shot: %s\n   shot: %s\n", before.c_str(), hidden.c_str(), back.c_str());
@@ -127,6 +130,6 @@ void ShowOneKeyHide(testbed::WebApi& api, const fs::path& output) {
             waitpid(player, nullptr, 0);
         }
     }
-    Check(client.quit(20s) == 0, "the quit command ends ClientShell");
+    Check(client.quit(kMoment) == 0, "the quit command ends ClientShell");
     machine.Stop();
 }

@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using ovrun::Check;
+using ovrun::kMoment;
+using ovrun::kWhile;
 using ovrun::Print;
 
 // The queue dialog's title, and the offer the service makes (the free-resource dialog is
@@ -62,7 +64,7 @@ void ShowQueueRoad(testbed::WebApi& api, const DeskSteps& desk, testbed::RemoteM
     const auto pushed = [&client](int place) {
         return client.errors().find("event 8: " + std::to_string(place) + " ") != std::string::npos;
     };
-    Check(testbed::Eventually([&] { return pushed(2) && pushed(1); }, 20s),
+    Check(testbed::Eventually([&] { return pushed(2) && pushed(1); }, kMoment),
           "the places 2 and 1 pushed over the push channel reached the dialog");
     const fs::path lastPlaceShot = shots / "queue-dialog-last.png";
     Check(desk.ShootWhenShown(kQueueTitle, lastPlaceShot), "the queue dialog at the last place, shot");
@@ -76,15 +78,15 @@ void ShowQueueRoad(testbed::WebApi& api, const DeskSteps& desk, testbed::RemoteM
                   const std::vector<std::string> taken = api.Connections(testbed::kDefaultUser).takenOffers;
                   return std::find(taken.begin(), taken.end(), kOfferResid) != taken.end();
               },
-              20s),
+              kMoment),
           "the service gave the user the offered resource");
 
     const std::string confirm = desk.NewWindow({kQueueTitle, kOfferText});
     Check(!confirm.empty() && desk.PressReturnIn(confirm), "the connection after it: Return confirms");
-    Check(machine.WaitFor([&] { return machine.Handshakes() > handshakesBefore; }, 30s),
+    Check(machine.WaitFor([&] { return machine.Handshakes() > handshakesBefore; }, kWhile),
           "the player reached the simulated machine");
     const size_t framesBefore = machine.SentFrames().size();
-    Check(machine.WaitFor([&] { return machine.SentFrames().size() >= framesBefore + 60; }, 30s),
+    Check(machine.WaitFor([&] { return machine.SentFrames().size() >= framesBefore + 60; }, kWhile),
           ("the player streams " + product).c_str());
     Print("   shot: %s\n   shot: %s\n   shot: %s\n", queueShot.c_str(), lastPlaceShot.c_str(),
           offerShot.c_str());

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DeskSteps.h"
@@ -26,12 +25,17 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using ovrun::Check;
+using ovrun::kMoment;
+using ovrun::kWhile;
 using ovrun::Print;
 
 constexpr const char* kMainTitle = DeskSteps::kMainTitle;
 constexpr char kSignInTitle[] = "登录";
 constexpr char kPhone[] = "13800000031";
 constexpr char kBindPhone[] = "13900000032";
+// Where the QR-code pictures come from: the payment gateway's, and the WeChat platform's.
+constexpr char kQrCodePath[] = "/api/WxpayAPI/example/qrcode_box.php";
+constexpr char kWeChatQrCodePath[] = "/connect/qrcode";
 // The main window's sign-in button: while it shows, nobody is signed in.
 constexpr unsigned char kSignInPink[] = {0xF7, 0x68, 0x74};
 
@@ -78,31 +82,39 @@ class SignInRoad {
     bool Open() {
         client_.reset();
         client_.emplace(program_, shots_.string(), environment_);
-        if (!testbed::Eventually([&] { return Shows(display_, *client_, kMainTitle); }, 20s) ||
-            !client_->waitForOutput("卡顿点2", 20s)) {
+        if (!testbed::Eventually([&] { return Shows(display_, *client_, kMainTitle); }, kWhile) ||
+            !client_->waitForOutput("卡顿点2", kMoment)) {
             Print("   its errors: %s\n", client_->errors().c_str());
             return false;
         }
         std::optional<std::pair<int, int>> button;
-        if (!testbed::Eventually([&] { return (button = testbed::FindColour(display_, kSignInPink[0], kSignInPink[1], kSignInPink[2])).has_value(); }, 10s)) {
+        if (!testbed::Eventually(
+                [&] {
+                    return (button =
+                                testbed::FindColour(display_, kSignInPink[0], kSignInPink[1], kSignInPink[2]))
+                        .has_value();
+                },
+                kMoment)) {
             return false;
         }
         desk_.ClickAt(button->first, button->second);
         return Dialog(kSignInTitle).has_value();
     }
 
+    // The dialog of the title once it shows, painted as a person sees it before they click.
     std::optional<testbed::DeskRect> Dialog(const std::string& title) {
-        const std::optional<testbed::DeskRect> found = desk_.WindowTitled(title, 10s);
-        if (found) dialog_ = *found;
-        // The fade-in and the first paint.
-        std::this_thread::sleep_for(400ms);
+        const std::optional<testbed::DeskRect> found = desk_.WindowTitled(title, kMoment);
+        if (!found || !Steps().Settled({title})) return std::nullopt;
+        dialog_ = *found;
+        dialogTitle_ = title;
         return found;
     }
 
-    void Click(Point point) {
-        desk_.ClickAt(dialog_.x + point.x, dialog_.y + point.y);
-        std::this_thread::sleep_for(100ms);
-    }
+    // The keys typed after a click reach what it focused: the client takes the X server's
+    // events in the order they came.
+    void Click(Point point) { desk_.ClickAt(dialog_.x + point.x, dialog_.y + point.y); }
+    // A click that shows another page of the dialog, once that page is drawn.
+    bool ClickForPage(Point point) { return Steps().OpenPage(dialogTitle_, point.x, point.y); }
     void ClickAndType(Point point, const std::string& text) {
         Click(point);
         desk_.Type(text);
@@ -117,17 +129,20 @@ class SignInRoad {
         const std::optional<testbed::SentSms> before = api_.LastSms(phone);
         Click(getCode);
         std::optional<testbed::SentSms> sent;
-        testbed::Eventually([&] {
-            sent = api_.LastSms(phone);
-            return sent && (!before || sent->code != before->code);
-        }, 10s);
+        testbed::Eventually(
+            [&] {
+                sent = api_.LastSms(phone);
+                return sent && (!before || sent->code != before->code);
+            },
+            kMoment);
         if (!sent || (before && sent->code == before->code)) return std::nullopt;
         return sent->code;
     }
 
-    bool Shoot(const std::string& name) {
+    // Shoots the screen once the client's windows of these titles have painted what was done.
+    bool Shoot(const std::string& name, const std::vector<std::string>& titles) {
         const fs::path path = shots_ / name;
-        const bool saved = testbed::SaveScreenshot(display_, path.string());
+        const bool saved = Steps().Shoot(titles, path);
         if (saved) Print("   shot: %s\n", path.c_str());
         return saved;
     }
@@ -135,14 +150,15 @@ class SignInRoad {
     // Signed in: the dialog has gone and the user's avatar stands in the sign-in button's place.
     bool SignedIn(const std::string& dialogTitle) {
         return testbed::Eventually(
-            [&] { return !Shows(display_, *client_, dialogTitle) && !SignInButtonShows(display_); }, 20s);
+            [&] { return !Shows(display_, *client_, dialogTitle) && !SignInButtonShows(display_); }, kMoment);
     }
 
     const testbed::ClientShellProcess& Client() const { return *client_; }
+    DeskSteps Steps() const { return DeskSteps(display_, *client_, shots_); }
     const fs::path& Shots() const { return shots_; }
 
     int Quit() {
-        const int code = client_ ? client_->quit(20s) : -1;
+        const int code = client_ ? client_->quit(kMoment) : -1;
         client_.reset();
         return code;
     }
@@ -156,6 +172,7 @@ class SignInRoad {
     fs::path shots_;
     testbed::DesktopUser desk_;
     testbed::DeskRect dialog_;
+    std::string dialogTitle_;
     std::optional<testbed::ClientShellProcess> client_;
 };
 
@@ -178,17 +195,16 @@ unsigned ModeOf(const fs::path& path) {
 // The top bar's buttons are found at their places from the window's right edge.
 void ShowSignedInScreens(testbed::WebApi& api, SignInRoad& road, const std::string& display) {
     testbed::DesktopUser user(display);
-    Check(user.ClickInWindow(kMainTitle, -228, 19, 10s), "the avatar opens the user panel");
-    std::this_thread::sleep_for(600ms);  // its fade-in
-    road.Shoot("user-panel.png");
+    Check(user.ClickInWindow(kMainTitle, -228, 19, kMoment), "the avatar opens the user panel");
+    road.Shoot("user-panel.png", {kMainTitle, "用户信息"});
     const size_t ordersBefore = api.Orders().size();
-    Check(user.ClickInWindow(kMainTitle, -175, 19, 10s), "the recharge button opens the recharge page");
-    const bool ordered = testbed::Eventually([&] { return api.Orders().size() > ordersBefore; }, 20s);
-    Check(ordered && testbed::Eventually([&] { return Shows(display, road.Client(), "星贝充值"); }, 10s),
+    Check(user.ClickInWindow(kMainTitle, -175, 19, kMoment), "the recharge button opens the recharge page");
+    const bool ordered = testbed::Eventually([&] { return api.Orders().size() > ordersBefore; }, kMoment);
+    Check(ordered && testbed::Eventually([&] { return Shows(display, road.Client(), "星贝充值"); }, kMoment),
           "the page shows and orders its chosen tier");
     if (!ordered) return;
-    std::this_thread::sleep_for(1s);  // the gateway's QR picture drawn
-    road.Shoot("recharge-page.png");
+    Check(api.WaitForRequest(kQrCodePath, kMoment).has_value(), "the page fetched the order's QR code");
+    road.Shoot("recharge-page.png", {kMainTitle, "星贝充值"});
     const testbed::WindowWatch watch(display);
     const auto paid = std::chrono::steady_clock::now();
     Check(api.PayOrder(api.Orders().back().paycode), "the test bed marks the order paid");
@@ -207,7 +223,7 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
         Check(false, "a virtual display for the front end (Xvfb)");
         return;
     }
-    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, 10s),
+    Check(testbed::Eventually([&] { return testbed::DesktopUser(screen.Name()).Connected(); }, kMoment),
           "the virtual display takes connections");
     const fs::path folder = output / "clientshell-signin";
     fs::create_directories(folder);
@@ -246,10 +262,10 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
         const std::optional<std::string> code = road.RequestCode(kGetCode, kPhone);
         Check(code.has_value(), "\"获取验证码\" had the service send a code to the phone");
         if (code) road.ClickAndType(kCodeField, *code);
-        road.Shoot("signin-sms.png");
+        road.Shoot("signin-sms.png", {kSignInTitle});
         road.PressReturn();
         Check(road.SignedIn(kSignInTitle), "signed in by SMS code: the dialog closed and the avatar took the button's place");
-        road.Shoot("signin-sms-signed-in.png");
+        road.Shoot("signin-sms-signed-in.png", {kMainTitle});
     }
     Check(road.Quit() == 0, "the quit signs the user out and ends the client");
 
@@ -257,11 +273,11 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
     opened = road.Open();
     Check(opened, "the sign-in dialog again, in a new client");
     if (opened) {
-        road.Click(kAccountSwitch);
+        Check(road.ClickForPage(kAccountSwitch), "the switch to \"账号密码登录\" shows its fields");
         road.ClickAndType(kAccountField, testbed::kDefaultUser);
         road.ClickAndType(kPasswordField, testbed::kDefaultPassword);
         road.Click(kRememberBox);
-        road.Shoot("signin-password.png");
+        road.Shoot("signin-password.png", {kSignInTitle});
         road.PressReturn();
         Check(road.SignedIn(kSignInTitle), "signed in by password with \"记住密码\"");
         ShowSignedInScreens(api, road, screen.Name());
@@ -284,9 +300,11 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
         const bool page = road.Dialog("微信登录").has_value();
         Check(page, "the WeChat button shows the platform's QR page");
         if (page) {
-            std::this_thread::sleep_for(1s);
-            road.Shoot("signin-wechat-page.png");
-            Check(platforms.Approve(testbed::OpenPlatforms::WeChat, "wx-run-1", 10s), "the scan approved at the platform");
+            Check(platforms.WaitForRequest(kWeChatQrCodePath, kMoment).has_value(),
+                  "the page fetched its QR code from the platform");
+            road.Shoot("signin-wechat-page.png", {"微信登录"});
+            Check(platforms.Approve(testbed::OpenPlatforms::WeChat, "wx-run-1", kMoment),
+                  "the scan approved at the platform");
         }
         const bool binding = road.Dialog("绑定手机号").has_value();
         Check(binding, "the service wants a phone: the binding dialog shows");
@@ -295,10 +313,10 @@ void ShowSignIn(testbed::WebApi& api, const fs::path& output) {
             const std::optional<std::string> code = road.RequestCode(kBindGetCode, kBindPhone);
             Check(code.has_value(), "a binding code sent to the new phone");
             if (code) road.ClickAndType(kBindCodeField, *code);
-            road.Shoot("signin-bind-phone.png");
+            road.Shoot("signin-bind-phone.png", {"绑定手机号"});
             road.Click(kBindButton);
             Check(road.SignedIn("绑定手机号"), "bound and signed in: both dialogs closed and the avatar shows");
-            road.Shoot("signin-wechat-signed-in.png");
+            road.Shoot("signin-wechat-signed-in.png", {kMainTitle});
         }
     }
     Check(road.Quit() == 0, "the quit ends the client");

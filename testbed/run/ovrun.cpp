@@ -1,8 +1,10 @@
 // The main job: starts the test bed, points the client's deliverables at it, runs what is
-// built so far the way the front end would, and prints what happened on both sides.
-// What the run leaves (screenshots, the per-user data with every log, the deployment file, what
-// CoreLink and the programs it starts print) stays in run-output/<date-time> beside the folder
-// of this binary (build/run-output/...), or in the new or empty folder given with --output.
+// built so far the way the front end would, and prints what happened on both sides. It takes
+// its roads one after the other, or with --road <name> one alone (the suite runs each so, side by
+// side). What the run leaves (screenshots, the per-user data with every log, the deployment file,
+// what CoreLink and the programs it starts print) stays in run-output/<date-time> (with the
+// road's name when one runs alone) beside the folder of this binary (build/run-output/...), or
+// in the new or empty folder given with --output.
 // With --serve it drives nothing: it keeps the test bed up for a person until Ctrl+C.
 #include <X11/keysym.h>
 #include <rapidjson/document.h>
@@ -23,7 +25,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClientShellRoad.h"
@@ -56,13 +57,17 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using ovrun::Check;
+using ovrun::kMoment;
+using ovrun::kMomentMs;
+using ovrun::kWhile;
 using ovrun::Print;
 using ovrun::Step;
 
 // A new folder for the run's output: `given` (created, and refused unless empty, so nothing of
 // an earlier run is counted as this one's), or a dated one in run-output/ beside the folder of
-// this binary. Owner-only: it holds the test bed's keys.
-std::optional<fs::path> MakeOutputFolder(const std::string& given) {
+// this binary, named after the `road` when one runs alone. Owner-only: it holds the test bed's
+// keys.
+std::optional<fs::path> MakeOutputFolder(const std::string& given, const std::string& road) {
     std::error_code error;
     fs::path folder;
     if (!given.empty()) {
@@ -78,8 +83,9 @@ std::optional<fs::path> MakeOutputFolder(const std::string& given) {
         localtime_r(&now, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        const std::string name = road.empty() ? std::string(stamp) : std::string(stamp) + "-" + road;
         for (int n = 1;; ++n) {
-            folder = parent / (n == 1 ? std::string(stamp) : std::string(stamp) + "-" + std::to_string(n));
+            folder = parent / (n == 1 ? name : name + "-" + std::to_string(n));
             if (fs::create_directory(folder, error)) break;
             if (error || n == 99) return std::nullopt;
         }
@@ -150,15 +156,8 @@ std::string ReadAll(const fs::path& folder) {
 
 // CoreLink's own threads report in its log; wait until the given line count is reached.
 bool WaitForLogLines(const fs::path& folder, const std::string& needle, size_t count,
-                     std::chrono::milliseconds timeout = 2s) {
-    for (int i = 0; i < timeout / 10ms; ++i) {
-        const std::string log = ReadAll(folder);
-        size_t seen = 0;
-        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++seen;
-        if (seen >= count) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+                     std::chrono::milliseconds timeout = kMoment) {
+    return Eventually([&] { return Occurrences(ReadAll(folder), needle) >= count; }, timeout);
 }
 
 void PrintLog(const fs::path& folder) {
@@ -228,7 +227,7 @@ void ShowDataCentres(testbed::WebApi& api, const std::string& token) {
         }
     }
     Check(measured == roundTrips.size() - 1, "every answering centre measured, the silent one given up");
-    const auto submitted = api.WaitForRequest("/api/index.php/user/list_detail_idc_submit", 5s);
+    const auto submitted = api.WaitForRequest("/api/index.php/user/list_detail_idc_submit", kMoment);
     Check(submitted.has_value() && submitted->authVerdict == "ok", "results submitted to the service");
 }
 
@@ -273,7 +272,7 @@ void ShowSignInCatalogueAndPush(testbed::WebApi& api, const std::string& token) 
               user["phone"].GetString());
     }
     for (const char* path : {"/api/index.php/user/login_app", "/api/tech/userdetail.php", "/api/apk/client_login.php"}) {
-        const auto request = api.WaitForRequest(path, 5s);
+        const auto request = api.WaitForRequest(path, kMoment);
         Print("   %-32s signature %s\n", path, request ? request->authVerdict.c_str() : "(not sent)");
     }
 
@@ -299,14 +298,15 @@ void ShowSignInCatalogueAndPush(testbed::WebApi& api, const std::string& token) 
 
     Step("push channel");
     testbed::PushServer& push = api.Push();
-    Check(push.WaitForConnections(testbed::kDefaultUser, 1, 5s), "the sign-in opened the push channel");
-    Check(push.WaitForHeartbeats(testbed::kDefaultUser, 1, 5s), "the client's heartbeat arrived");
+    Check(push.WaitForConnections(testbed::kDefaultUser, 1, kMoment), "the sign-in opened the push channel");
+    Check(push.WaitForHeartbeats(testbed::kDefaultUser, 1, kMoment), "the client's heartbeat arrived");
     const std::optional<int> beat = push.Heartbeat(testbed::kDefaultUser);
-    Check(beat && push.WaitForAck(testbed::kDefaultUser, *beat, 5s), "the server's heartbeat was acknowledged");
+    Check(beat && push.WaitForAck(testbed::kDefaultUser, *beat, kMoment),
+          "the server's heartbeat was acknowledged");
     const std::optional<int> place = push.Push(testbed::kDefaultUser, testbed::pushes::QueueOrder(3, 120));
-    Check(place && push.WaitForAck(testbed::kDefaultUser, *place, 5s), "a queue place was acknowledged");
-    for (int i = 0; i < 100 && g_queueOrderEvents == 0; ++i) std::this_thread::sleep_for(20ms);
-    Check(g_queueOrderEvents > 0, "the queue place reached the front end as event 8");
+    Check(place && push.WaitForAck(testbed::kDefaultUser, *place, kMoment), "a queue place was acknowledged");
+    Check(Eventually([] { return g_queueOrderEvents > 0; }, kMoment),
+          "the queue place reached the front end as event 8");
     for (const testbed::PushConnectionRecord& c : push.Connections()) {
         Print("   connection of %s: %s, %zu heartbeats, acknowledged msgIds:", c.user.c_str(),
               c.open ? "open" : "closed", c.heartbeats.size());
@@ -315,7 +315,7 @@ void ShowSignInCatalogueAndPush(testbed::WebApi& api, const std::string& token) 
     }
 
     Check(LogoutApp(token.c_str()) == 0, "LogoutApp");
-    Check(push.WaitForClosed(testbed::kDefaultUser, 5s), "the sign-out closed the push channel");
+    Check(push.WaitForClosed(testbed::kDefaultUser, kMoment), "the sign-out closed the push channel");
 }
 
 
@@ -329,12 +329,9 @@ int AnswerYes(int code, const char* text, int length) {
 std::vector<pid_t> RunningPlayers() { return testbed::RunningChildren("StreamPlayer"); }
 
 std::optional<pid_t> WaitForPlayer() {
-    for (int i = 0; i < 500; ++i) {
-        const std::vector<pid_t> players = RunningPlayers();
-        if (!players.empty()) return players.front();
-        std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    std::vector<pid_t> players;
+    if (!Eventually([&] { return !(players = RunningPlayers()).empty(); }, kMoment)) return std::nullopt;
+    return players.front();
 }
 
 // What every local user can read of the player's command line: the secrets are placeholders.
@@ -350,7 +347,7 @@ void ShowCommandLine(pid_t player) {
     Print("   StreamPlayer (pid %d) started with: %s\n", static_cast<int>(player), text.c_str());
 }
 
-bool WaitForFile(const fs::path& path, std::chrono::seconds timeout) {
+bool WaitForFile(const fs::path& path, std::chrono::milliseconds timeout) {
     return Eventually(
         [&] {
             std::error_code error;
@@ -366,7 +363,7 @@ void ShowInput(testbed::RemoteMachine& machine, const std::string& display) {
         Check(false, "the user's desk opens the virtual display");
         return;
     }
-    const bool found = user.FocusWindowTitled("Nimbra_", 20s);
+    const bool found = user.FocusWindowTitled("Nimbra_", kMoment);
     const std::vector<testbed::DeskWindow> windows = user.Windows();
     for (const testbed::DeskWindow& window : windows) {
         Print("   window \"%s\" of class \"%s\"\n", window.title.c_str(), window.className.c_str());
@@ -382,16 +379,20 @@ void ShowInput(testbed::RemoteMachine& machine, const std::string& display) {
     using Record = testbed::MachineInput::Record;
     user.PressKey(XK_Shift_L);
     user.PressKey(XK_a);
-    Check(input.WaitFor([](const Record& r) { return r.heldKeys == std::vector<uint8_t>{0x10, 0x41}; }, 3000),
+    Check(input.WaitFor(
+              [](const Record& r) {
+                  return r.heldKeys == std::vector<uint8_t>{0x10, 0x41};
+              },
+              kMomentMs),
           "Shift and A held on the remote machine (0x10, 0x41)");
     user.ReleaseKey(XK_a);
     user.ReleaseKey(XK_Shift_L);
-    Check(input.WaitFor([](const Record& r) { return r.heldKeys.empty(); }, 3000), "and released");
+    Check(input.WaitFor([](const Record& r) { return r.heldKeys.empty(); }, kMomentMs), "and released");
     const int64_t movedX = input.Snapshot().moveX, movedY = input.Snapshot().moveY;
     user.MoveBy(30, -10);
     user.MoveBy(15, 5);
-    const bool moved =
-        input.WaitFor([&](const Record& r) { return r.moveX - movedX == 45 && r.moveY - movedY == -5; }, 3000);
+    const bool moved = input.WaitFor(
+        [&](const Record& r) { return r.moveX - movedX == 45 && r.moveY - movedY == -5; }, kMomentMs);
     if (!moved) {
         const Record seen = input.Snapshot();
         Print("   the machine saw (%lld, %lld)\n", static_cast<long long>(seen.moveX - movedX),
@@ -399,11 +400,11 @@ void ShowInput(testbed::RemoteMachine& machine, const std::string& display) {
     }
     Check(moved, "mouse moved by (45, -5)");
     user.Button(3, true);
-    Check(input.WaitFor([](const Record& r) { return r.buttons == 2; }, 3000), "right button held");
+    Check(input.WaitFor([](const Record& r) { return r.buttons == 2; }, kMomentMs), "right button held");
     user.Button(3, false);
     user.Button(5, true);  // one notch towards the user
     user.Button(5, false);
-    Check(input.WaitFor([](const Record& r) { return !r.wheels.empty() && r.wheels.back() < 0; }, 3000),
+    Check(input.WaitFor([](const Record& r) { return !r.wheels.empty() && r.wheels.back() < 0; }, kMomentMs),
           "wheel turned down");
     const Record record = input.Snapshot();
     Print("   the machine took %llu key and %llu mouse packets; pointer at (%.2f, %.2f) of the picture\n",
@@ -416,10 +417,10 @@ void ShowInput(testbed::RemoteMachine& machine, const std::string& display) {
 // the usage figures and the recharge tiers come from the service.
 void ShowSessionCommands(testbed::RemoteMachine& machine, const std::string& token, const fs::path& logs) {
     Check(ChangeBitrate(token.c_str(), 3) == 0, "ChangeBitrate(3): a fixed 10 Mbit/s");
-    Check(machine.WaitFor([&] { return machine.BitrateMbps() == 10; }, 5s),
+    Check(machine.WaitFor([&] { return machine.BitrateMbps() == 10; }, kMoment),
           "the player told the machine to stream at 10 Mbit/s");
     Check(ChangeDisplayMode(token.c_str(), 2) == 0, "ChangeDisplayMode(2)");
-    Check(WaitForLogLines(logs, "current disMode: 2", 1, 5s), "the player draws the picture centred");
+    Check(WaitForLogLines(logs, "current disMode: 2", 1, kMoment), "the player draws the picture centred");
 
     const char* text = nullptr;
     unsigned int length = 0;
@@ -475,7 +476,8 @@ void ShowSmsSignIn(testbed::WebApi& api, const std::string& token) {
         Print("   user %s; the account's password handed to the front end (%zu characters)\n",
               details["uname"].GetString(), std::strlen(password));
     }
-    const std::optional<testbed::RecordedRequest> exchange = api.WaitForRequest("/api/userLoginController.php", 1s);
+    const std::optional<testbed::RecordedRequest> exchange =
+        api.WaitForRequest("/api/userLoginController.php", kMoment);
     Print("   %-32s signature %s\n", "/api/userLoginController.php",
           exchange ? exchange->authVerdict.c_str() : "(not sent)");
 }
@@ -538,26 +540,28 @@ void ShowSession(testbed::WebApi& api, testbed::RemoteMachine& machine, const st
     Check(player.has_value(), "CoreLink started StreamPlayer beside itself");
     if (!player) return;
     ShowCommandLine(*player);
-    Check(machine.WaitFor([&] { return machine.Handshakes() > handshakesBefore; }, 10s),
+    Check(machine.WaitFor([&] { return machine.Handshakes() > handshakesBefore; }, kMoment),
           "the player completed the handshake with the remote machine");
     if (const auto start = machine.LastStartParameters()) {
         Print("   start parameters: %ux%u at %u fps, %u Mbit/s, packet size %u\n", start->width,
               start->height, start->fps, start->startMbps, start->packetSize);
     }
-    Check(WaitForLogLines(logs, "MSG_ASYNCRESO", pipeLinksBefore + 1, 10s), "the player's pipe link reached CoreLink");
-    Check(WaitForFile(screenshot, 20s), "the player showed the remote machine's picture");
+    Check(WaitForLogLines(logs, "MSG_ASYNCRESO", pipeLinksBefore + 1, kMoment),
+          "the player's pipe link reached CoreLink");
+    Check(WaitForFile(screenshot, kWhile), "the player showed the remote machine's picture");
     Print("   frames sent by the machine: %zu; screenshot %s\n", machine.SentFrames().size(),
           screenshot.c_str());
 
     const int tonePackets = machine.Audio().PacketsSent();
-    Check(machine.Audio().WaitForPlayer(5000) && machine.Audio().WaitSent(tonePackets + 100, 5000),
+    Check(machine.Audio().WaitForPlayer(kMomentMs) && machine.Audio().WaitSent(tonePackets + 100, kMomentMs),
           "sound: the player registered and the machine's tone streams to it");
     Print("   tone packets sent: %d\n", machine.Audio().PacketsSent());
 
     if (!display.empty()) ShowInput(machine, display);
 
     const int samples = g_statisticsEvents;
-    Check(Eventually([&] { return g_statisticsEvents >= samples + 4; }, 5s), "statistics arrive twice a second");
+    Check(Eventually([&] { return g_statisticsEvents >= samples + 4; }, kMoment),
+          "statistics arrive twice a second");
     {
         std::lock_guard<std::mutex> lock(g_sampleMutex);
         Print("   last sample: %d fps, %d KB/s, loss %.2f %%, delay %d ms (%d samples so far)\n",
@@ -566,14 +570,15 @@ void ShowSession(testbed::WebApi& api, testbed::RemoteMachine& machine, const st
     }
     Check(machine.DelayService().ProbesReceived() > 0, "the delay service measures the round trip");
 
-    Check(machine.Cursor().WaitForPlayer(3s), "the cursor channel keeps itself alive");
+    Check(machine.Cursor().WaitForPlayer(kMoment), "the cursor channel keeps itself alive");
     const uint16_t hide = machine.Cursor().Send(testbed::MachineCursor::HideMessage(3));
-    Check(machine.Cursor().WaitForAck(hide, 3s).has_value(), "a cursor message is applied and acknowledged");
+    Check(machine.Cursor().WaitForAck(hide, kMoment).has_value(),
+          "a cursor message is applied and acknowledged");
 
     // CoreLink starts IdKeeper with the player; a machine handed out through the queue comes
     // without a tool port, so only the direct connection is reported.
     if (handshakesBefore == 0) {
-        const bool reported = machine.ToolPort().WaitForReports(1, 10s);
+        const bool reported = machine.ToolPort().WaitForReports(1, kMoment);
         const testbed::ToolReport report = reported ? machine.ToolPort().Reports().front() : testbed::ToolReport{};
         Check(reported && report.valid, "IdKeeper reported the user to the machine's tool port");
         auto field = [&report](const char* name) {
@@ -596,9 +601,9 @@ void ShowSession(testbed::WebApi& api, testbed::RemoteMachine& machine, const st
                   const std::vector<testbed::ControlCommand> commands = machine.Commands();
                   return !commands.empty() && commands.back().subCode == testbed::kDisconnectSubCode;
               },
-              10s),
+              kMoment),
           "the player said goodbye to the machine");
-    Check(Eventually([&] { return RunningPlayers().empty(); }, 10s), "and ended");
+    Check(Eventually([&] { return RunningPlayers().empty(); }, kMoment), "and ended");
 }
 
 // The connection flow with a machine that really streams: connected directly, then through
@@ -634,7 +639,7 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
     setenv("OV_PLAYER_UNATTENDED", "1", 1);
 
     ShowSmsSignIn(api, token);
-    Check(api.Push().WaitForConnections(testbed::kDefaultUser, 2, 5s), "the push channel is open again");
+    Check(api.Push().WaitForConnections(testbed::kDefaultUser, 2, kMoment), "the push channel is open again");
     // The front end's streaming settings: the UDP transport, automatic bitrate, hardware
     // decoding asked for (software when the machine has none), the picture stretched.
     Check(SetConnectParam(token.c_str(), 1, 1, 0, 1, 0, 0, 1) == 0, "SetConnectParam");
@@ -682,23 +687,148 @@ void ShowConnections(testbed::WebApi& api, const std::string& token, const fs::p
     machine.Stop();
 }
 
+// The run's own CoreLink, started as the front end starts it: the data centres, the sign-in,
+// the catalogue and the push channel, the connections with a machine that streams, the partner
+// check, and the library's log.
+void ShowCoreLink(testbed::WebApi& api, const fs::path& output) {
+    const fs::path data = output / "data";
+    Step("CoreLink starts as the front end starts it (production, own app)");
+    const char* text = nullptr;
+    unsigned int length = 0;
+    int result = InitCoreLink("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner,
+                              testbed::kDefaultAppKey, 1, 1, "", &text, &length, OnEvent, OnUrl);
+    Print("   InitCoreLink -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
+    Check(result == 0, "started");
+    const std::string token = result == 0 ? std::string(text, length) : std::string();
+    Print("   session token %s (%u characters)\n", token.c_str(), length);
+
+    const auto statistics = api.WaitForRequest("/api/v1/pcloginlog", kMoment);
+    Check(statistics.has_value() && statistics->authVerdict == "ok", "start-up statistics request received");
+    if (statistics) PrintRequest(*statistics);
+    Check(WaitForLogLines(data / "OVClientShell", "HttpReqLoginLog success", 1),
+          "CoreLink logged the request's success");
+
+    result = CodeString(token.c_str(), "secret", &text, &length);
+    Check(result == 0 && length == 6, "CodeString answers with the session token");
+    result = CodeString("not-the-token", "secret", &text, &length);
+    Print("   CodeString with a wrong token -> %d %s\n", result, LastErrorText().c_str());
+    Check(result == -1, "a wrong token is refused");
+
+    // The start-up speed test holds the speed-test engine until it ends: one asked for meanwhile
+    // waits, and gives up when the start-up one takes long (a loaded machine).
+    Check(WaitForLogLines(data / "OVClientShell", "SpeedonStartProc return", 1, kWhile),
+          "the start-up speed test ended");
+    ShowDataCentres(api, token);
+    ShowSignInCatalogueAndPush(api, token);
+    ShowConnections(api, token, output);
+
+    result = CloseCoreLink(token.c_str());
+    Check(result == 0, "CloseCoreLink");
+
+    Step("CoreLink starts for a partner host (partner check)");
+    result = InitCoreLink2("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner, testbed::kDefaultAppKey,
+                           &text, &length, OnEvent);
+    Print("   InitCoreLink2 -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
+    Check(result == 0, "partner accepted");
+    const std::string partnerToken = result == 0 ? std::string(text, length) : std::string();
+    const auto check = api.WaitForRequest("/api/v1/checkPartners", kMoment);
+    Check(check.has_value() && check->authVerdict == "ok", "partner check received");
+    if (check) PrintRequest(*check);
+    Check(WaitForLogLines(data / "OVClientShell", "HttpReqLoginLog success", 2),
+          "CoreLink logged the partner start's statistics request");
+    Check(CloseCoreLink(partnerToken.c_str()) == 0, "CloseCoreLink");
+
+    result = InitCoreLink2("ovchannel", CORELINK_VERSION, "stranger", "nokey", &text, &length, OnEvent);
+    Print("   InitCoreLink2 for an unknown partner -> %d %s\n", result, LastErrorText().c_str());
+    Check(result == -2, "an unknown partner is refused");
+
+    Step("CoreLink's log");
+    PrintLog(data / "OVClientShell");
+}
+
+// The front end's main window starts and opens its overlays, and its home page connects a
+// session on a desktop; once with each of Qt Quick's back ends, since the overlays must show
+// over the web view with either. Both share one virtual screen.
+void ShowMainWindow(testbed::WebApi& api, const fs::path& output, QuickBackEnd backEnd) {
+    // No machine of the desk user in use to begin with.
+    api.ExpireMachines(testbed::kDefaultUser);
+    testbed::VirtualDisplay screen(1920, 1080);
+    const fs::path folder = output / NameOf(backEnd);
+    const fs::path shots = folder / "clientshell";
+    ShowClientShell(api, screen, folder, shots, backEnd);
+    if (screen.Ready()) ShowHomePageConnection(api, screen.Name(), folder, shots, backEnd);
+}
+
+// The data-centre page and the problem report, on a bare screen of their own; their shots go
+// with the software back end's.
+void ShowDataCentrePage(testbed::WebApi& api, const fs::path& output) {
+    testbed::VirtualDisplay screen(1920, 1080);
+    const fs::path folder = output / NameOf(QuickBackEnd::Software);
+    if (!screen.Ready()) {
+        Step("ClientShell: the data-centre page and a problem report");
+        Check(false, "a virtual display for the front end (Xvfb)");
+        return;
+    }
+    ShowDataCentrePageAndFeedback(api, screen.Name(), folder, folder / "clientshell");
+}
+
+void ShowProbeKit(testbed::WebApi&, const fs::path& output) { ovrun::ShowProbes(output); }
+void ShowMainWindowOpenGl(testbed::WebApi& api, const fs::path& output) {
+    ShowMainWindow(api, output, QuickBackEnd::OpenGl);
+}
+void ShowMainWindowSoftware(testbed::WebApi& api, const fs::path& output) {
+    ShowMainWindow(api, output, QuickBackEnd::Software);
+}
+
+// The run's roads in the order a whole run takes them. None needs anything another left: each
+// makes its own screens, folders and the test bed's state it counts on, so each also runs alone
+// (--road) on a test bed of its own, beside the others.
+struct Road {
+    const char* name;
+    void (*show)(testbed::WebApi& api, const fs::path& output);
+};
+const Road kRoads[] = {
+    {"corelink", ShowCoreLink},         {"probekit", ShowProbeKit},
+    {"opengl", ShowMainWindowOpenGl},   {"software", ShowMainWindowSoftware},
+    {"datacentre", ShowDataCentrePage}, {"signin", ShowSignIn},
+    {"update", ShowAnalyticsAndUpdate}, {"onekeyhide", ShowOneKeyHide},
+};
+
+const Road* RoadNamed(const std::string& name) {
+    for (const Road& road : kRoads) {
+        if (name == road.name) return &road;
+    }
+    return nullptr;
+}
+
+void PrintUsage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--serve] [--road <name>] [--output <new or empty folder>]\n  roads:", program);
+    for (const Road& road : kRoads) std::fprintf(stderr, " %s", road.name);
+    std::fprintf(stderr, "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string given;
     bool serve = false;
+    const Road* only = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--serve" && !serve) {
+        if (argument == "--serve" && !serve && !only) {
             serve = true;
+        } else if (argument == "--road" && i + 1 < argc && !only && !serve &&
+                   (only = RoadNamed(argv[i + 1]))) {
+            ++i;
         } else if (argument == "--output" && i + 1 < argc && given.empty()) {
             given = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--serve] [--output <new or empty folder>]\n", argv[0]);
+            PrintUsage(argv[0]);
             return 2;
         }
     }
-    const std::optional<fs::path> output = MakeOutputFolder(given);
+    const std::optional<fs::path> output = MakeOutputFolder(given, only ? only->name : "");
     if (!output) {
         std::fprintf(stderr, "ovrun: no new output folder %s\n",
                      given.empty() ? "in run-output/" : given.c_str());
@@ -732,76 +862,11 @@ int main(int argc, char** argv) {
     Print("   web API on %s (production API), %s (test site, TLS)\n", api.BaseOf("productionApi").c_str(),
           api.BaseOf("testWap").c_str());
     Print("   deployment file %s\n   per-user data  %s\n", deployment.c_str(), data.c_str());
+    if (only) Print("   the road \"%s\" alone\n", only->name);
 
-    Step("CoreLink starts as the front end starts it (production, own app)");
-    const char* text = nullptr;
-    unsigned int length = 0;
-    int result = InitCoreLink("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner, testbed::kDefaultAppKey, 1, 1,
-                              "", &text, &length, OnEvent, OnUrl);
-    Print("   InitCoreLink -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
-    Check(result == 0, "started");
-    const std::string token = result == 0 ? std::string(text, length) : std::string();
-    Print("   session token %s (%u characters)\n", token.c_str(), length);
-
-    const auto statistics = api.WaitForRequest("/api/v1/pcloginlog", 5s);
-    Check(statistics.has_value() && statistics->authVerdict == "ok", "start-up statistics request received");
-    if (statistics) PrintRequest(*statistics);
-    Check(WaitForLogLines(data / "OVClientShell", "HttpReqLoginLog success", 1), "CoreLink logged the request's success");
-
-    result = CodeString(token.c_str(), "secret", &text, &length);
-    Check(result == 0 && length == 6, "CodeString answers with the session token");
-    result = CodeString("not-the-token", "secret", &text, &length);
-    Print("   CodeString with a wrong token -> %d %s\n", result, LastErrorText().c_str());
-    Check(result == -1, "a wrong token is refused");
-
-    // The start-up speed test holds the speed-test engine until it ends: one asked for meanwhile
-    // waits, and gives up when the start-up one takes long (a loaded machine).
-    Check(WaitForLogLines(data / "OVClientShell", "SpeedonStartProc return", 1, 60s), "the start-up speed test ended");
-    ShowDataCentres(api, token);
-    ShowSignInCatalogueAndPush(api, token);
-    ShowConnections(api, token, *output);
-
-    result = CloseCoreLink(token.c_str());
-    Check(result == 0, "CloseCoreLink");
-
-    Step("CoreLink starts for a partner host (partner check)");
-    result = InitCoreLink2("ovchannel", CORELINK_VERSION, testbed::kDefaultPartner, testbed::kDefaultAppKey, &text,
-                           &length, OnEvent);
-    Print("   InitCoreLink2 -> %d %s\n", result, result == 0 ? "" : LastErrorText().c_str());
-    Check(result == 0, "partner accepted");
-    const std::string partnerToken = result == 0 ? std::string(text, length) : std::string();
-    const auto check = api.WaitForRequest("/api/v1/checkPartners", 5s);
-    Check(check.has_value() && check->authVerdict == "ok", "partner check received");
-    if (check) PrintRequest(*check);
-    WaitForLogLines(data / "OVClientShell", "HttpReqLoginLog success", 2);
-    Check(CloseCoreLink(partnerToken.c_str()) == 0, "CloseCoreLink");
-
-    result = InitCoreLink2("ovchannel", CORELINK_VERSION, "stranger", "nokey", &text, &length, OnEvent);
-    Print("   InitCoreLink2 for an unknown partner -> %d %s\n", result, LastErrorText().c_str());
-    Check(result == -2, "an unknown partner is refused");
-
-    Step("CoreLink's log");
-    PrintLog(data / "OVClientShell");
-
-    ovrun::ShowProbes(*output);
-
-    // The front end's first roads share one virtual screen; the main window's roads run once with
-    // each of Qt Quick's back ends, since its overlays must show over the web view with either.
-    for (const QuickBackEnd backEnd : {QuickBackEnd::OpenGl, QuickBackEnd::Software}) {
-        // Each starts with no machine of the desk user in use.
-        api.ExpireMachines(testbed::kDefaultUser);
-        testbed::VirtualDisplay screen(1920, 1080);
-        const fs::path folder = *output / NameOf(backEnd);
-        const fs::path shots = folder / "clientshell";
-        ShowClientShell(api, screen, folder, shots, backEnd);
-        if (!screen.Ready()) continue;
-        ShowHomePageConnection(api, screen.Name(), folder, shots, backEnd);
-        if (backEnd == QuickBackEnd::Software)
-            ShowDataCentrePageAndFeedback(api, screen.Name(), folder, shots);
+    for (const Road& road : kRoads) {
+        if (!only || only == &road) road.show(api, *output);
     }
-    ShowSignIn(api, *output);
-    ShowAnalyticsAndUpdate(api, *output);
-    ShowOneKeyHide(api, *output);
 
     api.Stop();
     std::error_code error;
