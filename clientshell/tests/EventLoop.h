@@ -62,8 +62,9 @@ class GuiStallWatch {
   public:
     static constexpr int kTickMs = 10;
     // The longest gap a test lets pass: the faults it guards against hold the thread for seconds,
-    // while a machine busy with other tests can delay a tick by tens of milliseconds.
-    static constexpr qint64 kLongestGapMs = 250;
+    // while a machine busy with other tests can delay a tick by tens of milliseconds, and by
+    // hundreds under the sanitizers.
+    static constexpr qint64 kLongestGapMs = 250 * kWaitStretch;
 
     GuiStallWatch() {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
