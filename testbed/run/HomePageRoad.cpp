@@ -250,9 +250,8 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
               ("the desk user clicks the tile of " + queued).c_str());
         ShowQueueRoad(api, secondDesk, machine, queued);
         // The quit closes the player through CoreLink's pipes, which it takes seconds after it streams.
-        Check(
-            testbed::Eventually([&] { return testbed::PlayerPipeLinks(folders.data()) > linksBefore; }, 20s),
-            "the player linked to CoreLink's pipe");
+        Check(testbed::Eventually([&] { return testbed::PlayerPipeLinks(folders.data()) > linksBefore; }, kMoment),
+              "the player linked to CoreLink's pipe");
         Check(QuitEndsSession(second), "the quit command ends the second client, its session and its player");
     }
     api.SetMachineFiller({});
