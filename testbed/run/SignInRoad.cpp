@@ -205,12 +205,15 @@ void ShowSignedInScreens(testbed::WebApi& api, SignInRoad& road, const std::stri
     if (!ordered) return;
     Check(api.WaitForRequest(kQrCodePath, kMoment).has_value(), "the page fetched the order's QR code");
     road.Shoot("recharge-page.png", {kMainTitle, "星贝充值"});
+    // A toast still showing an earlier announcement would show the payment's in its place,
+    // without showing anew.
+    const DeskSteps steps(display, road.Client(), road.Shots());
+    Check(steps.Gone(DeskSteps::kToastTitle), "no earlier announcement shows");
     const testbed::WindowWatch watch(display);
     const auto paid = std::chrono::steady_clock::now();
     Check(api.PayOrder(api.Orders().back().paycode), "the test bed marks the order paid");
     const fs::path paidShot = road.Shots() / "recharge-paid.png";
-    CheckPassing(DeskSteps(display, road.Client(), road.Shots())
-                     .ShootPassing(watch, paid, {kMainTitle, "星贝充值"}, DeskSteps::kToastTitle, paidShot),
+    CheckPassing(steps.ShootPassing(watch, paid, {kMainTitle, "星贝充值"}, DeskSteps::kToastTitle, paidShot),
                  "the page's announcement \"充值成功\"", paidShot);
 }
 
