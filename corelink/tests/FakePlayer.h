@@ -22,6 +22,8 @@
 #include "connection/PlayerLaunch.h"
 #include "core/Callbacks.h"
 #include "platform/Process.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
 
 class FakePlayerTest : public SessionOnTestBed {
   protected:
@@ -132,6 +134,16 @@ class FakePlayerTest : public SessionOnTestBed {
         const std::vector<std::string> lines = Record("player", "secret");
         return std::any_of(lines.begin(), lines.end(),
                            [](const std::string& line) { return line.rfind("secret", 0) == 0; });
+    }
+
+    // The fake player was ended by its process without ever having opened the pipes, and has
+    // gone.
+    void ExpectEndedBeforeItLinked() const {
+        const std::vector<std::string> record = Record("player", "exit");
+        EXPECT_TRUE(Has(record, "terminated"));
+        EXPECT_FALSE(Has(record, "connected"));
+        EXPECT_TRUE(testbed::Eventually([] { return testbed::RunningChildren("ov_fake_player").empty(); }))
+            << "the player ended";
     }
 
     // Launches the fake for the machine and waits until it has opened both pipes.

@@ -255,11 +255,7 @@ TEST_F(PipeLinkTest, ClosingTheLibraryEndsAPlayerThatHasNotLinked) {
             ASSERT_TRUE(testbed::Eventually([&] { return linksGivenUp() > givenUp; })) << "the link gave up";
         }
         corelink::ShutdownPlayerLaunch();
-        const std::vector<std::string> record = Record("player", "exit");
-        EXPECT_TRUE(Has(record, "terminated"));
-        EXPECT_FALSE(Has(record, "connected"));
-        EXPECT_TRUE(testbed::Eventually([] { return testbed::RunningChildren("ov_fake_player").empty(); }))
-            << "the player ended";
+        ExpectEndedBeforeItLinked();
     }
 }
 
@@ -275,11 +271,7 @@ TEST_F(PipeLinkTest, AQuitEndsAPlayerThatWouldLinkDuringASlowSignOut) {
     ASSERT_EQ(CloseServer(kSessionToken), -2);
     ASSERT_EQ(CloseCoreLink(kSessionToken), 0);
     ASSERT_EQ(api_->RequestsTo(kSignOut).size(), 1u) << "the sign-out was asked";
-    const std::vector<std::string> record = Record("player", "exit");
-    EXPECT_TRUE(Has(record, "terminated"));
-    EXPECT_FALSE(Has(record, "connected"));
-    EXPECT_TRUE(testbed::Eventually([] { return testbed::RunningChildren("ov_fake_player").empty(); }))
-        << "the player ended";
+    ExpectEndedBeforeItLinked();
 }
 
 TEST_F(PipeLinkTest, PlayerThatNeverConnectsReleasesThePipes) {

@@ -693,11 +693,7 @@ TEST_F(MachineExitTest, AnAcceptedStepEndsAPlayerThatHasNotLinkedByItsProcess) {
         FreshCase(false);
         EventLog::Instance().Answer(step.question, 0);
         EXPECT_EQ(step.run(kSessionToken, kProduct), step.result) << corelink::ReadLastError().message;
-        const std::vector<std::string> record = Record("player", "exit");
-        EXPECT_TRUE(Has(record, "terminated"));
-        EXPECT_FALSE(Has(record, "connected"));
-        EXPECT_TRUE(testbed::Eventually([] { return testbed::RunningChildren("ov_fake_player").empty(); }))
-            << "the player ended";
+        ExpectEndedBeforeItLinked();
     }
 }
 
