@@ -242,15 +242,29 @@ class StackingOnTheDesk : public ::testing::Test {
     QTimer answerQuestions_;
 };
 
-// Over the focused full-screen player: the ball, the panel Shift+Esc opens, the chart, the
-// question "离开桌面" asks and the return card, each seen whole at its place.
+// Over the focused full-screen player: the ball, the panel a click on the ball opens and the one
+// Shift+Esc opens, the chart, the question "离开桌面" asks and the return card, each seen whole at
+// its place.
 TEST_F(StackingOnTheDesk, TheSessionsWindowsShowOverTheFocusedPlayer) {
     ASSERT_NO_FATAL_FAILURE(startSession());
     shootScreen("ball-over-player");
     EXPECT_TRUE(seen(ball_)) << "the ball under the player";
 
-    typeInto(XK_Shift_L, XK_Escape);
+    // The ball, clicked where the person sees it, opens the panel; its close button closes it.
     Floating_Panel* panel = Floating_Panel::getInstance();
+    const QPoint ballAt = ball_->mapToGlobal(QPoint(ball_->height() / 2, ball_->height() / 2));
+    user_.ClickAt(ballAt.x(), ballAt.y());
+    ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); }, 10s)) << "the ball's click opened no panel";
+    shootScreen("panel-of-the-ball-over-player");
+    EXPECT_TRUE(seen(panel)) << "the panel the ball opened under the player";
+    QPushButton* close = panel->titleBar()->closeButton();
+    const QPoint closeAt = close->mapToGlobal(close->rect().center());
+    user_.ClickAt(closeAt.x(), closeAt.y());
+    ASSERT_TRUE(serveEventsUntil([&] { return !panel->isVisible(); }, 10s)) << "the close button left the panel open";
+
+    // Shift+Esc typed into the player, which has the focus again.
+    ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, 5s));
+    typeInto(XK_Shift_L, XK_Escape);
     ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); }, 10s)) << "Shift+Esc opened no panel";
     shootScreen("panel-over-player");
     EXPECT_TRUE(seen(panel)) << "the panel under the player";
