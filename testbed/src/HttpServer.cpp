@@ -94,6 +94,7 @@ struct HttpServerCore {
     uint64_t nextId = 0;
     bool stopping = false;
     std::atomic<uint64_t> streamedBytes{0};
+    std::atomic<int> streamsUnderWay{0};
 
     Handler handler;
     net::io_context ioc;
@@ -131,6 +132,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
           stallTimer_(stream_.get_executor()) {}
 
     ~HttpConnection() override {
+        EndStream();
         if (id_) server_.Forget(*id_);
     }
 
@@ -230,6 +232,8 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
         streamLeft_ = reply.sentBytes;
         streamHold_ = reply.stall;
         streamChunked_ = reply.framing == ScriptedReply::Framing::Chunked;
+        streaming_ = true;
+        ++server_.streamsUnderWay;
         http::async_write_header(stream_, *serializer,
                                  [self = this->shared_from_this(), header, serializer](beast::error_code ec, size_t) {
                                      ec ? self->Close() : self->SendChunk();
@@ -246,6 +250,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
                                             ec ? self->Close() : self->SendChunk();
                                         });
             }
+            EndStream();
             if (streamHold_.count() == 0 || closed_) return Close();
             stallTimer_.expires_after(streamHold_);
             return stallTimer_.async_wait([self = this->shared_from_this()](beast::error_code) { self->Close(); });
@@ -293,7 +298,14 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
                           });
     }
 
+    // The body's last byte was written, or the connection is gone.
+    void EndStream() {
+        if (streaming_) --server_.streamsUnderWay;
+        streaming_ = false;
+    }
+
     void Close() {
+        EndStream();
         closed_ = true;
         stallTimer_.cancel();
         beast::get_lowest_layer(stream_).close();
@@ -318,6 +330,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     uint64_t streamLeft_ = 0;
     std::chrono::milliseconds streamHold_{0};
     bool streamChunked_ = false;
+    bool streaming_ = false;
     std::string chunkSize_;
     static constexpr char kLastChunk[] = "0\r\n\r\n";
 };
@@ -356,6 +369,8 @@ HttpServer::HttpServer(const TestCa& ca, Handler handler) : core_(std::make_uniq
 HttpServer::~HttpServer() { Stop(); }
 
 uint64_t HttpServer::StreamedBytes() const { return core_->streamedBytes; }
+
+int HttpServer::StreamsUnderWay() const { return core_->streamsUnderWay; }
 
 uint16_t HttpServer::Listen(const std::string& hostName, bool tls) {
     const tcp::endpoint loopback(net::ip::make_address_v4("127.0.0.1"), 0);

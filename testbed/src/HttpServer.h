@@ -35,6 +35,9 @@ class HttpServer {
 
     // The bytes of streamed bodies (ScriptedReply::Stream) the clients have taken so far.
     uint64_t StreamedBytes() const;
+    // Streamed bodies still being written: each ends at its last byte or when its connection
+    // fails (the client closed it).
+    int StreamsUnderWay() const;
 
   private:
     std::unique_ptr<HttpServerCore> core_;

@@ -286,6 +286,8 @@ void ImageHost::SetStall(std::chrono::milliseconds stall) {
 
 uint64_t ImageHost::StreamedBytes() const { return impl_->server ? impl_->server->StreamedBytes() : 0; }
 
+int ImageHost::StreamsUnderWay() const { return impl_->server ? impl_->server->StreamsUnderWay() : 0; }
+
 std::vector<RecordedRequest> ImageHost::Requests() const { return impl_->log.All(); }
 
 void ImageHost::ClearRecord() { impl_->log.Clear(); }

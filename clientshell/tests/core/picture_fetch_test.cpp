@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,21 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qint64 kLongestGapMs = GuiStallWatch::kLongestGapMs;
+// The reply's read-ahead and what Qt's network thread and socket hold besides, with room.
+constexpr uint64_t kReadAheadSlack = 1024 * 1024;
+
+// The most a loopback connection's two socket buffers may hold, at the ceilings the kernel's
+// autotuning grows them to (its defaults where they can't be read).
+uint64_t socketBufferCeilings() {
+    uint64_t total = 0;
+    for (const auto& [file, fallback] : {std::pair{"/proc/sys/net/ipv4/tcp_rmem", 6u << 20},
+                                         std::pair{"/proc/sys/net/ipv4/tcp_wmem", 4u << 20}}) {
+        std::ifstream in(file);
+        uint64_t least = 0, initial = 0, most = 0;
+        total += (in >> least >> initial >> most) ? most : fallback;
+    }
+    return total;
+}
 
 class PictureFetchTest : public testing::Test {
   protected:
@@ -66,9 +82,12 @@ TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadK
     // Long enough for the picture host to make its giant pictures, short for one that never answers.
     const PictureLimits generous{30000, 2 * 1024 * 1024, 2048 * 2048};
     // What the network holds between the host and the fetch besides the body taken up to the cap:
-    // the sockets' buffers on both sides and the reply's read-ahead. A body held to the cap only
-    // at times lets hundreds of megabytes through.
-    constexpr uint64_t kInFlightBytes = 24 * 1024 * 1024;
+    // the sockets' buffers on both sides, as far as the kernel may grow them, and the reply's
+    // read-ahead. A body held to the cap only at times lets hundreds of megabytes through.
+    const uint64_t inFlightBytes = socketBufferCeilings() + kReadAheadSlack;
+    // The host counts what it handed its kernel: a stream counts for the case that asked for it
+    // only once the client has closed the connections of the cases before.
+    const auto hostIdle = [this] { return host_.StreamsUnderWay() == 0; };
     host_.SetStall(60s);
     const struct {
         const char* what;
@@ -107,6 +126,7 @@ TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadK
         request.url = QString::fromStdString(host_.UrlOf(c.path, c.tls));
         request.limits = generous;
         request.limits.timeoutMs = c.timeoutMs;
+        ASSERT_TRUE(serveEventsUntil(hostIdle)) << "the host still streams an earlier case's body";
         const uint64_t streamed = host_.StreamedBytes();
         GuiStallWatch watch;
         const std::optional<QImage> picture = fetch(request);
@@ -115,8 +135,8 @@ TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadK
         EXPECT_TRUE(DebugLog::text().contains(QString::fromLatin1(c.reason)))
             << DebugLog::text().toStdString();
         EXPECT_LE(watch.longestGapMs(), kLongestGapMs);
-        EXPECT_LE(host_.StreamedBytes() - streamed, generous.maxBytes + kInFlightBytes)
-            << "taken past the cap";
+        EXPECT_TRUE(serveEventsUntil(hostIdle)) << "the refused download's connection was left open";
+        EXPECT_LE(host_.StreamedBytes() - streamed, generous.maxBytes + inFlightBytes) << "taken past the cap";
     }
 
     // The same host's plain picture comes through, scaled as asked; and one whose compressed

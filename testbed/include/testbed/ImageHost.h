@@ -97,6 +97,9 @@ class ImageHost {
     // The bytes of the streamed bodies (the gibibyte, the announced tebibyte, the endless ones)
     // sent so far, since the start.
     uint64_t StreamedBytes() const;
+    // Those still being written: a client that gave one up has closed its connection once
+    // this is back at zero.
+    int StreamsUnderWay() const;
 
     // Every request received, in order.
     std::vector<RecordedRequest> Requests() const;
