@@ -275,19 +275,7 @@ bool DeskSteps::ClickFirstButton(const std::string& title) const {
 }
 
 bool DeskSteps::KeyboardHeld(std::chrono::milliseconds timeout) const {
-    Display* x = XOpenDisplay(display_.c_str());
-    if (!x) return false;
-    const bool held = testbed::Eventually(
-        [x] {
-            const int result =
-                XGrabKeyboard(x, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-            if (result == GrabSuccess) XUngrabKeyboard(x, CurrentTime);
-            XSync(x, False);
-            return result == AlreadyGrabbed;
-        },
-        timeout);
-    XCloseDisplay(x);
-    return held;
+    return testbed::DesktopUser(display_).KeyboardHeld(timeout);
 }
 
 bool AwaitFramesSent(const testbed::RemoteMachine& machine, size_t frames) {

@@ -585,6 +585,19 @@ bool DesktopUser::FocusWindowTitled(const std::string& prefix, std::chrono::mill
     return true;
 }
 
+bool DesktopUser::KeyboardHeld(std::chrono::milliseconds timeout) {
+    if (!display_) return false;
+    return Eventually(
+        [this] {
+            const int result = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync,
+                                             GrabModeAsync, CurrentTime);
+            if (result == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
+            XSync(display_, False);
+            return result == AlreadyGrabbed;
+        },
+        timeout);
+}
+
 bool DesktopUser::PointInWindow(const std::string& prefix, int x, int y, std::chrono::milliseconds timeout) {
     if (!FocusWindowTitled(prefix, timeout)) return false;
     const Window window = FindWindow(display_, prefix);

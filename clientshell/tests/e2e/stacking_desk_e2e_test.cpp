@@ -146,9 +146,7 @@ class StackingOnTheDesk : public ::testing::Test {
             << "the player never came";
         ASSERT_TRUE(serveEventsUntil([&] { return machine_.SentFrames().size() >= frames + 10; }, 20s)) << "no stream";
         answerQuestions_.stop();
-        ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, 20s));
-        ASSERT_TRUE(testbed::Eventually([this] { return playerHoldsTheKeyboard(); }, 10s))
-            << "the player has the focus and holds the keyboard";
+        ASSERT_NO_FATAL_FAILURE(focusPlayer(20s));
         ASSERT_TRUE(serveEventsUntil([&] { return ball_->isVisible(); }, 10s)) << "the ball never showed";
         // The player takes CoreLink's pipe a while after it streams, and only then do its keys
         // reach the client: its first sample says it has.
@@ -196,13 +194,12 @@ class StackingOnTheDesk : public ::testing::Test {
         return !atItsPlace && !strip;
     }
 
-    bool playerHoldsTheKeyboard() {
-        Display* x = XOpenDisplay(e2e::displayName().c_str());
-        if (!x) return false;
-        const int grabbed = XGrabKeyboard(x, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (grabbed == GrabSuccess) XUngrabKeyboard(x, CurrentTime);
-        XCloseDisplay(x);
-        return grabbed == AlreadyGrabbed;
+    // The player focused as the task bar focuses it, once it holds the keyboard: keys typed
+    // before then reach whichever window had the focus.
+    void focusPlayer(std::chrono::milliseconds timeout) {
+        ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, testbed::Stretched(timeout)));
+        ASSERT_TRUE(user_.KeyboardHeld(testbed::Stretched(timeout)))
+            << "the player has the focus and holds the keyboard";
     }
 
     void typeInto(unsigned long modifier, unsigned long key) {
@@ -263,7 +260,7 @@ TEST_F(StackingOnTheDesk, TheSessionsWindowsShowOverTheFocusedPlayer) {
     ASSERT_TRUE(serveEventsUntil([&] { return !panel->isVisible(); }, 10s)) << "the close button left the panel open";
 
     // Shift+Esc typed into the player, which has the focus again.
-    ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, 5s));
+    ASSERT_NO_FATAL_FAILURE(focusPlayer(5s));
     typeInto(XK_Shift_L, XK_Escape);
     ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); }, 10s)) << "Shift+Esc opened no panel";
     shootScreen("panel-over-player");
@@ -361,7 +358,7 @@ TEST_F(StackingOnTheDesk, CtrlDHidesThePlayerWithTheMainWindowClosedOrOpen) {
             runAction(actions::kShowMainWindow);
             ASSERT_TRUE(serveEventsUntil([&] { return window_->isVisible(); }, 5s));
         }
-        ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, 5s));
+        ASSERT_NO_FATAL_FAILURE(focusPlayer(5s));
         ASSERT_TRUE(serveEventsUntil([] { return streamShown(); }, 5s));
         typeInto(XK_Control_L, XK_d);
         EXPECT_TRUE(serveEventsUntil([] { return noStreamShown(); }, 5s)) << "the player is still on the screen";
@@ -381,7 +378,7 @@ TEST_F(StackingOnTheDesk, TheLogOutEndsTheReturnCardAlsoWhileTheMainWindowIsClos
     ASSERT_TRUE(user_.CloseWindowTitled("晴舟岚机", 5s));
     ASSERT_TRUE(serveEventsUntil([&] { return !window_->isVisible() && !card->isVisible(); }, 5s));
 
-    ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, 5s));
+    ASSERT_NO_FATAL_FAILURE(focusPlayer(5s));
     typeInto(XK_Shift_L, XK_Escape);
     Floating_Panel* panel = Floating_Panel::getInstance();
     ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); }, 10s)) << "Shift+Esc opened no panel";

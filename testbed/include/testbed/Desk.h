@@ -148,6 +148,9 @@ class DesktopUser {
     // Waits for a top-level window whose title starts with `prefix`, gives it the keyboard
     // focus and puts the pointer in its middle, unless the pointer is over it already.
     bool FocusWindowTitled(const std::string& prefix, std::chrono::milliseconds timeout);
+    // Waits until a program on the display holds the whole keyboard, as the focused player does
+    // once it has taken the focus: keys typed before then may reach no one.
+    bool KeyboardHeld(std::chrono::milliseconds timeout);
 
     // Every top-level window, for a report when the one looked for is missing and for a peer
     // that finds a program's window by its class.
