@@ -306,7 +306,7 @@ const char* NameOf(QuickBackEnd backEnd) { return backEnd == QuickBackEnd::OpenG
 
 std::vector<std::string> ScreenEnvironment(const std::string& display, const std::string& deployment,
                                            QuickBackEnd backEnd) {
-    std::vector<std::string> values = testbed::WebEngineEnvironment();
+    std::vector<std::string> values = testbed::TestDesktopEnvironment();
     // Left unset, Qt Quick takes OpenGL.
     if (backEnd == QuickBackEnd::OpenGl) {
         values.erase(

@@ -134,8 +134,9 @@ std::vector<std::string> UserFolders(const std::string& data, const std::string&
     return {"XDG_DATA_HOME=" + data, "XDG_RUNTIME_DIR=" + runtime};
 }
 
-std::vector<std::string> WebEngineEnvironment() {
-    std::vector<std::string> values{"QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu", "QT_QUICK_BACKEND=software"};
+std::vector<std::string> TestDesktopEnvironment() {
+    std::vector<std::string> values{"QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu", "QT_QUICK_BACKEND=software",
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus"};
     if (geteuid() == 0) values.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
     return values;
 }

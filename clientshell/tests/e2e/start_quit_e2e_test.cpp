@@ -44,7 +44,7 @@ class StartQuitTest : public ::testing::Test {
     std::vector<std::string> Environment(const std::string& deployment) const {
         std::vector<std::string> environment = folders_;
         environment.insert(environment.end(), {"OV_DEPLOYMENT=" + deployment, "QT_QPA_PLATFORM=offscreen"});
-        for (const std::string& entry : testbed::WebEngineEnvironment()) environment.push_back(entry);
+        for (const std::string& entry : testbed::TestDesktopEnvironment()) environment.push_back(entry);
         // Under the leak checker, the offscreen platform's screen (kept until exit, named in
         // scripts/lsan.supp) is only recognised with the slow unwinder: Qt has no frame pointers.
         if (const char* leaks = std::getenv("LSAN_OPTIONS")) {

@@ -75,7 +75,7 @@ class UpdateEndToEndTest : public ::testing::Test {
         environment.insert(environment.end(), {"OV_DEPLOYMENT=" + deployment_, "QT_QPA_PLATFORM=" + platform,
                                                "OV_ANALYTICS_SINK_RECORDS=" + records().string()});
         if (!display.empty()) environment.push_back("DISPLAY=" + display);
-        for (const std::string& entry : testbed::WebEngineEnvironment()) environment.push_back(entry);
+        for (const std::string& entry : testbed::TestDesktopEnvironment()) environment.push_back(entry);
         for (const std::string& entry : stage_->Environment((folder_ / "deploy" / "ca.pem").string())) {
             environment.push_back(entry);
         }

@@ -47,9 +47,12 @@ class ClientShellProcess {
 // the environment that points it there (XDG_DATA_HOME, XDG_RUNTIME_DIR).
 std::vector<std::string> UserFolders(const std::string& data, const std::string& runtime);
 
-// What the home page's web engine needs on a test screen: no GPU, software rendering, and as
-// root no sandbox.
-std::vector<std::string> WebEngineEnvironment();
+// What a program needs on the test bed's screen in place of a person's desktop: the home page's
+// web engine without a GPU, software rendering and, as root, no sandbox; and a session bus
+// address that names none, since the test desktop runs no bus. Left unset, libdbus looks for
+// one by forking a launcher, and under the sanitizers a child forked from a program with
+// threads can wait for good on an allocator lock another thread held, and its parent with it.
+std::vector<std::string> TestDesktopEnvironment();
 
 // What a ClientShell's CoreLink logged so far, in the client's data folder `data` (the folder
 // XDG_DATA_HOME names).
