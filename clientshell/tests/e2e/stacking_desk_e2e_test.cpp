@@ -358,7 +358,7 @@ TEST_F(StackingOnTheDesk, CtrlDHidesThePlayerWithTheMainWindowClosedOrOpen) {
             runAction(actions::kShowMainWindow);
             ASSERT_TRUE(serveEventsUntil([&] { return window_->isVisible(); }, 5s));
         }
-        ASSERT_NO_FATAL_FAILURE(focusPlayer(5s));
+        ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, 5s));
         ASSERT_TRUE(serveEventsUntil([] { return streamShown(); }, 5s));
         typeInto(XK_Control_L, XK_d);
         EXPECT_TRUE(serveEventsUntil([] { return noStreamShown(); }, 5s)) << "the player is still on the screen";
