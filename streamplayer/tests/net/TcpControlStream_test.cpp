@@ -188,9 +188,13 @@ class ControlStreamTest : public ::testing::Test {
     int Handshake(const Replies& replies, std::vector<Bytes>* sent = nullptr) {
         if (ConnectControlStream(peer_.Port(), p_.get(), nullptr) != 0 || !peer_.Accept()) return 99;
         auto result = std::async(std::launch::async, [this] { return ControlHandshake(p_.get()); });
-        while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        // Once the handshake has returned, what it sent last is already here: it is read too,
+        // however far this loop had got.
+        for (bool ended = false; !ended;) {
+            ended = result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
             Bytes m = peer_.ReadMessage(20);
             if (m.size() < 8) continue;
+            ended = false;
             if (sent) sent->push_back(m);
             const Bytes* reply = nullptr;
             switch (Word(m, 6)) {
