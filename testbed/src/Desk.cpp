@@ -261,6 +261,12 @@ VirtualDisplay::VirtualDisplay(int width, int height, const std::string& logFile
 VirtualDisplay::~VirtualDisplay() {
     if (server_ <= 0) return;
     kill(server_, SIGTERM);
+    // Xvfb now and then goes on after a SIGTERM (one seen waiting for clients minutes later):
+    // a server that has not ended after a while is killed outright.
+    const bool ended = Eventually([this] { return waitpid(server_, nullptr, WNOHANG) == server_; },
+                                  std::chrono::seconds(5));
+    if (ended) return;
+    kill(server_, SIGKILL);
     waitpid(server_, nullptr, 0);
 }
 
