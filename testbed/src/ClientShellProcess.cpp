@@ -14,15 +14,14 @@
 #include <string_view>
 #include <thread>
 
+#include "ChildEnvironment.h"
 #include "testbed/Eventually.h"
 #include "testbed/UpdateFiles.h"
 #include "testbed/WaitStretch.h"
 
 namespace testbed {
-namespace {
 
-// Our environment with the entries added, a later entry of a name replacing what came before.
-std::vector<std::string> Merged(std::vector<std::string> entries) {
+std::vector<std::string> MergedEnvironment(std::vector<std::string> entries) {
     std::vector<std::string> merged;
     for (char** entry = environ; *entry; ++entry) merged.emplace_back(*entry);
     for (std::string& entry : entries) {
@@ -40,15 +39,12 @@ std::vector<std::string> Merged(std::vector<std::string> entries) {
     return merged;
 }
 
-// What execve takes: the strings' own characters, then a null.
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
+std::vector<char*> ExecPointers(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
     for (std::string& text : strings) pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
 }
-
-}  // namespace
 
 ClientShellProcess::ClientShellProcess(std::string program, std::string folder, std::vector<std::string> environment,
                                        std::vector<std::string> arguments) {
@@ -59,10 +55,10 @@ ClientShellProcess::ClientShellProcess(std::string program, std::string folder, 
     // Everything the copy needs is made before it exists: it holds whatever lock another thread
     // held at the fork (the allocator's, the environment's) for good, so until it runs the
     // program it calls nothing that may take one.
-    std::vector<std::string> variables = Merged(std::move(environment));
-    const std::vector<char*> envp = Pointers(variables);
+    std::vector<std::string> variables = MergedEnvironment(std::move(environment));
+    const std::vector<char*> envp = ExecPointers(variables);
     arguments.insert(arguments.begin(), program);
-    const std::vector<char*> argv = Pointers(arguments);
+    const std::vector<char*> argv = ExecPointers(arguments);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {

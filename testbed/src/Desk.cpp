@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildEnvironment.h"
 #include "testbed/Eventually.h"
 
 namespace testbed {
@@ -279,19 +280,11 @@ pid_t StartDeskProgram(const std::vector<std::string>& command, const std::strin
                        const std::string& settings, int output) {
     // Everything the child needs is made before the fork: a child of a program with threads
     // may only call what is safe in a signal handler.
-    std::vector<std::string> environment = {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + settings,
-                                            "XDG_CACHE_HOME=" + settings};
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        if (name != "DISPLAY" && name != "XDG_CONFIG_HOME" && name != "XDG_CACHE_HOME") environment.push_back(text);
-    }
-    std::vector<char*> envp, argv;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> environment =
+        MergedEnvironment({"DISPLAY=" + display, "XDG_CONFIG_HOME=" + settings, "XDG_CACHE_HOME=" + settings});
+    const std::vector<char*> envp = ExecPointers(environment);
     std::vector<std::string> words = command;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ExecPointers(words);
     const int sink = output >= 0 ? output : open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t parent = getpid();
     const pid_t child = fork();
