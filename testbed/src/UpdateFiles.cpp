@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -58,14 +59,17 @@ struct UpdateFiles::Impl {
         : server(ca, [this](RecordedRequest& request, bool) { return Answer(request); }) {}
 
     ScriptedReply Answer(const RecordedRequest& request) {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         requested.push_back(request.path);
+        released.wait(lock, [this] { return !held; });
         const auto found = files.find(request.path);
         if (request.method != "GET" || found == files.end()) return ScriptedReply::Raw(404, "text/plain", "not found");
         return ScriptedReply::Raw(200, "application/octet-stream", found->second);
     }
 
     std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
     std::map<std::string, std::string> files;
     std::vector<std::string> requested;
     HttpServer server;
@@ -77,7 +81,18 @@ UpdateFiles::UpdateFiles(const TestCa& ca) : impl_(std::make_unique<Impl>(ca)) {
     impl_->server.Start(1);
 }
 
-UpdateFiles::~UpdateFiles() { impl_->server.Stop(); }
+UpdateFiles::~UpdateFiles() {
+    Hold(false);
+    impl_->server.Stop();
+}
+
+void UpdateFiles::Hold(bool held) {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->held = held;
+    }
+    impl_->released.notify_all();
+}
 
 std::string UpdateFiles::Base() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
 

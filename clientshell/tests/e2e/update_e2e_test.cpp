@@ -224,6 +224,9 @@ TEST_F(UpdateEndToEndTest, TheHandOverDoesNotWaitForAServiceThatDoesNotAnswer) {
     ASSERT_EQ(Count(testbed::FileContent(settings.string()), "<EvnDetect"), 0u)
         << testbed::FileContent(settings.string());
     api_.Script(testbed::kEveryPath, testbed::ScriptedReply::Stall(kBeyondTheTest));
+    // The updater restarts the client once it has the new updater: held until the service
+    // answers again, so that the restarted client finds a service that answers.
+    stage_->Files().Hold(true);
     ASSERT_TRUE(pressUpdateNow(screen.Name(), client));
     const auto pressed = std::chrono::steady_clock::now();
     ASSERT_EQ(client.waitForExit(60s), 0) << "waited 60 s for the client to end: " << client.errors();
@@ -235,6 +238,7 @@ TEST_F(UpdateEndToEndTest, TheHandOverDoesNotWaitForAServiceThatDoesNotAnswer) {
     EXPECT_EQ(Count(client.errors(), "quit: still under way after 3000 ms, the client ends now"), 1u)
         << client.errors();
     api_.ClearScripts();
+    stage_->Files().Hold(false);
 
     ASSERT_TRUE(testbed::Eventually([&] { return testbed::RestartedClient(client.output()).has_value(); }, 30s))
         << client.output();
@@ -242,7 +246,7 @@ TEST_F(UpdateEndToEndTest, TheHandOverDoesNotWaitForAServiceThatDoesNotAnswer) {
     EXPECT_NE(client.output().find("stand-in updater: started with --ver=6.2.3.0"), std::string::npos);
     ASSERT_TRUE(
         testbed::Eventually([&] { return Count(client.output(), "卡顿点2") == 2; }, testbed::Stretched(20s)));
-    EXPECT_EQ(restarted.quit(30s), 0);
+    EXPECT_EQ(restarted.quit(30s), 0) << client.errors();
     home.Stop();
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }

@@ -45,6 +45,8 @@ class UpdateFiles {
     std::string Base() const;
     void Serve(const std::string& path, std::string bytes);
     std::vector<std::string> Requested() const;
+    // While held, a request is recorded but answered only once the hold is lifted.
+    void Hold(bool held);
 
   private:
     struct Impl;
