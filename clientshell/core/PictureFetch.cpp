@@ -128,7 +128,11 @@ void PictureWorker::start(Job job) {
     QNetworkReply* reply = manager_->get(get);
     // The network thread reads no further ahead of this thread than the buffer: a body without
     // a length, sent as fast as the server can, would otherwise pile up there unchecked, and
-    // hold up every other download of the manager meanwhile.
+    // hold up every other download of the manager meanwhile. The size reaches that thread as a
+    // message, after the request has started there: a body that arrives before this line runs
+    // (this thread kept off the processor meanwhile) is read unchecked until the message does.
+    // Only a new TLS connection closes that gap: the network thread waits for this one after
+    // the handshake, so the size is there first.
     reply->setReadBufferSize(kReadAheadBytes);
     auto download = std::make_shared<Download>(Download{std::move(job), QByteArray(), QString()});
     const PictureLimits limits = download->job.request.limits;
