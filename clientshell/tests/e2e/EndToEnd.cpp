@@ -169,8 +169,8 @@ int main(int argc, char* argv[]) {
         ::testing::UnitTest::GetInstance()->listeners().Append(new testbed::WithoutDisplay);
     }
     // The web engine without a GPU (and, as root, without its sandbox), and no session bus; the
-    // program itself never turns either off. The player CoreLink starts: this screen, a sound device that plays into
-    // nothing, message boxes written out rather than waiting for a click.
+    // program itself never turns either off. The player CoreLink starts: this screen, a sound
+    // device that plays into nothing, message boxes written out rather than waiting for a click.
     // setenv keeps its own copy: a string handed to putenv is lost once a variable is unset.
     for (const std::string& entry : testbed::TestDesktopEnvironment()) {
         const size_t equals = entry.find('=');
