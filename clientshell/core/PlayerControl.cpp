@@ -1,5 +1,7 @@
 #include "core/PlayerControl.h"
 
+#include <unistd.h>
+
 #include <QDebug>
 #include <algorithm>
 #include <vector>
@@ -57,6 +59,13 @@ PlayerWindowRef playerWindowOf(const std::vector<pid_t>& players) {
         if (owner > 0 && std::find(players.begin(), players.end(), owner) != players.end()) return {window, owner};
     }
     return {};
+}
+
+void closeOwnPlayers() {
+    for (const pid_t player : platform::FindProcessesByImageName(Deployment::current().playerImage)) {
+        if (platform::ParentProcess(player) != getpid()) continue;
+        if (const int error = platform::AskProcessToClose(player)) qDebug("player %d not closed: %d", player, error);
+    }
 }
 
 PlayerControl& playerControl() { return installed ? *installed : platformControl; }

@@ -45,6 +45,10 @@ class PlayerControl {
 // thread.
 PlayerWindowRef playerWindowOf(const std::vector<pid_t>& players);
 
+// Asks the players this process started (CoreLink's, so its children) that still run to close,
+// as closing their windows does; players of other processes are left alone. Any thread.
+void closeOwnPlayers();
+
 // The platform's; a test may install another (null restores it). GUI thread.
 PlayerControl& playerControl();
 void setPlayerControlForTesting(PlayerControl* control);

@@ -20,6 +20,7 @@
 #include "core/Deployment.h"
 #include "core/GlobalMap.h"
 #include "core/MsgBoxParam.h"
+#include "core/PlayerControl.h"
 #include "core/PromptActions.h"
 #include "core/PromptJobs.h"
 #include "core/Updater.h"
@@ -134,6 +135,9 @@ void endProcessWithin(int ms) {
     std::thread([ms] {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         qWarning("quit: still under way after %d ms, the client ends now", ms);
+        // CoreLink's close, which ends the player it started, may not have come yet: the player
+        // would go on streaming with nobody to end it.
+        closeOwnPlayers();
         std::fflush(nullptr);
         _exit(0);
     }).detach();

@@ -33,8 +33,9 @@ void removeFolderTree(const std::string& folder);
 void quitClient(bool updated, std::function<void()> ended = nullptr);
 
 // Ends the process with exit code 0 once `ms` have passed, whatever the quit sequence is still
-// waiting for (a service that does not answer the sign-out, say): the updater started by
-// "立即更新" waits for this process to end before it replaces the client's files.
+// waiting for (a service that does not answer the sign-out, say), closing the players this
+// process started first: the updater started by "立即更新" waits for this process to end before
+// it replaces the client's files.
 void endProcessWithin(int ms);
 inline constexpr int kUpdaterHandOverMs = 3000;
 

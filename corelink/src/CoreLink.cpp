@@ -130,8 +130,8 @@ extern "C" CORELINK_API int InitCoreLink2(const char* channelCode, int interface
 extern "C" CORELINK_API int CloseCoreLink(const char* sessionToken) {
     if (!CheckSessionToken(sessionToken)) return -1;
     // First, before a sign-out of any length: the close the caller asked just before missed a
-    // player that has not taken the pipes yet, and one that took them during the sign-out would
-    // stream on unclosed.
+    // player that had not taken the pipes yet, which may have taken them since, and once the
+    // pipes are gone no close can reach it.
     ClosePlayerPipes();
     // The service ends the user's session too; the close goes on whatever it answers.
     if (Session().signedIn) LogoutApp(sessionToken);

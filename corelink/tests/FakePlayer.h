@@ -57,6 +57,7 @@ class FakePlayerTest : public SessionOnTestBed {
         unsetenv("OV_FAKE_PLAYER_SCRIPT");
         unsetenv("OV_FAKE_RECORD_FOLDER");
         unsetenv("OV_FAKE_PLAYER_LINK_DELAY_MS");
+        unsetenv("OV_FAKE_PLAYER_LINK_GATE");
         if (previousRuntime_) {
             setenv("XDG_RUNTIME_DIR", previousRuntime_->c_str(), 1);
         } else {

@@ -224,6 +224,12 @@ PipeResult PipeConnection::Read(std::vector<uint8_t>& message, size_t maxBytes, 
 }
 
 PipeResult PipeConnection::Write(const void* data, size_t size, const PipeCancel* cancel, int* error) {
+    return Write(data, size, -1, cancel, error);
+}
+
+PipeResult PipeConnection::Write(const void* data, size_t size, int timeoutMs, const PipeCancel* cancel,
+                                 int* error) {
+    const auto deadline = DeadlineAfter(timeoutMs);
     for (;;) {
         const ssize_t sent = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0) return PipeResult::Ok;  // a sequenced-packet send is all or nothing
@@ -233,7 +239,7 @@ PipeResult PipeConnection::Write(const void* data, size_t size, const PipeCancel
             SetError(error, errno);
             return PipeResult::Failed;
         }
-        const Wait wait = WaitFor(fd_, POLLOUT, -1, cancel);
+        const Wait wait = WaitFor(fd_, POLLOUT, Remaining(deadline), cancel);
         if (wait != Wait::Ready) return FromWait(wait, error);
     }
 }

@@ -335,6 +335,14 @@ TEST_F(NamedPipeTest, PendingReadAndBlockedWriteCanBeCancelled) {
     });
     writeCancel.Cancel();
     EXPECT_EQ(writing.get(), PipeResult::Cancelled);
+
+    // A write with a bound gives up on the full queue, and the reader's next message is the
+    // one queued before it.
+    const auto last = Bytes(4096, 2);
+    EXPECT_EQ(client->Write(last.data(), last.size(), 50, nullptr), PipeResult::TimedOut);
+    std::vector<uint8_t> received;
+    ASSERT_EQ(server->Read(received, 4096), PipeResult::Ok);
+    EXPECT_EQ(received, Bytes(4096, 1));
 }
 
 TEST_F(NamedPipeTest, PeerOfAnotherUserIsTurnedAway) {

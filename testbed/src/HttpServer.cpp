@@ -43,6 +43,8 @@ class Connection {
     virtual ~Connection() = default;
     // Closes the connection on its own strand; safe from any thread.
     virtual void Shutdown() = 0;
+    // Ends a stall now, as its time would: the connection closes without a reply.
+    virtual void EndStall() = 0;
 };
 
 std::string Lower(beast::string_view text) {
@@ -145,6 +147,12 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
         net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Close(); });
     }
 
+    void EndStall() override {
+        net::post(stream_.get_executor(), [self = this->shared_from_this()] {
+            if (self->stalled_) self->Close();
+        });
+    }
+
   private:
     void Begin() {
         if constexpr (kTls) {
@@ -204,6 +212,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
                 return Close();
             case ScriptedReply::Kind::Stall:
                 if (closed_) return;
+                stalled_ = true;
                 stallTimer_.expires_after(reply.stall);
                 return stallTimer_.async_wait(
                     [self = this->shared_from_this()](beast::error_code) { self->Close(); });
@@ -320,6 +329,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     http::response<http::string_body> response_;
     std::optional<uint64_t> id_;
     bool closed_ = false;
+    bool stalled_ = false;  // a stall's reply: nothing more is answered on this connection
     // A streamed body: its head until sent, the filler sent over and over (whole units, at
     // least kStreamChunkBytes), what is left to send, the hold after it; when chunked, each
     // write is framed as a chunk and a last chunk ends the body.
@@ -388,6 +398,17 @@ void HttpServer::Start(int threads) {
         net::dispatch(listener->acceptor.get_executor(), [this, l = listener.get()] { core_->Accept(*l); });
     }
     for (int i = 0; i < threads; ++i) core_->threads.emplace_back([this] { core_->ioc.run(); });
+}
+
+void HttpServer::EndStalls() {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+        std::lock_guard lock(core_->mutex);
+        for (auto& [id, weak] : core_->connections) {
+            if (auto connection = weak.lock()) open.push_back(std::move(connection));
+        }
+    }
+    for (auto& connection : open) connection->EndStall();
 }
 
 void HttpServer::Stop() {

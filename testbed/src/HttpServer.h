@@ -32,6 +32,8 @@ class HttpServer {
     void Start(int threads);
     // Closes listeners and connections, cancels stalls and joins the threads. Idempotent.
     void Stop();
+    // Ends every stall under way at once, as its time would end it.
+    void EndStalls();
 
     // The bytes of streamed bodies (ScriptedReply::Stream) the clients have taken so far.
     uint64_t StreamedBytes() const;

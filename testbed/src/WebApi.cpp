@@ -450,6 +450,8 @@ void WebApi::Script(const std::string& path, ScriptedReply reply, int times) {
 
 void WebApi::ClearScripts() { impl_->scripts.Clear(); }
 
+void WebApi::EndStalls() { impl_->server->EndStalls(); }
+
 std::vector<RecordedRequest> WebApi::Requests() const { return impl_->log.All(); }
 
 std::vector<RecordedRequest> WebApi::RequestsTo(const std::string& path) const { return impl_->log.To(path); }

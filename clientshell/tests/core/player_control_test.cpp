@@ -8,14 +8,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "core/PlayerControl.h"
 #include "platform/Process.h"
 #include "testbed/Desk.h"
 #include "testbed/DisplayRule.h"
+#include "testbed/Eventually.h"
 
 namespace {
 
@@ -79,3 +82,34 @@ TEST(PlayerControlTest, OnlyThisUsersPlayerIsFoundBroughtForwardAndClosed) {
 }
 
 }  // namespace
+
+// What the client's forced end at the updater's hand-over does before it goes: the player it
+// started is asked to close, as its window's close does; another program's player is left alone.
+TEST(PlayerControlTest, TheClientClosesThePlayersItStartedAlone) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "own_players_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    const fs::path program = folder / "StreamPlayer";
+    fs::copy_file("/bin/sleep", program);
+    pid_t own = 0, other = 0;
+    ASSERT_EQ(platform::StartProcess(program.string(), {"30"}, &own), 0);
+    // Started by a shell that waits for it, so its parent is not this process.
+    ASSERT_EQ(platform::StartProcess("/bin/sh", {"-c", program.string() + " 30; :"}, &other), 0);
+    std::vector<pid_t> strangers;
+    ASSERT_TRUE(testbed::Eventually([&] {
+        strangers = platform::FindProcessesByImageName("StreamPlayer");
+        strangers.erase(std::remove(strangers.begin(), strangers.end(), own), strangers.end());
+        return !strangers.empty();
+    })) << "the other program's player runs";
+
+    closeOwnPlayers();
+    int status = 0;
+    EXPECT_EQ(platform::WaitProcess(own, &status), 0);
+    EXPECT_EQ(status, 128 + SIGTERM) << "the player it started was asked to close";
+    for (const pid_t stranger : strangers) EXPECT_EQ(kill(stranger, 0), 0) << "another's player runs on";
+
+    kill(other, SIGKILL);
+    for (const pid_t stranger : strangers) kill(stranger, SIGKILL);
+    platform::WaitProcess(other, &status);
+    fs::remove_all(folder);
+}

@@ -31,6 +31,10 @@ using platform::PipeResult;
 using protocol::kPipeHeaderSize;
 
 constexpr int kKeepAliveIntervalMs = 100;
+// How long a command waits for room on the pipe: the player reads it all the time, so one whose
+// queue stays full that long is stuck, and neither an export nor the library's close may wait
+// on it for good.
+constexpr int kCommandWriteMs = 1000;
 // Enough for minutes of a player's statistics and notices should the front end stall.
 constexpr size_t kDispatchQueueLimit = 1024;
 // The texts of the time-slot question, as the front end's 1024-byte buffers held them.
@@ -48,7 +52,7 @@ std::string CutUtf8(std::string text, size_t limit) {
 // ---- Links
 
 struct PipeLink {
-    PipeLink(uint64_t g, std::function<void()> l) : generation(g), linked(std::move(l)) {}
+    PipeLink(uint64_t g, std::shared_ptr<PlayerLinkState> p) : generation(g), player(std::move(p)) {}
 
     void Stop() {
         running.store(false);
@@ -64,7 +68,7 @@ struct PipeLink {
     bool IsOwnThread() const;
 
     const uint64_t generation;
-    const std::function<void()> linked;
+    const std::shared_ptr<PlayerLinkState> player;
     platform::PipeCancel cancel;
     std::unique_ptr<platform::PipeServer> readServer, writeServer;
     // Set by the serving thread before running turns true; kept until the link is destroyed.
@@ -117,7 +121,16 @@ PipeResult AcceptPlayer(platform::PipeServer& server, PipeLink& link,
 int WriteCommand(PipeLink& link, const protocol::PlayerPipeMessage& message) {
     std::vector<uint8_t> bytes = protocol::EncodePipeMessage(message);
     bytes.resize(kPipeHeaderSize);
-    return link.writePipe->Write(bytes.data(), bytes.size(), &link.cancel) == PipeResult::Ok ? 0 : -1;
+    return link.writePipe->Write(bytes.data(), bytes.size(), kCommandWriteMs, &link.cancel) == PipeResult::Ok ? 0
+                                                                                                          : -1;
+}
+
+// A command to the link's player once it has opened both pipes: 0 written, -1 not, 1 no player.
+int SendOn(PipeLink& link, const protocol::PlayerPipeMessage& message) {
+    if (!link.running.load()) return 1;
+    const int result = WriteCommand(link, message);
+    if (result == 0 && message.type == protocol::COMMU_CLOSE) link.player->told.store(true);
+    return result;
 }
 
 void KeepAlive(PipeLink* link) {
@@ -152,7 +165,7 @@ void Serve(PipeLink* link, int connectTimeoutMs) {
     LOG_INFO("create pipe server success");
     // Only now, with both pipes taken, may commands go: one sent earlier would reach nobody.
     link->running.store(true);
-    if (link->linked) link->linked();
+    link->player->linked.store(true);
     link->keepAlive = std::thread(KeepAlive, link);
 
     std::vector<uint8_t> message;
@@ -379,9 +392,10 @@ std::string ImText(const protocol::PlayerPipeMessage& message) {
 
 }  // namespace
 
-bool StartPipeServer(int connectTimeoutMs, std::function<void()> linked) {
+bool StartPipeServer(int connectTimeoutMs, std::shared_ptr<PlayerLinkState> player) {
     ClosePipeServer();
-    auto link = std::make_shared<PipeLink>(++g_generation, std::move(linked));
+    if (!player) player = std::make_shared<PlayerLinkState>();
+    auto link = std::make_shared<PipeLink>(++g_generation, std::move(player));
     int error = 0;
     link->readServer = platform::PipeServer::Create(protocol::kPlayerToCoreLinkPipe, &error);
     if (link->readServer)
@@ -399,8 +413,7 @@ bool StartPipeServer(int connectTimeoutMs, std::function<void()> linked) {
 
 int CommuServerSend(const protocol::PlayerPipeMessage& message) {
     const std::shared_ptr<PipeLink> link = CurrentLink();
-    if (!link || !link->running.load()) return 1;
-    return WriteCommand(*link, message);
+    return link ? SendOn(*link, message) : 1;
 }
 
 protocol::PlayerPipeMessage NewPipeMessage(int16_t type, int32_t value1, int32_t value2) {
@@ -433,6 +446,12 @@ void ClosePipeServer() {
     if (ended.empty()) return;
     std::lock_guard<std::mutex> lock(g_linksMutex);
     for (auto& link : ended) g_ended.push_back(std::move(link));
+}
+
+void ClosePipeServerClosingThePlayer() {
+    if (const std::shared_ptr<PipeLink> link = CurrentLink(); link && !link->player->told.load())
+        SendOn(*link, NewPipeMessage(protocol::COMMU_CLOSE, 0, 0));
+    ClosePipeServer();
 }
 
 void ShutdownPipeServer() {

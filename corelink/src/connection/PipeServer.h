@@ -6,9 +6,11 @@
 // closed, and a disconnect seen by a link's threads ends that link only, never a newer one.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "protocol/PlayerPipeMessage.h"
@@ -18,10 +20,17 @@ namespace corelink {
 // How long a link waits for the player to open both pipes.
 constexpr int kPlayerConnectTimeoutMs = 100000;
 
+// What a link learns of the player it serves, for the launch that started that player.
+struct PlayerLinkState {
+    std::atomic<bool> linked{false};  // the player has opened both pipes
+    std::atomic<bool> told{false};    // a close was written to it
+};
+
 // Ends the previous link, creates both pipes (so the player never finds a name missing) and
-// waits on a thread of the new link for the player; `linked` runs on that thread once the player
-// has opened both pipes. False when the pipes could not be created; the failure is logged.
-bool StartPipeServer(int connectTimeoutMs = kPlayerConnectTimeoutMs, std::function<void()> linked = {});
+// waits on a thread of the new link for the player, keeping `player` up to date. False when the
+// pipes could not be created; the failure is logged.
+bool StartPipeServer(int connectTimeoutMs = kPlayerConnectTimeoutMs,
+                     std::shared_ptr<PlayerLinkState> player = nullptr);
 
 // Writes the 18-byte header of a command to the player: 0 written; -1 the write failed; 1 the
 // player has not opened both pipes (yet, or any more): nothing is kept for later.
@@ -33,6 +42,11 @@ protocol::PlayerPipeMessage NewPipeMessage(int16_t type, int32_t value1, int32_t
 // Ends the current link and joins the threads of every ended link. It may run any number of
 // times, from any thread but a link's own (a link ends itself through OnCommuMessage).
 void ClosePipeServer();
+
+// The library's close of the link: a player linked to it that has not been told to close is
+// sent COMMU_CLOSE, then the link ends as ClosePipeServer ends it. The pipes go with the
+// library, so this is the last moment a close can reach the player.
+void ClosePipeServerClosingThePlayer();
 
 // CloseCoreLink's part: ClosePipeServer, then stops and joins the dispatcher and the worker
 // that asks the time-slot questions. Messages not yet dispatched and questions not yet asked

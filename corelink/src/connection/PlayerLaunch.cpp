@@ -48,11 +48,10 @@ struct Child {
     bool player;
 };
 
-// The player of the latest launch. Its link marks it, from the link's own thread, once the
-// player has opened both pipes.
+// The player of the latest launch, and what its link learnt of it.
 struct LaunchedPlayer {
     pid_t pid = 0;
-    std::atomic<bool> linked{false};
+    std::shared_ptr<PlayerLinkState> link = std::make_shared<PlayerLinkState>();
 };
 
 // Its own lock: the library's close ends a player that has not linked without waiting for a
@@ -176,11 +175,14 @@ void EndLaunchedPlayer(const char* why) {
              platform::AskProcessToClose(pid));
 }
 
-// Once its link has ended, a player that has not opened the pipes never will: no close could
-// reach it any more.
-void EndUnlinkedPlayer() {
+// The library's close: its link ends with it, so a player that no close reached through the
+// pipes never can be reached any more. Linked, it is sent one as the link ends; one that has not
+// taken the pipes by then, or whose close could not be written, is ended by its process.
+void ClosePlayerWithTheLink() {
+    ClosePipeServerClosingThePlayer();
     std::lock_guard<std::mutex> lock(g_childrenMutex);
-    if (g_player && !g_player->linked.load()) EndLaunchedPlayer("it never took the pipes");
+    if (!g_player || g_player->link->told.load()) return;
+    EndLaunchedPlayer(g_player->link->linked.load() ? "no close reached it" : "it never took the pipes");
 }
 
 // The owner mark of the players this process starts.
@@ -305,7 +307,7 @@ int ConnectStreamPlayer(int frameRateCode, int hevcRequest, int hwDecode, int pr
     CloseEarlierPlayers(PlayerImage(settings));
     auto launched = std::make_shared<LaunchedPlayer>();
     // Without pipes the player still shows the machine.
-    StartPipeServer(settings.playerConnectMs, [launched] { launched->linked.store(true); });
+    StartPipeServer(settings.playerConnectMs, launched->link);
 
     std::vector<std::string> environment;
     for (const auto& [name, value] : protocol::PlayerSecretVariables(player))
@@ -361,15 +363,12 @@ void EndPlayerByProcess() {
     EndLaunchedPlayer("the close could not reach it");
 }
 
-void ClosePlayerPipes() {
-    ClosePipeServer();
-    EndUnlinkedPlayer();
-}
+void ClosePlayerPipes() { ClosePlayerWithTheLink(); }
 
 void ShutdownPlayerLaunch() {
     std::lock_guard<std::mutex> launch(g_launchMutex);
+    ClosePlayerWithTheLink();
     ShutdownPipeServer();
-    EndUnlinkedPlayer();
     ReapEndedChildren();
 }
 

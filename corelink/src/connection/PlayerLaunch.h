@@ -57,14 +57,15 @@ void EndPlayersLeftBehind();
 void EndPlayerByProcess();
 
 // CloseCoreLink's first step: ends the player's link, so that no player takes the pipes from
-// now on, and ends by its process a player of the latest launch that has not taken them: no
-// close can reach it any more, and it would stream on with nobody to end it. Does not wait for
-// a launch under way.
+// now on, and with it the player of the latest launch, which no close could reach any more: a
+// linked player not yet told to close is sent the close through the pipes as they end; one that
+// has not taken them, took them only as they ended, or could not be written to is ended by its
+// process. Does not wait for a launch under way.
 void ClosePlayerPipes();
 
-// CloseCoreLink's last part: waits for a launch under way, ends the player's link and joins
-// every thread of the pipes, ends a player that has not taken them as ClosePlayerPipes does,
-// and reaps the programs that have ended.
+// CloseCoreLink's last part: waits for a launch under way, ends the player's link and its player
+// as ClosePlayerPipes does, joins every thread of the pipes, and reaps the programs that have
+// ended.
 void ShutdownPlayerLaunch();
 
 // What tests change about a launch; the defaults are the product's.

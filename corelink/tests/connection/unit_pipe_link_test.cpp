@@ -25,7 +25,6 @@ using corelink::CommuServerSend;
 using corelink::NewPipeMessage;
 
 constexpr char kGaveUp[] = "create pipe server failed:-101";
-constexpr char kSignOut[] = "/api/index.php/user/login_out";
 
 std::atomic<int> g_switchMode{-1};
 std::string g_switchToken;
@@ -214,11 +213,16 @@ TEST_F(PipeLinkTest, KeepAliveIsWrittenNoMoreOftenThanEvery100Ms) {
     EXPECT_GE(stamps.back() - stamps[1], intervals * 90);
 }
 
-TEST_F(PipeLinkTest, ClosingTheLibraryEndsThePlayersLink) {
+// The pipes go with the library, so a linked player is told to close through them first:
+// left with a broken link, it would stream on with nobody to end it.
+TEST_F(PipeLinkTest, ClosingTheLibraryTellsALinkedPlayerToClose) {
     LaunchConnected();
     corelink::ShutdownPlayerLaunch();
     EXPECT_FALSE(corelink::PipeLinkRunning());
-    EXPECT_TRUE(Has(Record("player", "disconnected"), "disconnected"));
+    const std::vector<std::string> record = Record("player", "exit");
+    EXPECT_TRUE(Has(record, "recv 13 0 0"));
+    EXPECT_TRUE(Has(record, "close"));
+    EXPECT_FALSE(Has(record, "terminated"));
 }
 
 // A player that has not opened the pipes when the library closes never can any more, and no
@@ -259,20 +263,54 @@ TEST_F(PipeLinkTest, ClosingTheLibraryEndsAPlayerThatHasNotLinked) {
     }
 }
 
-// The front end quits with CloseServer, which misses a player that has not opened the pipes, and
-// then CloseCoreLink. A player about to open them while the sign-out waits for the service finds
-// them gone and is ended, rather than linking with no close ever sent to it.
-TEST_F(PipeLinkTest, AQuitEndsAPlayerThatWouldLinkDuringASlowSignOut) {
+// The front end quits with CloseServer and then, once its jobs under way have ended, with
+// CloseCoreLink. Whenever the player takes the pipes, before the close, while the front end
+// waits, or not before the library closes, the quit ends it: through the pipes when it took
+// them, by its process otherwise.
+enum class Links { BeforeTheClose, DuringTheWait, Never };
+
+class QuitTest : public FakePlayerTest, public ::testing::WithParamInterface<Links> {};
+
+TEST_P(QuitTest, AQuitEndsThePlayerWhateverMomentItLinks) {
+    const std::string gate = folder_.Path() + "/link-gate";
+    setenv("OV_FAKE_PLAYER_LINK_GATE", gate.c_str(), 1);
     corelink::Session().signedIn = true;
-    api_->Script(kSignOut, testbed::ScriptedReply::Stall(std::chrono::seconds(4)));
-    setenv("OV_FAKE_PLAYER_LINK_DELAY_MS", "1500", 1);
     ASSERT_EQ(corelink::LaunchWithConnectParams(corelink::kAppModeNew, Machine(), "D2001"), 0);
     ASSERT_TRUE(FakePlayerRuns());
-    ASSERT_EQ(CloseServer(kSessionToken), -2);
+    const auto openGateAndLink = [&] {
+        folder_.Write("link-gate", "");
+        ASSERT_TRUE(Has(Record("player", "connected"), "connected"));
+        ASSERT_TRUE(testbed::Eventually([] { return corelink::PipeLinkRunning(); })) << "the link runs";
+    };
+
+    if (GetParam() == Links::BeforeTheClose) {
+        ASSERT_NO_FATAL_FAILURE(openGateAndLink());
+    }
+    ASSERT_EQ(CloseServer(kSessionToken), GetParam() == Links::BeforeTheClose ? 0 : -2);
+    if (GetParam() == Links::DuringTheWait) {
+        ASSERT_NO_FATAL_FAILURE(openGateAndLink());
+    }
     ASSERT_EQ(CloseCoreLink(kSessionToken), 0);
-    ASSERT_EQ(api_->RequestsTo(kSignOut).size(), 1u) << "the sign-out was asked";
-    ExpectEndedBeforeItLinked();
+
+    if (GetParam() == Links::Never) {
+        ExpectEndedBeforeItLinked();
+        return;
+    }
+    const std::vector<std::string> record = Record("player", "exit");
+    EXPECT_EQ(std::count(record.begin(), record.end(), "recv 13 0 0"), 1) << "one close";
+    EXPECT_TRUE(Has(record, "close"));
+    EXPECT_FALSE(Has(record, "terminated"));
+    EXPECT_TRUE(testbed::Eventually([] { return testbed::RunningChildren("ov_fake_player").empty(); }))
+        << "the player ended";
 }
+
+std::string NameOf(const ::testing::TestParamInfo<Links>& info) {
+    const char* names[] = {"LinkedBeforeTheClose", "LinkedWhileTheFrontEndWaited", "NotLinkedWhenTheLibraryClosed"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, QuitTest,
+                         ::testing::Values(Links::BeforeTheClose, Links::DuringTheWait, Links::Never), NameOf);
 
 TEST_F(PipeLinkTest, PlayerThatNeverConnectsReleasesThePipes) {
     corelink::LaunchTestSettings settings;

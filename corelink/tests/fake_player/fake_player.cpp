@@ -13,7 +13,8 @@
 //   sleep <ms>
 //   exit                                       leave at once (CoreLink sees a disconnect)
 // At the end of the script the player waits for COMMU_CLOSE (20 s at most) and leaves.
-// $OV_FAKE_PLAYER_LINK_DELAY_MS delays the opening of the pipes, as the player's own start does;
+// $OV_FAKE_PLAYER_LINK_DELAY_MS delays the opening of the pipes, as the player's own start does,
+// and $OV_FAKE_PLAYER_LINK_GATE holds it until that file exists, so a test decides the moment;
 // SIGTERM (the close of the player's window) records "terminated" and leaves.
 #include <fcntl.h>
 #include <pthread.h>
@@ -159,6 +160,9 @@ int main(int argc, char** argv) {
         platform::UsePipeFolder(pipeFolder);
     if (const char* delay = std::getenv("OV_FAKE_PLAYER_LINK_DELAY_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    if (const char* gate = std::getenv("OV_FAKE_PLAYER_LINK_GATE")) {
+        while (access(gate, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::unique_ptr<platform::PipeConnection> toCoreLink, fromCoreLink;
     if (platform::OpenPipe(protocol::kPlayerToCoreLinkPipe, kWaitMs, nullptr, toCoreLink) !=
             platform::PipeResult::Ok ||

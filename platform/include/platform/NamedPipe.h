@@ -73,8 +73,10 @@ class PipeConnection {
     PipeResult Read(std::vector<uint8_t>& message, size_t maxBytes, const PipeCancel* cancel = nullptr,
                     int* error = nullptr);
 
-    // Sends size bytes as one message, waiting while the other end's queue is full.
+    // Sends size bytes as one message, waiting while the other end's queue is full: without
+    // limit, or up to timeoutMs (TimedOut, and nothing sent).
     PipeResult Write(const void* data, size_t size, const PipeCancel* cancel = nullptr, int* error = nullptr);
+    PipeResult Write(const void* data, size_t size, int timeoutMs, const PipeCancel* cancel, int* error = nullptr);
 
     // Ends the connection for both ends while keeping the descriptor, so it is safe while other
     // threads use the connection: the other end reads Closed, and so do reads and writes here.

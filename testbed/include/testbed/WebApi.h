@@ -158,6 +158,8 @@ class WebApi {
     // scripts every path that has no script of its own.
     void Script(const std::string& path, ScriptedReply reply, int times = -1);
     void ClearScripts();
+    // Ends the stalls under way now: each connection closes without a reply, as at its time.
+    void EndStalls();
 
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> RequestsTo(const std::string& path) const;
