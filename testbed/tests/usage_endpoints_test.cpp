@@ -59,10 +59,11 @@ TEST(EnvelopeTest, MatchesOpenSslAndRefusesWhatDoesNotOpen) {
     EXPECT_EQ(Aes2Marker(), Md5Hex("AES2"));
 }
 
+// A machine is named by its cid and c_type together; an empty cid, as a client sends before its
+// first player start, names none and is refused like any other unknown machine.
 TEST_F(UsageEndpointsTest, MachinesAreNamedByTheirCidAndType) {
     const Machine machine = api_->HandOutMachine(kDefaultUser, "D2001");
     const std::string& key = api_->Keys().signing;
-    const std::string path = "/api/index.php/serverMange/use_info";
     const struct {
         Fields fields;
         bool served;
@@ -70,13 +71,39 @@ TEST_F(UsageEndpointsTest, MachinesAreNamedByTheirCidAndType) {
         {{{"c_type", std::to_string(machine.c_type)}, {"cid", machine.cid}}, true},
         {{{"c_type", std::to_string(machine.c_type + 1)}, {"cid", machine.cid}}, false},
         {{{"c_type", std::to_string(machine.c_type)}, {"cid", ""}}, false},
+        {{{"c_type", "0"}, {"cid", ""}}, false},
     };
-    for (const auto& c : cases) {
-        const Reply reply = Post("productionApi", path, SignedBody(c.fields, key));
-        EXPECT_EQ(reply.body.rfind(R"({"success":true,)", 0) == 0, c.served) << reply.body;
+    const struct {
+        std::string path;
+        Fields more;
+    } paths[] = {
+        {"/api/index.php/serverMange/use_info", {}},
+        {"/api/index.php/user/set_user_off_time", {{"type", "1"}, {"value", "30"}}},
+    };
+    for (const auto& p : paths) {
+        for (const auto& c : cases) {
+            Fields fields = c.fields;
+            fields.insert(fields.end(), p.more.begin(), p.more.end());
+            const Reply reply = Post("productionApi", p.path, SignedBody(fields, key));
+            rapidjson::Document json;
+            json.Parse(reply.body.c_str());
+            ASSERT_TRUE(json.IsObject()) << p.path << reply.body;
+            EXPECT_EQ(json["success"].GetBool(), c.served) << p.path << reply.body;
+            if (!c.served) {
+                EXPECT_EQ(json["status"].GetInt(), 40006) << p.path;
+                EXPECT_STREQ(json["msg"].GetString(), "服务不存在") << p.path;
+            }
+        }
+        // The signature is checked first, also for a request that names no machine.
+        Fields noMachine = cases[3].fields;
+        noMachine.insert(noMachine.end(), p.more.begin(), p.more.end());
+        EXPECT_NE(Post("productionApi", p.path, SignedBody(noMachine, "wrong key")).body.find("1001"),
+                  std::string::npos)
+            << p.path;
     }
-    EXPECT_NE(Post("productionApi", path, SignedBody(cases[0].fields, "wrong key")).body.find("1001"),
-              std::string::npos);
+    // Only the machine named by both was scheduled.
+    ASSERT_EQ(api_->Schedules(kDefaultUser).size(), 1u);
+    EXPECT_EQ(api_->Schedules(kDefaultUser)[0].cid, machine.cid);
 }
 
 // A machine reports its holder's balance, the one the user's details tell beside the nickname
