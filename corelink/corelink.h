@@ -591,9 +591,9 @@ CORELINK_API int RestartServer(const char* sessionToken, const char* productCode
  * Switches the running machine (the one the player was last started for) to the time-slot
  * package (switchType 1) or to paying by usage (0); the value is passed on unchecked. The
  * pipe dispatcher calls it too when the user accepts a time-slot start or end (EventCode 12).
- * Returns 0; -1 token; -2 transport (2, libcurl code, "包时段切换HTTP请求失败"); -3 refused
- * (1, status, message); -4 no player was started yet, nothing sent (5,
- * CORELINK_ERR_NO_RUNNING_MACHINE).
+ * Before the first player start the request names no machine (an empty cid) and the service's
+ * answer decides. Returns 0; -1 token; -2 transport (2, libcurl code, "包时段切换HTTP请求失败");
+ * -3 refused (1, status, message).
  */
 CORELINK_API int SwitchTimeslotMode(const char* sessionToken, int switchType);
 
@@ -620,7 +620,6 @@ CORELINK_API int ResetTimeslotServer2(const char* sessionToken, const char* prod
 
 #define CORELINK_ERR_CURRENT_USED_REFUSED 4117 /* GetCurrentUsed: refused (category 2) */
 #define CORELINK_ERR_LOGOUT_TIME_REFUSED 4118  /* SetLogoutTime: refused */
-#define CORELINK_ERR_NO_RUNNING_MACHINE 4130   /* no player was started yet: no machine to name */
 
 /*
  * Hands OpenUrlCallback, on the caller's thread, the signed address of the site's web login
@@ -643,18 +642,18 @@ CORELINK_API int CheckUpdate(const char* sessionToken, const char* version, cons
  * The running machine's usage figures as the JSON {"time_slot_status","time_slot_msg",
  * "onlinetime":{"title","value","time_slot_in","delay_show"},"used_money","used_integral",
  * "is_show_used_money","xingbei_amount"}; time_slot_status is 0 when time_slot_msg is empty.
- * The running machine is that of the last player start. Returns 0; -1 token; -2 transport
+ * The running machine is that of the last player start; before the first one the request names
+ * no machine (an empty cid) and the service's answer decides. Returns 0; -1 token; -2 transport
  * (2, libcurl code); -3 refused (2, CORELINK_ERR_CURRENT_USED_REFUSED, message); -4 the text
- * does not fit (5, CORELINK_ERR_BUFFER); -5 no player was started yet (5,
- * CORELINK_ERR_NO_RUNNING_MACHINE), nothing sent.
+ * does not fit (5, CORELINK_ERR_BUFFER).
  */
 CORELINK_API int GetCurrentUsed(const char* sessionToken, const char** resultText, unsigned int* resultLength);
 
 /*
  * Schedules the running machine's shut-down: kind and value as the service defines them.
+ * Before the first player start the request names no machine (an empty cid), as GetCurrentUsed.
  * Returns 0; -1 token; -2 transport (2, libcurl code); -3 refused, or an answer without a
- * JSON true success (1, CORELINK_ERR_LOGOUT_TIME_REFUSED, message); -4 no player was started
- * yet (5, CORELINK_ERR_NO_RUNNING_MACHINE), nothing sent.
+ * JSON true success (1, CORELINK_ERR_LOGOUT_TIME_REFUSED, message).
  */
 CORELINK_API int SetLogoutTime(const char* sessionToken, int kind, int value);
 

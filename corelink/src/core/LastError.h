@@ -35,7 +35,6 @@ enum ErrorCode : int {
     // Usage figures and the shut-down schedule.
     kErrCurrentUsedRefused = 4117,  // filed under the transport category, as the front end expects
     kErrSetLogoutTimeRefused = 4118,
-    kErrNoRunningMachine = 4130,  // a request that names the running machine before any player start
     // The session commands' own codes.
     kErrNoOffer = 4126,  // no free-resource offer is kept to take
     // Log-out of the remote machine.
@@ -123,9 +122,6 @@ enum ErrorText : int {
     kTextPartnerConfirm = 48,
     kTextOpenVip = 56,
 };
-
-// The message of kErrNoRunningMachine; the fixed table has no text for it.
-inline constexpr char kNoRunningMachineMessage[] = "没有正在使用的服务";
 
 // The message of kErrNoOffer; the fixed table has no text for it.
 inline constexpr char kNoOfferMessage[] = "没有可接受的免费资源";

@@ -84,14 +84,10 @@ extern "C" CORELINK_API int SwitchTimeslotMode(const char* sessionToken, int swi
     LOG_INFO("switchtimeslotMode");
     if (!CheckSessionToken(sessionToken)) return -1;
     // Read under the launch's guard: a launch on another thread may be replacing the record.
-    const std::optional<ServerData> running = CurrentServerData();
-    if (!running || running->cid.empty()) {
-        SaveLastError(kCategoryLocal, kErrNoRunningMachine, kNoRunningMachineMessage);
-        LOG_ERROR("switchtimeslotMode: no running machine ");
-        return -4;
-    }
+    // Before the first launch the record is empty and its empty cid goes out: the service answers.
+    const ServerData running = CurrentServerData().value_or(ServerData{});
     std::string text;
-    const int code = HttpReqSwitchTimeslot(running->cid, switchType, text);
+    const int code = HttpReqSwitchTimeslot(running.cid, switchType, text);
     TimeSlotMode reply;
     return ReadReply(code, text, reply, ReplyFailure{kTextTimeSlotSwitch, -2, -3});
 }

@@ -3,8 +3,6 @@
 
 #include <rapidjson/document.h>
 
-#include <optional>
-
 #include "connection/ConnectionRecords.h"
 #include "connection/PlayerLaunch.h"
 #include "core/CommonResult.h"
@@ -24,16 +22,9 @@ namespace {
 ResultBuffer<kListBufferSize> g_currentUsedBuffer;
 ResultBuffer<kListBufferSize> g_logoutTimeBuffer;
 
-// Before the first player start there is no machine to name; the service would be sent an
-// empty cid, so the request is not sent at all.
-std::optional<ServerData> RunningMachine() {
-    std::optional<ServerData> server = CurrentServerData();
-    if (!server || server->cid.empty()) {
-        SaveLastError(kCategoryLocal, kErrNoRunningMachine, kNoRunningMachineMessage);
-        return std::nullopt;
-    }
-    return server;
-}
+// The machine of the last player start. Before the first one the record is empty and the
+// requests name no machine (an empty cid): the service's answer decides.
+ServerData RunningMachine() { return CurrentServerData().value_or(ServerData{}); }
 
 // success counts only when it is JSON true; anything that is not an object has an empty msg.
 std::pair<bool, std::string> SuccessAndMessage(const std::string& reply) {
@@ -86,10 +77,9 @@ using namespace corelink;
 extern "C" CORELINK_API int GetCurrentUsed(const char* sessionToken, const char** resultText,
                                            unsigned int* resultLength) {
     if (!CheckSessionToken(sessionToken)) return -1;
-    const std::optional<ServerData> server = RunningMachine();
-    if (!server) return -5;
+    const ServerData server = RunningMachine();
     std::string replyText;
-    if (const int code = HttpReqCurrentUsed(server->cid, server->c_type, replyText); code != 0) {
+    if (const int code = HttpReqCurrentUsed(server.cid, server.c_type, replyText); code != 0) {
         SaveLastErrorText(kCategoryTransport, code, kTextCurrentUsed);
         return -2;
     }
@@ -107,10 +97,9 @@ extern "C" CORELINK_API int GetCurrentUsed(const char* sessionToken, const char*
 
 extern "C" CORELINK_API int SetLogoutTime(const char* sessionToken, int kind, int value) {
     if (!CheckSessionToken(sessionToken)) return -1;
-    const std::optional<ServerData> server = RunningMachine();
-    if (!server) return -4;
+    const ServerData server = RunningMachine();
     std::string replyText;
-    if (const int code = HttpReqSetTime(server->cid, server->c_type, kind, value, replyText); code != 0) {
+    if (const int code = HttpReqSetTime(server.cid, server.c_type, kind, value, replyText); code != 0) {
         SaveLastErrorText(kCategoryTransport, code, kTextSetLogoutTime);
         return -2;
     }

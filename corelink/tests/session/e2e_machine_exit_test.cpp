@@ -272,13 +272,15 @@ TEST_F(MachineExitEndToEndTest, TheQuestionsCarryTheServicesTextsAndTheFixedRest
     EXPECT_EQ(asked[2].text, texts.resetTxt);
 }
 
-// No player was started in this process: the switch has no machine to name and sends nothing.
-TEST_F(MachineExitEndToEndTest, SwitchingTheBillingModeBeforeAnySessionFailsLocally) {
-    EXPECT_EQ(SwitchTimeslotMode(token_.c_str(), 1), -4);
-    const LastErrorSeen error = LastError();
-    EXPECT_EQ(error.category, CORELINK_CAT_LOCAL);
-    EXPECT_EQ(error.code, CORELINK_ERR_NO_RUNNING_MACHINE);
-    EXPECT_TRUE(api_->RequestsTo(kSwitch).empty());
+// No player was started in this process: the switch names no machine, and the service refuses
+// it although the user holds one.
+TEST_F(MachineExitEndToEndTest, SwitchingTheBillingModeBeforeAnySessionNamesNoMachine) {
+    EXPECT_EQ(SwitchTimeslotMode(token_.c_str(), 1), -3);
+    ExpectLastError("switch", CORELINK_CAT_SERVICE, 40013, "连接不存在");
+    const std::vector<testbed::RecordedRequest> sent = api_->RequestsTo(kSwitch);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].form[0], (std::pair<std::string, std::string>{"cid", ""}));
+    EXPECT_EQ(sent[0].authVerdict, "ok");
 }
 
 TEST_F(MachineExitEndToEndTest, AWrongTokenIsRefusedBeforeAnyRequest) {

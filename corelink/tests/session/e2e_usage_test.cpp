@@ -69,20 +69,25 @@ TEST_F(UsageExportsTest, TheSignedInUserReachesTheSiteAndTheEncipheredServices) 
 TEST_F(UsageExportsTest, TheUsageExportsBeforeAnyPlayerStart) {
     const char* text = nullptr;
     unsigned int length = 0;
-    EXPECT_EQ(GetCurrentUsed(token_.c_str(), &text, &length), -5);
-    LastErrorSeen e = LastError();
-    EXPECT_EQ(e.category, CORELINK_CAT_LOCAL);
-    EXPECT_EQ(e.code, CORELINK_ERR_NO_RUNNING_MACHINE);
-    EXPECT_EQ(SetLogoutTime(token_.c_str(), 1, 30), -4);
-    EXPECT_TRUE(api_->RequestsTo("/api/index.php/serverMange/use_info").empty());
-    EXPECT_TRUE(api_->RequestsTo("/api/index.php/user/set_user_off_time").empty());
+    // No machine is named yet: the service refuses the empty cid.
+    EXPECT_EQ(GetCurrentUsed(token_.c_str(), &text, &length), -3);
+    ExpectLastError("usage", CORELINK_CAT_TRANSPORT, CORELINK_ERR_CURRENT_USED_REFUSED, "服务不存在");
+    EXPECT_EQ(SetLogoutTime(token_.c_str(), 1, 30), -3);
+    ExpectLastError("shut-down", CORELINK_CAT_SERVICE, CORELINK_ERR_LOGOUT_TIME_REFUSED, "服务不存在");
+    for (const char* path :
+         {"/api/index.php/serverMange/use_info", "/api/index.php/user/set_user_off_time"}) {
+        const std::vector<testbed::RecordedRequest> sent = api_->RequestsTo(path);
+        ASSERT_EQ(sent.size(), 1u) << path;
+        EXPECT_EQ(sent[0].form[0], (std::pair<std::string, std::string>{"c_type", "0"})) << path;
+        EXPECT_EQ(sent[0].form[1], (std::pair<std::string, std::string>{"cid", ""})) << path;
+    }
 
     ASSERT_EQ(GetLogoutTime(token_.c_str(), &text), 0);
     EXPECT_EQ(std::string(text), R"({"success":true,"status":1,"msg":"ok"})");
 
     EXPECT_EQ(DeleteOftenUse(token_.c_str(), "G1001"), 0) << LastError().message;
     EXPECT_EQ(DeleteOftenUse(token_.c_str(), "G1001"), -3);
-    e = LastError();
+    const LastErrorSeen e = LastError();
     EXPECT_EQ(e.category, CORELINK_CAT_TRANSPORT);
     EXPECT_EQ(e.code, 102);
 }

@@ -189,15 +189,37 @@ const testbed::MachineExitTexts kTexts;
 
 class SwitchBeforeAnySessionTest : public SessionOnTestBed {};
 
-// Before the first player start there is no machine to name: nothing is sent with an empty id.
-TEST_F(SwitchBeforeAnySessionTest, FailsLocally) {
+// Before the first player start the running machine record is empty: the switch names no
+// machine, and the service's answer decides.
+TEST_F(SwitchBeforeAnySessionTest, NamesNoMachineAndFollowsTheReply) {
     if (corelink::CurrentServerData()) GTEST_SKIP() << "a launch in this process already named a machine";
-    EXPECT_EQ(SwitchTimeslotMode(kSessionToken, 1), -4);
-    const corelink::LastErrorRecord error = corelink::ReadLastError();
-    EXPECT_EQ(error.category, kCategoryLocal);
-    EXPECT_EQ(error.code, corelink::kErrNoRunningMachine);
-    EXPECT_EQ(error.message, corelink::kNoRunningMachineMessage);
-    EXPECT_TRUE(api_->Requests().empty());
+    const struct {
+        const char* name;
+        std::optional<ScriptedReply> reply;  // none: the test bed's own answer
+        int result;
+        Expected error;
+    } cases[] = {
+        {"no such connection", std::nullopt, -3, {kCategoryService, 40013, "连接不存在"}},
+        {"transport", ScriptedReply::Drop(), -2, {kCategoryTransport, kGotNothing, "包时段切换HTTP请求失败"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        corelink::ResetLastErrorForTesting();
+        api_->ClearRecord();
+        if (c.reply) api_->Script(kSwitch, *c.reply, 1);
+        EXPECT_EQ(SwitchTimeslotMode(kSessionToken, 1), c.result);
+        const corelink::LastErrorRecord error = corelink::ReadLastError();
+        EXPECT_EQ(error.category, c.error.category);
+        EXPECT_EQ(error.code, c.error.code);
+        EXPECT_EQ(error.message, c.error.message);
+        const std::vector<testbed::RecordedRequest> sent = api_->RequestsTo(kSwitch);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].form, (testbed::FormFields{{"cid", ""},
+                                                     {"partner_data", "ovchannel"},
+                                                     {"switch_type", "1"},
+                                                     {"auth", sent[0].form.back().second}}));
+        EXPECT_EQ(sent[0].authVerdict, "ok");
+    }
 }
 
 TEST_F(MachineExitTest, LogoutServer) {

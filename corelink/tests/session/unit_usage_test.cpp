@@ -2,6 +2,8 @@
 // and removing an often-used service, against the test bed.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "FakePlayer.h"
@@ -54,15 +56,77 @@ class UsageTest : public FakePlayerTest {
 };
 
 // The running machine is kept for the rest of the process, so this holds only in a process
-// where no earlier test started a player (as ctest runs each test).
-TEST_F(UsageTest, BeforeAnyPlayerStartNothingIsSentForAnEmptyMachine) {
+// where no earlier test started a player (as ctest runs each test). Until then the record is
+// empty: the requests name no machine, and the service's answer decides.
+TEST_F(UsageTest, BeforeAnyPlayerStartTheRequestsNameNoMachine) {
     if (CurrentServerData()) GTEST_SKIP() << "an earlier test of this process started a player";
-    EXPECT_EQ(CurrentUsed(), -5);
-    ExpectLastError(kCategoryLocal, kErrNoRunningMachine, kNoRunningMachineMessage);
-    ResetLastErrorForTesting();
-    EXPECT_EQ(SetLogoutTime(kSessionToken, 1, 30), -4);
-    ExpectLastError(kCategoryLocal, kErrNoRunningMachine, kNoRunningMachineMessage);
-    EXPECT_TRUE(api_->Requests().empty());
+    const struct {
+        const char* name;
+        std::function<int()> run;
+        std::string path;
+        testbed::FormFields form;            // without auth
+        std::optional<ScriptedReply> reply;  // none: the test bed's own answer
+        int result;
+        int category;
+        int code;  // -1: libcurl's, not checked
+        const char* message;
+    } cases[] = {
+        {"usage of no machine",
+         [this] { return CurrentUsed(); },
+         kUseInfo,
+         {{"c_type", "0"}, {"cid", ""}},
+         std::nullopt,
+         -3,
+         kCategoryTransport,
+         kErrCurrentUsedRefused,
+         "服务不存在"},
+        {"usage without a reply",
+         [this] { return CurrentUsed(); },
+         kUseInfo,
+         {{"c_type", "0"}, {"cid", ""}},
+         ScriptedReply::Drop(),
+         -2,
+         kCategoryTransport,
+         -1,
+         "获取当前使用信息HTTP请求失败"},
+        {"shut-down of no machine",
+         [] { return SetLogoutTime(kSessionToken, 1, 30); },
+         kSetOffTime,
+         {{"c_type", "0"}, {"cid", ""}, {"type", "1"}, {"value", "30"}},
+         std::nullopt,
+         -3,
+         kCategoryService,
+         kErrSetLogoutTimeRefused,
+         "服务不存在"},
+        {"shut-down without a reply",
+         [] { return SetLogoutTime(kSessionToken, 1, 30); },
+         kSetOffTime,
+         {{"c_type", "0"}, {"cid", ""}, {"type", "1"}, {"value", "30"}},
+         ScriptedReply::Drop(),
+         -2,
+         kCategoryTransport,
+         -1,
+         "设定定时关机时间HTTP请求失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLastErrorForTesting();
+        api_->ClearRecord();
+        if (c.reply) api_->Script(c.path, *c.reply, 1);
+        EXPECT_EQ(c.run(), c.result);
+        const LastErrorRecord e = ReadLastError();
+        EXPECT_EQ(e.category, c.category);
+        if (c.code != -1) {
+            EXPECT_EQ(e.code, c.code);
+        }
+        EXPECT_EQ(e.message, c.message);
+        const auto sent = api_->RequestsTo(c.path);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].authVerdict, "ok");
+        testbed::FormFields form = c.form;
+        form.emplace_back("auth", sent[0].form.back().second);
+        EXPECT_EQ(sent[0].form, form);
+    }
 }
 
 TEST_F(UsageTest, FiguresOfTheRunningMachine) {
