@@ -100,11 +100,13 @@ int jpegScans(const QByteArray& jpeg) {
 // it falls within the frame. Counts until over `limit`; `at` is left past the data.
 qint64 codedPixels(const Reader& read, qint64& at, quint32 minCodeSize, qint64 limit) {
     constexpr int kTableSize = 4096;
+    constexpr int kWidestCode = 12;
     // The decoder gives up on a longer string.
     constexpr int kLongestString = 2 * kTableSize;
-    // The decoder refuses a larger code size and decodes nothing further.
-    bool coding = minCodeSize <= 11;
-    const int clear = 1 << std::min<quint32>(minCodeSize, 11);
+    // The decoder refuses a larger code size and decodes nothing further. At 12 itself its codes
+    // are 13 bits, wider than any entry, and it adds none to its table, full from the start.
+    bool coding = minCodeSize <= kWidestCode;
+    const int clear = 1 << std::min<quint32>(minCodeSize, kWidestCode);
     const int end = clear + 1;
     std::vector<quint16> lengths(kTableSize, 1);
     int width = static_cast<int>(minCodeSize) + 1;
@@ -133,15 +135,18 @@ qint64 codedPixels(const Reader& read, qint64& at, quint32 minCodeSize, qint64 l
                     previous = -1;
                     continue;
                 }
-                if (code == end) {
+                // A code past the table is decoded as the one before it and that one's first
+                // pixel; the decoder stops when that one was past the table too.
+                if (code == end || (code >= next && previous >= next)) {
                     coding = false;
                     break;
                 }
-                // A code past the table is decoded as the one that would be added next.
                 const int length = previous < 0 ? 1 : code < next ? lengths[code] : lengths[previous] + 1;
                 if (previous >= 0 && next < kTableSize) {
                     lengths[next] = static_cast<quint16>(std::min(lengths[previous] + 1, kLongestString));
-                    if (++next == 1 << width && width < 12) ++width;
+                    // The decoder widens its codes once they cannot hold the next entry, by a
+                    // bit for each entry added: at code sizes 0 and 1 they cannot from the start.
+                    if (++next >= 1 << width && width < kWidestCode) ++width;
                 }
                 previous = code;
                 pixels += length;

@@ -175,63 +175,116 @@ std::string LittleEndian32(uint32_t value) {
     return LittleEndian16(static_cast<int>(value & 0xFFFF)) + LittleEndian16(static_cast<int>(value >> 16));
 }
 
-// The LZW codes of `pixels` pixels of colour 0 with a minimum code size of 2, packed as GIF
-// packs them (low bits first). A run of one colour is coded as runs of 1, 2, 3... pixels, each
-// code adding the run one longer to the table, which is cleared before it fills.
-std::string BlackLzw(uint64_t pixels) {
-    constexpr int kClear = 4, kEnd = 5, kFirstFree = 6, kStartWidth = 3;
-    std::string packed;
-    uint32_t pending = 0;
-    int pendingBits = 0;
-    int width = kStartWidth;
-    int next = kFirstFree;  // the next entry of the table as the decoder numbers it
-    int sinceClear = 0;     // codes written since the last clear
-    const auto write = [&](int code) {
-        pending |= static_cast<uint32_t>(code) << pendingBits;
-        pendingBits += width;
-        while (pendingBits >= 8) {
-            packed += static_cast<char>(pending & 0xFF);
-            pending >>= 8;
-            pendingBits -= 8;
+// LZW codes packed as GIF packs them (low bits first), each in the width the decoder reads it
+// in: the decoder adds an entry to its table for every code but the first after a clear, and
+// widens its codes once they cannot hold the next entry, by a bit for each entry added.
+// Every pixel is of colour 0, so an entry is known by its run, the pixels it stands for.
+class LzwPacker {
+  public:
+    static constexpr int kTableSize = 4096;
+
+    explicit LzwPacker(int minCodeSize)
+        : minCodeSize_(minCodeSize), clear_(1 << minCodeSize), runs_(kTableSize, 1) {
+        Restart();
+    }
+
+    int Clear() const { return clear_; }
+    int End() const { return clear_ + 1; }
+    int FirstEntry() const { return clear_ + 2; }
+    // The entry the decoder adds next.
+    int Next() const { return next_; }
+    // The code before, none (-1) since the last clear.
+    int Previous() const { return previous_; }
+    bool Holds(int code) const { return code < 1 << width_; }
+    uint64_t RunOf(int code) const { return runs_[code]; }
+
+    void Write(int code) {
+        pending_ |= static_cast<uint32_t>(code) << pendingBits_;
+        pendingBits_ += width_;
+        while (pendingBits_ >= 8) {
+            packed_ += static_cast<char>(pending_ & 0xFF);
+            pending_ >>= 8;
+            pendingBits_ -= 8;
         }
-        // The decoder adds an entry for every code but the first after a clear.
-        if (code != kClear && sinceClear++ > 0 && next < 4096 && ++next == (1 << width) && width < 12)
-            ++width;
-    };
-    const auto clear = [&] {
-        write(kClear);
-        width = kStartWidth;
-        next = kFirstFree;
-        sinceClear = 0;
-    };
-    clear();
-    uint64_t longest = 1;  // the longest run the table holds
+        if (code == clear_) {
+            Restart();
+            return;
+        }
+        if (previous_ >= 0 && next_ < kTableSize) {
+            runs_[next_] = RunOf(previous_) + 1;
+            if (++next_ >= 1 << width_ && width_ < 12) ++width_;
+        }
+        previous_ = code;
+    }
+
+    // The end code, then the data in sub-blocks of at most 255 bytes and the empty one. At code
+    // size 0 the end code may need a wider code than the decoder reads yet: clear codes, which it
+    // ignores before a first pixel, fill the last byte instead.
+    std::string Blocks() {
+        if (Holds(End())) Write(End());
+        while (pendingBits_ > 0 && !Holds(End())) Write(clear_);
+        if (pendingBits_ > 0) packed_ += static_cast<char>(pending_ & 0xFF);
+        std::string blocks;
+        for (size_t at = 0; at < packed_.size(); at += 255) {
+            const size_t length = std::min<size_t>(255, packed_.size() - at);
+            blocks += static_cast<char>(length);
+            blocks += packed_.substr(at, length);
+        }
+        return blocks + std::string(1, '\0');
+    }
+
+  private:
+    void Restart() {
+        width_ = minCodeSize_ + 1;
+        next_ = FirstEntry();
+        previous_ = -1;
+    }
+
+    const int minCodeSize_;
+    const int clear_;
+    std::vector<uint64_t> runs_;
+    int width_ = 0;
+    int next_ = 0;
+    int previous_ = -1;
+    std::string packed_;
+    uint32_t pending_ = 0;
+    int pendingBits_ = 0;
+};
+
+// The LZW codes of `pixels` pixels of colour 0 with that minimum code size (0 to 12), as the
+// frame's data. A run of one colour is coded as runs of 1, 2, 3... pixels, each code the entry
+// the decoder adds next, the run before it one pixel longer; where its codes cannot hold that
+// entry yet, or fewer pixels are left, the longest run the table holds that fits. The table is
+// cleared before it fills (at code size 12 it takes no entry).
+std::string BlackLzw(uint64_t pixels, int minCodeSize) {
+    LzwPacker lzw(minCodeSize);
+    lzw.Write(lzw.Clear());
     while (pixels > 0) {
-        const uint64_t run = std::min(longest, pixels);
-        write(run == 1 ? 0 : kFirstFree + static_cast<int>(run) - 2);
-        pixels -= run;
-        if (run == longest) ++longest;
-        if (next >= 4000) {
-            clear();
-            longest = 1;
+        int code = 0;
+        uint64_t run = 1;
+        if (lzw.Previous() >= 0 && lzw.Next() < LzwPacker::kTableSize && lzw.Holds(lzw.Next()) &&
+            lzw.RunOf(lzw.Previous()) < pixels) {
+            code = lzw.Next();
+            run = lzw.RunOf(lzw.Previous()) + 1;
+        } else {
+            for (int entry = lzw.FirstEntry(); entry < lzw.Next(); ++entry) {
+                if (lzw.RunOf(entry) > run && lzw.RunOf(entry) <= pixels) {
+                    code = entry;
+                    run = lzw.RunOf(entry);
+                }
+            }
         }
+        lzw.Write(code);
+        pixels -= run;
+        if (lzw.Next() >= 4000 && lzw.Next() < LzwPacker::kTableSize) lzw.Write(lzw.Clear());
     }
-    write(kEnd);
-    if (pendingBits > 0) packed += static_cast<char>(pending & 0xFF);
-    // Sub-blocks of at most 255 bytes, then the empty one.
-    std::string blocks;
-    for (size_t at = 0; at < packed.size(); at += 255) {
-        const size_t length = std::min<size_t>(255, packed.size() - at);
-        blocks += static_cast<char>(length);
-        blocks += packed.substr(at, length);
-    }
-    return blocks + std::string(1, '\0');
+    return lzw.Blocks();
 }
 
 }  // namespace
 
 std::string GifWithFrame(int screenWidth, int screenHeight, int frameWidth, int frameHeight,
-                         int64_t codedPixels) {
+                         int64_t codedPixels, int minCodeSize) {
     std::string gif = "GIF89a" + LittleEndian16(screenWidth) + LittleEndian16(screenHeight) +
                       std::string("\x80\x01\x00", 3) + std::string("\x00\x00\x00\xff\xff\xff", 6);
     gif += "," + LittleEndian16(0) + LittleEndian16(0) + LittleEndian16(frameWidth) +
@@ -239,7 +292,7 @@ std::string GifWithFrame(int screenWidth, int screenHeight, int frameWidth, int 
     const uint64_t pixels = codedPixels >= 0
                                 ? static_cast<uint64_t>(codedPixels)
                                 : static_cast<uint64_t>(frameWidth) * static_cast<uint64_t>(frameHeight);
-    gif += std::string(1, '\x02') + BlackLzw(pixels);
+    gif += static_cast<char>(minCodeSize) + BlackLzw(pixels, minCodeSize);
     return gif + ";";
 }
 

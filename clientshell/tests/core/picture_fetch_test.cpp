@@ -342,6 +342,27 @@ TEST(DecodePictureTest, EveryImageAFileHoldsIsCheckedBeforeDecoding) {
     }
 }
 
+// A GIF decoder widens its codes once they cannot hold its table's next entry, which at code
+// sizes 0 and 1 they cannot from the start; at 12 they are wider than any entry, and the table
+// takes none. At every code size the decoder takes, a frame's data are counted as it decodes
+// them: as many pixels as allowed are decoded, the last of them past the frame, one row short
+// of the screen, on the screen's last pixel (which is otherwise of the background, white), and
+// a pixel more is refused.
+TEST(DecodePictureTest, GifDataAreCountedAtEveryCodeSize) {
+    const PictureLimits limits{1000, 1 << 20, 48 * 32};
+    for (int codeSize = 0; codeSize <= 12; ++codeSize) {
+        SCOPED_TRACE(codeSize);
+        const QByteArray allowed = bytesOf(testbed::GifWithFrame(48, 32, 48, 31, 48 * 32, codeSize));
+        const QByteArray over = bytesOf(testbed::GifWithFrame(1, 1, 1, 1, 48 * 32 + 1, codeSize));
+        QString why;
+        const QImage decoded = decodePicture(allowed, limits, QSize(), &why);
+        ASSERT_EQ(decoded.size(), QSize(48, 32)) << why.toStdString();
+        EXPECT_EQ(decoded.pixel(47, 31) & 0xFFFFFF, 0u);
+        EXPECT_TRUE(decodePicture(over, limits, QSize(), &why).isNull());
+        EXPECT_EQ(why, QStringLiteral("a frame's data decodes to more than 1536 pixels"));
+    }
+}
+
 // Qt's containers throw std::bad_alloc when memory runs out while a picture is checked or
 // decoded: that picture is refused, and the picture thread, where nothing may throw, lives on. A
 // child process is held to the address space it has, where a PNG's chunk of 64 MiB cannot be

@@ -36,9 +36,10 @@ std::string WithCompressedText(const std::string& png, int chunks, size_t inflat
 // A GIF whose one frame, of frameWidth x frameHeight at the screen's corner, is filled with
 // black, on a logical screen of screenWidth x screenHeight: a 16000 x 16000 frame takes about
 // 200 KB, and a decoder decodes every one of its pixels (sides at most 65535). Its data code
-// `codedPixels` pixels, whatever the frame's size; -1: as many as it has.
+// `codedPixels` pixels, whatever the frame's size (-1: as many as it has), in LZW codes of that
+// minimum code size (0 to 12).
 std::string GifWithFrame(int screenWidth, int screenHeight, int frameWidth, int frameHeight,
-                         int64_t codedPixels = -1);
+                         int64_t codedPixels = -1, int minCodeSize = 2);
 
 // An icon file (a cursor file when `cursor`) holding the given images, PNG files or bitmaps
 // (BitmapClaimingSize), whose directory says each is 16 x 16 whatever it holds.
