@@ -143,7 +143,11 @@ qint64 codedPixels(const Reader& read, qint64& at, quint32 minCodeSize, qint64 l
                 }
                 const int length = previous < 0 ? 1 : code < next ? lengths[code] : lengths[previous] + 1;
                 if (previous >= 0 && next < kTableSize) {
-                    lengths[next] = static_cast<quint16>(std::min(lengths[previous] + 1, kLongestString));
+                    // After a code past the table, the entry added leads to that code's entry,
+                    // added later or never: the decoder follows whatever it finds there, up to
+                    // the longest string it takes.
+                    lengths[next] = static_cast<quint16>(
+                        previous < next ? std::min(lengths[previous] + 1, kLongestString) : kLongestString);
                     // The decoder widens its codes once they cannot hold the next entry, by a
                     // bit for each entry added: at code sizes 0 and 1 they cannot from the start.
                     if (++next >= 1 << width && width < kWidestCode) ++width;

@@ -178,7 +178,7 @@ std::string LittleEndian32(uint32_t value) {
 // LZW codes packed as GIF packs them (low bits first), each in the width the decoder reads it
 // in: the decoder adds an entry to its table for every code but the first after a clear, and
 // widens its codes once they cannot hold the next entry, by a bit for each entry added.
-// Every pixel is of colour 0, so an entry is known by its run, the pixels it stands for.
+// It notes the run of pixels each entry stands for, which is all an entry of one colour is.
 class LzwPacker {
   public:
     static constexpr int kTableSize = 4096;
@@ -281,19 +281,32 @@ std::string BlackLzw(uint64_t pixels, int minCodeSize) {
     return lzw.Blocks();
 }
 
-}  // namespace
-
-std::string GifWithFrame(int screenWidth, int screenHeight, int frameWidth, int frameHeight,
-                         int64_t codedPixels, int minCodeSize) {
+// A GIF of black and white, white the background, whose one frame at the screen's corner has
+// these LZW data.
+std::string GifOfData(int screenWidth, int screenHeight, int frameWidth, int frameHeight, int minCodeSize,
+                      const std::string& data) {
     std::string gif = "GIF89a" + LittleEndian16(screenWidth) + LittleEndian16(screenHeight) +
                       std::string("\x80\x01\x00", 3) + std::string("\x00\x00\x00\xff\xff\xff", 6);
     gif += "," + LittleEndian16(0) + LittleEndian16(0) + LittleEndian16(frameWidth) +
            LittleEndian16(frameHeight) + std::string(1, '\0');
+    return gif + static_cast<char>(minCodeSize) + data + ";";
+}
+
+}  // namespace
+
+std::string GifWithFrame(int screenWidth, int screenHeight, int frameWidth, int frameHeight,
+                         int64_t codedPixels, int minCodeSize) {
     const uint64_t pixels = codedPixels >= 0
                                 ? static_cast<uint64_t>(codedPixels)
                                 : static_cast<uint64_t>(frameWidth) * static_cast<uint64_t>(frameHeight);
-    gif += static_cast<char>(minCodeSize) + BlackLzw(pixels, minCodeSize);
-    return gif + ";";
+    return GifOfData(screenWidth, screenHeight, frameWidth, frameHeight, minCodeSize,
+                     BlackLzw(pixels, minCodeSize));
+}
+
+std::string GifOfCodes(int minCodeSize, const std::vector<int>& codes) {
+    LzwPacker lzw(minCodeSize);
+    for (const int code : codes) lzw.Write(code);
+    return GifOfData(1, 1, 1, 1, minCodeSize, lzw.Blocks());
 }
 
 std::string IconFile(const std::vector<std::string>& images, bool cursor) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "DebugLog.h"
 #include "EventLoop.h"
@@ -204,6 +205,21 @@ QByteArray withEmptyControlBlock(std::string gif) {
     return bytesOf(gif.insert(kScreenAndColours, std::string("\x21\xf9\x00\x00", 4)));
 }
 
+// A GIF at code size 2 whose codes add runs of 2 up to 41 pixels, 861 pixels with the first,
+// then take a code two past the table (the run of 41 and a pixel more, as the decoder reads a
+// code past it) and the run of 41 twice: the entry the first of these adds leads to the one the
+// second adds, the run of 42, and stands for 43 pixels. 13 of it make 1544 pixels in all.
+QByteArray withEntryLeadingPastTheTable() {
+    constexpr int kClear = 4, kFirstEntry = 6;
+    std::vector<int> codes{kClear, 0};
+    for (int entry = kFirstEntry; entry < kFirstEntry + 40; ++entry) codes.push_back(entry);
+    const int longest = codes.back();
+    const int next = longest + 1;  // the entry the decoder adds next
+    codes.insert(codes.end(), {next + 2, longest, longest});
+    codes.insert(codes.end(), 13, next + 1);
+    return bytesOf(testbed::GifOfCodes(2, codes));
+}
+
 // The PNG with a chunk after its header claiming `length` bytes, of which the file holds what
 // follows, and with these bytes after its end chunk.
 QByteArray withChunkClaiming(std::string png, uint32_t length, const std::string& after = "") {
@@ -278,6 +294,10 @@ TEST(DecodePictureTest, EveryImageAFileHoldsIsCheckedBeforeDecoding) {
         {"the same after a control extension's empty block",
          withEmptyControlBlock(testbed::GifWithFrame(1, 1, 1, 1, 48 * 32 + 1)), larger, QSize(), QSize(),
          "a frame's data decodes to more than 1536 pixels"},
+        // An entry the decoder adds after a code past its table leads to that code's entry,
+        // whatever it is once reached.
+        {"an entry leading past the GIF's table when added", withEntryLeadingPastTheTable(), larger, QSize(),
+         QSize(), "a frame's data decodes to more than 1536 pixels"},
         // The decoder's canvas takes a side of the screen that is zero from the first frame: each
         // of zero area on its own, they make a canvas of the screen's width by the frame's height.
         {"a frame on a GIF screen of 0 x 0", bytesOf(testbed::GifWithFrame(0, 0, 48, 32)), limits, QSize(),

@@ -41,6 +41,11 @@ std::string WithCompressedText(const std::string& png, int chunks, size_t inflat
 std::string GifWithFrame(int screenWidth, int screenHeight, int frameWidth, int frameHeight,
                          int64_t codedPixels = -1, int minCodeSize = 2);
 
+// A GIF of a 1 x 1 screen and frame whose data are these LZW codes of that minimum code size
+// (0 to 12), from the first clear code on, then the end code: each code in the width that a
+// decoder reads it in, whatever it stands for.
+std::string GifOfCodes(int minCodeSize, const std::vector<int>& codes);
+
 // An icon file (a cursor file when `cursor`) holding the given images, PNG files or bitmaps
 // (BitmapClaimingSize), whose directory says each is 16 x 16 whatever it holds.
 std::string IconFile(const std::vector<std::string>& images, bool cursor = false);
