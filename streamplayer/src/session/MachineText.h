@@ -1,5 +1,6 @@
-// The texts of the remote machine on their way to CoreLink, which reads a pipe message whole or
-// drops it: a text longer than the message holds is shortened to fit.
+// The texts of the remote machine on their way to CoreLink, which reads a pipe message whole and
+// ends the link at one longer than it reads: a text longer than the message holds is shortened
+// to fit.
 #pragma once
 
 #include <cstddef>

@@ -461,8 +461,8 @@ void SessionSetDisplayMode(PlayerSession* session, int mode) {
     SetVideoDisplayMode(mode);
 }
 
-// CoreLink reads a message whole or drops it, so a machine text longer than it reads is
-// shortened to what fits.
+// CoreLink reads a message whole, and one longer than it reads ends the link, so a machine text
+// is shortened to what fits.
 void SendMachineText(Session* s, const char* text, int length) {
     if (length < 0 || (length > 0 && !text)) return;
     const std::string fits =
