@@ -111,6 +111,21 @@ std::optional<testbed::HomePage::Tile> PlanConnections(testbed::WebApi& api,
     return queued;
 }
 
+// The client on a person's display keeps what their desktop gives it, unlike one on the test
+// desktop: their session bus (the accessibility bridge, notifications, an input method), their
+// runtime folder (the sound server's socket) and their GPU, Qt Quick drawing as on their PC.
+// Only what ties it to the test bed is set: its data folder, the deployment file and what the
+// stand-in updater reads (`updater`); Qt on X, where the player's window is; and, as root, the
+// web engine's sandbox off.
+std::vector<std::string> PersonEnvironment(const fs::path& data, const std::string& deployment,
+                                           std::vector<std::string> updater) {
+    std::vector<std::string> environment{"XDG_DATA_HOME=" + data.string(), "OV_DEPLOYMENT=" + deployment,
+                                         "QT_QPA_PLATFORM=xcb"};
+    for (std::string& entry : testbed::RootWebEngineEnvironment()) environment.push_back(std::move(entry));
+    for (std::string& entry : updater) environment.push_back(std::move(entry));
+    return environment;
+}
+
 std::string CommandLine(const std::vector<std::string>& environment, const std::string& program) {
     std::string line = "env";
     for (const std::string& entry : environment) line += " '" + entry + "'";
@@ -159,18 +174,12 @@ int Serve(const fs::path& output) {
     const fs::path deployFolder = output / "deploy";
     const std::string deployment = api.WriteDeploymentFile(deployFolder.string(), options);
 
-    // On a person's screen Qt Quick draws as on their PC: with OpenGL. Without a display the
-    // command printed takes the person's own.
-    const ClientFolders folders(output / "data", "serve");
+    const fs::path data = output / "data";
+    fs::create_directories(data);
     const char* display = std::getenv("DISPLAY");
     const bool onDisplay = display && *display;
-    std::vector<std::string> environment = folders.Environment();
-    for (const std::string& entry :
-         ScreenEnvironment(onDisplay ? display : "", deployment, QuickBackEnd::OpenGl)) {
-        if (onDisplay || entry.rfind("DISPLAY=", 0) != 0) environment.push_back(entry);
-    }
-    for (const std::string& entry : update.Environment((deployFolder / "ca.pem").string()))
-        environment.push_back(entry);
+    const std::vector<std::string> environment =
+        PersonEnvironment(data, deployment, update.Environment((deployFolder / "ca.pem").string()));
 
     testbed::TestUser user = *api.User(testbed::kDefaultUser);
     user.profile.phone = kPhone;

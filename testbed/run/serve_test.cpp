@@ -1,7 +1,7 @@
 // ovrun --serve as a person starts it. Without a display: it serves, the web API it names
 // answers and sends SMS codes it prints, and Ctrl+C ends it and everything it started. With one:
-// the client it starts there holds none of its sockets, its end is announced, and a killed serve
-// leaves no client behind.
+// the client it starts there keeps the person's desktop, holds none of its sockets, its end is
+// announced, and a killed serve leaves no client behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -46,11 +46,45 @@ struct ServeFolder {
     fs::path path;
 };
 
+// "NAME=value" entries by name.
+using Variables = std::map<std::string, std::string>;
+
+// A person's desktop for serve: a virtual display, and the person's own session bus and runtime
+// folder. Their bus address names none: a client given no address forks a launcher to look for
+// a bus, which under the sanitizers can hang it.
+struct PersonDesktop {
+    explicit PersonDesktop(const fs::path& folder)
+        : bus("unix:path=" + (folder / "person-bus").string()), runtime(folder / "person-run") {
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    // What the person's session sets.
+    Variables Set() const {
+        return {{"DISPLAY", screen.Name()},
+                {"DBUS_SESSION_BUS_ADDRESS", bus},
+                {"XDG_RUNTIME_DIR", runtime.string()}};
+    }
+    // What serve is started with: "NAME=value" set, "NAME" unset. The person set nothing for the
+    // web engine or Qt Quick.
+    std::vector<std::string> Environment() const {
+        std::vector<std::string> environment{"QTWEBENGINE_CHROMIUM_FLAGS", "QT_QUICK_BACKEND",
+                                             "QTWEBENGINE_DISABLE_SANDBOX"};
+        for (const auto& [name, value] : Set()) environment.push_back(name + "=" + value);
+        return environment;
+    }
+
+    testbed::VirtualDisplay screen;
+    const std::string bus;
+    const fs::path runtime;
+};
+
 // ovrun --serve in a process group of its own, its standard output read line by line.
 class ServedBed {
   public:
-    // `display`: where the client shows, none when empty.
-    explicit ServedBed(const fs::path& output, const std::string& display = "") {
+    // `environment`: ours with these changes, "NAME=value" set and "NAME" unset; without a
+    // DISPLAY in them, serve has none.
+    explicit ServedBed(const fs::path& output, const std::vector<std::string>& environment = {}) {
         int ends[2];
         if (pipe(ends) != 0) return;
         const std::string program = platform::ModuleDirectory(reinterpret_cast<const void*>(&Now)) + "/ovrun";
@@ -60,10 +94,14 @@ class ServedBed {
             dup2(ends[1], STDOUT_FILENO);
             close(ends[0]);
             close(ends[1]);
-            if (display.empty()) {
-                unsetenv("DISPLAY");
-            } else {
-                setenv("DISPLAY", display.c_str(), 1);
+            unsetenv("DISPLAY");
+            for (const std::string& entry : environment) {
+                const size_t equals = entry.find('=');
+                if (equals == std::string::npos) {
+                    unsetenv(entry.c_str());
+                } else {
+                    setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+                }
             }
             execl(program.c_str(), program.c_str(), "--serve", "--output", output.c_str(), nullptr);
             _exit(127);
@@ -175,6 +213,51 @@ pid_t ClientOf(const ServedBed& bed) {
     return client;
 }
 
+// A running process's environment.
+Variables EnvironmentOf(pid_t pid) {
+    std::ifstream in(fs::path("/proc") / std::to_string(pid) / "environ");
+    Variables variables;
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        const size_t equals = entry.find('=');
+        if (equals != std::string::npos) variables[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    return variables;
+}
+
+// What the last command serve printed to start ClientShell sets: "  env 'NAME=value' ...
+// 'program'", a line of its own.
+Variables CommandSettings(const std::string& printed) {
+    const size_t start = printed.rfind("\n  env '");
+    if (start == std::string::npos) return {};
+    const std::string line = printed.substr(start, printed.find('\n', start + 1) - start);
+    Variables variables;
+    const std::regex setting("'([A-Z_]+)=([^']*)'");
+    for (auto match = std::sregex_iterator(line.begin(), line.end(), setting);
+         match != std::sregex_iterator(); ++match) {
+        variables[(*match)[1]] = (*match)[2];
+    }
+    return variables;
+}
+
+std::string ValueOf(const Variables& variables, const std::string& name) {
+    const auto found = variables.find(name);
+    return found == variables.end() ? "(unset)" : found->second;
+}
+
+// A client with the environment `client`, started from a session that set `person`, keeps what the
+// person's desktop gives it (their display, session bus, runtime folder, and the GPU and Qt Quick
+// back end they chose) and is pointed at the test bed, `output` holding its data. As root its web
+// engine runs without the sandbox, which refuses root.
+void ExpectThePersonsDesktopAndTheTestBed(const Variables& client, const Variables& person,
+                                          const fs::path& output, const std::string& deployment) {
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                             "QTWEBENGINE_CHROMIUM_FLAGS", "QT_QUICK_BACKEND"})
+        EXPECT_EQ(ValueOf(client, name), ValueOf(person, name)) << name;
+    EXPECT_EQ(ValueOf(client, "OV_DEPLOYMENT"), deployment);
+    EXPECT_EQ(ValueOf(client, "XDG_DATA_HOME"), (output / "data").string());
+    EXPECT_EQ(ValueOf(client, "QTWEBENGINE_DISABLE_SANDBOX"), geteuid() == 0 ? "1" : "(unset)");
+}
+
 std::string SigningKey(const std::string& deployment) {
     std::ifstream in(deployment);
     std::stringstream text;
@@ -200,6 +283,8 @@ TEST(ServeTest, ServesUntilInterruptedPrintingTheSmsCodesItSends) {
     ASSERT_FALSE(gateway.empty() || deployment.empty() || phone.empty()) << bed.printed();
     const std::string key = SigningKey(deployment);
     ASSERT_FALSE(key.empty()) << deployment;
+    // Its command, run in a person's session that set nothing, leaves them their desktop.
+    ExpectThePersonsDesktopAndTheTestBed(CommandSettings(bed.printed()), {}, output / "run", deployment);
 
     // The sign-in dialog's "获取验证码": the human check's value, then the SMS it allows.
     const std::string machine = testbed::Md5Hex("aa:bb");
@@ -230,18 +315,55 @@ TEST(ServeTest, ServesUntilInterruptedPrintingTheSmsCodesItSends) {
     EXPECT_EQ(MembersOf(group), 0);
 }
 
+// The client started on a person's display keeps their desktop and is pointed at the test bed;
+// once it ended, the command printed to start it again sets what it was started with.
+TEST(ServeTest, TheClientOnAPersonsDisplayKeepsTheirDesktopAndTheCommandToStartItAgainSetsTheSame) {
+    const ServeFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const PersonDesktop desktop(folder.path);
+    SKIP_WITHOUT_DISPLAY(desktop.screen.Ready());
+    const fs::path output = folder.path / "run";
+    ServedBed bed(output, desktop.Environment());
+    ASSERT_GT(bed.pid(), 0);
+    ASSERT_FALSE(bed.WaitFor(std::regex("serving until Ctrl\\+C\n"), 60s).empty()) << bed.printed();
+    const std::string deployment = bed.WaitFor(std::regex("deployment file: (.+)\n"), 1s);
+    ASSERT_FALSE(deployment.empty()) << bed.printed();
+    const pid_t client = ClientOf(bed);
+    ASSERT_NE(client, 0) << bed.printed();
+
+    // The process takes the program's name a moment before the kernel has laid out its
+    // environment.
+    Variables started;
+    ASSERT_TRUE(testbed::Eventually(
+        [&] {
+            started = EnvironmentOf(client);
+            return !started.empty();
+        },
+        10s));
+    ExpectThePersonsDesktopAndTheTestBed(started, desktop.Set(), output, deployment);
+
+    ASSERT_EQ(kill(client, SIGTERM), 0);
+    ASSERT_FALSE(bed.WaitFor(std::regex("start it again with\n  env .*ClientShell'\n"), 30s).empty())
+        << bed.printed();
+    const Variables again = CommandSettings(bed.printed());
+    EXPECT_FALSE(again.empty()) << bed.printed();
+    for (const auto& [name, value] : again) EXPECT_EQ(value, ValueOf(started, name)) << name;
+    ASSERT_EQ(kill(bed.pid(), SIGINT), 0);
+    EXPECT_EQ(bed.WaitForExit(30s), 0) << bed.printed();
+}
+
 // The person quits the client: serve says so and serves on. The test bed's sockets are closed
 // on exec, and the client has none of them.
 TEST(ServeTest, TheClientOnTheDisplayHoldsNoneOfItsSocketsAndItsEndIsAnnounced) {
-    testbed::VirtualDisplay screen;
-    SKIP_WITHOUT_DISPLAY(screen.Ready());
     const ServeFolder folder;
     ASSERT_FALSE(folder.path.empty());
-    const fs::path& output = folder.path;
-    ServedBed bed(output / "run", screen.Name());
+    const PersonDesktop desktop(folder.path);
+    SKIP_WITHOUT_DISPLAY(desktop.screen.Ready());
+    ServedBed bed(folder.path / "run", desktop.Environment());
     ASSERT_GT(bed.pid(), 0);
     ASSERT_FALSE(bed.WaitFor(std::regex("serving until Ctrl\\+C\n"), 60s).empty()) << bed.printed();
-    EXPECT_NE(bed.printed().find("ClientShell started on display " + screen.Name()), std::string::npos);
+    EXPECT_NE(bed.printed().find("ClientShell started on display " + desktop.screen.Name()),
+              std::string::npos);
     const pid_t client = ClientOf(bed);
     ASSERT_NE(client, 0) << bed.printed();
 
@@ -263,12 +385,11 @@ TEST(ServeTest, TheClientOnTheDisplayHoldsNoneOfItsSocketsAndItsEndIsAnnounced) 
 // A serve killed outright takes its client along: the client, its web engine and its analytics
 // tool end (none keeps a port of the test bed taken).
 TEST(ServeTest, AKilledServeLeavesNoClientBehind) {
-    testbed::VirtualDisplay screen;
-    SKIP_WITHOUT_DISPLAY(screen.Ready());
     const ServeFolder folder;
     ASSERT_FALSE(folder.path.empty());
-    const fs::path& output = folder.path;
-    ServedBed bed(output / "run", screen.Name());
+    const PersonDesktop desktop(folder.path);
+    SKIP_WITHOUT_DISPLAY(desktop.screen.Ready());
+    ServedBed bed(folder.path / "run", desktop.Environment());
     ASSERT_GT(bed.pid(), 0);
     ASSERT_FALSE(bed.WaitFor(std::regex("serving until Ctrl\\+C\n"), 60s).empty()) << bed.printed();
     ASSERT_NE(ClientOf(bed), 0) << bed.printed();

@@ -104,10 +104,15 @@ std::vector<std::string> UserFolders(const std::string& data, const std::string&
     return {"XDG_DATA_HOME=" + data, "XDG_RUNTIME_DIR=" + runtime};
 }
 
+std::vector<std::string> RootWebEngineEnvironment() {
+    if (geteuid() == 0) return {"QTWEBENGINE_DISABLE_SANDBOX=1"};
+    return {};
+}
+
 std::vector<std::string> TestDesktopEnvironment() {
     std::vector<std::string> values{"QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu", "QT_QUICK_BACKEND=software",
                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/no-session-bus"};
-    if (geteuid() == 0) values.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+    for (std::string& entry : RootWebEngineEnvironment()) values.push_back(std::move(entry));
     return values;
 }
 

@@ -47,6 +47,10 @@ class ClientShellProcess {
 // the environment that points it there (XDG_DATA_HOME, XDG_RUNTIME_DIR).
 std::vector<std::string> UserFolders(const std::string& data, const std::string& runtime);
 
+// As root, the switch that runs the home page's web engine without Chromium's sandbox, which
+// refuses root; nothing otherwise.
+std::vector<std::string> RootWebEngineEnvironment();
+
 // What a program needs on the test bed's screen in place of a person's desktop: the home page's
 // web engine without a GPU, software rendering and, as root, no sandbox; and a session bus
 // address that names none, since the test desktop runs no bus. Left unset, libdbus looks for
