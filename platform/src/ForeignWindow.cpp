@@ -72,13 +72,10 @@ std::vector<Window> FindClients(Display* display, std::string_view className, bo
 
 // Whether the window still exists, without letting Xlib's default handler end the process.
 bool Exists(Display* display, Window window) {
-    XSync(display, False);
-    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const ErrorTrap trap(display);
     XWindowAttributes attributes{};
     const bool exists = window != 0 && XGetWindowAttributes(display, window, &attributes) != 0;
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    return exists;
+    return trap.Check(display) == 0 && exists;
 }
 
 // The window's _NET_WM_STATE.

@@ -11,14 +11,19 @@ namespace platform {
 
 // Xlib reports errors through one handler for the whole process. While a request of ours is
 // checked, the errors of our connection are kept here and those of any other connection go
-// on to the handler that was there before (whose default ends the process).
+// on to the handler that was there before (whose default ends the process). Every handler of
+// ours is set through a trap, one at a time.
 class ErrorTrap {
   public:
     explicit ErrorTrap(Display* display) : lock_(Mutex()) {
         XSync(display, False);  // nothing older is blamed on the checked requests
         Trapped() = display;
         error_ = 0;
-        Previous() = XSetErrorHandler(&ErrorTrap::Keep);
+        // Code that saved the handler while a trap was in place and put it back later leaves
+        // ours installed: taken for the one before, it would hand every error of another
+        // connection on to itself, for ever.
+        const XErrorHandler before = XSetErrorHandler(&ErrorTrap::Keep);
+        if (before != &ErrorTrap::Keep) Previous() = before;
     }
     ~ErrorTrap() {
         XSetErrorHandler(Previous());
@@ -28,7 +33,7 @@ class ErrorTrap {
     ErrorTrap& operator=(const ErrorTrap&) = delete;
 
     // Waits until the server has handled everything sent: the first error it reported, or 0.
-    int Check(Display* display) {
+    int Check(Display* display) const {
         XSync(display, False);
         return error_;
     }
@@ -50,8 +55,9 @@ class ErrorTrap {
         static std::atomic<Display*> display{nullptr};
         return display;
     }
-    static XErrorHandler& Previous() {
-        static XErrorHandler previous = nullptr;
+    // Read by Keep on whichever thread an error comes.
+    static std::atomic<XErrorHandler>& Previous() {
+        static std::atomic<XErrorHandler> previous{nullptr};
         return previous;
     }
 
