@@ -448,10 +448,9 @@ void ClosePipeServer() {
     for (auto& link : ended) g_ended.push_back(std::move(link));
 }
 
-void ClosePipeServerClosingThePlayer() {
+void TellLinkedPlayerToClose() {
     if (const std::shared_ptr<PipeLink> link = CurrentLink(); link && !link->player->told.load())
         SendOn(*link, NewPipeMessage(protocol::COMMU_CLOSE, 0, 0));
-    ClosePipeServer();
 }
 
 void ShutdownPipeServer() {

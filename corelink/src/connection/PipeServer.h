@@ -43,10 +43,10 @@ protocol::PlayerPipeMessage NewPipeMessage(int16_t type, int32_t value1, int32_t
 // times, from any thread but a link's own (a link ends itself through OnCommuMessage).
 void ClosePipeServer();
 
-// The library's close of the link: a player linked to it that has not been told to close is
-// sent COMMU_CLOSE, then the link ends as ClosePipeServer ends it. The pipes go with the
-// library, so this is the last moment a close can reach the player.
-void ClosePipeServerClosingThePlayer();
+// The library's close: a player linked to the current link that has not been told to close is
+// sent COMMU_CLOSE. The pipes go with the library, so this is the last moment a close can
+// reach it.
+void TellLinkedPlayerToClose();
 
 // CloseCoreLink's part: ClosePipeServer, then stops and joins the dispatcher and the worker
 // that asks the time-slot questions. Messages not yet dispatched and questions not yet asked

@@ -34,7 +34,8 @@ namespace {
 constexpr char kPlayerProgram[] = "StreamPlayer";
 constexpr char kIdKeeperProgram[] = "IdKeeper";
 
-// How long the players of an earlier session get to close before the next one starts.
+// How long a player told to close gets to end: before the next session's starts, or before the
+// library's close ends it by its process.
 constexpr int kPlayerCloseWaitMs = 5000;
 
 // One launch at a time: launches from ConnectServer and from push threads share the current
@@ -175,14 +176,35 @@ void EndLaunchedPlayer(const char* why) {
              platform::AskProcessToClose(pid));
 }
 
+// The player of the latest launch while it runs (a child of ours not yet reaped), or 0.
+// Under g_childrenMutex.
+pid_t RunningLaunchedPlayer() {
+    if (!g_player) return 0;
+    const pid_t pid = g_player->pid;
+    const bool ours =
+        std::any_of(g_children.begin(), g_children.end(), [pid](const Child& c) { return c.pid == pid; });
+    return ours && waitpid(pid, nullptr, WNOHANG) == 0 ? pid : 0;
+}
+
 // The library's close: its link ends with it, so a player that no close reached through the
-// pipes never can be reached any more. Linked, it is sent one as the link ends; one that has not
-// taken the pipes by then, or whose close could not be written, is ended by its process.
+// pipes never can be reached any more. Linked, it is told to close, and the pipes stay until it
+// has ended or had a while to: closed under it, they would drop a close it had not read yet. One
+// that is still running then (not linked, not reached, or slow to go) is ended by its process.
 void ClosePlayerWithTheLink() {
-    ClosePipeServerClosingThePlayer();
+    TellLinkedPlayerToClose();
+    pid_t told = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_childrenMutex);
+        if (g_player && g_player->link->told.load()) told = RunningLaunchedPlayer();
+    }
+    if (told != 0) platform::WaitForProcessesToEnd({told}, kPlayerCloseWaitMs);
+    ClosePipeServer();
     std::lock_guard<std::mutex> lock(g_childrenMutex);
-    if (!g_player || g_player->link->told.load()) return;
-    EndLaunchedPlayer(g_player->link->linked.load() ? "no close reached it" : "it never took the pipes");
+    if (!g_player) return;
+    const PlayerLinkState& link = *g_player->link;
+    EndLaunchedPlayer(link.told.load()     ? "it did not end after its close"
+                      : link.linked.load() ? "no close reached it"
+                                           : "it never took the pipes");
 }
 
 // The owner mark of the players this process starts.

@@ -58,8 +58,8 @@ void EndPlayerByProcess();
 
 // CloseCoreLink's first step: ends the player's link, so that no player takes the pipes from
 // now on, and with it the player of the latest launch, which no close could reach any more: a
-// linked player not yet told to close is sent the close through the pipes as they end; one that
-// has not taken them, took them only as they ended, or could not be written to is ended by its
+// linked player not yet told to close is sent the close, and the pipes stay until it has ended
+// or had 5 s to; one still running then (not linked, not reached, or slow to go) is ended by its
 // process. Does not wait for a launch under way.
 void ClosePlayerPipes();
 
