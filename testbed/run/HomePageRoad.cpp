@@ -238,7 +238,7 @@ void ShowHomePageConnection(testbed::WebApi& api, const std::string& display, co
         const std::string queued = tiles[1].code;
         // The first product's machine ran out meanwhile, so the service has none in use.
         api.ExpireMachines(testbed::kDefaultUser);
-        PlanQueueRoad(api, queued);
+        PlanQueueRoad(api, queued, QueuePace::kRoadSteps);
         const size_t signInsThen = signIns().size();
         testbed::ClientShellProcess second(program, shots.string(), environment);
         const DeskSteps secondDesk(display, second, shots);

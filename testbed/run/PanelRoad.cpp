@@ -77,8 +77,7 @@ void ShowPanelChartAndQuality(const DeskSteps& desk, const testbed::RemoteMachin
     Check(user.ClickInWindow(kPanelTitle, BlueRayX(panel->width), kBlueRayY, kMoment), "\"蓝光\" chosen");
     Check(desk.Shoot({kPanelTitle}, qualityShot), "the quality page shot");
     Check(user.ClickInWindow(kPanelTitle, kApplyX, kApplyY, kMoment), "\"保存并应用\" clicked");
-    const bool received =
-        machine.WaitFor([&] { return SetBitrateCommands(machine, 20) > before; }, std::chrono::milliseconds(20000));
+    const bool received = machine.WaitFor([&] { return SetBitrateCommands(machine, 20) > before; }, kMoment);
     Check(received, "the simulated machine received the player's set-bitrate command for bitrate mode 1");
     if (received) Print("   bitrate mode 1 reached the machine: set bitrate 20 Mbps (now %d Mbps)\n", machine.BitrateMbps());
 

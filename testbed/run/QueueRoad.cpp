@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,18 +28,21 @@ using ovrun::Print;
 constexpr char kQueueTitle[] = "排队中";
 constexpr char kOfferText[] = "华南一区有空闲机器，是否切换？";
 constexpr char kOfferResid[] = "R-road";
+// The places pushed, the join's answer being the first.
+constexpr int kPlaces[] = {3, 2, 1};
 
 }  // namespace
 
-void PlanQueueRoad(testbed::WebApi& api, const std::string& product) {
+void PlanQueueRoad(testbed::WebApi& api, const std::string& product, QueuePace pace) {
     testbed::ConnectPlan plan;
     plan.statuses = {105, 107};  // no free machine: queue; after the offer: confirm, then a machine
     plan.offersHeld = true;
     api.SetConnectPlan(testbed::kDefaultUser, product, plan);
     testbed::QueuePlan queue;
-    queue.places = {3, 2, 1};
-    // Long enough for a person, and a shot, to see each place.
+    queue.places.assign(std::begin(kPlaces), std::end(kPlaces));
+    // Long enough for a person to see each place.
     queue.interval = 1500ms;
+    queue.stepped = pace == QueuePace::kRoadSteps;
     queue.readyAtEnd = false;
     testbed::FreeResourceOffer offer;
     offer.resid = kOfferResid;
@@ -64,11 +68,18 @@ void ShowQueueRoad(testbed::WebApi& api, const DeskSteps& desk, testbed::RemoteM
     const auto pushed = [&client](int place) {
         return client.errors().find("event 8: " + std::to_string(place) + " ") != std::string::npos;
     };
-    Check(testbed::Eventually([&] { return pushed(2) && pushed(1); }, kMoment),
-          "the places 2 and 1 pushed over the push channel reached the dialog");
+    // Each push waits until the place before it reached the client, and the offer, which closes
+    // the dialog, until the last place is shot.
+    bool reached = true;
+    for (const int place : kPlaces) {
+        api.StepQueue(testbed::kDefaultUser);
+        reached = testbed::Eventually([&] { return pushed(place); }, kMoment) && reached;
+    }
+    Check(reached, "the places 3, 2 and 1 pushed over the push channel reached the dialog");
     const fs::path lastPlaceShot = shots / "queue-dialog-last.png";
     Check(desk.ShootWhenShown(kQueueTitle, lastPlaceShot), "the queue dialog at the last place, shot");
 
+    api.StepQueue(testbed::kDefaultUser);
     const fs::path offerShot = shots / "free-resource-dialog.png";
     Check(desk.ShootWhenShown(kOfferText, offerShot), "the free resource offered, shot");
     Check(desk.Gone(kQueueTitle), "the offer closed the queue dialog");

@@ -5,15 +5,17 @@
 #include <chrono>
 #include <filesystem>
 
+#include "testbed/WaitStretch.h"
+
 namespace ovrun {
 
 // How long the run waits for a state it names: for what a quiet machine does in a moment (a
 // window shown, a request answered, a line logged, a program started), and for what takes a while
 // there too (a connection through the service, a measurement, a start on the web engine). A
-// machine busy with other work takes many times longer, as a person there would wait; a wait
-// whose state comes costs no more.
-constexpr std::chrono::milliseconds kMoment = std::chrono::seconds(20);
-constexpr std::chrono::milliseconds kWhile = std::chrono::seconds(60);
+// machine busy with other work takes many times longer, as a person there would wait, and so do
+// the sanitizers (the test bed's stretch); a wait whose state comes costs no more.
+constexpr std::chrono::milliseconds kMoment = testbed::Stretched(std::chrono::seconds(20));
+constexpr std::chrono::milliseconds kWhile = testbed::Stretched(std::chrono::seconds(60));
 // The same moment for the peers that count in milliseconds.
 constexpr int kMomentMs = static_cast<int>(kMoment.count());
 

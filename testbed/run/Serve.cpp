@@ -107,7 +107,7 @@ std::optional<testbed::HomePage::Tile> PlanConnections(testbed::WebApi& api,
             api.SetConnectPlan(testbed::kDefaultUser, product.productcode, direct);
         }
     }
-    if (queued) PlanQueueRoad(api, queued->code);
+    if (queued) PlanQueueRoad(api, queued->code, QueuePace::kOwnClock);
     return queued;
 }
 
