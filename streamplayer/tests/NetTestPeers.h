@@ -1,7 +1,7 @@
 // Small peers on 127.0.0.1 for the player's network tests: a TCP listener that plays the
 // remote machine's control stream one message at a time, and a UDP socket that stands for one
 // of its channel ports. Every wait has a time-out, so a broken client fails a test instead of
-// hanging it.
+// hanging it; the usual one (kWaitMs) takes the test bed's stretch under the sanitizers.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,9 +18,14 @@
 #include <mutex>
 #include <vector>
 
+#include "testbed/WaitStretch.h"
+
 namespace nettest {
 
 using Bytes = std::vector<uint8_t>;
+
+constexpr std::chrono::milliseconds kWait = testbed::Stretched(std::chrono::seconds(5));
+constexpr int kWaitMs = static_cast<int>(kWait.count());
 
 inline sockaddr_in Loopback(int port) {
     sockaddr_in a{};
@@ -79,7 +84,7 @@ class TcpPeer {
 
     int Port() const { return BoundPort(listener_); }
 
-    bool Accept(int timeoutMs = 5000) {
+    bool Accept(int timeoutMs = kWaitMs) {
         if (!WaitReadable(listener_, timeoutMs)) return false;
         CloseConnection();
         connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -87,7 +92,7 @@ class TcpPeer {
     }
 
     // Exactly `n` bytes, or false on a time-out or a close.
-    bool Read(Bytes* out, size_t n, int timeoutMs = 5000) {
+    bool Read(Bytes* out, size_t n, int timeoutMs = kWaitMs) {
         out->assign(n, 0);
         size_t got = 0;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -103,7 +108,7 @@ class TcpPeer {
     }
 
     // One whole message (header included), or an empty one on a time-out or a close.
-    Bytes ReadMessage(int timeoutMs = 5000) {
+    Bytes ReadMessage(int timeoutMs = kWaitMs) {
         Bytes header, body;
         if (!Read(&header, 6, timeoutMs)) return {};
         size_t length = static_cast<size_t>(header[0] | header[1] << 8 | header[2] << 16 | header[3] << 24);
@@ -113,7 +118,7 @@ class TcpPeer {
     }
 
     // True when the player closed its end within the time (whatever it sent before is read).
-    bool ClosedByPlayer(int timeoutMs = 5000) {
+    bool ClosedByPlayer(int timeoutMs = kWaitMs) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         uint8_t scratch[256];
         while (std::chrono::steady_clock::now() < deadline) {
@@ -149,7 +154,7 @@ class UdpPeer {
     int Port() const { return BoundPort(fd_); }
 
     // The next datagram (its sender noted as the one to answer), or an empty one on a time-out.
-    Bytes Receive(int timeoutMs = 5000) {
+    Bytes Receive(int timeoutMs = kWaitMs) {
         if (!WaitReadable(fd_, timeoutMs)) return {};
         Bytes out(65536);
         socklen_t size = sizeof from_;
@@ -179,7 +184,7 @@ class UdpPeer {
 
 // Waits (with a generous limit) until `ready` holds; the check runs under `mutex`.
 inline bool WaitFor(std::mutex& mutex, std::condition_variable& cv, const std::function<bool()>& ready,
-                    int timeoutMs = 5000) {
+                    int timeoutMs = kWaitMs) {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
 }

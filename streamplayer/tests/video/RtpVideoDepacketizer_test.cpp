@@ -20,6 +20,7 @@
 #include "base/PlayerCounters.h"
 #include "platform/Clock.h"
 #include "session/StreamPlayerV0901.h"
+#include "testbed/Eventually.h"
 #include "video/RtpVideoQueue.h"
 
 namespace {
@@ -711,16 +712,26 @@ class VideoChannelPauseTest : public ::testing::Test {
         FreeVideoQueue(queue_);
     }
 
-    bool KeyFrameAsked() {
-        for (int i = 0; i < 10000; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(gControl.mutex);
-                if (!gControl.subCodes.empty()) return gControl.subCodes == std::vector<int>{0};
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Moves the clock on by `ms` and waits for what the channel asks of the remote machine after
+    // that: true when it is one key-frame request. What was asked before the step does not count.
+    bool KeyFrameAskedAfterStep(uint64_t ms) {
+        size_t before = 0;
+        {
+            std::lock_guard<std::mutex> lock(gControl.mutex);
+            before = gControl.subCodes.size();
         }
-        ADD_FAILURE() << "no key frame asked for within 10 s";
-        return false;
+        clockMs_ += ms;
+        std::vector<int> asked;
+        const bool came = testbed::Eventually(
+            [&] {
+                std::lock_guard<std::mutex> lock(gControl.mutex);
+                asked.assign(gControl.subCodes.begin() + static_cast<std::ptrdiff_t>(before),
+                             gControl.subCodes.end());
+                return !asked.empty();
+            },
+            nettest::kWait);
+        EXPECT_TRUE(came) << "no key frame asked for after the clock step";
+        return came && asked == std::vector<int>{0};
     }
 
     std::atomic<uint64_t> clockMs_{0};
@@ -747,8 +758,8 @@ TEST_F(VideoChannelPauseTest, FramesHeldBehindAResendThatCannotLandGoWithoutAnot
     ASSERT_FALSE(FeedbackWhere(remote, onlyPacket1).empty());
     EXPECT_EQ(VideoQueueCount(queue_), 1);
 
-    clockMs_ += 1000;  // long past any resend wait: nothing of frame 21 comes any more
-    ASSERT_TRUE(KeyFrameAsked());
+    // Long past any resend wait: nothing of frame 21 comes any more.
+    ASSERT_TRUE(KeyFrameAskedAfterStep(1000));
     EXPECT_EQ(Counters().waitKeyFrame.load(), 1);
     // Nothing is held any more, and only frame 20 was queued.
     const auto nothingHeld = [](const Bytes& b) { return Word(b, 0) == 20 && Word(b, 4) == 0; };
@@ -784,17 +795,15 @@ TEST(VideoChannelTest, FeedbackKeyFrameRequestsRestartAndStop) {
     EXPECT_EQ(second[8], first[8] + 1);  // the sequence counts every feedback packet
 
     // Dependent packets while waiting: a key-frame request at once, then at most one per 100 ms.
+    const int packetsBefore = Counters().packetsCounter;
     for (int i = 0; i < 10; ++i) remote.Reply(PacketBytes(1, 0, 1, kDependent));
-    // The receive thread takes them in its own time: wait for the first request (a loaded machine
-    // may take a while), then for the rest of the packets.
-    for (int i = 0; i < 2000; ++i) {
-        {
+    // The receive thread takes them in its own time: wait for the first request and all packets.
+    testbed::Eventually(
+        [&] {
             std::lock_guard<std::mutex> lock(gControl.mutex);
-            if (!gControl.subCodes.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return !gControl.subCodes.empty() && Counters().packetsCounter >= packetsBefore + 10;
+        },
+        nettest::kWait);
     {
         std::lock_guard<std::mutex> lock(gControl.mutex);
         ASSERT_FALSE(gControl.subCodes.empty());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +25,13 @@
 #include <vector>
 
 #include "H264TestEncoder.h"
+#include "TestWindow.h"
 #include "base/PlayerCounters.h"
 #include "platform/Clock.h"
 #include "platform/PlayerWindow.h"
 #include "platform/VideoSurface.h"
 #include "session/StreamPlayerV0901.h"
+#include "testbed/WaitStretch.h"
 #include "video/RtpVideoDepacketizer.h"
 #include "video/RtpVideoQueue.h"
 #include "video/SurfaceRenderer.h"
@@ -66,11 +69,12 @@ intptr_t QuitOnDestroy(platform::PlayerWindow* window, uint32_t message, uintptr
 
 constexpr int kWidth = 320, kHeight = 240;  // the stream's size in most tests
 constexpr uint8_t kDependent = 1;
+// How long a test waits for what the player's threads do: a busy machine, and the sanitizers
+// more so, may keep them from running for seconds.
+constexpr std::chrono::milliseconds kWait = testbed::Stretched(std::chrono::seconds(10));
 
 class VideoPlayerTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { setenv("SDL_VIDEODRIVER", "offscreen", 1); }
-
     void SetUp() override {
         controlSends.clear();
         Counters().framesShown = 0;
@@ -78,12 +82,15 @@ class VideoPlayerTest : public ::testing::Test {
         Counters().waitKeyFrame = 1;
         SetRenderRecreateDelayForTesting(0);
         SetHwDecodeDeviceForTesting(nullptr);
-        platform::PlayerWindowOptions options;
-        options.title = "StreamPlayer";
-        options.width = 640;
-        options.height = 480;
-        options.procedure = QuitOnDestroy;
-        window = platform::CreatePlayerWindow(options);
+        screen = std::make_unique<TestWindow>([] {
+            platform::PlayerWindowOptions options;
+            options.title = "StreamPlayer";
+            options.width = 640;
+            options.height = 480;
+            options.procedure = QuitOnDestroy;
+            return platform::CreatePlayerWindow(options);
+        });
+        window = screen->window();
         ASSERT_NE(window, nullptr);
         platform::ShowPlayerWindow(window);
         session.operations = &kRecordingOperations;
@@ -102,7 +109,7 @@ class VideoPlayerTest : public ::testing::Test {
         CloseVideoPlayer();
         platform::SetClockForTesting(nullptr);
         SetPictureSlotWaitForTesting(0);
-        platform::ReleasePlayerWindow(window);
+        screen.reset();
         close(sink);
     }
 
@@ -124,23 +131,17 @@ class VideoPlayerTest : public ::testing::Test {
 
     // Lets the window draw while the decode thread works until it has finished `frames` in all.
     bool HandledAll(uint64_t frames) {
-        for (int i = 0; i < 5000; ++i) {
-            platform::PumpWindowMessages(window);
-            if (VideoFramesHandled() >= frames) {
-                for (int j = 0; j < 20; ++j) platform::PumpWindowMessages(window);
-                return true;
-            }
-            usleep(1000);
-        }
-        return false;
+        if (!screen->PumpUntil([frames] { return VideoFramesHandled() >= frames; }, kWait)) return false;
+        for (int j = 0; j < 20; ++j) platform::PumpWindowMessages(window);
+        return true;
     }
 
-    // The video channel's feedback until one satisfies `match`: false after 5 s without any, or
-    // after 2000 (20 s of them). The first one tells where the channel listens.
+    // The video channel's feedback until one satisfies `match`: false after kWait without any,
+    // or after 2000 (20 s of them). The first one tells where the channel listens.
     bool FeedbackWhere(const std::function<bool(const uint8_t*)>& match) {
         for (int i = 0; i < 2000; ++i) {
             pollfd ready{sink, POLLIN, 0};
-            if (poll(&ready, 1, 5000) <= 0) return false;
+            if (poll(&ready, 1, static_cast<int>(kWait.count())) <= 0) return false;
             uint8_t feedback[64];
             socklen_t size = sizeof player;
             if (recvfrom(sink, feedback, sizeof feedback, 0, reinterpret_cast<sockaddr*>(&player), &size) ==
@@ -187,6 +188,7 @@ class VideoPlayerTest : public ::testing::Test {
         return p;
     }
 
+    std::unique_ptr<TestWindow> screen;
     platform::PlayerWindow* window = nullptr;
     PlayerSession session;
     int hevc = 0, hwDecode = 0;
@@ -387,10 +389,7 @@ TEST_F(VideoPlayerTest, AKeyFrameHeldBehindAResendDoesNotEndTheDecodersWaitForOn
     SendPackets(3, frames[3], 1, {0});  // the key frame
     SendPackets(2, frames[2], 2, {0});  // the resend
     SendPackets(4, frames[4], 1, {0});
-    for (int i = 0; i < 5000 && !presentedOf(4); ++i) {
-        platform::PumpWindowMessages(window);
-        usleep(1000);
-    }
+    screen->PumpUntil([&] { return presentedOf(4).has_value(); }, kWait);
     SetVideoStageObserver(nullptr);
     ASSERT_TRUE(presentedOf(4)) << "frame 4 never reached the screen";
     EXPECT_FALSE(presentedOf(2));
