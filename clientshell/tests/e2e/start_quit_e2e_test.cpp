@@ -83,7 +83,7 @@ TEST_F(StartQuitTest, StartsCoreLinkOnceAndQuitsInOrderOnTheQuitCommand) {
     auto first = Start(deployment_);
     ASSERT_TRUE(first->started());
     ASSERT_TRUE(first->waitForOutput("卡顿点2", 20s)) << first->output() << first->errors();
-    const auto statistics = api_.WaitForRequest("/api/v1/pcloginlog", 10s);
+    const auto statistics = api_.WaitForRequest("/api/v1/pcloginlog", testbed::Stretched(10s));
     ASSERT_TRUE(statistics.has_value()) << "CoreLink's start-up statistics request";
     EXPECT_EQ(statistics->authVerdict, "ok");
     EXPECT_TRUE(fs::is_directory(front / "cache"));
@@ -159,8 +159,9 @@ TEST_F(StartQuitTest, WithoutADeploymentCoreLinksMessageIsShownAndTheQuitStillWo
 }
 
 // The main window opens on the service's front page, asked once over HTTPS with its query; a
-// front page behind an impostor's certificate gets no request at all. The waits are long: a
-// web engine starting under the sanitizers on a busy machine is slow.
+// front page behind an impostor's certificate gets no request at all. The waits are long, and
+// stretched under the sanitizers: a web engine's first request on a busy machine comes late, its
+// TLS handshake most of all.
 TEST_F(StartQuitTest, TheMainWindowOpensOnTheServicesFrontPageAndRefusesAnImpostor) {
     testbed::HomePage home(api_.Ca());
     home.Start();
@@ -169,7 +170,7 @@ TEST_F(StartQuitTest, TheMainWindowOpensOnTheServicesFrontPageAndRefusesAnImpost
         auto client = Start(DeploymentWithFrontPage(impostor ? home.ImpostorFrontPage() : home.FrontPage()));
         ASSERT_TRUE(client->waitForOutput("卡顿点2", 60s)) << client->errors();
         if (!impostor) {
-            const auto request = home.WaitForRequest("/", 60s);
+            const auto request = home.WaitForRequest("/", testbed::Stretched(60s));
             ASSERT_TRUE(request.has_value()) << client->errors();
             EXPECT_TRUE(request->tls);
             const std::string prefix = "fromType=qt&a=";

@@ -100,21 +100,25 @@ class UpdateEndToEndTest : public ::testing::Test {
         // beside the menu would close it, and one while it still slides lands on whatever entry
         // passes there. The entry is pressed in the menu's own window, since raising the main
         // window would cover it.
-        if (!user.ClickInWindow("晴舟岚机", -126, 19, 10s)) return ::testing::AssertionFailure() << "no main window";
+        if (!user.ClickInWindow("晴舟岚机", -126, 19, testbed::Stretched(10s))) {
+            return ::testing::AssertionFailure() << "no main window";
+        }
         constexpr int kEntryX = -119, kEntryY = 350;
         std::optional<testbed::DeskRect> main, menu;
-        const bool menuOpen = testbed::Eventually([&] {
-            main = user.WindowTitled("晴舟岚机", 1s);
-            menu = user.WindowTitled("设置", 1s);
-            if (!main || !menu || menu->y + menu->height <= main->y + kEntryY + 10) return false;
-            const auto shown = testbed::WindowPixelsOf(display, client.pid(), {"设置"});
-            std::this_thread::sleep_for(150ms);
-            return shown && testbed::WindowPixelsOf(display, client.pid(), {"设置"}) == shown;
-        }, 10s);
-        const bool dialogShown =
-            menuOpen &&
-            user.ClickInWindow("设置", main->x + main->width + kEntryX - menu->x, main->y + kEntryY - menu->y, 1s) &&
-            user.FocusWindowTitled("版本更新", 10s);
+        const bool menuOpen = testbed::Eventually(
+            [&] {
+                main = user.WindowTitled("晴舟岚机", 1s);
+                menu = user.WindowTitled("设置", 1s);
+                if (!main || !menu || menu->y + menu->height <= main->y + kEntryY + 10) return false;
+                const auto shown = testbed::WindowPixelsOf(display, client.pid(), {"设置"});
+                std::this_thread::sleep_for(150ms);
+                return shown && testbed::WindowPixelsOf(display, client.pid(), {"设置"}) == shown;
+            },
+            testbed::Stretched(10s));
+        const bool dialogShown = menuOpen &&
+                                 user.ClickInWindow("设置", main->x + main->width + kEntryX - menu->x,
+                                                    main->y + kEntryY - menu->y, 1s) &&
+                                 user.FocusWindowTitled("版本更新", testbed::Stretched(10s));
         if (!dialogShown) {
             std::string shown;
             for (const testbed::DeskWindow& window : user.Windows()) {
@@ -144,10 +148,12 @@ class UpdateEndToEndTest : public ::testing::Test {
 TEST_F(UpdateEndToEndTest, RecordsReachTheToolFromStartupToEndAndTheVersionCheckSpeaksTheProtocol) {
     testbed::ClientShellProcess client(program_, folder_.string(), Environment("offscreen"));
     ASSERT_TRUE(client.waitForOutput("version check: 6.2.4.0 offered", 20s)) << client.output() << client.errors();
-    ASSERT_TRUE(stage_->Server().WaitForConnections(1, 10s));
+    ASSERT_TRUE(stage_->Server().WaitForConnections(1, testbed::Stretched(10s)));
     EXPECT_EQ(stage_->Server().Connections()[0],
               std::string("\x03\x00\x00\x00\x02\x0A\x02\x01\x00\x03\x00\x00\x00\x02\x0A\x02\x00\x00", 18));
-    ASSERT_TRUE(testbed::Eventually([&] { return Lines(testbed::FileContent(records().string())).size() >= 2; }));
+    ASSERT_TRUE(
+        testbed::Eventually([&] { return Lines(testbed::FileContent(records().string())).size() >= 2; },
+                            testbed::Stretched(10s)));
     EXPECT_EQ(client.quit(20s), 0);
 
     const std::vector<std::string> lines = Lines(testbed::FileContent(records().string()));
@@ -176,7 +182,8 @@ TEST_F(UpdateEndToEndTest, TheUpdateHandsOverAndOnlyAVerifiedUpdaterIsInstalled)
         ASSERT_TRUE(pressUpdateNow(screen.Name(), client));
 
         ASSERT_EQ(client.waitForExit(20s), 0) << "the client quits through its sequence: " << client.errors();
-        ASSERT_TRUE(testbed::Eventually([&] { return testbed::RestartedClient(client.output()).has_value(); }, 30s))
+        ASSERT_TRUE(testbed::Eventually([&] { return testbed::RestartedClient(client.output()).has_value(); },
+                                        testbed::Stretched(30s)))
             << client.output();
         testbed::ClientShellProcess restarted(*testbed::RestartedClient(client.output()), client);
         // Both runs write to the same output: the second "卡顿点2" is the restarted client's.
@@ -218,7 +225,10 @@ TEST_F(UpdateEndToEndTest, TheHandOverDoesNotWaitForAServiceThatDoesNotAnswer) {
 
     testbed::ClientShellProcess client(program_, folder_.string(), Environment("xcb", screen.Name()));
     ASSERT_TRUE(client.waitForOutput("version check: 6.2.4.0 offered", 20s)) << client.errors();
-    ASSERT_TRUE(api_.Push().WaitForConnections(testbed::kDefaultUser, 1, 60s)) << client.errors();
+    // The front page's first request, over the web engine's first TLS handshake, comes late on a
+    // busy machine.
+    ASSERT_TRUE(api_.Push().WaitForConnections(testbed::kDefaultUser, 1, testbed::Stretched(60s)))
+        << client.errors();
     // Only the quit's own save puts the environment check's results in the settings file.
     const fs::path settings = folder_ / "data" / "OVClientShell" / "cache" / "application.xml";
     ASSERT_EQ(Count(testbed::FileContent(settings.string()), "<EvnDetect"), 0u)
@@ -240,7 +250,8 @@ TEST_F(UpdateEndToEndTest, TheHandOverDoesNotWaitForAServiceThatDoesNotAnswer) {
     api_.ClearScripts();
     stage_->Files().Hold(false);
 
-    ASSERT_TRUE(testbed::Eventually([&] { return testbed::RestartedClient(client.output()).has_value(); }, 30s))
+    ASSERT_TRUE(testbed::Eventually([&] { return testbed::RestartedClient(client.output()).has_value(); },
+                                    testbed::Stretched(30s)))
         << client.output();
     testbed::ClientShellProcess restarted(*testbed::RestartedClient(client.output()), client);
     EXPECT_NE(client.output().find("stand-in updater: started with --ver=6.2.3.0"), std::string::npos);
