@@ -116,7 +116,23 @@ std::string NameOf(const ::testing::TestParamInfo<Timing>& info) {
            (after == kLinked ? std::string("OnceLinked") : "After" + std::to_string(after) + "ms");
 }
 
-class PlayerEndingTest : public PlayerEndTest, public ::testing::WithParamInterface<Timing> {};
+class PlayerEndingTest : public PlayerEndTest, public ::testing::WithParamInterface<Timing> {
+  protected:
+    // Closes the session's player early. The player takes the pipes 3 s after it streams, and on
+    // a busy machine this thread may come later still: a close before then reaches nobody, and
+    // says so, and the player runs on and links, when a close reaches it; one after reaches it
+    // at once.
+    void CloseEarly() {
+        const int closed = CloseServer(token_.c_str());
+        if (closed != -2) {
+            EXPECT_EQ(closed, 0) << LastError().message;
+            return;
+        }
+        ExpectLastError("a close before the player linked", 5, 1, "模块通信失败");
+        ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, 30s)) << "the player ran on and linked";
+        EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
+    }
+};
 
 TEST_P(PlayerEndingTest, ThePlayerEndsAndLeavesTheMachine) {
     g_links = 0;
@@ -130,28 +146,26 @@ TEST_P(PlayerEndingTest, ThePlayerEndsAndLeavesTheMachine) {
     if (linked) {
         ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, 30s)) << "the player linked";
     } else {
-        // Three seconds at least pass before the player takes the pipes.
         std::this_thread::sleep_until(started + std::chrono::milliseconds(GetParam().afterMs));
     }
     switch (GetParam().ending) {
         case Ending::Close:
-            if (!linked) {
-                // The close reaches nobody, and says so; the player runs on.
-                EXPECT_EQ(CloseServer(token_.c_str()), -2);
-                ExpectLastError("a close before the player linked", 5, 1, "模块通信失败");
-                ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, 30s))
-                    << "the player ran on and linked";
+            if (linked) {
+                EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
+            } else {
+                CloseEarly();
             }
-            EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
             break;
         case Ending::LogOut:
             EXPECT_EQ(LogoutServer2(token_.c_str(), kProduct), 1) << LastError().message;
             break;
-        case Ending::Quit:  // as the front end quits
-            EXPECT_EQ(CloseServer(token_.c_str()), linked ? 0 : -2) << LastError().message;
+        case Ending::Quit: {  // as the front end quits, whether its close reached the player or not
+            const int closed = CloseServer(token_.c_str());
+            EXPECT_TRUE(closed == 0 || (!linked && closed == -2)) << closed << " " << LastError().message;
             EXPECT_EQ(CloseCoreLink(token_.c_str()), 0);
             token_.clear();
             break;
+        }
     }
     EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 20s))
         << "the player ended";
