@@ -18,9 +18,11 @@
 #include "testbed/Desk.h"
 #include "testbed/DisplayRule.h"
 #include "testbed/MachineCursor.h"
+#include "testbed/WaitStretch.h"
 
 using namespace std::chrono_literals;
 using testbed::MachineCursor;
+using testbed::Stretched;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -234,7 +236,10 @@ class CursorChannel : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_NE(window_.window(), nullptr);
-        platform::SetClockForTesting([this] { return RealMs() + clockOffset_.load(); });
+        platform::SetClockForTesting([this] {
+            const uint64_t frozen = frozenAt_.load();
+            return frozen != 0 ? frozen : RealMs() + clockOffset_.load();
+        });
         ASSERT_EQ(StartArrowService(token_, "127.0.0.1", machine_.Port(), window_.window(), &cursorHandle_,
                                     &cursorState_, OnArrowEvent, this),
                   0);
@@ -289,6 +294,7 @@ class CursorChannel : public ::testing::Test {
     std::vector<uint32_t> messages_;
     std::atomic<int> silentEvents_{0};
     std::atomic<uint64_t> clockOffset_{0};
+    std::atomic<uint64_t> frozenAt_{0};  // the player's clock stands here; 0: it runs
 };
 
 }  // namespace
@@ -302,6 +308,8 @@ TEST_F(CursorChannel, AcknowledgesEachMessageAndKeepsTheChannelAlive) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->token.data())), token_);
 
     const Bytes png = EncodePng(Pattern(24 * 24 * 4, 1), 24, 24);
+    // From here the player's clock moves only as the test moves it.
+    frozenAt_ = RealMs() + clockOffset_.load();
     machine_.SetNextNumber(300);
     const Bytes message = MachineCursor::PngMessage(png, 3, 4);
     const int third = static_cast<int>(message.size()) / 3 + 1;
@@ -309,15 +317,16 @@ TEST_F(CursorChannel, AcknowledgesEachMessageAndKeepsTheChannelAlive) {
     ASSERT_EQ(number, 300);
     ASSERT_TRUE(machine_.WaitForAck(300, 3s));
 
-    // The keep-alive repeats the last number at least once a second; sequences climb by one.
+    // The keep-alive repeats the last number once a second has passed on the player's clock;
+    // sequences climb by one.
     const size_t acked = machine_.Acks().size();
-    ASSERT_TRUE(window_.PumpUntil([&] { return machine_.Acks().size() >= acked + 2; }, 5s))
-        << "waited for two more acknowledgements";
-    const auto acks = machine_.Acks();
-    for (size_t i = 1; i < acks.size(); ++i) {
-        EXPECT_EQ(acks[i].sequence, acks[i - 1].sequence + 1);
-        EXPECT_LT(acks[i].at - acks[i - 1].at, 1500ms);
+    for (size_t more = 1; more <= 2; ++more) {
+        frozenAt_ += kArrowKeepAliveMs;
+        ASSERT_TRUE(window_.PumpUntil([&] { return machine_.Acks().size() >= acked + more; }, Stretched(5s)))
+            << "waited for keep-alive " << more;
     }
+    const auto acks = machine_.Acks();
+    for (size_t i = 1; i < acks.size(); ++i) EXPECT_EQ(acks[i].sequence, acks[i - 1].sequence + 1);
     EXPECT_EQ(acks.back().number, 300);
     EXPECT_EQ(silentEvents_, 0);
 }
