@@ -5,6 +5,7 @@
 
 #include "MachinePeer.h"
 #include "testbed/RemoteMachine.h"
+#include "testbed/WaitStretch.h"
 
 using namespace std::chrono_literals;
 
@@ -214,6 +215,7 @@ TEST_F(MachineControlTest, ScriptedFaultsAsThePlayerSeesThem) {
         HandshakeStep step;
         StepFault fault;
         std::function<void(const Bytes& received, bool closed)> check;
+        bool answered = true;  // a reply, or part of one, or the close comes; else nothing does
     };
     auto statusAt = [](size_t offset, uint16_t status) {
         return [=](const Bytes& received, bool closed) {
@@ -237,14 +239,14 @@ TEST_F(MachineControlTest, ScriptedFaultsAsThePlayerSeesThem) {
     };
     const Case cases[] = {
         {HandshakeStep::Identity, StepFault::Reject, statusAt(38, kStatusRejected)},
-        {HandshakeStep::Identity, StepFault::Silence, exactly({}, false)},
+        {HandshakeStep::Identity, StepFault::Silence, exactly({}, false), false},
         {HandshakeStep::Identity, StepFault::Stall, halfOf(40)},
         {HandshakeStep::Identity, StepFault::BadType, exactly(badType, false)},
         {HandshakeStep::Identity, StepFault::Close, exactly({}, true)},
         {HandshakeStep::Identity, StepFault::BadLength,
          [](const Bytes& received, bool) { EXPECT_EQ(peer::Get32(received, 0), 8u); }},
         {HandshakeStep::Resolutions, StepFault::Reject, exactly(peer::Frame(0x1001, Body({0})), false)},
-        {HandshakeStep::Resolutions, StepFault::Silence, exactly({}, false)},
+        {HandshakeStep::Resolutions, StepFault::Silence, exactly({}, false), false},
         {HandshakeStep::Resolutions, StepFault::BadType, exactly(badType, false)},
         {HandshakeStep::Resolutions, StepFault::BadLength,
          exactly(peer::Frame(0x1001, Body({1000, 1280, 720, 1600, 900, 1920, 1080})), false)},
@@ -253,7 +255,7 @@ TEST_F(MachineControlTest, ScriptedFaultsAsThePlayerSeesThem) {
         {HandshakeStep::StartParameters, StepFault::Close, exactly({}, true)},
         {HandshakeStep::StartApplication, StepFault::BadType, exactly(badType, false)},
         {HandshakeStep::StartApplication, StepFault::Close, exactly({}, true)},
-        {HandshakeStep::StartApplication, StepFault::Reject, exactly({}, false)},
+        {HandshakeStep::StartApplication, StepFault::Reject, exactly({}, false), false},
     };
     const Bytes messages[] = {IdentityBody(kSessionKey), Body({0x0A}), StartParametersBody({}),
                               StartApplicationBody({"p", "n", "b", "a", "s", "g", "1"})};
@@ -265,6 +267,9 @@ TEST_F(MachineControlTest, ScriptedFaultsAsThePlayerSeesThem) {
         HandshakeUpTo(client, c.step);
         machine_->ScriptFault(c.step, c.fault);
         client.SendControl(messages[static_cast<int>(c.step)]);
+        // The machine acts when its thread gets to the message, late on a busy machine: what it
+        // sends (in one piece) or its close is waited for, then whatever more comes in a moment.
+        if (c.answered) client.Pump(Stretched(5s));
         const Bytes received = client.Drain(250ms);
         c.check(received, client.ClosedWithin(0ms));
         if (c.fault == StepFault::Stall) {

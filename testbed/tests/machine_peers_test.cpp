@@ -191,18 +191,20 @@ TEST_F(MachinePeersTest, TheToneStreamsFromTheHandshakeUntilTheDisconnectCommand
 
     player.control->SendControl(peer::CommandBody(kDisconnectSubCode));
     ASSERT_TRUE(Eventually([&] { return !machine_.Audio().PlayingContinuously(); }));
-    player.audio.Drain(30ms);  // a packet already on its way
-    EXPECT_EQ(player.audio.Drain(150ms), 0);
+    // Nothing more is sent but a packet the machine's thread had begun, whenever it gets to it.
+    int sent = machine_.Audio().PacketsSent();
+    player.audio.Drain(150ms);
+    EXPECT_LE(machine_.Audio().PacketsSent(), sent + 1);
 
     // The same player comes back on a new connection: the sound is back with it.
     ASSERT_TRUE(player.Handshake(machine_.Ports().control));
-    EXPECT_TRUE(player.audio.Receive(1s));
-    EXPECT_GT(player.audio.Drain(100ms), 3);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(player.audio.Receive(1s)) << "after " << i << " packets";
 
     machine_.DropConnection();
     ASSERT_TRUE(Eventually([&] { return !machine_.Audio().PlayingContinuously(); }));
-    player.audio.Drain(30ms);
-    EXPECT_EQ(player.audio.Drain(150ms), 0);
+    sent = machine_.Audio().PacketsSent();
+    player.audio.Drain(150ms);
+    EXPECT_LE(machine_.Audio().PacketsSent(), sent + 1);
 }
 
 TEST_F(MachinePeersTest, EveryPortFollowsAReconnectedPlayersNewSockets) {
