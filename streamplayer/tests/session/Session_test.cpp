@@ -383,10 +383,15 @@ TEST_F(SessionTest, StatisticsArePublishedEverySecond) {
     machine_->PauseVideo();  // only the test moves the counters
     Start();
     PlayerCounters& counters = Counters();
-    counters.fpsCounter = 30;
-    counters.bytesCounter = 2621440;
-    EXPECT_TRUE(WaitUntil([this] { return ReadSessionStatistics(session_).fps == 30; }, 3s));
-    EXPECT_TRUE(WaitUntil([this] { return ReadSessionStatistics(session_).bytesPerSecond == 2621440; }, 3s));
+    // Each second takes what the counters gathered; the figures are put back whenever they were
+    // taken, so that every second shows them however late this thread looks.
+    auto figuresShow = [this, &counters] {
+        if (counters.fpsCounter == 0) counters.fpsCounter = 30;
+        if (counters.bytesCounter == 0) counters.bytesCounter = 2621440;
+        const SessionStatistics statistics = ReadSessionStatistics(session_);
+        return statistics.fps == 30 && statistics.bytesPerSecond == 2621440;
+    };
+    EXPECT_TRUE(WaitUntil(figuresShow));
 
     // The loss window restarts every 3 s; the figures are put back whenever it did.
     auto lossShows = [this, &counters] {

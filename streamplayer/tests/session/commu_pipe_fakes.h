@@ -28,10 +28,11 @@
 #include "protocol/PlayerPipeMessage.h"
 #include "session/CommuPipe.h"
 #include "session/StreamPlayerV0901.h"
+#include "testbed/WaitStretch.h"
 
 namespace pipetest {
 
-constexpr auto kWait = std::chrono::seconds(5);
+constexpr auto kWait = testbed::Stretched(std::chrono::seconds(5));
 
 // A session that records its control messages, display modes and window posts as lines such
 // as "control 1 15 0", "dismode 2" and "post 16 255 0". Its pipe send goes to the real link,

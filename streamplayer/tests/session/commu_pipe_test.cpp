@@ -337,12 +337,13 @@ TEST_F(CommuPipeTest, ClosingWhileWritersHammerTheLinkEndsEveryWriteAndIsNoBreak
                 }
             });
         }
-        // Until they sent plenty, or, with nobody reading, until the full pipe holds them up.
+        // Until they sent plenty, or, with nobody reading, until the full pipe holds them up once
+        // they got to send at all (a busy machine may start them late).
         const auto deadline = std::chrono::steady_clock::now() + pipetest::kWait;
         for (int last = -1; std::chrono::steady_clock::now() < deadline;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const int now = sent.load();
-            if (coreLinkReads ? now >= 200 : now == last) break;
+            if (coreLinkReads ? now >= 200 : now > 0 && now == last) break;
             last = now;
         }
         CloseCommuPipe();
