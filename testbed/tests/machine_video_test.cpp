@@ -9,7 +9,6 @@ extern "C" {
 #include <algorithm>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "MachinePeer.h"
 #include "testbed/RemoteMachine.h"
@@ -232,9 +231,11 @@ TEST_F(MachineVideoTest, ResendsTheRangeAFeedbackReports) {
     const auto report = [&](uint16_t first, uint16_t count) {
         video_->SendFeedback(static_cast<uint16_t>(frame.frameNumber - 1), first, count, sequence++);
     };
-    const auto resent = [&] {
+    // The datagrams sent again: the `expected` ones as late as a busy machine sends them, then
+    // whatever more comes in a moment.
+    const auto resent = [&](size_t expected) {
         std::vector<uint16_t> indexes;
-        while (const auto datagram = video_->Receive(150ms)) {
+        while (const auto datagram = video_->Receive(indexes.size() < expected ? 3s : 150ms)) {
             const Packet packet = Parse(*datagram);
             EXPECT_EQ(packet.frame, frame.frameNumber);
             EXPECT_EQ(packet.count, frame.packets);
@@ -246,7 +247,7 @@ TEST_F(MachineVideoTest, ResendsTheRangeAFeedbackReports) {
         SCOPED_TRACE(c.what);
         report(c.first, c.count);
         report(c.first, c.count);  // the next report, before the resend could have landed
-        EXPECT_EQ(resent(), c.resent);
+        EXPECT_EQ(resent(c.resent.size()), c.resent);
     }
     const auto resends = machine_->Resends();
     ASSERT_EQ(resends.size(), 4u);
@@ -258,7 +259,7 @@ TEST_F(MachineVideoTest, ResendsTheRangeAFeedbackReports) {
     // is left of it reported before that resend could have landed is the same ask.
     report(3, 3);
     report(4, 2);
-    EXPECT_EQ(resent(), (std::vector<uint16_t>{3, 4, 5}));
+    EXPECT_EQ(resent(3), (std::vector<uint16_t>{3, 4, 5}));
 }
 
 TEST_F(MachineVideoTest, AfterAKeyFrameTheReportedRangeIsTheKeyFrames) {
@@ -435,6 +436,8 @@ TEST(MachineRoundTripTest, VideoFeedbackAndResendsCrossTheNetworkInHalfTheRoundT
     control.SendControl(peer::StartParametersBody({}));
     ASSERT_TRUE(control.Read());
     VideoClient video(machine.Ports().video);
+    constexpr uint16_t kLastFrame = 2;
+    machine.PauseVideoAfter(kLastFrame);
 
     auto sentAt = peer::Clock::now();
     video.SendFeedback(0xFFFF, 0, 0, 0);
@@ -443,11 +446,13 @@ TEST(MachineRoundTripTest, VideoFeedbackAndResendsCrossTheNetworkInHalfTheRoundT
     ASSERT_FALSE(machine.Feedback().empty());
     EXPECT_GE(machine.Feedback().front().at - sentAt, kRoundTrip / 2);
 
-    ASSERT_TRUE(machine.WaitFor([&] { return machine.SentFrames().size() >= 3; }, 3s));
-    machine.PauseVideo();
-    // The last frames are still on the way when the video pauses.
-    std::this_thread::sleep_for(kRoundTrip);
-    while (video.Receive(50ms)) {
+    // The last frames are still on the way when the video pauses: the resend is asked for once
+    // the last datagram of the last frame arrived.
+    for (bool last = false; !last;) {
+        const auto datagram = video.Receive(3s);
+        ASSERT_TRUE(datagram) << "the last frame's datagrams arrive";
+        const Packet packet = Parse(*datagram);
+        last = packet.frame == kLastFrame && packet.index == packet.count - 1;
     }
     const SentFrame frame = machine.SentFrames()[1];
     sentAt = peer::Clock::now();

@@ -289,6 +289,8 @@ class RemoteMachine {
     void SetNextFrameNumber(uint16_t number);
     // Encodes and sends this size whatever was negotiated (nothing: the negotiated size).
     void StreamOtherSize(std::optional<Resolution> size);
+    // Pauses the video once the frame under way, if any, has gone to the network (with a round
+    // trip set, it is still on its way then).
     void PauseVideo();
     // Pauses the video, as PauseVideo does, once this frame number has been sent.
     void PauseVideoAfter(uint16_t frame);

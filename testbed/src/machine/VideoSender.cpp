@@ -153,6 +153,7 @@ void VideoSender::SendLoop() {
         const int fps = fps_;
         const int mbps = mbps_;
         bool key = std::exchange(keyRequested_, false);
+        underWay_ = true;
         lock.unlock();
 
         if (!encoder || encoder->Width() != size.width || encoder->Height() != size.height ||
@@ -168,6 +169,8 @@ void VideoSender::SendLoop() {
                 encoder.reset();
                 lock.lock();
                 halted_ = true;
+                underWay_ = false;
+                wake_.notify_all();
                 continue;
             }
         }
@@ -197,6 +200,8 @@ void VideoSender::SendLoop() {
             }
             signal_.Notify();
         }
+        underWay_ = false;
+        wake_.notify_all();
 
         const auto interval = std::chrono::microseconds(1000000 / std::max(1, fps));
         due += interval;
@@ -452,8 +457,9 @@ void VideoSender::PauseAfter(uint16_t frame) {
 
 void VideoSender::SetPaused(bool paused) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         paused_ = paused;
+        if (paused) wake_.wait(lock, [&] { return stop_ || !underWay_; });
     }
     wake_.notify_all();
 }

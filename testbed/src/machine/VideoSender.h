@@ -111,6 +111,7 @@ class VideoSender {
     bool negotiated_ = false;
     bool halted_ = false;
     bool paused_ = false;
+    bool underWay_ = false;  // a frame is being encoded or sent, out of the lock: a pause waits for it
     std::optional<uint16_t> pauseAfter_;
     bool keyRequested_ = false;
     Resolution size_;
