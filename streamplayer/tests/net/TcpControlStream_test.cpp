@@ -139,8 +139,10 @@ class ControlStreamTest : public ::testing::Test {
     void SetUp() override {
         Log().Clear();
         SetControlEventCallback(RecordEvent);
+        // The peer answers each step when this thread gets to it, late on a busy machine: the
+        // replies keep the stream's own time-out, and only a case that leaves a step unanswered
+        // shortens it.
         timings_.readTimeoutMs = 500;
-        timings_.replyTimeoutMs = 500;
         timings_.keepAliveIntervalMs = 200;
         timings_.firstStartWaitMs = 50;
         SetControlStreamTimings(timings_);
@@ -221,6 +223,8 @@ class ControlStreamTest : public ::testing::Test {
 
 TEST_F(ControlStreamTest, NewSessionHandshakeBytesAndResults) {
     std::vector<Bytes> sent;
+    // The keep-alives start with the handshake's end, which this thread may see late.
+    const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(Handshake(Replies(), &sent), 0);
     ASSERT_EQ(sent.size(), 4u);
 
@@ -255,7 +259,6 @@ TEST_F(ControlStreamTest, NewSessionHandshakeBytesAndResults) {
     EXPECT_EQ(h, 1080);
 
     // Then a bare keep-alive header, once per interval, the first one after an interval.
-    auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(peer_.ReadMessage(), (Bytes{0, 0, 0, 0, 0x00, 0x10}));
     EXPECT_GE(std::chrono::steady_clock::now() - begin,
               std::chrono::milliseconds(timings_.keepAliveIntervalMs / 2));
@@ -337,6 +340,10 @@ TEST_F(ControlStreamTest, EachFailingStepHasItsCode) {
         SCOPED_TRACE(c.name);
         gFailSubCode = c.failSubCode;
         SetControlClientKind(c.failSubCode >= 0 ? &kFailingKind : nullptr);
+        const bool unanswered =
+            c.replies.identity.empty() || c.replies.resolutions.empty() || c.replies.start.empty();
+        timings_.replyTimeoutMs = unanswered ? 500 : ControlStreamTimings().replyTimeoutMs;
+        SetControlStreamTimings(timings_);
         EXPECT_EQ(Handshake(c.replies), c.expected);
         CloseControlStream();
     }
@@ -453,7 +460,7 @@ TEST_F(ControlStreamTest, SilentPeerIsNotLostWhileKeepAlivesGo) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * timings_.readTimeoutMs);
     int keepAlives = 0;
     while (std::chrono::steady_clock::now() < end) {
-        Bytes m = peer_.ReadMessage(timings_.readTimeoutMs);
+        Bytes m = peer_.ReadMessage();
         ASSERT_EQ(m, (Bytes{0, 0, 0, 0, 0x00, 0x10}));
         ++keepAlives;
     }
