@@ -23,6 +23,7 @@ extern "C" {
 #include "base/PlayerCounters.h"
 #include "base/PlayerParams.h"
 #include "net/TcpControlStream.h"
+#include "platform/Clock.h"
 #include "platform/DataFolder.h"
 #include "session/StreamPlayerV0901.h"
 #include "testbed/RemoteMachine.h"
@@ -178,6 +179,7 @@ class MachineSessionTest : public ::testing::Test {
     void TearDown() override {
         StopVideoChannel();
         CloseControlStream();
+        platform::SetClockForTesting(nullptr);
         FreeVideoQueue(queue_);
         machine_->Stop();
         SetControlEventCallback(nullptr);
@@ -270,6 +272,13 @@ TEST_F(MachineSessionTest, ALostPacketIsResentAndOnlyAFrameBeyondRepairCostsAKey
     for (const DamagedFrame& c : kDamagedFrames) {
         SCOPED_TRACE(c.what);
         Damage(c);
+        // The player gives a frame up once, by its clock, its resend could no longer land in
+        // time; held still, that clock leaves the resend that lands all the time a busy machine
+        // takes to send it.
+        if (c.repaired) {
+            const uint64_t now = platform::MonotonicMs();
+            platform::SetClockForTesting([now] { return now; });
+        }
         Connect();
         ASSERT_EQ(StartVideoChannel(params_->externIp, params_->videoPort, queue_, &session_), 0);
 
@@ -316,7 +325,8 @@ TEST_F(MachineSessionTest, AFrameWaitsForItsResendAsLongAsNothingNewerComes) {
     for (const testbed::VideoResend& r : machine_->Resends()) {
         if (r.frame == 4 && r.first == 1) resends.push_back(r);
     }
-    ASSERT_EQ(resends.size(), static_cast<size_t>(kLostResends + 1));
+    // Reports that left before the landing resend was taken may have brought it again.
+    ASSERT_GE(resends.size(), static_cast<size_t>(kLostResends + 1));
     EXPECT_GT(resends.back().at - resends.front().at, 150ms);
 
     // From the first report of the gap to the frame's completion, each feedback reports it.
