@@ -213,6 +213,10 @@ TEST_F(MachineVideoTest, ResendsTheRangeAFeedbackReports) {
     ASSERT_TRUE(machine_->WaitFor([&] { return machine_->SentFrames().size() >= 3; }, 3s));
     machine_->PauseVideo();
     Drain();
+    // The machine takes a range reported again within a round trip and a report's time for the
+    // same ask: a round trip long enough that it covers the second report of a pair however late
+    // the machine's thread gets to it.
+    machine_->SetRoundTrip(500ms);
     const SentFrame frame = machine_->SentFrames()[1];
     ASSERT_GE(frame.packets, 8) << "a frame of several packets";
     const uint16_t last = frame.packets - 1;

@@ -263,7 +263,7 @@ class RemoteMachine {
     std::vector<VideoPacketId> DroppedPackets() const;
     std::vector<VideoResend> Resends() const;
     int BitrateMbps() const;  // the start parameters' value, then each set-bitrate command's
-    bool VideoRunning() const;
+    bool VideoRunning() const;  // sending frames, or one is still going out
 
     // ---- Impairments, on demand, also while the video runs ----
     // Drops this percentage of datagrams; whether a packet is dropped depends only on the

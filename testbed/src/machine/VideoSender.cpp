@@ -181,7 +181,8 @@ void VideoSender::SendLoop() {
         const EncodedFrame frame = encoder->Encode(pattern++, key);
 
         lock.lock();
-        if (!frame.bytes.empty()) {
+        // A halt meanwhile ended the session the frame was for: it does not go.
+        if (!frame.bytes.empty() && !halted_ && player_) {
             const uint16_t number = nextFrameNumber_++;
             auto datagrams = CutIntoDatagrams(frame, number);
             const auto packets = static_cast<uint16_t>(datagrams.size());
@@ -198,10 +199,10 @@ void VideoSender::SendLoop() {
                 paused_ = true;
                 pauseAfter_.reset();
             }
-            signal_.Notify();
         }
         underWay_ = false;
         wake_.notify_all();
+        signal_.Notify();
 
         const auto interval = std::chrono::microseconds(1000000 / std::max(1, fps));
         due += interval;
@@ -389,7 +390,7 @@ int VideoSender::BitrateMbps() const {
 
 bool VideoSender::Running() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return ShouldSend();
+    return ShouldSend() || underWay_;
 }
 
 void VideoSender::SetLoss(double percent, uint32_t seed) {
