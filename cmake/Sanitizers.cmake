@@ -12,3 +12,13 @@ if(ENABLE_SANITIZERS)
   add_compile_options(${OV_SANITIZER_FLAGS})
   add_link_options(${OV_SANITIZER_FLAGS})
 endif()
+
+# A test's time limit, in seconds: `seconds` on a plain build, three times that under the
+# sanitizers, which slow every program as much, as the tests' own waits allow for
+# (testbed/include/testbed/WaitStretch.h).
+function(ov_test_limit variable seconds)
+  if(ENABLE_SANITIZERS)
+    math(EXPR seconds "${seconds} * 3")
+  endif()
+  set(${variable} ${seconds} PARENT_SCOPE)
+endfunction()
