@@ -15,12 +15,13 @@
 
 namespace testing_support {
 
+using testbed::kMoment;
 using testbed::kWaitStretch;
 
-// Serves the GUI thread's events until the condition holds or the time is up (ten seconds
-// unless said: a player that starts and connects takes longer), stretched under the sanitizers.
+// Serves the GUI thread's events until the condition holds or the time is up (a moment unless
+// said: a player that starts and connects takes a while), stretched under the sanitizers.
 template <typename Condition>
-bool serveEventsUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool serveEventsUntil(Condition condition, std::chrono::milliseconds limit = kMoment) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {

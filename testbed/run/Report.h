@@ -9,13 +9,10 @@
 
 namespace ovrun {
 
-// How long the run waits for a state it names: for what a quiet machine does in a moment (a
-// window shown, a request answered, a line logged, a program started), and for what takes a while
-// there too (a connection through the service, a measurement, a start on the web engine). A
-// machine busy with other work takes many times longer, as a person there would wait, and so do
-// the sanitizers (the test bed's stretch); a wait whose state comes costs no more.
-constexpr std::chrono::milliseconds kMoment = testbed::Stretched(std::chrono::seconds(20));
-constexpr std::chrono::milliseconds kWhile = testbed::Stretched(std::chrono::seconds(60));
+// How long the run waits for a state it names, as the tests do, stretched under the sanitizers
+// (the test bed's stretch).
+constexpr std::chrono::milliseconds kMoment = testbed::Stretched(testbed::kMoment);
+constexpr std::chrono::milliseconds kWhile = testbed::Stretched(testbed::kWhile);
 // The same moment for the peers that count in milliseconds.
 constexpr int kMomentMs = static_cast<int>(kMoment.count());
 

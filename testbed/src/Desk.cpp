@@ -33,12 +33,12 @@
 
 #include "ChildEnvironment.h"
 #include "testbed/Eventually.h"
+#include "testbed/WaitStretch.h"
 
 namespace testbed {
 
 namespace {
 
-constexpr int kServerStartMs = 10000;
 // A desktop's programs start slower than the X server, far more so on a machine busy with
 // tests: on one with a load of thirty, tint2 once did not show within 20 s.
 constexpr int kDesktopStartMs = 60000;
@@ -65,7 +65,7 @@ Display* OpenDisplay(const std::string& name) {
 // Reads the display number Xvfb writes once it accepts connections.
 std::string ReadDisplayNumber(int fd) {
     std::string number;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartMs);
+    const auto end = std::chrono::steady_clock::now() + Stretched(kMoment);
     while (std::chrono::steady_clock::now() < end) {
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, 100) <= 0) continue;

@@ -59,8 +59,6 @@ using testing_support::shownWhole;
 
 namespace {
 
-using namespace std::chrono_literals;
-
 class OverlaysOnTheDesk : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -90,7 +88,7 @@ class OverlaysOnTheDesk : public ::testing::Test {
         const QPoint middle = widget->mapToGlobal(widget->rect().center());
         const int before = released_.count();
         user_.ClickAt(middle.x(), middle.y());
-        EXPECT_TRUE(serveEventsUntil([&] { return released_.count() > before; }, std::chrono::seconds(5)))
+        EXPECT_TRUE(serveEventsUntil([&] { return released_.count() > before; }))
             << "the release at " << middle.x() << "," << middle.y() << " never reached the program";
     }
 

@@ -59,8 +59,9 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using testbed::kDefaultUser;
+using testbed::kMoment;
+using testbed::kWhile;
 using testing_support::serveEventsFor;
 using testing_support::serveEventsUntil;
 using testing_support::shootScreen;
@@ -105,9 +106,8 @@ class StackingOnTheDesk : public ::testing::Test {
                 [] {
                     return testbed::RunningChildren("StreamPlayer").empty() ||
                            coreLink().CloseServer(APIWrapper::instance()->token().c_str()) >= 0;
-                },
-                20s));
-            EXPECT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
+                }));
+            EXPECT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }));
         }
         joinWorkers();
         window_.reset();
@@ -142,15 +142,15 @@ class StackingOnTheDesk : public ::testing::Test {
         }
         answerQuestions_.start(50);
         runDetached([] { connectWith(kProduct, ConnectSettings{}, false); });
-        ASSERT_TRUE(serveEventsUntil([&] { return machine_.Handshakes() > handshakes; }, 30s))
+        ASSERT_TRUE(serveEventsUntil([&] { return machine_.Handshakes() > handshakes; }, kWhile))
             << "the player never came";
-        ASSERT_TRUE(serveEventsUntil([&] { return machine_.SentFrames().size() >= frames + 10; }, 20s)) << "no stream";
+        ASSERT_TRUE(serveEventsUntil([&] { return machine_.SentFrames().size() >= frames + 10; })) << "no stream";
         answerQuestions_.stop();
-        ASSERT_NO_FATAL_FAILURE(focusPlayer(20s));
-        ASSERT_TRUE(serveEventsUntil([&] { return ball_->isVisible(); }, 10s)) << "the ball never showed";
+        ASSERT_NO_FATAL_FAILURE(focusPlayer());
+        ASSERT_TRUE(serveEventsUntil([&] { return ball_->isVisible(); })) << "the ball never showed";
         // The player takes CoreLink's pipe a while after it streams, and only then do its keys
         // reach the client: its first sample says it has.
-        ASSERT_TRUE(serveEventsUntil([] { return GlobalContext::instance().networkFlow.load() > 0; }, 20s))
+        ASSERT_TRUE(serveEventsUntil([] { return GlobalContext::instance().networkFlow.load() > 0; }))
             << "no statistics from the player";
         // The stream's first pictures drawn.
         serveEventsFor(kSettled);
@@ -196,9 +196,9 @@ class StackingOnTheDesk : public ::testing::Test {
 
     // The player focused as the task bar focuses it, once it holds the keyboard: keys typed
     // before then reach whichever window had the focus.
-    void focusPlayer(std::chrono::milliseconds timeout) {
-        ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, testbed::Stretched(timeout)));
-        ASSERT_TRUE(user_.KeyboardHeld(testbed::Stretched(timeout)))
+    void focusPlayer() {
+        ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, testbed::Stretched(kMoment)));
+        ASSERT_TRUE(user_.KeyboardHeld(testbed::Stretched(kMoment)))
             << "the player has the focus and holds the keyboard";
     }
 
@@ -212,7 +212,7 @@ class StackingOnTheDesk : public ::testing::Test {
     // Whether the screen shows the widget whole at its place, waited for a while: the window
     // manager stacks a window that just showed a moment later.
     static bool seen(QWidget* widget) {
-        return serveEventsUntil([widget] { return widget->isVisible() && shownShare(widget) > 0.9; }, 5s);
+        return serveEventsUntil([widget] { return widget->isVisible() && shownShare(widget) > 0.9; });
     }
 
     // The return card as the panel's product query shows it while the player runs, once it is
@@ -251,18 +251,18 @@ TEST_F(StackingOnTheDesk, TheSessionsWindowsShowOverTheFocusedPlayer) {
     Floating_Panel* panel = Floating_Panel::getInstance();
     const QPoint ballAt = ball_->mapToGlobal(QPoint(ball_->height() / 2, ball_->height() / 2));
     user_.ClickAt(ballAt.x(), ballAt.y());
-    ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); }, 10s)) << "the ball's click opened no panel";
+    ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); })) << "the ball's click opened no panel";
     shootScreen("panel-of-the-ball-over-player");
     EXPECT_TRUE(seen(panel)) << "the panel the ball opened under the player";
     QPushButton* close = panel->titleBar()->closeButton();
     const QPoint closeAt = close->mapToGlobal(close->rect().center());
     user_.ClickAt(closeAt.x(), closeAt.y());
-    ASSERT_TRUE(serveEventsUntil([&] { return !panel->isVisible(); }, 10s)) << "the close button left the panel open";
+    ASSERT_TRUE(serveEventsUntil([&] { return !panel->isVisible(); })) << "the close button left the panel open";
 
     // Shift+Esc typed into the player, which has the focus again.
-    ASSERT_NO_FATAL_FAILURE(focusPlayer(5s));
+    ASSERT_NO_FATAL_FAILURE(focusPlayer());
     typeInto(XK_Shift_L, XK_Escape);
-    ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); }, 10s)) << "Shift+Esc opened no panel";
+    ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); })) << "Shift+Esc opened no panel";
     shootScreen("panel-over-player");
     EXPECT_TRUE(seen(panel)) << "the panel under the player";
 
@@ -272,7 +272,7 @@ TEST_F(StackingOnTheDesk, TheSessionsWindowsShowOverTheFocusedPlayer) {
     ASSERT_NE(monitor, nullptr);
     const QPoint monitorAt = monitor->mapToGlobal(monitor->rect().center());
     user_.ClickAt(monitorAt.x(), monitorAt.y());
-    ASSERT_TRUE(serveEventsUntil([&] { return panel->chart()->isVisible(); }, 5s));
+    ASSERT_TRUE(serveEventsUntil([&] { return panel->chart()->isVisible(); }));
     QWidget* chart = topLevelNamed("Widget");
     ASSERT_NE(chart, nullptr);
     serveEventsFor(kSettled);
@@ -291,15 +291,15 @@ TEST_F(StackingOnTheDesk, TheSessionsWindowsShowOverTheFocusedPlayer) {
     });
     const QPoint leaveAt = leave->mapToGlobal(leave->rect().center());
     user_.ClickAt(leaveAt.x(), leaveAt.y());
-    ASSERT_TRUE(serveEventsUntil([&] { return questionSeen || !panel->isVisible(); }, 10s));
-    EXPECT_TRUE(serveEventsUntil([&] { return questionSeen; }, 10s)) << "the question under the player";
+    ASSERT_TRUE(serveEventsUntil([&] { return questionSeen || !panel->isVisible(); }));
+    EXPECT_TRUE(serveEventsUntil([&] { return questionSeen; })) << "the question under the player";
 
     // The return card, as the panel's product query shows it while the player still runs.
     runAction(actions::kShowReturnGame);
     OnConnGame* card = window_->findChild<OnConnGame*>();
     ASSERT_NE(card, nullptr);
     // The player has the focus again, as when the person goes on playing.
-    ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, 5s));
+    ASSERT_NO_FATAL_FAILURE(focusPlayer());
     serveEventsFor(kSettled);
     shootScreen("card-over-player");
     EXPECT_TRUE(seen(card)) << "the return card under the player";
@@ -316,8 +316,8 @@ TEST_F(StackingOnTheDesk, TheReturnCardStaysOverTheNextPlayer) {
     ASSERT_NE(card, nullptr) << "no return card over the player";
     // What "离开桌面" asks of CoreLink: the player ends, the card stays.
     ASSERT_TRUE(serveEventsUntil(
-        [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) >= 0; }, 20s));
-    ASSERT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
+        [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) >= 0; }));
+    ASSERT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }));
     ASSERT_TRUE(card->isVisible());
 
     ASSERT_NO_FATAL_FAILURE(startSession());
@@ -339,7 +339,7 @@ TEST_F(StackingOnTheDesk, TheReturnCardStaysOverTheNextPlayer) {
     });
     const QPoint logoutAt = logout->mapToGlobal(logout->rect().center());
     user_.ClickAt(logoutAt.x(), logoutAt.y());
-    EXPECT_TRUE(serveEventsUntil([&] { return asked; }, 10s)) << "the press never reached the card";
+    EXPECT_TRUE(serveEventsUntil([&] { return asked; })) << "the press never reached the card";
 }
 
 // The one-key hide over the focused player, after the person closed the main window from the
@@ -347,24 +347,24 @@ TEST_F(StackingOnTheDesk, TheReturnCardStaysOverTheNextPlayer) {
 // screen, the next brings it back.
 TEST_F(StackingOnTheDesk, CtrlDHidesThePlayerWithTheMainWindowClosedOrOpen) {
     ASSERT_NO_FATAL_FAILURE(startSession());
-    ASSERT_TRUE(serveEventsUntil([] { return streamShown(); }, 5s)) << "the stream is not on the screen";
+    ASSERT_TRUE(serveEventsUntil([] { return streamShown(); })) << "the stream is not on the screen";
     for (const bool closed : {true, false}) {
         SCOPED_TRACE(closed ? "the main window closed" : "the main window open");
         if (closed) {
-            ASSERT_TRUE(user_.CloseWindowTitled("晴舟岚机", 5s));
-            ASSERT_TRUE(serveEventsUntil([&] { return !window_->isVisible(); }, 5s));
+            ASSERT_TRUE(user_.CloseWindowTitled("晴舟岚机", testbed::Stretched(kMoment)));
+            ASSERT_TRUE(serveEventsUntil([&] { return !window_->isVisible(); }));
         } else {
             // As the tray's "仅显示客户端" brings it back.
             runAction(actions::kShowMainWindow);
-            ASSERT_TRUE(serveEventsUntil([&] { return window_->isVisible(); }, 5s));
+            ASSERT_TRUE(serveEventsUntil([&] { return window_->isVisible(); }));
         }
-        ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, 5s));
-        ASSERT_TRUE(serveEventsUntil([] { return streamShown(); }, 5s));
+        ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, testbed::Stretched(kMoment)));
+        ASSERT_TRUE(serveEventsUntil([] { return streamShown(); }));
         typeInto(XK_Control_L, XK_d);
-        EXPECT_TRUE(serveEventsUntil([] { return noStreamShown(); }, 5s)) << "the player is still on the screen";
+        EXPECT_TRUE(serveEventsUntil([] { return noStreamShown(); })) << "the player is still on the screen";
         shootScreen(closed ? "hidden-after-close" : "hidden");
         typeInto(XK_Control_L, XK_d);
-        EXPECT_TRUE(serveEventsUntil([] { return streamShown(); }, 5s)) << "the player did not come back";
+        EXPECT_TRUE(serveEventsUntil([] { return streamShown(); })) << "the player did not come back";
     }
 }
 
@@ -375,13 +375,13 @@ TEST_F(StackingOnTheDesk, TheLogOutEndsTheReturnCardAlsoWhileTheMainWindowIsClos
     ASSERT_NO_FATAL_FAILURE(startSession());
     OnConnGame* card = showReturnCard();
     ASSERT_NE(card, nullptr) << "no return card over the player";
-    ASSERT_TRUE(user_.CloseWindowTitled("晴舟岚机", 5s));
-    ASSERT_TRUE(serveEventsUntil([&] { return !window_->isVisible() && !card->isVisible(); }, 5s));
+    ASSERT_TRUE(user_.CloseWindowTitled("晴舟岚机", testbed::Stretched(kMoment)));
+    ASSERT_TRUE(serveEventsUntil([&] { return !window_->isVisible() && !card->isVisible(); }));
 
-    ASSERT_NO_FATAL_FAILURE(focusPlayer(5s));
+    ASSERT_NO_FATAL_FAILURE(focusPlayer());
     typeInto(XK_Shift_L, XK_Escape);
     Floating_Panel* panel = Floating_Panel::getInstance();
-    ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); }, 10s)) << "Shift+Esc opened no panel";
+    ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); })) << "Shift+Esc opened no panel";
     ASSERT_TRUE(seen(panel));
     QWidget* logout = panel->findChild<QWidget*>(QString::fromUtf8("Item_注销"));
     ASSERT_NE(logout, nullptr);
@@ -389,14 +389,14 @@ TEST_F(StackingOnTheDesk, TheLogOutEndsTheReturnCardAlsoWhileTheMainWindowIsClos
     answerQuestions_.start(50);
     const QPoint logoutAt = logout->mapToGlobal(logout->rect().center());
     user_.ClickAt(logoutAt.x(), logoutAt.y());
-    ASSERT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 20s))
+    ASSERT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }))
         << "the log-out did not end the player";
     joinWorkers();
     answerQuestions_.stop();
 
     // As the tray's "显示" brings the main window back.
     runAction(actions::kShowMainWindow);
-    ASSERT_TRUE(serveEventsUntil([&] { return window_->isVisible(); }, 5s));
+    ASSERT_TRUE(serveEventsUntil([&] { return window_->isVisible(); }));
     // Once the main window shows whole, what came back with it shows too.
     ASSERT_TRUE(seen(window_.get())) << "the main window is not on the screen";
     shootScreen("after-log-out");
@@ -412,7 +412,7 @@ class DialogsOnTheDesk : public ::testing::Test {
         ASSERT_TRUE(e2e::windowManagerRuns()) << "these tests judge a desktop with a window manager";
         ASSERT_TRUE(e2e::bed().started()) << APIWrapper::instance()->initError();
         windows_ = std::make_unique<ClientWindows>(false, false);
-        ASSERT_TRUE(serveEventsUntil([this] { return tasks() == std::vector<std::string>{"晴舟岚机"}; }, 10s));
+        ASSERT_TRUE(serveEventsUntil([this] { return tasks() == std::vector<std::string>{"晴舟岚机"}; }));
     }
 
     void TearDown() override {
@@ -434,7 +434,7 @@ class DialogsOnTheDesk : public ::testing::Test {
         const QPoint middle = widget->mapToGlobal(widget->rect().center());
         const int before = released_.count();
         user_.ClickAt(middle.x(), middle.y());
-        serveEventsUntil([&] { return released_.count() > before; }, std::chrono::seconds(5));
+        serveEventsUntil([&] { return released_.count() > before; });
         serveEventsFor(100);
     }
 
@@ -442,7 +442,7 @@ class DialogsOnTheDesk : public ::testing::Test {
     void clickMenuEntry(const QString& caption) {
         Menu* menu = window().menuEntry()->menu();
         click(window().settingsButton());
-        ASSERT_TRUE(serveEventsUntil([&] { return menu->isVisible() && !menu->closing(); }, 5s));
+        ASSERT_TRUE(serveEventsUntil([&] { return menu->isVisible() && !menu->closing(); }));
         QPushButton* found = nullptr;
         for (QPushButton* entry : menu->findChildren<QPushButton*>()) {
             if (entry->text() == caption) found = entry;
@@ -451,8 +451,7 @@ class DialogsOnTheDesk : public ::testing::Test {
         // The menu slides open, and the window manager shows it a moment after the program:
         // the entry is pressed once the menu has its full size and the screen shows it whole.
         ASSERT_TRUE(serveEventsUntil(
-            [&] { return menu->size() == menu->targetGeometry().size() && testing_support::shownShare(menu) > 0.9; },
-            5s))
+            [&] { return menu->size() == menu->targetGeometry().size() && testing_support::shownShare(menu) > 0.9; }))
             << "the menu is not on the screen";
         click(found);
     }
@@ -503,13 +502,13 @@ TEST_F(DialogsOnTheDesk, TheDialogsOfTheMainWindowAreNoTasksOfTheirOwn) {
         const QString title = QString::fromUtf8(opening.title);
         opening.open();
         QWidget* dialog = nullptr;
-        const bool opened = serveEventsUntil([&] { return (dialog = shownTitled(title)) != nullptr; }, 10s);
+        const bool opened = serveEventsUntil([&] { return (dialog = shownTitled(title)) != nullptr; });
         if (!opened) shootScreen("not-opened");
         ASSERT_TRUE(opened);
-        ASSERT_TRUE(serveEventsUntil([&] { return testing_support::shownShare(dialog) > 0.9; }, 5s))
+        ASSERT_TRUE(serveEventsUntil([&] { return testing_support::shownShare(dialog) > 0.9; }))
             << "the dialog is not on the screen";
         EXPECT_EQ(tasks(), std::vector<std::string>{"晴舟岚机"});
-        EXPECT_TRUE(testbed::TasksShownOnceCaughtUp(e2e::displayName(), 1, 5s))
+        EXPECT_TRUE(testbed::TasksShownOnceCaughtUp(e2e::displayName(), 1, testbed::Stretched(kMoment)))
             << buttons() << " tasks on the task bar";
         shootScreen((std::string("task-list-") + std::to_string(&opening - openings.data())).c_str());
         dialog->hide();

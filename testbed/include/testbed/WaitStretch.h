@@ -23,4 +23,12 @@ constexpr int kWaitStretch = 1;
 
 constexpr std::chrono::milliseconds Stretched(std::chrono::milliseconds wait) { return wait * kWaitStretch; }
 
+// How long a test or the run waits for a state it names: for what a quiet machine does in a
+// moment (a window shown, focused or stacked, a request answered, a line logged, a program
+// started), and for what takes a while there too (a connection through the service, a
+// measurement, a start on the web engine). A machine busy with other work takes many times
+// longer, as a person there would wait; a wait whose state comes costs no more.
+constexpr std::chrono::milliseconds kMoment = std::chrono::seconds(20);
+constexpr std::chrono::milliseconds kWhile = std::chrono::seconds(60);
+
 }  // namespace testbed
