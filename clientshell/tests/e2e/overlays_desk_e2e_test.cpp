@@ -297,7 +297,9 @@ TEST_F(OverlaysOnTheDesk, TheTaskListNamesTheMainWindowAlone) {
     MsgPopup::release();
 }
 
-// The user panel's sign-out hides the return card before it signs out.
+// The user panel's sign-out hides the return card: it shows until the user confirms, and goes
+// with the sign-out, whose job hides it through a queued call that may come after the user is
+// gone.
 TEST_F(OverlaysOnTheDesk, TheSignOutFromTheUserPanelHidesTheReturnCard) {
     signIn();
     runAction(actions::kShowReturnGame);
@@ -311,13 +313,14 @@ TEST_F(OverlaysOnTheDesk, TheSignOutFromTheUserPanelHidesTheReturnCard) {
     testing_support::whenModalShows<BaseDlg>([&](BaseDlg* question) {
         if (auto* box = dynamic_cast<MsgBox*>(question)) asked = box->messageLabel()->text();
         EXPECT_TRUE(shownWhole(question)) << shownShare(question);
+        EXPECT_TRUE(card->isVisible()) << "the card went before the user confirmed";
         click(question->firstButton());
     });
     click(window_->userPanel()->logoutButton());
     ASSERT_TRUE(serveEventsUntil([&] { return !asked.isEmpty(); }));
     EXPECT_EQ(asked, QStringLiteral("确定要退出登录吗？"));
     ASSERT_TRUE(serveEventsUntil([] { return !CurrentUser::getInstance()->isLogin(); }));
-    EXPECT_FALSE(card->isVisible());
+    EXPECT_TRUE(serveEventsUntil([&] { return !card->isVisible(); })) << "the card still shows";
 }
 
 }  // namespace
