@@ -62,10 +62,13 @@ void whenModalShows(std::function<void(Box*)> answer) {
 class GuiStallWatch {
   public:
     static constexpr int kTickMs = 10;
-    // The longest gap a test lets pass: the faults it guards against hold the thread for seconds,
-    // while a machine busy with other tests can delay a tick by tens of milliseconds, and by
-    // hundreds under the sanitizers.
-    static constexpr qint64 kLongestGapMs = 250 * kWaitStretch;
+    // The longest gap a test lets pass. A machine busy with other work keeps the thread off the
+    // processor, or waiting on the disk, for most of a second now and then, longer under the
+    // sanitizers: only a gap longer than that tells of a fault.
+    static constexpr qint64 kLongestGapMs = 2000 * kWaitStretch;
+    // How long a test makes a fault it guards against hold the thread, where the test sets that
+    // time (a download's time-out against a server that never answers): well past the bound.
+    static constexpr int kHeldMs = 3000 * kWaitStretch;
 
     GuiStallWatch() {
         QObject::connect(&timer_, &QTimer::timeout, [this] {

@@ -48,7 +48,9 @@ inline std::vector<File> files() {
         {"cut short", "<?xml version='1.0' encoding='utf-8'?><Config><Protocol>RUDP</Protocol><OpenHw"},
         {"billion laughs", billionLaughs()},
         {"declared UTF-16", "<?xml version='1.0' encoding='UTF-16'?><Config><Protocol>RUDP</Protocol></Config>"},
-        {"100 MB", "<?xml version='1.0' encoding='utf-8'?><Config><Protocol>", 100u * 1024 * 1024},
+        // Read through, it would hold the reading thread for many seconds: far longer than a
+        // busy machine keeps a thread waiting.
+        {"1 GiB", "<?xml version='1.0' encoding='utf-8'?><Config><Protocol>", 1024u * 1024 * 1024},
     };
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "DebugLog.h"
@@ -90,6 +91,9 @@ TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadK
     // only once the client has closed the connections of the cases before.
     const auto hostIdle = [this] { return host_.StreamsUnderWay() == 0; };
     host_.SetStall(60s);
+    // A fetch that held the GUI thread would hold it for the whole time-out of a server that
+    // never answers: one the watch sees.
+    const std::string stallReason = "took longer than " + std::to_string(GuiStallWatch::kHeldMs) + " ms";
     const struct {
         const char* what;
         const char* path;
@@ -103,7 +107,7 @@ TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadK
         {"a tebibyte announced", ImageHost::kGiantLengthPath, generous.timeoutMs, "announced"},
         {"one pixel on a 16000 x 16000 GIF screen", ImageHost::kGiantScreenPath, generous.timeoutMs,
          "16000 x 16000 pixels"},
-        {"a server that never answers", ImageHost::kStallPath, 500, "took longer than 500 ms"},
+        {"a server that never answers", ImageHost::kStallPath, GuiStallWatch::kHeldMs, stallReason.c_str()},
         // Without a length, as fast as the host can send: chunked, over TLS and plain, until the
         // connection closes, and in gzip's coding, each kilobyte of which inflates to a mebibyte.
         {"an endless chunked body", ImageHost::kEndlessChunkedPath, generous.timeoutMs,

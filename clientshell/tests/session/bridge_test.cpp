@@ -330,6 +330,9 @@ class IconTest : public BridgeTest {
         Deployment deployment;
         deployment.caFile = caFile;
         installTlsDefaults(deployment);
+        // A server that never answers is cut off after the deployment's time (10 s), for which
+        // a download that held the GUI thread would hold it.
+        host_.SetStall(std::chrono::seconds(60));
         host_.Start();
         core_.fake.setText("GetProductInUseService", kInUseNone);
     }
@@ -372,9 +375,11 @@ TEST_F(IconTest, OnlyAWebPictureWithinItsLimitsReplacesTheIcon) {
     }
     EXPECT_EQ(host_.Requests().size(), requests) << "nothing fetched";
 
-    // Failures keep the icon: missing, no picture, beyond the deployment's size or pixels.
+    // Failures keep the icon: missing, no picture, no answer, beyond the deployment's size or
+    // pixels.
     using testbed::ImageHost;
-    for (const char* path : {ImageHost::kMissingPath, ImageHost::kNotAPicturePath, ImageHost::kLargePath,
+    for (const char* path : {ImageHost::kMissingPath, ImageHost::kNotAPicturePath, ImageHost::kStallPath,
+                             ImageHost::kLargePath,
                              ImageHost::kGiantBodyPath, ImageHost::kGiantPicturePath, ImageHost::kGiantHeaderPath,
                              ImageHost::kEndlessChunkedPath, ImageHost::kLyingIconPath, ImageHost::kGiantLengthPath}) {
         SCOPED_TRACE(path);

@@ -414,6 +414,9 @@ class ProductQueryTest : public FloatingPanelTest {
         Deployment deployment;
         deployment.caFile = caFile;
         installTlsDefaults(deployment);
+        // A server that never answers is cut off after the deployment's time (10 s), for which
+        // a download that held the GUI thread would hold it.
+        host_.SetStall(std::chrono::seconds(60));
         host_.Start();
         SessionProduct::instance().setProduct("https://img.test/a.png", QString::fromUtf8("旧"), "A");
         SessionProduct::instance().setIcon(oldIcon());
@@ -478,11 +481,12 @@ TEST_F(ProductQueryTest, TheProductsIconIsFetchedOffTheGuiThreadThenTheReturnCar
     EXPECT_EQ(icon.size(), QSize(SessionProduct::kIconSide, SessionProduct::kIconSide));
     EXPECT_EQ(icon.pixel(36, 36) & 0xFFFFFF, testbed::ImageHost::ColourOf(served.substr(served.find('/', 8))));
 
-    // Failed and hostile downloads, and addresses that are no web picture, keep the icon; the
-    // card shows.
+    // Failed, unanswered and hostile downloads, and addresses that are no web picture, keep the
+    // icon; the card shows.
     const size_t requests = host_.Requests().size();
     int cards = returnCards_;
     const std::string web[] = {host_.UrlOf(testbed::ImageHost::kMissingPath),
+                               host_.UrlOf(testbed::ImageHost::kStallPath),
                                host_.UrlOf(testbed::ImageHost::kLargePath),
                                host_.UrlOf(testbed::ImageHost::kGiantPicturePath),
                                host_.UrlOf(testbed::ImageHost::kGiantBodyPath),

@@ -161,8 +161,10 @@ TEST_F(ImgWrapperTest, KeepSizeGivesTheButtonThePicturesSizeAndALeftPressRunsThe
 // is left as it was, nothing is cached and the GUI thread keeps serving its events.
 TEST_F(ImgWrapperTest, AFailedOrHostileDownloadChangesNothing) {
     using testbed::ImageHost;
-    // The deployment's time-out, short here, bounds a server that never answers.
-    setPictureLimitsForTesting(PictureLimits{1000, 2 * 1024 * 1024, 2048 * 2048});
+    // The deployment's time-out bounds a server that never answers: shorter here, and still as
+    // long as a fetch that held the GUI thread would hold it where the watch sees it.
+    setPictureLimitsForTesting(
+        PictureLimits{testing_support::GuiStallWatch::kHeldMs, 2 * 1024 * 1024, 2048 * 2048});
     host_->SetStall(60s);
     testbed::TestCa stranger;
     testbed::ImageHost impostor(stranger, catalogue());
