@@ -2,11 +2,14 @@
 // result text, cancelling before and between the video tests, the saved text restored, the
 // advice pop-up, and the check's window opened by name.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -26,6 +29,8 @@
 #include "session/TestSolution.h"
 #include "testbed/Desk.h"
 #include "testbed/DisplayRule.h"
+#include "testbed/Eventually.h"
+#include "testbed/WaitStretch.h"
 #include "widgets/Buttons.h"
 
 using testing_support::serveEventsUntil;
@@ -88,6 +93,14 @@ class ScriptedProbeKit {
 
 const std::vector<std::string> kFullRun = {"TestDirectInput",  "TestD3D9Video(0)",        "TestD3D9Video(1)",
                                            "TestCoreAudio",    "TestVideoPerformance(1)", "TestVideoPerformance(0)"};
+
+// Whether thread `tid` of this process sleeps in the system call where a thread waits for
+// another (a future's wait, a lock held elsewhere).
+bool waitsForAnotherThread(pid_t tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;  // a running thread reads "running"
+    return file >> number && number == SYS_futex;
+}
 
 QString state(const EvnDetect& window) { return window.testButton()->property("status_text").toString(); }
 
@@ -276,14 +289,19 @@ TEST(EvnDetectTest, CancelBetweenTheVideoTestsSkipsSoftwareDecodingAndARestartRu
 TEST(EvnDetectTest, ClosingDuringTheVideoTestsWaitsForThemAndSkipsTheRest) {
     ScriptedProbeKit kit;
     std::promise<void> started;
-    kit.hooks["TestVideoPerformance(1)"] = [&started] {
+    std::atomic<bool> closing{false};
+    const pid_t gui = gettid();
+    kit.hooks["TestVideoPerformance(1)"] = [&] {
         started.set_value();
-        // Long enough for the window's destruction to begin meanwhile.
-        QThread::msleep(100);
+        // It answers once the window's destruction has begun: the GUI thread, past the
+        // `delete`, waits for another thread there and nowhere else.
+        EXPECT_TRUE(testbed::Eventually([&] { return closing.load() && waitsForAnotherThread(gui); },
+                                        testbed::Stretched(testbed::kMoment)));
     };
     auto* window = new EvnDetect(kit.table());
     window->testButton()->click();
     started.get_future().wait();
+    closing = true;
     delete window;
     QCoreApplication::processEvents();
     EXPECT_EQ(kit.callNames(), std::vector<std::string>(kFullRun.begin(), kFullRun.begin() + 5));
