@@ -503,6 +503,9 @@ TEST_F(ProductQueryTest, TheProductsIconIsFetchedOffTheGuiThreadThenTheReturnCar
         cards = returnCards_;
         EXPECT_EQ(SessionProduct::instance().icon(), icon);
     }
+    // The host records a request once it has made its answer: on a busy machine the giant
+    // picture's, made at its first request, comes long after the fetch gave up on it.
+    ASSERT_TRUE(serveEventsUntil([&] { return host_.Requests().size() >= requests + std::size(web); }));
     EXPECT_EQ(host_.Requests().size(), requests + std::size(web)) << "only the web addresses were asked for";
 }
 
