@@ -144,7 +144,8 @@ class StackingOnTheDesk : public ::testing::Test {
         runDetached([] { connectWith(kProduct, ConnectSettings{}, false); });
         ASSERT_TRUE(serveEventsUntil([&] { return machine_.Handshakes() > handshakes; }, kWhile))
             << "the player never came";
-        ASSERT_TRUE(serveEventsUntil([&] { return machine_.SentFrames().size() >= frames + 10; })) << "no stream";
+        ASSERT_TRUE(serveEventsUntil([&] { return machine_.SentFrames().size() >= frames + 10; }, kWhile))
+            << "no stream";
         answerQuestions_.stop();
         ASSERT_NO_FATAL_FAILURE(focusPlayer());
         ASSERT_TRUE(serveEventsUntil([&] { return ball_->isVisible(); })) << "the ball never showed";
