@@ -3,8 +3,6 @@
 // stand-in that this program's library folder holds beside the library (ctest runs it with that
 // folder first on the library path). The stand-in opens the pipes only when the test lets it,
 // so the moment it links is the test's to choose, whatever the machine's load.
-#include <QCoreApplication>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>

@@ -121,8 +121,8 @@ PipeResult AcceptPlayer(platform::PipeServer& server, PipeLink& link,
 int WriteCommand(PipeLink& link, const protocol::PlayerPipeMessage& message) {
     std::vector<uint8_t> bytes = protocol::EncodePipeMessage(message);
     bytes.resize(kPipeHeaderSize);
-    return link.writePipe->Write(bytes.data(), bytes.size(), kCommandWriteMs, &link.cancel) == PipeResult::Ok ? 0
-                                                                                                          : -1;
+    const PipeResult result = link.writePipe->Write(bytes.data(), bytes.size(), kCommandWriteMs, &link.cancel);
+    return result == PipeResult::Ok ? 0 : -1;
 }
 
 // A command to the link's player once it has opened both pipes: 0 written, -1 not, 1 no player.

@@ -32,8 +32,9 @@ struct PlayerLinkState {
 bool StartPipeServer(int connectTimeoutMs = kPlayerConnectTimeoutMs,
                      std::shared_ptr<PlayerLinkState> player = nullptr);
 
-// Writes the 18-byte header of a command to the player: 0 written; -1 the write failed; 1 the
-// player has not opened both pipes (yet, or any more): nothing is kept for later.
+// Writes the 18-byte header of a command to the player: 0 written; -1 the write failed, or found
+// no room on the pipe within a second; 1 the player has not opened both pipes (yet, or any
+// more): nothing is kept for later.
 int CommuServerSend(const protocol::PlayerPipeMessage& message);
 
 // A command: the type and two values, value3 and value4 0, no payload.
