@@ -33,6 +33,7 @@
 #include "session/SessionProduct.h"
 #include "testbed/Eventually.h"
 #include "testbed/ProbeServer.h"
+#include "testbed/WaitStretch.h"
 #include "testbed/WebApi.h"
 #include "widgets/MsgBox.h"
 #include "widgets/Toast.h"
@@ -46,6 +47,10 @@ using testbed::kDefaultUser;
 namespace {
 
 using namespace std::chrono_literals;
+
+// What a program of ours does in a moment on a quiet machine: a busy one takes many times
+// longer, and a wait whose state comes costs no more.
+constexpr std::chrono::milliseconds kMoment = testbed::Stretched(testbed::kMoment);
 
 class PromptsEndToEndTest : public ::testing::Test {
   protected:
@@ -67,7 +72,7 @@ class PromptsEndToEndTest : public ::testing::Test {
         coreLink().LogoutApp(token.c_str());
         WorkerResult signIn;
         ASSERT_EQ(APIWrapper::instance()->LoginApp(kDefaultUser, testbed::kDefaultPassword, &signIn), 0);
-        ASSERT_TRUE(api_->Push().WaitForConnections(kDefaultUser, 1, 5s));
+        ASSERT_TRUE(api_->Push().WaitForConnections(kDefaultUser, 1, kMoment));
     }
 
     void TearDown() override {
@@ -296,8 +301,8 @@ TEST_F(PromptsEndToEndTest, AnExpiredTokenSignsTheUserOutFromInsideTheCallback) 
                MsgPopup::current()->label()->text() == QStringLiteral("读取区服信息失败");
     }));
     EXPECT_EQ(connect("F100"), -6);
-    EXPECT_TRUE(api_->WaitForRequest("/api/index.php/user/login_out", 5s).has_value());
-    EXPECT_TRUE(api_->Push().WaitForClosed(kDefaultUser, 5s));
+    EXPECT_TRUE(api_->WaitForRequest("/api/index.php/user/login_out", kMoment).has_value());
+    EXPECT_TRUE(api_->Push().WaitForClosed(kDefaultUser, kMoment));
     ASSERT_TRUE(serveEventsUntil([&] { return recorder_.hasRun("show_login_dg"); }));
     EXPECT_EQ(recorder_.names(), std::vector<std::string>{"show_login_dg"});
     EXPECT_FALSE(CurrentUser::getInstance()->isLogin());

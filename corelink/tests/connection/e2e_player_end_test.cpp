@@ -20,10 +20,18 @@
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
 #include "testbed/RemoteMachine.h"
+#include "testbed/WaitStretch.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// What a program of ours does in a moment on a quiet machine, and what takes a while there too
+// (a connection through the service, a player's link to the pipes some seconds after it
+// streams): a busy machine takes many times longer, and a wait whose state comes costs no more.
+constexpr std::chrono::milliseconds kMoment = testbed::Stretched(testbed::kMoment);
+constexpr std::chrono::milliseconds kWhile = testbed::Stretched(testbed::kWhile);
+constexpr int kMomentMs = static_cast<int>(kMoment.count());
 using testbed::Eventually;
 
 constexpr char kProduct[] = "D2001";
@@ -129,7 +137,7 @@ class PlayerEndingTest : public PlayerEndTest, public ::testing::WithParamInterf
             return;
         }
         ExpectLastError("a close before the player linked", 5, 1, "模块通信失败");
-        ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, 30s)) << "the player ran on and linked";
+        ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, kWhile)) << "the player ran on and linked";
         EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
     }
 };
@@ -144,7 +152,7 @@ TEST_P(PlayerEndingTest, ThePlayerEndsAndLeavesTheMachine) {
 
     const bool linked = GetParam().afterMs == kLinked;
     if (linked) {
-        ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, 30s)) << "the player linked";
+        ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, kWhile)) << "the player linked";
     } else {
         std::this_thread::sleep_until(started + std::chrono::milliseconds(GetParam().afterMs));
     }
@@ -167,9 +175,9 @@ TEST_P(PlayerEndingTest, ThePlayerEndsAndLeavesTheMachine) {
             break;
         }
     }
-    EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 20s))
+    EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, kMoment))
         << "the player ended";
-    EXPECT_TRUE(machine_.WaitFor([&] { return !machine_.Connected(); }, 10s)) << "and left the machine";
+    EXPECT_TRUE(machine_.WaitFor([&] { return !machine_.Connected(); }, kMoment)) << "and left the machine";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, PlayerEndingTest,
@@ -192,8 +200,8 @@ TEST_F(PlayerEndTest, AfterAClientWasKilledTheNextSessionRunsOnePlayer) {
                                              testbed::kDefaultPartner, testbed::kDefaultAppKey, kProduct};
     auto killed =
         std::make_unique<testbed::ClientShellProcess>(program, data_.Path(), environment, arguments);
-    ASSERT_TRUE(killed->waitForOutput("connected 0", 30s)) << killed->output();
-    ASSERT_TRUE(machine_.WaitFor([&] { return machine_.Handshakes() == 1; }, 20s))
+    ASSERT_TRUE(killed->waitForOutput("connected 0", kWhile)) << killed->output();
+    ASSERT_TRUE(machine_.WaitFor([&] { return machine_.Handshakes() == 1; }, kMoment))
         << "the first player streams";
     killed->kill9();
     const std::vector<pid_t> leftBehind = OurPlayers();
@@ -201,19 +209,19 @@ TEST_F(PlayerEndTest, AfterAClientWasKilledTheNextSessionRunsOnePlayer) {
     EXPECT_TRUE(machine_.Connected());
 
     testbed::ClientShellProcess next(program, data_.Path(), environment, arguments);
-    ASSERT_TRUE(next.waitForOutput("connected 0", 30s)) << next.output();
-    EXPECT_TRUE(platform::WaitForProcessesToEnd(leftBehind, 10000).empty()) << "the player left behind ended";
-    ASSERT_TRUE(machine_.WaitFor([&] { return machine_.Handshakes() == 2; }, 20s))
+    ASSERT_TRUE(next.waitForOutput("connected 0", kWhile)) << next.output();
+    EXPECT_TRUE(platform::WaitForProcessesToEnd(leftBehind, kMomentMs).empty()) << "the player left behind ended";
+    ASSERT_TRUE(machine_.WaitFor([&] { return machine_.Handshakes() == 2; }, kMoment))
         << "the next player streams";
     // Seconds after its streams, the player links to its CoreLink's pipes.
-    ASSERT_TRUE(next.waitForOutput("player linked", 30s)) << next.output();
+    ASSERT_TRUE(next.waitForOutput("player linked", kWhile)) << next.output();
     EXPECT_EQ(machine_.Handshakes(), 2) << "nobody took the control stream from it";
     EXPECT_TRUE(machine_.Connected());
     EXPECT_EQ(OurPlayers().size(), 1u);
 
-    EXPECT_EQ(next.quit(30s), 0);
+    EXPECT_EQ(next.quit(kWhile), 0);
     EXPECT_NE(next.output().find("quit"), std::string::npos);
-    EXPECT_TRUE(Eventually([&] { return OurPlayers().empty(); }, 15s)) << "no player after the quit";
+    EXPECT_TRUE(Eventually([&] { return OurPlayers().empty(); }, kMoment)) << "no player after the quit";
 }
 
 }  // namespace

@@ -23,11 +23,19 @@
 #include "testbed/MachineInput.h"
 #include "testbed/MachineToolPort.h"
 #include "testbed/RemoteMachine.h"
+#include "testbed/WaitStretch.h"
 
 namespace {
 
 using testbed::Eventually;
 using namespace std::chrono_literals;
+
+// What the player, a program of its own, does in a moment on a quiet machine, and what takes a
+// while there too (its connection through the service, its link to the pipes some seconds after
+// it streams): a busy machine takes many times longer, and a wait whose state comes costs no more.
+constexpr std::chrono::milliseconds kMoment = testbed::Stretched(testbed::kMoment);
+constexpr std::chrono::milliseconds kWhile = testbed::Stretched(testbed::kWhile);
+constexpr int kMomentMs = static_cast<int>(kMoment.count());
 
 std::atomic<int> g_statistics{0};
 std::mutex g_questionsMutex;
@@ -98,38 +106,38 @@ TEST_F(SessionEndToEndTest, AConnectedProductStreamsTakesTheUsersInputAndClosesT
     ASSERT_EQ(ConnectServer(token_.c_str(), "D2001", Agree, "", 0), 0) << LastError().message;
 
     // Picture and sound.
-    ASSERT_TRUE(machine.WaitFor([&] { return machine.Handshakes() == 1; }, 20s)) << "the player never came";
-    EXPECT_TRUE(machine.WaitFor([&] { return machine.SentFrames().size() >= 30; }, 20s));
-    EXPECT_TRUE(machine.Audio().WaitForPlayer(10000));
-    EXPECT_TRUE(machine.Audio().WaitSent(100, 10000));
+    ASSERT_TRUE(machine.WaitFor([&] { return machine.Handshakes() == 1; }, kWhile)) << "the player never came";
+    EXPECT_TRUE(machine.WaitFor([&] { return machine.SentFrames().size() >= 30; }, kMoment));
+    EXPECT_TRUE(machine.Audio().WaitForPlayer(kMomentMs));
+    EXPECT_TRUE(machine.Audio().WaitSent(100, kMomentMs));
 
     // The user at the keyboard and mouse, once the player's window names its decoder.
     testbed::DesktopUser user(screen_.Name());
     ASSERT_TRUE(user.Connected());
-    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", 20s));
+    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", kMoment));
     user.PressKey(XK_a);
     EXPECT_TRUE(machine.Input().WaitFor(
         [](const testbed::MachineInput::Record& r) { return r.heldKeys == std::vector<uint8_t>{0x41}; },
-        5000))
+        kMomentMs))
         << "the held A reached the machine";
     user.ReleaseKey(XK_a);
     EXPECT_TRUE(machine.Input().WaitFor(
         [](const testbed::MachineInput::Record& r) {
             return !r.keySets.empty() && r.keySets.back().empty() && r.heldKeys.empty();
         },
-        5000));
+        kMomentMs));
     const int64_t movedBefore = machine.Input().Snapshot().moveX;
     user.MoveBy(12, 0);
     user.MoveBy(8, 0);
     EXPECT_TRUE(machine.Input().WaitFor(
-        [movedBefore](const testbed::MachineInput::Record& r) { return r.moveX - movedBefore == 20; }, 5000));
+        [movedBefore](const testbed::MachineInput::Record& r) { return r.moveX - movedBefore == 20; }, kMomentMs));
     user.Button(1, true);
     EXPECT_TRUE(
-        machine.Input().WaitFor([](const testbed::MachineInput::Record& r) { return r.buttons == 1; }, 5000));
+        machine.Input().WaitFor([](const testbed::MachineInput::Record& r) { return r.buttons == 1; }, kMomentMs));
     user.Button(1, false);
 
     // Statistics twice a second, and IdKeeper's report on the tool port.
-    EXPECT_TRUE(Eventually([] { return g_statistics >= 3; }, 5s));
+    EXPECT_TRUE(Eventually([] { return g_statistics >= 3; }, kWhile));
 
     // A time-slot message as long as the machine sends them, longer than a pipe message holds,
     // still asks its question: its text is cut, not its JSON.
@@ -137,9 +145,9 @@ TEST_F(SessionEndToEndTest, AConnectedProductStreamsTakesTheUsersInputAndClosesT
     std::string msg;
     while (start.size() + msg.size() + 3 + 3 <= 4092) msg += "段";
     ASSERT_TRUE(machine.SendTextNotice(start + msg + R"("}})"));
-    ASSERT_TRUE(Eventually([] { return !TimeSlotQuestions().empty(); }, 10s)) << "no question asked";
+    ASSERT_TRUE(Eventually([] { return !TimeSlotQuestions().empty(); }, kMoment)) << "no question asked";
     EXPECT_EQ(TimeSlotQuestions()[0], msg.substr(0, 1023 - 1023 % 3)) << "the question as long as it may be";
-    ASSERT_TRUE(machine.ToolPort().WaitForReports(1, 10s));
+    ASSERT_TRUE(machine.ToolPort().WaitForReports(1, kMoment));
     const testbed::ToolReport report = machine.ToolPort().Reports().front();
     EXPECT_TRUE(report.valid) << report.error;
 
@@ -150,9 +158,9 @@ TEST_F(SessionEndToEndTest, AConnectedProductStreamsTakesTheUsersInputAndClosesT
             const std::vector<testbed::ControlCommand> commands = machine.Commands();
             return !commands.empty() && commands.back().subCode == testbed::kDisconnectSubCode;
         },
-        10s));
-    EXPECT_TRUE(machine.WaitFor([&] { return !machine.Connected(); }, 10s));
-    EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 10s))
+        kMoment));
+    EXPECT_TRUE(machine.WaitFor([&] { return !machine.Connected(); }, kMoment));
+    EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, kMoment))
         << "the player ended";
     api_->SetMachineFiller({});
     machine.Stop();
@@ -196,9 +204,9 @@ TEST_F(SessionEndToEndTest, WithoutARuntimeFolderThePlayerFindsThePipesBesideAno
     api_->SetConnectPlan(testbed::kDefaultUser, "D2001", plan);
     ASSERT_EQ(ConnectServer(token_.c_str(), "D2001", Agree, "", 0), 0) << LastError().message;
 
-    EXPECT_TRUE(Eventually([] { return g_statistics >= 2; }, 20s)) << "no statistics through the pipes";
+    EXPECT_TRUE(Eventually([] { return g_statistics >= 2; }, kWhile)) << "no statistics through the pipes";
     EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
-    EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 10s))
+    EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, kMoment))
         << "the player ended on the close command";
     api_->SetMachineFiller({});
     machine.Stop();
