@@ -95,10 +95,14 @@ TEST(PlayerControlTest, TheClientClosesThePlayersItStartedAlone) {
     ASSERT_EQ(platform::StartProcess(program.string(), {"30"}, &own), 0);
     // Started by a shell that waits for it, so its parent is not this process.
     ASSERT_EQ(platform::StartProcess("/bin/sh", {"-c", program.string() + " 30; :"}, &other), 0);
+    // Only the shell's child stands for the other program's player: a player of anything else
+    // running on this machine is not this test's to end.
     std::vector<pid_t> strangers;
     ASSERT_TRUE(testbed::Eventually([&] {
         strangers = platform::FindProcessesByImageName("StreamPlayer");
-        strangers.erase(std::remove(strangers.begin(), strangers.end(), own), strangers.end());
+        strangers.erase(std::remove_if(strangers.begin(), strangers.end(),
+                                       [&](pid_t pid) { return platform::ParentProcess(pid) != other; }),
+                        strangers.end());
         return !strangers.empty();
     })) << "the other program's player runs";
 
