@@ -11,10 +11,10 @@ namespace ovrun {
 
 // How long the run waits for a state it names, as the tests do, stretched under the sanitizers
 // (the test bed's stretch).
-constexpr std::chrono::milliseconds kMoment = testbed::Stretched(testbed::kMoment);
-constexpr std::chrono::milliseconds kWhile = testbed::Stretched(testbed::kWhile);
+constexpr std::chrono::milliseconds kMoment = testbed::kMomentWait;
+constexpr std::chrono::milliseconds kWhile = testbed::kWhileWait;
 // The same moment for the peers that count in milliseconds.
-constexpr int kMomentMs = static_cast<int>(kMoment.count());
+constexpr int kMomentMs = testbed::kMomentWaitMs;
 
 // From here on our standard output and error go to `log`: CoreLink prints into the first, and
 // the programs it starts inherit both (pipe notices, their JSON, message boxes nobody can

@@ -65,7 +65,7 @@ Display* OpenDisplay(const std::string& name) {
 // Reads the display number Xvfb writes once it accepts connections.
 std::string ReadDisplayNumber(int fd) {
     std::string number;
-    const auto end = std::chrono::steady_clock::now() + Stretched(kMoment);
+    const auto end = std::chrono::steady_clock::now() + kMomentWait;
     while (std::chrono::steady_clock::now() < end) {
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, 100) <= 0) continue;

@@ -27,7 +27,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testbed::kMoment;
 
 // What a program's window on the virtual display receives from the user's hands.
 TEST(DeskTest, TheUsersKeysAndMouseReachTheFocusedWindow) {
@@ -51,7 +50,7 @@ TEST(DeskTest, TheUsersKeysAndMouseReachTheFocusedWindow) {
     EXPECT_EQ(windows[0].title, "Probe window");
     EXPECT_EQ(windows[0].className, "PROBE");
     EXPECT_FALSE(user.FocusWindowTitled("Nothing like it", 100ms));
-    ASSERT_TRUE(user.FocusWindowTitled("Probe", testbed::Stretched(kMoment)));
+    ASSERT_TRUE(user.FocusWindowTitled("Probe", testbed::kMomentWait));
     user.PressKey(XK_a);
     user.ReleaseKey(XK_a);
     user.MoveBy(5, 3);
@@ -59,7 +58,7 @@ TEST(DeskTest, TheUsersKeysAndMouseReachTheFocusedWindow) {
     user.Button(1, false);
 
     bool pressed = false, released = false, moved = false, clicked = false;
-    const auto end = std::chrono::steady_clock::now() + testbed::Stretched(kMoment);
+    const auto end = std::chrono::steady_clock::now() + testbed::kMomentWait;
     while (!(pressed && released && moved && clicked) && std::chrono::steady_clock::now() < end) {
         while (XPending(program)) {
             XEvent event;
@@ -76,7 +75,7 @@ TEST(DeskTest, TheUsersKeysAndMouseReachTheFocusedWindow) {
     EXPECT_TRUE(clicked);
 
     // A hand already over the window stays where the user left it: from the middle, 5 right and 3 down.
-    ASSERT_TRUE(user.FocusWindowTitled("Probe", testbed::Stretched(kMoment)));
+    ASSERT_TRUE(user.FocusWindowTitled("Probe", testbed::kMomentWait));
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;
     unsigned buttons = 0;
@@ -102,7 +101,7 @@ TEST(DeskTest, AWindowIsFoundByTitleAndColourClickedAndTypedInto) {
     testbed::DesktopUser user(screen.Name());
     ASSERT_TRUE(user.Connected());
     EXPECT_FALSE(user.WindowTitled("Nothing like it", 100ms));
-    const std::optional<testbed::DeskRect> place = user.WindowTitled("Pink", testbed::Stretched(kMoment));
+    const std::optional<testbed::DeskRect> place = user.WindowTitled("Pink", testbed::kMomentWait);
     ASSERT_TRUE(place);
     EXPECT_EQ(place->x, 30);
     EXPECT_EQ(place->y, 40);
@@ -113,12 +112,12 @@ TEST(DeskTest, AWindowIsFoundByTitleAndColourClickedAndTypedInto) {
     ASSERT_TRUE(pink);
     EXPECT_EQ(*pink, std::make_pair(129, 89));
 
-    ASSERT_TRUE(user.FocusWindowTitled("Pink", testbed::Stretched(kMoment)));
+    ASSERT_TRUE(user.FocusWindowTitled("Pink", testbed::kMomentWait));
     user.ClickAt(place->x + 20, place->y + 10);
     user.Type("Ab_1.");
     std::optional<std::pair<int, int>> clickedAt;
     std::string typed;
-    const auto end = std::chrono::steady_clock::now() + testbed::Stretched(kMoment);
+    const auto end = std::chrono::steady_clock::now() + testbed::kMomentWait;
     while (typed.size() < 5 && std::chrono::steady_clock::now() < end) {
         while (XPending(program)) {
             XEvent event;
@@ -175,19 +174,19 @@ TEST_P(DeskOfAKind, AWindowManagerFramesWindowsAndItsTaskBarListsThem) {
 
     testbed::DesktopUser user(screen.Name());
     ASSERT_TRUE(user.Connected());
-    const std::optional<testbed::DeskRect> place = user.WindowTitled("A task", testbed::Stretched(kMoment));
+    const std::optional<testbed::DeskRect> place = user.WindowTitled("A task", testbed::kMomentWait);
     ASSERT_TRUE(place);
     EXPECT_EQ(place->width, 300);
     EXPECT_EQ(place->height, 200);
     EXPECT_TRUE(testbed::Eventually(
         [&] { return testbed::VisibleWindowTitlesOf(screen.Name(), getpid()).size() == 2; },
-        testbed::Stretched(kMoment)));
+        testbed::kMomentWait));
     EXPECT_EQ(testbed::TaskListOf(screen.Name(), getpid()), std::vector<std::string>{"A task"});
-    EXPECT_TRUE(testbed::TasksShownOnceCaughtUp(screen.Name(), 1, testbed::Stretched(kMoment)))
+    EXPECT_TRUE(testbed::TasksShownOnceCaughtUp(screen.Name(), 1, testbed::kMomentWait))
         << testbed::TasksShown(screen.Name()) << " buttons on the task bar";
-    ASSERT_TRUE(user.FocusWindowTitled("A task", testbed::Stretched(kMoment)));
+    ASSERT_TRUE(user.FocusWindowTitled("A task", testbed::kMomentWait));
 
-    ASSERT_TRUE(user.CloseWindowTitled("A task", testbed::Stretched(kMoment)));
+    ASSERT_TRUE(user.CloseWindowTitled("A task", testbed::kMomentWait));
     bool asked = false;
     ASSERT_TRUE(testbed::Eventually(
         [&] {
@@ -199,7 +198,7 @@ TEST_P(DeskOfAKind, AWindowManagerFramesWindowsAndItsTaskBarListsThem) {
             }
             return asked;
         },
-        testbed::Stretched(kMoment)))
+        testbed::kMomentWait))
         << "the program was not asked to close its window";
     XCloseDisplay(program);
 }

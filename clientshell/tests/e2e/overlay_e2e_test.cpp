@@ -49,9 +49,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a program of ours does in a moment on a quiet machine: a busy one takes many times
-// longer, and a wait whose state comes costs no more.
-constexpr std::chrono::milliseconds kMoment = testbed::Stretched(testbed::kMoment);
 namespace fs = std::filesystem;
 using testing_support::serveEventsUntil;
 
@@ -133,7 +130,7 @@ TEST_F(OverlayEndToEndTest, CtrlDOverTheFocusedPlayerMovesItsWindowOffTheScreenA
 
     testbed::DesktopUser user(e2e::displayName());
     ASSERT_TRUE(user.Connected());
-    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", kMoment));
+    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", testbed::kMomentWait));
     Display* x = XOpenDisplay(e2e::displayName().c_str());
     ASSERT_NE(x, nullptr);
     const auto playerHoldsTheKeyboard = [x] {
@@ -142,7 +139,7 @@ TEST_F(OverlayEndToEndTest, CtrlDOverTheFocusedPlayerMovesItsWindowOffTheScreenA
         XSync(x, False);
         return grabbed == AlreadyGrabbed;
     };
-    ASSERT_TRUE(testbed::Eventually(playerHoldsTheKeyboard, kMoment));
+    ASSERT_TRUE(testbed::Eventually(playerHoldsTheKeyboard, testbed::kMomentWait));
     const PlayerWindowRef player = playerControl().findPlayerWindow();
     ASSERT_TRUE(player) << "the player's window, of this user's player";
 
@@ -202,7 +199,7 @@ TEST_F(OverlayEndToEndTest, TheRepairReachesTheAgentOfTheMachineInUse) {
         [](BaseDlg* box) { QTest::mouseClick(box->firstButton(), Qt::LeftButton); });
     repair.repairGame();
     ASSERT_TRUE(serveEventsUntil([&] { return busy.size() == 2; }));
-    ASSERT_TRUE(machine.RepairAgent().WaitForRequests(1, kMoment));
+    ASSERT_TRUE(machine.RepairAgent().WaitForRequests(1, testbed::kMomentWait));
     const testbed::RepairRequest request = machine.RepairAgent().Requests().front();
     EXPECT_TRUE(request.valid) << request.message;
     EXPECT_NE(request.json.find("\"gamename\":\"星海远征\""), std::string::npos) << request.json;
@@ -263,7 +260,7 @@ TEST_F(OverlayEndToEndTest, TheBallStaysAboveTheRunningPlayerAndGoesOnceItExits)
 
     // The player's window shows after its process, and taking the focus raises it.
     testbed::DesktopUser user(e2e::displayName());
-    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", kMoment));
+    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", testbed::kMomentWait));
     Display* x = XOpenDisplay(e2e::displayName().c_str());
     ASSERT_NE(x, nullptr);
     const Window playerWindow = platform::FindWindowByClass("STREAMPLAYER");

@@ -48,10 +48,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a program of ours does in a moment on a quiet machine: a busy one takes many times
-// longer, and a wait whose state comes costs no more.
-constexpr std::chrono::milliseconds kMoment = testbed::Stretched(testbed::kMoment);
-
 class PromptsEndToEndTest : public ::testing::Test {
   protected:
     // One CoreLink session for the suite, as the program has one for its life.
@@ -72,7 +68,7 @@ class PromptsEndToEndTest : public ::testing::Test {
         coreLink().LogoutApp(token.c_str());
         WorkerResult signIn;
         ASSERT_EQ(APIWrapper::instance()->LoginApp(kDefaultUser, testbed::kDefaultPassword, &signIn), 0);
-        ASSERT_TRUE(api_->Push().WaitForConnections(kDefaultUser, 1, kMoment));
+        ASSERT_TRUE(api_->Push().WaitForConnections(kDefaultUser, 1, testbed::kMomentWait));
     }
 
     void TearDown() override {
@@ -301,8 +297,8 @@ TEST_F(PromptsEndToEndTest, AnExpiredTokenSignsTheUserOutFromInsideTheCallback) 
                MsgPopup::current()->label()->text() == QStringLiteral("读取区服信息失败");
     }));
     EXPECT_EQ(connect("F100"), -6);
-    EXPECT_TRUE(api_->WaitForRequest("/api/index.php/user/login_out", kMoment).has_value());
-    EXPECT_TRUE(api_->Push().WaitForClosed(kDefaultUser, kMoment));
+    EXPECT_TRUE(api_->WaitForRequest("/api/index.php/user/login_out", testbed::kMomentWait).has_value());
+    EXPECT_TRUE(api_->Push().WaitForClosed(kDefaultUser, testbed::kMomentWait));
     ASSERT_TRUE(serveEventsUntil([&] { return recorder_.hasRun("show_login_dg"); }));
     EXPECT_EQ(recorder_.names(), std::vector<std::string>{"show_login_dg"});
     EXPECT_FALSE(CurrentUser::getInstance()->isLogin());

@@ -60,7 +60,6 @@
 namespace {
 
 using testbed::kDefaultUser;
-using testbed::kMoment;
 using testbed::kWhile;
 using testing_support::serveEventsFor;
 using testing_support::serveEventsUntil;
@@ -198,8 +197,8 @@ class StackingOnTheDesk : public ::testing::Test {
     // The player focused as the task bar focuses it, once it holds the keyboard: keys typed
     // before then reach whichever window had the focus.
     void focusPlayer() {
-        ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, testbed::Stretched(kMoment)));
-        ASSERT_TRUE(user_.KeyboardHeld(testbed::Stretched(kMoment)))
+        ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, testbed::kMomentWait));
+        ASSERT_TRUE(user_.KeyboardHeld(testbed::kMomentWait))
             << "the player has the focus and holds the keyboard";
     }
 
@@ -352,14 +351,14 @@ TEST_F(StackingOnTheDesk, CtrlDHidesThePlayerWithTheMainWindowClosedOrOpen) {
     for (const bool closed : {true, false}) {
         SCOPED_TRACE(closed ? "the main window closed" : "the main window open");
         if (closed) {
-            ASSERT_TRUE(user_.CloseWindowTitled("晴舟岚机", testbed::Stretched(kMoment)));
+            ASSERT_TRUE(user_.CloseWindowTitled("晴舟岚机", testbed::kMomentWait));
             ASSERT_TRUE(serveEventsUntil([&] { return !window_->isVisible(); }));
         } else {
             // As the tray's "仅显示客户端" brings it back.
             runAction(actions::kShowMainWindow);
             ASSERT_TRUE(serveEventsUntil([&] { return window_->isVisible(); }));
         }
-        ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, testbed::Stretched(kMoment)));
+        ASSERT_TRUE(user_.FocusWindowTitled(kPlayerTitle, testbed::kMomentWait));
         ASSERT_TRUE(serveEventsUntil([] { return streamShown(); }));
         typeInto(XK_Control_L, XK_d);
         EXPECT_TRUE(serveEventsUntil([] { return noStreamShown(); })) << "the player is still on the screen";
@@ -376,7 +375,7 @@ TEST_F(StackingOnTheDesk, TheLogOutEndsTheReturnCardAlsoWhileTheMainWindowIsClos
     ASSERT_NO_FATAL_FAILURE(startSession());
     OnConnGame* card = showReturnCard();
     ASSERT_NE(card, nullptr) << "no return card over the player";
-    ASSERT_TRUE(user_.CloseWindowTitled("晴舟岚机", testbed::Stretched(kMoment)));
+    ASSERT_TRUE(user_.CloseWindowTitled("晴舟岚机", testbed::kMomentWait));
     ASSERT_TRUE(serveEventsUntil([&] { return !window_->isVisible() && !card->isVisible(); }));
 
     ASSERT_NO_FATAL_FAILURE(focusPlayer());
@@ -509,7 +508,7 @@ TEST_F(DialogsOnTheDesk, TheDialogsOfTheMainWindowAreNoTasksOfTheirOwn) {
         ASSERT_TRUE(serveEventsUntil([&] { return testing_support::shownShare(dialog) > 0.9; }))
             << "the dialog is not on the screen";
         EXPECT_EQ(tasks(), std::vector<std::string>{"晴舟岚机"});
-        EXPECT_TRUE(testbed::TasksShownOnceCaughtUp(e2e::displayName(), 1, testbed::Stretched(kMoment)))
+        EXPECT_TRUE(testbed::TasksShownOnceCaughtUp(e2e::displayName(), 1, testbed::kMomentWait))
             << buttons() << " tasks on the task bar";
         shootScreen((std::string("task-list-") + std::to_string(&opening - openings.data())).c_str());
         dialog->hide();

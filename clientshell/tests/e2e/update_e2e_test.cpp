@@ -100,23 +100,25 @@ class UpdateEndToEndTest : public ::testing::Test {
         // beside the menu would close it, and one while it still slides lands on whatever entry
         // passes there. The entry is pressed in the menu's own window, since raising the main
         // window would cover it.
-        if (!user.ClickInWindow("晴舟岚机", -126, 19, testbed::Stretched(testbed::kMoment))) {
+        if (!user.ClickInWindow("晴舟岚机", -126, 19, testbed::kMomentWait)) {
             return ::testing::AssertionFailure() << "no main window";
         }
         constexpr int kEntryX = -119, kEntryY = 350;
         std::optional<testbed::DeskRect> main, menu;
-        const bool menuOpen = testbed::Eventually([&] {
-            main = user.WindowTitled("晴舟岚机", 1s);
-            menu = user.WindowTitled("设置", 1s);
-            if (!main || !menu || menu->y + menu->height <= main->y + kEntryY + 10) return false;
-            const auto shown = testbed::WindowPixelsOf(display, client.pid(), {"设置"});
-            std::this_thread::sleep_for(150ms);
-            return shown && testbed::WindowPixelsOf(display, client.pid(), {"设置"}) == shown;
-        }, testbed::Stretched(testbed::kMoment));
-        const bool dialogShown =
-            menuOpen &&
-            user.ClickInWindow("设置", main->x + main->width + kEntryX - menu->x, main->y + kEntryY - menu->y, 1s) &&
-            user.FocusWindowTitled("版本更新", testbed::Stretched(testbed::kMoment));
+        const bool menuOpen = testbed::Eventually(
+            [&] {
+                main = user.WindowTitled("晴舟岚机", 1s);
+                menu = user.WindowTitled("设置", 1s);
+                if (!main || !menu || menu->y + menu->height <= main->y + kEntryY + 10) return false;
+                const auto shown = testbed::WindowPixelsOf(display, client.pid(), {"设置"});
+                std::this_thread::sleep_for(150ms);
+                return shown && testbed::WindowPixelsOf(display, client.pid(), {"设置"}) == shown;
+            },
+            testbed::kMomentWait);
+        const bool dialogShown = menuOpen &&
+                                 user.ClickInWindow("设置", main->x + main->width + kEntryX - menu->x,
+                                                    main->y + kEntryY - menu->y, 1s) &&
+                                 user.FocusWindowTitled("版本更新", testbed::kMomentWait);
         if (!dialogShown) {
             std::string shown;
             for (const testbed::DeskWindow& window : user.Windows()) {

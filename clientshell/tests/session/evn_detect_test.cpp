@@ -296,7 +296,7 @@ TEST(EvnDetectTest, ClosingDuringTheVideoTestsWaitsForThemAndSkipsTheRest) {
         // It answers once the window's destruction has begun: the GUI thread, past the
         // `delete`, waits for another thread there and nowhere else.
         EXPECT_TRUE(testbed::Eventually([&] { return closing.load() && waitsForAnotherThread(gui); },
-                                        testbed::Stretched(testbed::kMoment)));
+                                        testbed::kMomentWait));
     };
     auto* window = new EvnDetect(kit.table());
     window->testButton()->click();

@@ -26,12 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a program of ours does in a moment on a quiet machine, and what takes a while there too
-// (a connection through the service, a player's link to the pipes some seconds after it
-// streams): a busy machine takes many times longer, and a wait whose state comes costs no more.
-constexpr std::chrono::milliseconds kMoment = testbed::Stretched(testbed::kMoment);
-constexpr std::chrono::milliseconds kWhile = testbed::Stretched(testbed::kWhile);
-constexpr int kMomentMs = static_cast<int>(kMoment.count());
 using testbed::Eventually;
 
 constexpr char kProduct[] = "D2001";
@@ -137,7 +131,8 @@ class PlayerEndingTest : public PlayerEndTest, public ::testing::WithParamInterf
             return;
         }
         ExpectLastError("a close before the player linked", 5, 1, "模块通信失败");
-        ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, kWhile)) << "the player ran on and linked";
+        ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, testbed::kWhileWait))
+            << "the player ran on and linked";
         EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
     }
 };
@@ -152,7 +147,8 @@ TEST_P(PlayerEndingTest, ThePlayerEndsAndLeavesTheMachine) {
 
     const bool linked = GetParam().afterMs == kLinked;
     if (linked) {
-        ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, kWhile)) << "the player linked";
+        ASSERT_TRUE(Eventually([] { return g_links.load() == 1; }, testbed::kWhileWait))
+            << "the player linked";
     } else {
         std::this_thread::sleep_until(started + std::chrono::milliseconds(GetParam().afterMs));
     }
@@ -175,9 +171,11 @@ TEST_P(PlayerEndingTest, ThePlayerEndsAndLeavesTheMachine) {
             break;
         }
     }
-    EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, kMoment))
+    EXPECT_TRUE(
+        Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, testbed::kMomentWait))
         << "the player ended";
-    EXPECT_TRUE(machine_.WaitFor([&] { return !machine_.Connected(); }, kMoment)) << "and left the machine";
+    EXPECT_TRUE(machine_.WaitFor([&] { return !machine_.Connected(); }, testbed::kMomentWait))
+        << "and left the machine";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, PlayerEndingTest,
@@ -200,8 +198,8 @@ TEST_F(PlayerEndTest, AfterAClientWasKilledTheNextSessionRunsOnePlayer) {
                                              testbed::kDefaultPartner, testbed::kDefaultAppKey, kProduct};
     auto killed =
         std::make_unique<testbed::ClientShellProcess>(program, data_.Path(), environment, arguments);
-    ASSERT_TRUE(killed->waitForOutput("connected 0", kWhile)) << killed->output();
-    ASSERT_TRUE(machine_.WaitFor([&] { return machine_.Handshakes() == 1; }, kMoment))
+    ASSERT_TRUE(killed->waitForOutput("connected 0", testbed::kWhileWait)) << killed->output();
+    ASSERT_TRUE(machine_.WaitFor([&] { return machine_.Handshakes() == 1; }, testbed::kMomentWait))
         << "the first player streams";
     killed->kill9();
     const std::vector<pid_t> leftBehind = OurPlayers();
@@ -209,19 +207,21 @@ TEST_F(PlayerEndTest, AfterAClientWasKilledTheNextSessionRunsOnePlayer) {
     EXPECT_TRUE(machine_.Connected());
 
     testbed::ClientShellProcess next(program, data_.Path(), environment, arguments);
-    ASSERT_TRUE(next.waitForOutput("connected 0", kWhile)) << next.output();
-    EXPECT_TRUE(platform::WaitForProcessesToEnd(leftBehind, kMomentMs).empty()) << "the player left behind ended";
-    ASSERT_TRUE(machine_.WaitFor([&] { return machine_.Handshakes() == 2; }, kMoment))
+    ASSERT_TRUE(next.waitForOutput("connected 0", testbed::kWhileWait)) << next.output();
+    EXPECT_TRUE(platform::WaitForProcessesToEnd(leftBehind, testbed::kMomentWaitMs).empty())
+        << "the player left behind ended";
+    ASSERT_TRUE(machine_.WaitFor([&] { return machine_.Handshakes() == 2; }, testbed::kMomentWait))
         << "the next player streams";
     // Seconds after its streams, the player links to its CoreLink's pipes.
-    ASSERT_TRUE(next.waitForOutput("player linked", kWhile)) << next.output();
+    ASSERT_TRUE(next.waitForOutput("player linked", testbed::kWhileWait)) << next.output();
     EXPECT_EQ(machine_.Handshakes(), 2) << "nobody took the control stream from it";
     EXPECT_TRUE(machine_.Connected());
     EXPECT_EQ(OurPlayers().size(), 1u);
 
-    EXPECT_EQ(next.quit(kWhile), 0);
+    EXPECT_EQ(next.quit(testbed::kWhileWait), 0);
     EXPECT_NE(next.output().find("quit"), std::string::npos);
-    EXPECT_TRUE(Eventually([&] { return OurPlayers().empty(); }, kMoment)) << "no player after the quit";
+    EXPECT_TRUE(Eventually([&] { return OurPlayers().empty(); }, testbed::kMomentWait))
+        << "no player after the quit";
 }
 
 }  // namespace

@@ -30,13 +30,6 @@ namespace {
 using testbed::Eventually;
 using namespace std::chrono_literals;
 
-// What the player, a program of its own, does in a moment on a quiet machine, and what takes a
-// while there too (its connection through the service, its link to the pipes some seconds after
-// it streams): a busy machine takes many times longer, and a wait whose state comes costs no more.
-constexpr std::chrono::milliseconds kMoment = testbed::Stretched(testbed::kMoment);
-constexpr std::chrono::milliseconds kWhile = testbed::Stretched(testbed::kWhile);
-constexpr int kMomentMs = static_cast<int>(kMoment.count());
-
 std::atomic<int> g_statistics{0};
 std::mutex g_questionsMutex;
 std::vector<std::string> g_timeSlotQuestions;
@@ -106,38 +99,40 @@ TEST_F(SessionEndToEndTest, AConnectedProductStreamsTakesTheUsersInputAndClosesT
     ASSERT_EQ(ConnectServer(token_.c_str(), "D2001", Agree, "", 0), 0) << LastError().message;
 
     // Picture and sound.
-    ASSERT_TRUE(machine.WaitFor([&] { return machine.Handshakes() == 1; }, kWhile)) << "the player never came";
-    EXPECT_TRUE(machine.WaitFor([&] { return machine.SentFrames().size() >= 30; }, kMoment));
-    EXPECT_TRUE(machine.Audio().WaitForPlayer(kMomentMs));
-    EXPECT_TRUE(machine.Audio().WaitSent(100, kMomentMs));
+    ASSERT_TRUE(machine.WaitFor([&] { return machine.Handshakes() == 1; }, testbed::kWhileWait))
+        << "the player never came";
+    EXPECT_TRUE(machine.WaitFor([&] { return machine.SentFrames().size() >= 30; }, testbed::kMomentWait));
+    EXPECT_TRUE(machine.Audio().WaitForPlayer(testbed::kMomentWaitMs));
+    EXPECT_TRUE(machine.Audio().WaitSent(100, testbed::kMomentWaitMs));
 
     // The user at the keyboard and mouse, once the player's window names its decoder.
     testbed::DesktopUser user(screen_.Name());
     ASSERT_TRUE(user.Connected());
-    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", kMoment));
+    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", testbed::kMomentWait));
     user.PressKey(XK_a);
     EXPECT_TRUE(machine.Input().WaitFor(
         [](const testbed::MachineInput::Record& r) { return r.heldKeys == std::vector<uint8_t>{0x41}; },
-        kMomentMs))
+        testbed::kMomentWaitMs))
         << "the held A reached the machine";
     user.ReleaseKey(XK_a);
     EXPECT_TRUE(machine.Input().WaitFor(
         [](const testbed::MachineInput::Record& r) {
             return !r.keySets.empty() && r.keySets.back().empty() && r.heldKeys.empty();
         },
-        kMomentMs));
+        testbed::kMomentWaitMs));
     const int64_t movedBefore = machine.Input().Snapshot().moveX;
     user.MoveBy(12, 0);
     user.MoveBy(8, 0);
     EXPECT_TRUE(machine.Input().WaitFor(
-        [movedBefore](const testbed::MachineInput::Record& r) { return r.moveX - movedBefore == 20; }, kMomentMs));
+        [movedBefore](const testbed::MachineInput::Record& r) { return r.moveX - movedBefore == 20; },
+        testbed::kMomentWaitMs));
     user.Button(1, true);
-    EXPECT_TRUE(
-        machine.Input().WaitFor([](const testbed::MachineInput::Record& r) { return r.buttons == 1; }, kMomentMs));
+    EXPECT_TRUE(machine.Input().WaitFor([](const testbed::MachineInput::Record& r) { return r.buttons == 1; },
+                                        testbed::kMomentWaitMs));
     user.Button(1, false);
 
     // Statistics twice a second, and IdKeeper's report on the tool port.
-    EXPECT_TRUE(Eventually([] { return g_statistics >= 3; }, kWhile));
+    EXPECT_TRUE(Eventually([] { return g_statistics >= 3; }, testbed::kWhileWait));
 
     // A time-slot message as long as the machine sends them, longer than a pipe message holds,
     // still asks its question: its text is cut, not its JSON.
@@ -145,9 +140,10 @@ TEST_F(SessionEndToEndTest, AConnectedProductStreamsTakesTheUsersInputAndClosesT
     std::string msg;
     while (start.size() + msg.size() + 3 + 3 <= 4092) msg += "段";
     ASSERT_TRUE(machine.SendTextNotice(start + msg + R"("}})"));
-    ASSERT_TRUE(Eventually([] { return !TimeSlotQuestions().empty(); }, kMoment)) << "no question asked";
+    ASSERT_TRUE(Eventually([] { return !TimeSlotQuestions().empty(); }, testbed::kMomentWait))
+        << "no question asked";
     EXPECT_EQ(TimeSlotQuestions()[0], msg.substr(0, 1023 - 1023 % 3)) << "the question as long as it may be";
-    ASSERT_TRUE(machine.ToolPort().WaitForReports(1, kMoment));
+    ASSERT_TRUE(machine.ToolPort().WaitForReports(1, testbed::kMomentWait));
     const testbed::ToolReport report = machine.ToolPort().Reports().front();
     EXPECT_TRUE(report.valid) << report.error;
 
@@ -158,9 +154,10 @@ TEST_F(SessionEndToEndTest, AConnectedProductStreamsTakesTheUsersInputAndClosesT
             const std::vector<testbed::ControlCommand> commands = machine.Commands();
             return !commands.empty() && commands.back().subCode == testbed::kDisconnectSubCode;
         },
-        kMoment));
-    EXPECT_TRUE(machine.WaitFor([&] { return !machine.Connected(); }, kMoment));
-    EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, kMoment))
+        testbed::kMomentWait));
+    EXPECT_TRUE(machine.WaitFor([&] { return !machine.Connected(); }, testbed::kMomentWait));
+    EXPECT_TRUE(
+        Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, testbed::kMomentWait))
         << "the player ended";
     api_->SetMachineFiller({});
     machine.Stop();
@@ -204,9 +201,11 @@ TEST_F(SessionEndToEndTest, WithoutARuntimeFolderThePlayerFindsThePipesBesideAno
     api_->SetConnectPlan(testbed::kDefaultUser, "D2001", plan);
     ASSERT_EQ(ConnectServer(token_.c_str(), "D2001", Agree, "", 0), 0) << LastError().message;
 
-    EXPECT_TRUE(Eventually([] { return g_statistics >= 2; }, kWhile)) << "no statistics through the pipes";
+    EXPECT_TRUE(Eventually([] { return g_statistics >= 2; }, testbed::kWhileWait))
+        << "no statistics through the pipes";
     EXPECT_EQ(CloseServer(token_.c_str()), 0) << LastError().message;
-    EXPECT_TRUE(Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, kMoment))
+    EXPECT_TRUE(
+        Eventually([] { return testbed::RunningChildren("StreamPlayer").empty(); }, testbed::kMomentWait))
         << "the player ended on the close command";
     api_->SetMachineFiller({});
     machine.Stop();

@@ -37,11 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a program of ours does in a moment on a quiet machine: a busy one takes many times
-// longer, and a wait whose state comes costs no more.
-constexpr std::chrono::milliseconds kMoment = testbed::Stretched(testbed::kMoment);
-constexpr int kMomentMs = static_cast<int>(kMoment.count());
-
 constexpr char kSessionKey[] = "9d2e4f6a8b0c1d3e5f7a9b1c3d5e7f90-program";
 
 void FunctionInTheTestBinary() {}
@@ -140,19 +135,19 @@ TEST_F(PlayerProgramTest, ShowsTheRemoteScreenAndEndsOnTerminate) {
     }
     // Every channel reached the machine: sound registered and streamed, held-key and mouse
     // packets, cursor keep-alives, delay probes.
-    EXPECT_TRUE(machine.Audio().WaitForPlayer(kMomentMs));
-    EXPECT_TRUE(machine.Audio().WaitSent(50, kMomentMs));
+    EXPECT_TRUE(machine.Audio().WaitForPlayer(testbed::kMomentWaitMs));
+    EXPECT_TRUE(machine.Audio().WaitSent(50, testbed::kMomentWaitMs));
     EXPECT_TRUE(machine.Input().WaitFor(
         [](const testbed::MachineInput::Record& r) { return r.keyPackets > 10 && r.mousePackets > 10; },
-        kMomentMs));
-    EXPECT_TRUE(machine.Cursor().WaitForPlayer(kMoment));
+        testbed::kMomentWaitMs));
+    EXPECT_TRUE(machine.Cursor().WaitForPlayer(testbed::kMomentWait));
     const auto probed = std::chrono::steady_clock::now() + 5s;
     while (machine.DelayService().ProbesReceived() == 0 && std::chrono::steady_clock::now() < probed) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_GT(machine.DelayService().ProbesReceived(), 0u);
     kill(pid, SIGTERM);
-    EXPECT_EQ(Wait(pid, kMoment), 0);
+    EXPECT_EQ(Wait(pid, testbed::kMomentWait), 0);
     machine.Stop();
 
     ASSERT_TRUE(machine.LastIdentity());
@@ -195,7 +190,7 @@ TEST_F(PlayerProgramTest, TheGlobalHotKeyFiresOverTheFocusedPlayersKeyboardGrab)
 
     testbed::DesktopUser user(screen.Name());
     ASSERT_TRUE(user.Connected());
-    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", kMoment));
+    ASSERT_TRUE(user.FocusWindowTitled("Nimbra_", testbed::kMomentWait));
     Display* other = XOpenDisplay(screen.Name().c_str());
     ASSERT_NE(other, nullptr);
     const auto playerHoldsTheKeyboard = [other] {
@@ -205,7 +200,7 @@ TEST_F(PlayerProgramTest, TheGlobalHotKeyFiresOverTheFocusedPlayersKeyboardGrab)
         XSync(other, False);
         return grabbed == AlreadyGrabbed;
     };
-    EXPECT_TRUE(testbed::Eventually(playerHoldsTheKeyboard, kMoment));
+    EXPECT_TRUE(testbed::Eventually(playerHoldsTheKeyboard, testbed::kMomentWait));
 
     std::atomic<int> presses{0};
     std::unique_ptr<platform::GlobalHotkey> hotkey = platform::OpenGlobalHotkey([&presses] { ++presses; });
@@ -215,7 +210,7 @@ TEST_F(PlayerProgramTest, TheGlobalHotKeyFiresOverTheFocusedPlayersKeyboardGrab)
     user.PressKey(XK_d);
     user.ReleaseKey(XK_d);
     user.ReleaseKey(XK_Control_L);
-    EXPECT_TRUE(testbed::Eventually([&presses] { return presses == 1; }, kMoment));
+    EXPECT_TRUE(testbed::Eventually([&presses] { return presses == 1; }, testbed::kMomentWait));
     EXPECT_TRUE(playerHoldsTheKeyboard()) << "the player kept its grab";
 
     hotkey.reset();
@@ -223,13 +218,13 @@ TEST_F(PlayerProgramTest, TheGlobalHotKeyFiresOverTheFocusedPlayersKeyboardGrab)
     // Its exit value is another test's: on a real display, sanitizer runs report what the
     // display libraries SDL unloads leave behind.
     kill(pid, SIGTERM);
-    EXPECT_NE(Wait(pid, kMoment), -1) << "the player ended";
+    EXPECT_NE(Wait(pid, testbed::kMomentWait), -1) << "the player ended";
     machine.Stop();
 }
 
 TEST_F(PlayerProgramTest, ABadCommandLineEndsAtOnceWithExitValueZero) {
     const pid_t pid = Start("StreamPlayer.exe \t1\t2\t3", kSessionKey);
-    EXPECT_EQ(Wait(pid, kMoment), 0);
+    EXPECT_EQ(Wait(pid, testbed::kMomentWait), 0);
     const std::string log = Log();
     EXPECT_TRUE(Has(log, "[INFO]===========StreamPlayerStart. ==================="));
     EXPECT_FALSE(Has(log, "extern ip"));

@@ -30,5 +30,9 @@ constexpr std::chrono::milliseconds Stretched(std::chrono::milliseconds wait) { 
 // longer, as a person there would wait; a wait whose state comes costs no more.
 constexpr std::chrono::milliseconds kMoment = std::chrono::seconds(20);
 constexpr std::chrono::milliseconds kWhile = std::chrono::seconds(60);
+// The two as this build gives them to a wait.
+constexpr std::chrono::milliseconds kMomentWait = Stretched(kMoment);
+constexpr std::chrono::milliseconds kWhileWait = Stretched(kWhile);
+constexpr int kMomentWaitMs = static_cast<int>(kMomentWait.count());
 
 }  // namespace testbed
