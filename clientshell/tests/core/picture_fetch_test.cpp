@@ -63,12 +63,16 @@ class PictureFetchTest : public testing::Test {
 
     QString url(const std::string& path) const { return QString::fromStdString(host_.UrlOf(path)); }
 
-    // Fetches and waits for the answer; nullopt when none came.
+    // Fetches and waits for the answer as long as the fetch may take: its own time-out, then a
+    // moment for the answer to come back (both stretched under the sanitizers, as every wait of
+    // the loop is). A fetch that gives up answers with its reason before the wait ends: nullopt
+    // tells of one that did not.
     std::optional<QImage> fetch(const PictureRequest& request, QObject* receiver = nullptr) {
         QObject own;
         std::optional<QImage> answer;
         fetchPicture(request, receiver ? receiver : &own, [&](const QImage& picture) { answer = picture; });
-        if (!serveEventsUntil([&] { return answer.has_value(); })) return std::nullopt;
+        const auto limit = std::chrono::milliseconds(request.limits.timeoutMs) + testbed::kMoment;
+        if (!serveEventsUntil([&] { return answer.has_value(); }, limit)) return std::nullopt;
         return answer;
     }
 
