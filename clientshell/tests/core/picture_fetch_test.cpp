@@ -98,6 +98,7 @@ TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadK
     // A fetch that held the GUI thread would hold it for the whole time-out of a server that
     // never answers: one the watch sees.
     const std::string stallReason = "took longer than " + std::to_string(GuiStallWatch::kHeldMs) + " ms";
+    const std::string redirectToEndless = std::string(ImageHost::kRedirectPrefix) + ImageHost::kEndlessChunkedPath;
     const struct {
         const char* what;
         const char* path;
@@ -117,6 +118,10 @@ TEST_F(PictureFetchTest, EachHostilePictureIsRefusedForItsReasonAndTheGuiThreadK
         {"an endless chunked body", ImageHost::kEndlessChunkedPath, generous.timeoutMs,
          "larger than 2097152 bytes"},
         {"an endless chunked body, plain", ImageHost::kEndlessChunkedPath, generous.timeoutMs,
+         "larger than 2097152 bytes", false},
+        // The request a redirect leads to is a new one on Qt's network thread, which reads a
+        // plain connection's endless body there without bound unless told the read-ahead again.
+        {"an endless chunked body after a redirect, plain", redirectToEndless.c_str(), generous.timeoutMs,
          "larger than 2097152 bytes", false},
         {"a body until the connection closes", ImageHost::kEndlessUnframedPath, generous.timeoutMs,
          "larger than 2097152 bytes", false},
