@@ -58,6 +58,8 @@ class FakePlayerTest : public SessionOnTestBed {
         unsetenv("OV_FAKE_RECORD_FOLDER");
         unsetenv("OV_FAKE_PLAYER_LINK_DELAY_MS");
         unsetenv("OV_FAKE_PLAYER_LINK_GATE");
+        unsetenv("OV_FAKE_PLAYER_HANGS");
+        unsetenv("OV_FAKE_PLAYER_IGNORES_SIGTERM");
         if (previousRuntime_) {
             setenv("XDG_RUNTIME_DIR", previousRuntime_->c_str(), 1);
         } else {

@@ -161,19 +161,21 @@ std::vector<pid_t> OurPlayers() {
 }
 
 // Ends the player of the latest launch by its process, as closing its window does: only a child
-// of ours that still runs, whose number is no other process's. Under g_childrenMutex.
-void EndLaunchedPlayer(const char* why) {
-    if (!g_player) return;
+// of ours that still runs, whose number is no other process's. Under g_childrenMutex. The
+// process asked to close, or 0 when none was.
+pid_t EndLaunchedPlayer(const char* why) {
+    if (!g_player) return 0;
     const pid_t pid = g_player->pid;
     const auto child =
         std::find_if(g_children.begin(), g_children.end(), [pid](const Child& c) { return c.pid == pid; });
-    if (child == g_children.end()) return;
+    if (child == g_children.end()) return 0;
     if (waitpid(pid, nullptr, WNOHANG) != 0) {
         g_children.erase(child);  // it has ended, and is reaped now
-        return;
+        return 0;
     }
     LOG_WARN("player %d closed by its process, %s: %d ", static_cast<int>(pid), why,
              platform::AskProcessToClose(pid));
+    return pid;
 }
 
 // The player of the latest launch while it runs (a child of ours not yet reaped), or 0.
@@ -189,7 +191,8 @@ pid_t RunningLaunchedPlayer() {
 // The library's close: its link ends with it, so a player that no close reached through the
 // pipes never can be reached any more. Linked, it is told to close, and the pipes stay until it
 // has ended or had a while to: closed under it, they would drop a close it had not read yet. One
-// that is still running then (not linked, not reached, or slow to go) is ended by its process.
+// that is still running then (not linked, not reached, or slow to go) is ended by its process,
+// as closing its window ends it, and killed when it has not ended after as long again.
 void ClosePlayerWithTheLink() {
     TellLinkedPlayerToClose();
     pid_t told = 0;
@@ -199,12 +202,21 @@ void ClosePlayerWithTheLink() {
     }
     if (told != 0) platform::WaitForProcessesToEnd({told}, kPlayerCloseWaitMs);
     ClosePipeServer();
+    pid_t asked = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_childrenMutex);
+        if (!g_player) return;
+        const PlayerLinkState& link = *g_player->link;
+        asked = EndLaunchedPlayer(link.told.load()     ? "it did not end after its close"
+                                  : link.linked.load() ? "no close reached it"
+                                                       : "it never took the pipes");
+    }
+    if (asked == 0 || platform::WaitForProcessesToEnd({asked}, kPlayerCloseWaitMs).empty()) return;
+    // Hung, taking neither its close nor its window's, it would stay on the screen, full-screen,
+    // with no client left to end it: it is ended as the next launch would end it.
     std::lock_guard<std::mutex> lock(g_childrenMutex);
-    if (!g_player) return;
-    const PlayerLinkState& link = *g_player->link;
-    EndLaunchedPlayer(link.told.load()     ? "it did not end after its close"
-                      : link.linked.load() ? "no close reached it"
-                                           : "it never took the pipes");
+    if (RunningLaunchedPlayer() != asked) return;
+    LOG_ERROR("player %d did not close: killed: %d ", static_cast<int>(asked), platform::ForceProcessToEnd(asked));
 }
 
 // The owner mark of the players this process starts.

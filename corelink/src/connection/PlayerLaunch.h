@@ -60,7 +60,7 @@ void EndPlayerByProcess();
 // now on, and with it the player of the latest launch, which no close could reach any more: a
 // linked player not yet told to close is sent the close, and the pipes stay until it has ended
 // or had 5 s to; one still running then (not linked, not reached, or slow to go) is ended by its
-// process. Does not wait for a launch under way.
+// process (SIGTERM), and killed when it still runs 5 s later. Does not wait for a launch under way.
 void ClosePlayerPipes();
 
 // CloseCoreLink's last part: waits for a launch under way, ends the player's link and its player

@@ -312,6 +312,53 @@ std::string NameOf(const ::testing::TestParamInfo<Links>& info) {
 INSTANTIATE_TEST_SUITE_P(Moments, QuitTest,
                          ::testing::Values(Links::BeforeTheClose, Links::DuringTheWait, Links::Never), NameOf);
 
+// A hung player cannot hold the quit, nor outlive it: one that stopped reading its pipe is not
+// waited for (the close finds no room on the pipe within a second), and one that took the close
+// but does not end is ended by its process after 5 s, and killed 5 s later when it ignores that
+// too. It would otherwise stay on the screen, full-screen, with no client left to end it.
+struct HungPlayer {
+    const char* name;
+    const char* hangs;  // the fake's OV_FAKE_PLAYER_HANGS
+    bool ignoresTerminate;
+    const char* logged;  // why CoreLink ended it by its process
+};
+
+class HungPlayerTest : public FakePlayerTest, public ::testing::WithParamInterface<HungPlayer> {};
+
+TEST_P(HungPlayerTest, TheLibrarysCloseEndsIt) {
+    const HungPlayer& hung = GetParam();
+    setenv("OV_FAKE_PLAYER_HANGS", hung.hangs, 1);
+    if (hung.ignoresTerminate) setenv("OV_FAKE_PLAYER_IGNORES_SIGTERM", "1", 1);
+    LaunchConnected();
+    const bool stoppedReading = std::string(hung.hangs) == "reading";
+    if (stoppedReading) {
+        // Commands fill the pipe it no longer empties, until one finds no room within a second.
+        int written = 0;
+        while (ChangeBitrate(kSessionToken, 2) == 0) ++written;
+        EXPECT_GT(written, 0);
+    }
+
+    ASSERT_EQ(CloseCoreLink(kSessionToken), 0);
+    EXPECT_TRUE(testbed::Eventually([] { return testbed::RunningChildren("ov_fake_player").empty(); }))
+        << "the player ended";
+    const std::vector<std::string> record = Record("player");
+    EXPECT_EQ(Has(record, "recv 13 0 0"), !stoppedReading) << "the close reached it";
+    EXPECT_EQ(Has(record, "terminated"), !hung.ignoresTerminate);
+    EXPECT_EQ(Has(record, "terminate ignored"), hung.ignoresTerminate);
+    EXPECT_FALSE(Has(record, "close"));
+    EXPECT_NE(LogText().find(hung.logged), std::string::npos) << LogText();
+}
+
+std::string NameOfHung(const ::testing::TestParamInfo<HungPlayer>& hung) { return hung.param.name; }
+void PrintTo(const HungPlayer& hung, std::ostream* out) { *out << hung.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Hangs, HungPlayerTest,
+    ::testing::Values(HungPlayer{"StoppedReadingItsPipe", "reading", false, "no close reached it"},
+                      HungPlayer{"TookTheCloseAndStays", "after-close", false, "it did not end after its close"},
+                      HungPlayer{"IgnoresItsWindowsCloseToo", "after-close", true, "did not close: killed"}),
+    NameOfHung);
+
 TEST_F(PipeLinkTest, PlayerThatNeverConnectsReleasesThePipes) {
     corelink::LaunchTestSettings settings;
     settings.playerPath = "/bin/true";

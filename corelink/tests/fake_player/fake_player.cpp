@@ -16,6 +16,9 @@
 // $OV_FAKE_PLAYER_LINK_DELAY_MS delays the opening of the pipes, as the player's own start does,
 // and $OV_FAKE_PLAYER_LINK_GATE holds it until that file exists, so a test decides the moment;
 // SIGTERM (the close of the player's window) records "terminated" and leaves.
+// A hung player: $OV_FAKE_PLAYER_HANGS "reading" links and never reads a command, "after-close"
+// reads up to the close and then nothing more, and neither leaves by itself; with
+// $OV_FAKE_PLAYER_IGNORES_SIGTERM set, SIGTERM records "terminate ignored" and changes nothing.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -64,7 +67,17 @@ void Leave(const char* why) {
     std::_Exit(0);
 }
 
+std::string Hangs() {
+    const char* hangs = std::getenv("OV_FAKE_PLAYER_HANGS");
+    return hangs ? hangs : "";
+}
+
+[[noreturn]] void Hang() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 void ReadCommands(platform::PipeConnection* pipe) {
+    if (Hangs() == "reading") Hang();
     std::vector<uint8_t> bytes;
     for (;;) {
         if (pipe->Read(bytes, protocol::kPlayerReadLimit) != platform::PipeResult::Ok) Leave("disconnected");
@@ -76,7 +89,10 @@ void ReadCommands(platform::PipeConnection* pipe) {
             Record("recv " + std::to_string(message->type) + " " + std::to_string(message->value1) + " " +
                    std::to_string(message->value2));
         }
-        if (message->type == protocol::COMMU_CLOSE) Leave("close");
+        if (message->type == protocol::COMMU_CLOSE) {
+            if (Hangs() == "after-close") Hang();
+            Leave("close");
+        }
     }
 }
 
@@ -128,9 +144,13 @@ void WatchTermination() {
     sigemptyset(&terminate);
     sigaddset(&terminate, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &terminate, nullptr);  // inherited by every thread started after
-    std::thread([terminate] {
+    const bool ignores = std::getenv("OV_FAKE_PLAYER_IGNORES_SIGTERM") != nullptr;
+    std::thread([terminate, ignores] {
         int caught = 0;
-        if (sigwait(&terminate, &caught) == 0) Leave("terminated");
+        while (sigwait(&terminate, &caught) == 0) {
+            if (!ignores) Leave("terminated");
+            Record("terminate ignored");
+        }
     }).detach();
 }
 
@@ -174,6 +194,7 @@ int main(int argc, char** argv) {
     std::thread reader(ReadCommands, fromCoreLink.get());
     reader.detach();  // the process ends by _Exit, from either thread
     RunScript(*toCoreLink, std::getenv("OV_FAKE_PLAYER_SCRIPT"));
+    if (!Hangs().empty()) Hang();
     std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
     Leave("no close");
 }
