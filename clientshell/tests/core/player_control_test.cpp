@@ -110,7 +110,8 @@ TEST(PlayerControlTest, TheClientClosesThePlayersItStartedAlone) {
     int status = 0;
     EXPECT_EQ(platform::WaitProcess(own, &status), 0);
     EXPECT_EQ(status, 128 + SIGTERM) << "the player it started was asked to close";
-    for (const pid_t stranger : strangers) EXPECT_EQ(kill(stranger, 0), 0) << "another's player runs on";
+    // Not merely there: an ended player its shell has not reaped yet would still answer kill(0).
+    for (const pid_t stranger : strangers) EXPECT_TRUE(testbed::ProcessRuns(stranger)) << "another's player runs on";
 
     kill(other, SIGKILL);
     for (const pid_t stranger : strangers) kill(stranger, SIGKILL);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include "core/StartUp.h"
 #include "core/Workers.h"
 #include "platform/Process.h"
+#include "testbed/Desk.h"
+#include "testbed/Eventually.h"
 
 namespace fs = std::filesystem;
 
@@ -197,6 +200,46 @@ TEST(InstallUpdaterTest, WithoutAnUpdateKeyThePendingUpdaterBesideTheProgramIsRe
     EXPECT_FALSE(fs::exists(temporary)) << "nothing refused is kept";
     fs::remove_all(temporary);
     fs::remove(installed);
+}
+
+// The forced end that follows "立即更新" comes whatever the quit still waits for, possibly before
+// CoreLink's close has ended the player this client started: the end asks that player to close
+// first, as its window's close does. Left running it would stream on, still charged for, with no
+// client left to end it.
+TEST(ForcedEndTest, AsksThePlayerTheClientStartedToClose) {
+    // The end leaves the process, so it runs in a child that gtest starts afresh; the child runs
+    // this body again from the top, and takes the parent's folder from the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr char kFolderVariable[] = "OV_FORCED_END_FOLDER";
+    fs::path folder;
+    if (const char* parents = std::getenv(kFolderVariable)) {
+        folder = parents;
+    } else {
+        std::string pattern = (fs::temp_directory_path() / "forced_end_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        fs::copy_file("/bin/sleep", folder / "StreamPlayer");
+        setenv(kFolderVariable, folder.c_str(), 1);
+    }
+    const fs::path started = folder / "player.pid";
+    EXPECT_EXIT(
+        {
+            pid_t player = 0;
+            if (platform::StartProcess((folder / "StreamPlayer").string(), {"300"}, &player) != 0) std::_Exit(2);
+            std::ofstream(started) << player << std::flush;
+            endProcessWithin(0);
+            for (;;) pause();
+        },
+        ::testing::ExitedWithCode(0), "the client ends now");
+    unsetenv(kFolderVariable);
+
+    pid_t player = 0;
+    std::ifstream(started) >> player;
+    ASSERT_GT(player, 0) << "the client started its player";
+    EXPECT_TRUE(testbed::Eventually([&] { return !testbed::ProcessRuns(player); }))
+        << "the player the client started was asked to close";
+    if (testbed::ProcessRuns(player)) kill(player, SIGKILL);
+    fs::remove_all(folder);
 }
 
 }  // namespace
