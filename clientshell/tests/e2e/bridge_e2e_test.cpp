@@ -52,6 +52,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testbed::kDefaultUser;
+using testbed::kWhile;
 using testing_support::serveEventsUntil;
 
 // The bed's peers.
@@ -113,8 +114,8 @@ class BridgeEndToEndTest : public ::testing::Test {
     // close goes once it has; the user signs out and the machine stops.
     void endSession() {
         EXPECT_TRUE(serveEventsUntil(
-            [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
-        EXPECT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
+            [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, kWhile));
+        EXPECT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }));
         joinWorkers();
         coreLink().LogoutApp(APIWrapper::instance()->token().c_str());
         api->SetMachineFiller({});
@@ -192,8 +193,8 @@ TEST_F(BridgeEndToEndTest, ATileClickConnectsThroughCoreLinkUntilThePlayerStream
     // Two quick clicks: one connection.
     runThenSettle(page, QString::fromStdString("var t = document.getElementById('tile-" + tile.code +
                                                "'); t.click(); t.click();"));
-    ASSERT_TRUE(serveEventsUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
-    EXPECT_TRUE(serveEventsUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine.Handshakes() == 1; }, kWhile)) << "the player never came";
+    EXPECT_TRUE(serveEventsUntil([&] { return machine.SentFrames().size() >= 10; }, kWhile)) << "no stream";
     ASSERT_TRUE(serveEventsUntil([] { return !ConnProcess::getInstance()->connecting(); }));
     EXPECT_EQ(api->Connections(kDefaultUser).connectRequests, 1);
     EXPECT_EQ(questions_, std::vector<std::string>{"是否确认连接？"});
@@ -240,7 +241,7 @@ TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConne
     answering.start(20);
     const QString code = QString::fromStdString(tile.code);
     ASSERT_TRUE(
-        serveEventsUntil([&] { return SessionProduct::instance().serviceTable().contains(code); }, 30s))
+        serveEventsUntil([&] { return SessionProduct::instance().serviceTable().contains(code); }, kWhile))
         << "the home page never named its services";
 
     QTest::mouseClick(window.signInButton(), Qt::LeftButton);
@@ -249,7 +250,7 @@ TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConne
     QTest::keyClicks(login.accountEdit(), QString::fromLatin1(kDefaultUser));
     QTest::keyClicks(login.passwordEdit(), QString::fromLatin1(testbed::kDefaultPassword));
     QTest::mouseClick(login.loginButton(), Qt::LeftButton);
-    ASSERT_TRUE(serveEventsUntil([] { return CurrentUser::getInstance()->isLogin(); }, 20s))
+    ASSERT_TRUE(serveEventsUntil([] { return CurrentUser::getInstance()->isLogin(); }, kWhile))
         << "not signed in";
     OnConnGame* card = nullptr;
     ASSERT_TRUE(serveEventsUntil(
@@ -257,7 +258,7 @@ TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConne
             card = window.findChild<OnConnGame*>();
             return card && card->isVisible();
         },
-        20s))
+        kWhile))
         << "no return card";
     EXPECT_EQ(card->nameLabel()->text().toStdString(), tile.name);
     EXPECT_EQ(SessionProduct::instance().product().code, tile.code);
@@ -265,8 +266,8 @@ TEST_F(BridgeEndToEndTest, ASignInWithAMachineInUseBringsItsReturnCardWhichConne
     const int connections = api->Connections(kDefaultUser).connectRequests;
     const size_t handedBefore = api->Connections(kDefaultUser).handedOut.size();
     QTest::mouseClick(card->returnButton(), Qt::LeftButton);
-    ASSERT_TRUE(serveEventsUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
-    EXPECT_TRUE(serveEventsUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine.Handshakes() == 1; }, kWhile)) << "the player never came";
+    EXPECT_TRUE(serveEventsUntil([&] { return machine.SentFrames().size() >= 10; }, kWhile)) << "no stream";
     EXPECT_EQ(api->Connections(kDefaultUser).connectRequests, connections + 1);
     EXPECT_EQ(asked, std::vector<std::string>{"当前正在游戏中，是否继续使用服务?"});
     const std::vector<testbed::Machine> handedOut = api->Connections(kDefaultUser).handedOut;

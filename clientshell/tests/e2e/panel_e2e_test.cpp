@@ -42,6 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testbed::kDefaultUser;
+using testbed::kWhile;
 using testing_support::serveEventsUntil;
 
 constexpr char kProduct[] = "G1001";
@@ -81,20 +82,20 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
     api->AddUser(user);
 
     runDetached([] { connectWith(kProduct, ConnectSettings{}, false); });
-    ASSERT_TRUE(serveEventsUntil([&] { return machine.Handshakes() == 1; }, 30s)) << "the player never came";
-    ASSERT_TRUE(serveEventsUntil([&] { return machine.SentFrames().size() >= 10; }, 20s)) << "no stream";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine.Handshakes() == 1; }, kWhile)) << "the player never came";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine.SentFrames().size() >= 10; }, kWhile)) << "no stream";
 
     Floating_Panel* panel = Floating_Panel::getInstance();
     auto* online = panel->findChild<QLabel*>(QStringLiteral("OnlineTime"));
     ASSERT_NE(online, nullptr);
     panel->showPanel(kProduct);
-    ASSERT_TRUE(serveEventsUntil([&] { return online->text() == QLatin1String("01:02:04"); }, 10s))
+    ASSERT_TRUE(serveEventsUntil([&] { return online->text() == QLatin1String("01:02:04"); }))
         << "the service's figure, counted on: " << online->text().toStdString();
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("UsedMoney"))->text(), QString::fromUtf8("已经消费 7星贝"));
     EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("Balance"))->text(), QString::fromUtf8("星贝余额 93星贝"));
 
     // The player takes CoreLink's pipe a moment after it streams: its first sample says it has.
-    ASSERT_TRUE(serveEventsUntil([&] { return samples.load() > 0; }, 20s)) << "no statistics from the player";
+    ASSERT_TRUE(serveEventsUntil([&] { return samples.load() > 0; }, kWhile)) << "no statistics from the player";
 
     // The samples reach the chart of the real plug-in: the stream's download rate shows.
     ASSERT_NE(panel->chart(), nullptr);
@@ -109,8 +110,7 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
         [&] {
             return download->text().endsWith(QLatin1String("KB/s")) &&
                    download->text() != QLatin1String("0KB/s");
-        },
-        10s))
+        }))
         << download->text().toStdString();
     QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")), Qt::LeftButton);
     EXPECT_FALSE(panel->chart()->isVisible());
@@ -126,7 +126,7 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
     QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_切换画质")), Qt::LeftButton);
     QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("Quality_1")), Qt::LeftButton);
     QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("QualityApply")), Qt::LeftButton);
-    EXPECT_TRUE(serveEventsUntil([&] { return bitrateCommands() > before; }, 20s))
+    EXPECT_TRUE(serveEventsUntil([&] { return bitrateCommands() > before; }))
         << "no set-bitrate command of 20 Mbps reached the machine";
     EXPECT_EQ(popups, 0);
     EXPECT_EQ(SessionProduct::instance().bitrateMode(), 1);
@@ -139,8 +139,8 @@ TEST(PanelEndToEndTest, ThePanelOverALiveSessionShowsItsUseAndSendsTheQualityToT
 
     emit panel->SigHidePanel();
     EXPECT_TRUE(serveEventsUntil(
-        [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, 20s));
-    EXPECT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 15s));
+        [] { return coreLink().CloseServer(APIWrapper::instance()->token().c_str()) == 0; }, kWhile));
+    EXPECT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }));
     joinWorkers();
     ConnectHandlers::instance()->clear();
     EventHandlers::instance()->clear();
@@ -171,11 +171,11 @@ TEST(PanelEndToEndTest, TheChartShowsItsCloseButtonAboveItAndThePanelMovesOutFro
     ASSERT_NE(panel->chart(), nullptr);
     panel->show();
     panel->move(400, 200);  // where the chart will lie
-    ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); }, 5s));
+    ASSERT_TRUE(serveEventsUntil([&] { return panel->isVisible(); }));
     clickOnScreen(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")));
-    ASSERT_TRUE(serveEventsUntil([&] { return panel->chart()->isVisible(); }, 5s));
+    ASSERT_TRUE(serveEventsUntil([&] { return panel->chart()->isVisible(); }));
     const QRect chartArea(0, 0, netchart::kWindowWidth, netchart::kWindowHeight);
-    EXPECT_TRUE(serveEventsUntil([&] { return !panel->frameGeometry().intersects(chartArea); }, 5s))
+    EXPECT_TRUE(serveEventsUntil([&] { return !panel->frameGeometry().intersects(chartArea); }))
         << "the panel's title and time under the chart";
 
     const auto [chart, close] = chartWindows();
@@ -184,11 +184,11 @@ TEST(PanelEndToEndTest, TheChartShowsItsCloseButtonAboveItAndThePanelMovesOutFro
     EXPECT_TRUE(testing_support::shownWhole(close))
         << "the close button is under the chart: " << testing_support::shownShare(close);
     clickOnScreen(close);
-    EXPECT_TRUE(serveEventsUntil([&] { return !panel->chart()->isVisible() && !close->isVisible(); }, 5s));
+    EXPECT_TRUE(serveEventsUntil([&] { return !panel->chart()->isVisible() && !close->isVisible(); }));
 
     // Shown again, the button is again above the chart.
     clickOnScreen(panel->findChild<QWidget*>(QString::fromUtf8("Item_监测系统")));
-    ASSERT_TRUE(serveEventsUntil([&] { return panel->chart()->isVisible(); }, 5s));
+    ASSERT_TRUE(serveEventsUntil([&] { return panel->chart()->isVisible(); }));
     EXPECT_TRUE(testing_support::shownWhole(close)) << testing_support::shownShare(close);
     panel->chart()->setVisible(false);
     panel->hide();

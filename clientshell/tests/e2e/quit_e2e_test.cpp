@@ -93,7 +93,7 @@ TEST(QuitEndToEndTest, APlayerThatLinksWhileTheQuitWaitsForASlowRequestIsClosed)
     plan.statuses = {107};  // a machine at once
     api.SetConnectPlan(testbed::kDefaultUser, kProduct, plan);
     runDetached([] { connectWith(kProduct, ConnectSettings{}, false); });
-    ASSERT_TRUE(serveEventsUntil([&] { return Has(player(), "secret"); }, 60s)) << "the player was started";
+    ASSERT_TRUE(serveEventsUntil([&] { return Has(player(), "secret"); }, testbed::kWhile)) << "the player was started";
     EXPECT_EQ(testbed::RunningChildren("StreamPlayer").size(), 1u);
     joinWorkers();
 
@@ -102,24 +102,24 @@ TEST(QuitEndToEndTest, APlayerThatLinksWhileTheQuitWaitsForASlowRequestIsClosed)
         const char* text = nullptr;
         coreLink().GetLogoutTime(APIWrapper::instance()->token().c_str(), &text);
     });
-    ASSERT_TRUE(api.WaitForRequest(kSlowPath, 60s)) << "the job is under way";
+    ASSERT_TRUE(api.WaitForRequest(kSlowPath, testbed::kWhileWait)) << "the job is under way";
 
     bool ended = false;
     quitClient(false, [&ended] { ended = true; });
     ASSERT_TRUE(serveEventsUntil(
-        [] { return CoreLinkLog().find("commu server send failed ") != std::string::npos; }, 60s))
+        [] { return CoreLinkLog().find("commu server send failed ") != std::string::npos; }))
         << "the quit's close found no player on the pipes";
     std::ofstream{gate};
-    ASSERT_TRUE(serveEventsUntil([&] { return Has(player(), "heartbeat"); }, 60s))
+    ASSERT_TRUE(serveEventsUntil([&] { return Has(player(), "heartbeat"); }, testbed::kWhile))
         << "the player took the pipes while the quit waited";
     EXPECT_FALSE(ended);
 
     api.EndStalls();
-    ASSERT_TRUE(serveEventsUntil([&] { return ended; }, 60s)) << "the quit ended";
+    ASSERT_TRUE(serveEventsUntil([&] { return ended; }, testbed::kWhile)) << "the quit ended";
     const std::vector<std::string> record = player();
     EXPECT_TRUE(Has(record, "recv 13 0 0")) << "the player was told to close through the pipes";
     EXPECT_FALSE(Has(record, "disconnected")) << "rather than left streaming with its link gone";
-    EXPECT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }, 20s))
+    EXPECT_TRUE(serveEventsUntil([] { return testbed::RunningChildren("StreamPlayer").empty(); }))
         << "the player ended";
 
     api.ClearScripts();

@@ -40,6 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testbed::kDefaultUser;
+using testbed::kWhile;
 using testing_support::serveEventsUntil;
 
 constexpr char kProduct[] = "G1001";
@@ -122,9 +123,9 @@ TEST_F(SessionCommandsEndToEndTest, SleepTimerLeaveReturnAndLogOutOverALiveSessi
     answerAndRecord();
     OnConnGame card;
     QTest::mouseClick(card.returnButton(), Qt::LeftButton);
-    ASSERT_TRUE(serveEventsUntil([&] { return machine_.Handshakes() == 1; }, 30s)) << "the player never came";
-    ASSERT_TRUE(serveEventsUntil([&] { return machine_.SentFrames().size() >= 10; }, 20s)) << "no stream";
-    ASSERT_TRUE(serveEventsUntil([&] { return samples_.load() > 0; }, 20s))
+    ASSERT_TRUE(serveEventsUntil([&] { return machine_.Handshakes() == 1; }, kWhile)) << "the player never came";
+    ASSERT_TRUE(serveEventsUntil([&] { return machine_.SentFrames().size() >= 10; }, kWhile)) << "no stream";
+    ASSERT_TRUE(serveEventsUntil([&] { return samples_.load() > 0; }, kWhile))
         << "no statistics from the player";
 
     // "30分钟" from the panel's sleep page reaches the service for the machine.
@@ -135,7 +136,7 @@ TEST_F(SessionCommandsEndToEndTest, SleepTimerLeaveReturnAndLogOutOverALiveSessi
     ASSERT_NE(thirty, nullptr);
     QTest::mouseClick(thirty, Qt::LeftButton, Qt::NoModifier, QPoint(8, thirty->height() / 2));
     QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("SleepTimerApply")), Qt::LeftButton);
-    ASSERT_TRUE(serveEventsUntil([&] { return !bed->api.RequestsTo(kSetOffTimePath).empty(); }, 10s));
+    ASSERT_TRUE(serveEventsUntil([&] { return !bed->api.RequestsTo(kSetOffTimePath).empty(); }));
     const testbed::RecordedRequest timer = bed->api.RequestsTo(kSetOffTimePath).back();
     EXPECT_EQ(field(timer, "type"), "1");
     EXPECT_EQ(field(timer, "value"), "0");
@@ -145,17 +146,17 @@ TEST_F(SessionCommandsEndToEndTest, SleepTimerLeaveReturnAndLogOutOverALiveSessi
     testing_support::whenModalShows<BaseDlg>(
         [](BaseDlg* box) { QTest::mouseClick(box->firstButton(), Qt::LeftButton); });
     QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_离开桌面")), Qt::LeftButton);
-    EXPECT_TRUE(serveEventsUntil([] { return !playerRuns(); }, 15s)) << "the player still runs";
-    EXPECT_TRUE(serveEventsUntil([&] { return ran("show_return_game"); }, 10s));
+    EXPECT_TRUE(serveEventsUntil([] { return !playerRuns(); })) << "the player still runs";
+    EXPECT_TRUE(serveEventsUntil([&] { return ran("show_return_game"); }));
     EXPECT_FALSE(panel->isVisible());
 
     // "回到游戏": the player streams from the machine again.
     bed->api.SetConnectPlan(kDefaultUser, kProduct, plan);
     QTest::mouseClick(card.returnButton(), Qt::LeftButton);
-    ASSERT_TRUE(serveEventsUntil([&] { return machine_.Handshakes() == 2; }, 30s))
+    ASSERT_TRUE(serveEventsUntil([&] { return machine_.Handshakes() == 2; }, kWhile))
         << "the player did not come back";
     samples_ = 0;
-    ASSERT_TRUE(serveEventsUntil([&] { return samples_.load() > 0; }, 20s))
+    ASSERT_TRUE(serveEventsUntil([&] { return samples_.load() > 0; }, kWhile))
         << "no statistics from the player";
 
     // The card's "注销": the service logs the machine out and the player ends. (The test bed hands
@@ -169,8 +170,8 @@ TEST_F(SessionCommandsEndToEndTest, SleepTimerLeaveReturnAndLogOutOverALiveSessi
     const size_t logoutsBefore = bed->api.RequestsTo(kLogoutPath).size();
     QTest::mouseClick(logout, Qt::LeftButton);
     EXPECT_TRUE(
-        serveEventsUntil([&] { return bed->api.RequestsTo(kLogoutPath).size() > logoutsBefore; }, 20s));
-    EXPECT_TRUE(serveEventsUntil([] { return !playerRuns(); }, 15s)) << "the player still runs";
+        serveEventsUntil([&] { return bed->api.RequestsTo(kLogoutPath).size() > logoutsBefore; }));
+    EXPECT_TRUE(serveEventsUntil([] { return !playerRuns(); })) << "the player still runs";
     EXPECT_FALSE(ran("show_last_error"));
     EXPECT_FALSE(ran("popup_last_error"));
 }
@@ -185,7 +186,7 @@ TEST_F(SessionCommandsEndToEndTest, AQuitWhileTheServiceHoldsAPanelRequestLeaves
     ASSERT_FALSE(panel.isNull()) << "the main window's floating ball made its panel";
     panel->show();
     QTest::mouseClick(panel->findChild<QWidget*>(QString::fromUtf8("Item_定时关机")), Qt::LeftButton);
-    ASSERT_TRUE(serveEventsUntil([&] { return !bed->api.RequestsTo(kOffTimeListPath).empty(); }, 10s))
+    ASSERT_TRUE(serveEventsUntil([&] { return !bed->api.RequestsTo(kOffTimeListPath).empty(); }))
         << "the sleep page's query never reached the service";
 
     const size_t signOuts = bed->api.RequestsTo(kSignOutPath).size();
