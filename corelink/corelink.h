@@ -240,9 +240,22 @@ CORELINK_API int InitCoreLink2(const char* channelCode, int interfaceVersion, co
                                EventCallback eventCallback);
 
 /*
- * Stops the library: ends a player it started that has not taken its pipes yet (no close can
- * reach it any more), signs the user out when signed in, stops and joins every thread
- * CoreLink started and clears the session; the token is refused afterwards.
+ * Stops the library. First it ends the player of its latest launch, since the pipes go with the
+ * library and no close could reach that player afterwards: a player that has taken its pipes
+ * and was not told to close yet (by CloseServer, say) is sent the close through them, the write
+ * waiting at most 1 s for room on the pipe; a player told to close gets up to 5 s to end, the
+ * pipes still open; one still running then, one that has not taken its pipes, or one the close
+ * could not be written to, is ended by its process (SIGTERM, as closing its window does), and
+ * killed (SIGKILL) when it still runs 5 s later. Then it signs the user out when signed in (one
+ * request), closes the push channel, stops and joins every thread CoreLink started (a player a
+ * push event was starting meanwhile is ended as above) and clears the session; the token is
+ * refused afterwards.
+ * The call blocks until all this is done: with the default time-outs, a service that does not
+ * answer and a player that ends on nothing, up to about 25 s (11 s for the player, the
+ * deployment's transfer time-out of 5 s for the sign-out, up to 7 s for the push channel, about
+ * a second for the threads), and up to 11 s more when a push event was starting a player. A
+ * question the library is asking through the event callback on one of its threads holds the
+ * call until the callback has returned.
  * Returns 0, or -1 for a wrong token.
  */
 CORELINK_API int CloseCoreLink(const char* sessionToken);
