@@ -131,12 +131,12 @@ void PictureWorker::start(Job job) {
     // hold up every other download of the manager meanwhile. The size reaches that thread as a
     // message, after the request has started there: a body that arrives before this line runs
     // (this thread kept off the processor meanwhile) is read unchecked until the message does.
-    // Over a plain connection that may be never: the network thread reads a body without a
-    // length from such a socket for as long as the socket holds bytes, without turning to its
-    // messages, and this thread hears nothing of it meanwhile, so only the deadline below ends
-    // the download (Qt takes no size before the request starts). Only a new TLS connection
-    // closes that gap: the network thread waits for this one after the handshake, so the size
-    // is there first.
+    // Over a plain connection that may be never while the body keeps coming: the network thread
+    // reads such a socket for as long as it holds bytes without turning to its messages, and a
+    // chunked body without handing any of it on, so that only the deadline below ends the
+    // download, however much it took (Qt takes no size before the request starts). Only a new
+    // TLS connection closes that gap: the network thread waits for this one after the
+    // handshake, so the size is there first.
     reply->setReadBufferSize(kReadAheadBytes);
     // Qt takes a redirect as a new request of the network thread, which starts without the
     // size: the body the redirect leads to would be read there without bound. The new request
