@@ -31,7 +31,12 @@ int main(int argc, char* argv[]) {
     platform::InstanceLock::Outcome outcome = platform::InstanceLock::Outcome::Failed;
     int error = 0;
     const auto instance = platform::InstanceLock::Acquire("SingleInstanceIdentify", &outcome, &error);
-    if (outcome == platform::InstanceLock::Outcome::HeldElsewhere) return 0;
+    if (outcome == platform::InstanceLock::Outcome::HeldElsewhere) {
+        // The toolkit has loaded the display's GL driver by now, and unloads it with the
+        // application: what the driver keeps would then count as leaked, and fail this exit.
+        checkLeaksWhileLoaded();
+        return 0;
+    }
     if (!instance) qWarning("single-instance lock not taken (error %d): starting anyway", error);
 
     QCoreApplication::setApplicationName(QStringLiteral("OVClientShell"));

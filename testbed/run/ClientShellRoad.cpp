@@ -193,6 +193,10 @@ void ShowClientShell(testbed::WebApi& api, const testbed::VirtualDisplay& screen
     };
     Print("   ClientShell %s on virtual display %s, shots in %s\n", program.c_str(), screen.Name().c_str(),
                 shots.c_str());
+    for (const std::string& entry : environment(deployment)) {
+        if (entry.rfind("LIBGL_DRIVERS_PATH=", 0) == 0)
+            Print("   its GL driver behind the stand-in that keeps a block while loaded (%s)\n", entry.c_str());
+    }
 
     // The program's toolkit gives up at once on a display it cannot reach: wait until the desk
     // takes connections.

@@ -13,6 +13,7 @@
 #include "testbed/Desk.h"
 #include "testbed/Eventually.h"
 #include "testbed/RemoteMachine.h"
+#include "testbed/WaitStretch.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -315,6 +316,14 @@ std::vector<std::string> ScreenEnvironment(const std::string& display, const std
             values.end());
     }
     values.insert(values.end(), {"DISPLAY=" + display, "OV_DEPLOYMENT=" + deployment, "QT_QPA_PLATFORM=xcb"});
+#if defined(OV_TESTS_SANITIZED)
+    // The GL driver the toolkit loads keeps a block of its own on some processors and is
+    // unloaded with the application; behind the stand-in that keeps one on every processor,
+    // each exit of the front end shows whether the leak checker still passes it there.
+    const std::string keptBlockDriver = platform::ModuleDirectory(reinterpret_cast<const void*>(&ScreenEnvironment)) +
+                                        "/kept-block-dri";
+    if (fs::exists(keptBlockDriver + "/swrast_dri.so")) values.push_back("LIBGL_DRIVERS_PATH=" + keptBlockDriver);
+#endif
     return values;
 }
 
